@@ -1,0 +1,30 @@
+# Every third-party dependency is found here, once.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nng CONFIG REQUIRED)             # Debian's nng has no pkg-config file
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options system)
+find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+if(TARVOLINE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  # cpp-httplib must be used with its own compile definitions, or it links and then crashes.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(TARVOLINE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# The one place where the spdlog flavour is chosen: programs link the compiled library,
+# bundles (loaded into host processes) use the header-only form so their logger never
+# merges with a host's.
+add_library(zelk_spdlog INTERFACE)
+target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog fmt::fmt)
+add_library(zelk_spdlog_bundle INTERFACE)
+target_link_libraries(zelk_spdlog_bundle INTERFACE spdlog::spdlog_header_only fmt::fmt)

@@ -1,0 +1,133 @@
+#include "foundation/PlatformServices.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+const char* const kMakerFolder = "Tarvoline";
+
+std::string environmentPath(const char* name, bool secure = false)
+{
+    const char* value = secure ? secure_getenv(name) : std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool isAbsolute(const std::string& path)
+{
+    return !path.empty() && path[0] == '/';
+}
+
+std::string stripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// XDG base folder: the variable when it holds an absolute path, else HOME + fallback.
+std::string xdgBase(const char* variable, const char* homeRelative)
+{
+    std::string value = environmentPath(variable);
+    if (isAbsolute(value))
+        return value;
+    std::string home = homeDirectory();
+    if (home.empty())
+        return {};
+    return stripTrailingSlashes(home) + "/" + homeRelative;
+}
+
+// mkdir -p with 0700 for every level that has to be created.
+void createPrivateFolders(const std::string& path)
+{
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        size_t next = path.find('/', pos + 1);
+        partial = path.substr(0, next);
+        if (!partial.empty() && partial != "/")
+            ::mkdir(partial.c_str(), 0700);   // EEXIST is fine
+        pos = next;
+    }
+}
+
+}  // namespace
+
+std::string homeDirectory()
+{
+    std::string home = environmentPath("HOME");
+    if (isAbsolute(home))
+        return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd record {};
+    struct passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir)
+        return result->pw_dir;
+    return {};
+}
+
+std::string PlatformServices::directory(DirectoryKind kind, const std::string& subFolder) const
+{
+    std::string base;
+    bool create = false;
+    switch (kind) {
+    case DirectoryKind::SingleUserData:
+    case DirectoryKind::LogsBase:
+        base = xdgBase("XDG_DATA_HOME", ".local/share");
+        create = true;
+        break;
+    case DirectoryKind::SharedData: {
+        std::string shared = environmentPath("TARVOLINE_SHARED_DATA_DIR", true);
+        base = shared.empty() ? std::string("/opt") : shared;
+        break;
+    }
+    case DirectoryKind::Temporary: {
+        std::string tmp = environmentPath("TMPDIR");
+        base = isAbsolute(tmp) ? tmp : std::string("/tmp");
+        break;
+    }
+    case DirectoryKind::UserLibraryLogs:
+        base = xdgBase("XDG_STATE_HOME", ".local/state");
+        break;
+    default:
+        return {};
+    }
+    if (base.empty())
+        return {};
+
+    std::string folder = stripTrailingSlashes(base);
+    if (folder != "/")
+        folder += "/";
+    folder += kMakerFolder;
+    if (create)
+        createPrivateFolders(folder);
+
+    std::string sub = subFolder;
+    while (!sub.empty() && sub.back() == '/')
+        sub.pop_back();
+    if (!sub.empty())
+        folder += (sub.front() == '/' ? "" : "/") + sub;
+    return folder;
+}
+
+int PlatformServices::processId() const
+{
+    return static_cast<int>(::getpid());
+}
+
+PlatformServices& platformServices()
+{
+    // Created on first use and never destroyed: late users at exit still find it.
+    static PlatformServices* services = new PlatformServices();
+    return *services;
+}
+
+}  // namespace Tarvoline::Zelk

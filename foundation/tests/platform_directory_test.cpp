@@ -1,0 +1,61 @@
+#include "foundation/PlatformServices.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace Tarvoline::Zelk;
+
+TEST(PlatformDirectoryTest, FoldersByKind)
+{
+    TestSupport::TestEnvironment env;
+    PlatformServices& ps = platformServices();
+    const std::string maker = env.makerFolder();
+    EXPECT_EQ(ps.directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"), maker + "/Rirovivoza Vadedar");
+    EXPECT_EQ(ps.directory(DirectoryKind::LogsBase, ""), maker);
+    EXPECT_EQ(TestSupport::permissionBits(maker), 0700);
+    EXPECT_EQ(ps.directory(DirectoryKind::SharedData, "Tarvoline Runtime"),
+              env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime");
+    EXPECT_EQ(ps.directory(DirectoryKind::UserLibraryLogs, ""), env.stateHome() + "/Tarvoline");
+    EXPECT_EQ(ps.directory(static_cast<DirectoryKind>(5), "x"), "");
+    EXPECT_EQ(ps.directory(static_cast<DirectoryKind>(-1), "x"), "");
+
+    // A trailing separator in the base is not doubled, and nothing trails.
+    setenv("TMPDIR", (env.tmpDir() + "/").c_str(), 1);
+    EXPECT_EQ(ps.directory(DirectoryKind::Temporary, ""), env.tmpDir() + "/Tarvoline");
+    setenv("TMPDIR", "relative/path", 1);
+    EXPECT_EQ(ps.directory(DirectoryKind::Temporary, ""), "/tmp/Tarvoline");
+}
+
+TEST(PlatformDirectoryTest, FallsBackToHome)
+{
+    TestSupport::TestEnvironment env;
+    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_STATE_HOME", "not/absolute", 1);
+    unsetenv("TARVOLINE_SHARED_DATA_DIR");
+    PlatformServices& ps = platformServices();
+    EXPECT_EQ(ps.directory(DirectoryKind::SingleUserData, ""), env.home() + "/.local/share/Tarvoline");
+    EXPECT_EQ(ps.directory(DirectoryKind::UserLibraryLogs, "x"), env.home() + "/.local/state/Tarvoline/x");
+    EXPECT_EQ(ps.directory(DirectoryKind::SharedData, ""), "/opt/Tarvoline");
+    EXPECT_EQ(ps.processId(), static_cast<int>(getpid()));
+}
+
+TEST(TestEnvironmentTest, IsolatesAndRestores)
+{
+    const char* before = std::getenv("HOME");
+    std::string saved = before ? before : "";
+    std::string home;
+    {
+        TestSupport::TestEnvironment env;
+        home = env.home();
+        EXPECT_EQ(std::string(std::getenv("HOME")), home);
+        EXPECT_EQ(TestSupport::permissionBits(env.runtimeDir()), 0700);
+        TestSupport::ManualClock clock(100);
+        clock.advance(5);
+        EXPECT_EQ(clock.now(), 105);
+    }
+    EXPECT_EQ(TestSupport::permissionBits(home), -1);
+    EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), saved);
+}
