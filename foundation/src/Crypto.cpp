@@ -1,0 +1,36 @@
+#include "foundation/Crypto.h"
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+namespace Tarvoline::Zelk {
+
+ErrorCode OpenSslCryptoProvider::initialise()
+{
+    return {};
+}
+
+ErrorCode OpenSslCryptoProvider::shutdown()
+{
+    return {};
+}
+
+Sha256Digest OpenSslCryptoProvider::sha256(const std::string& data)
+{
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        spdlog::error("OpenSslCryptoProvider: SHA-256 digest failed");
+        digest.fill(0);
+    }
+    return digest;
+}
+
+CryptoProvider& cryptoProvider()
+{
+    static OpenSslCryptoProvider provider;
+    return provider;
+}
+
+}  // namespace Tarvoline::Zelk
