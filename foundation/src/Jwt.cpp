@@ -1,0 +1,164 @@
+#include "foundation/Jwt.h"
+
+#include "foundation/Encoding.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <limits>
+#include <memory>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+// Strict base64url without padding, as a JWT carries it.
+std::optional<std::string> decodeBase64UrlPart(const std::string& text)
+{
+    // The fill is added here; text that already carries fill (or any other character
+    // outside the alphabet) is refused by the strict decoder.
+    if (text.size() % 4 == 1 || text.find('%') != std::string::npos)
+        return std::nullopt;
+    std::string padded = text;
+    for (size_t i = text.size() % 4; i != 0 && i < 4; ++i)
+        padded += "%3d";
+    try {
+        return base64UrlDecode(padded, true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> decodeJsonObjectPart(const std::string& part, const char* name,
+                                                   std::string* error)
+{
+    auto bytes = decodeBase64UrlPart(part);
+    if (!bytes) {
+        if (error)
+            *error = std::string("JWT ") + name + " is not valid base64url";
+        return std::nullopt;
+    }
+    nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        if (error)
+            *error = std::string("JWT ") + name + " is not a JSON object";
+        return std::nullopt;
+    }
+    return value;
+}
+
+JwtVerifyResult failure(JwtFailureKind kind, std::string message)
+{
+    return JwtVerifyResult{kind, std::move(message)};
+}
+
+struct BioDeleter {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdContextDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+JwtVerifyResult verifySignature(const DecodedJwt& token, const std::string& publicKeyPem)
+{
+    std::unique_ptr<BIO, BioDeleter> bio(
+        BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    if (!bio)
+        return failure(JwtFailureKind::Other, "could not read the public key");
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key)
+        return failure(JwtFailureKind::Other, "the public key could not be loaded");
+    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+        return failure(JwtFailureKind::Other, "the public key is not an Ed25519 key");
+    if (token.signature.size() != 64)
+        return failure(JwtFailureKind::Signature, "the signature does not have 64 bytes");
+
+    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return failure(JwtFailureKind::Other, "the verification could not be set up");
+    int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(token.signature.data()),
+                                    token.signature.size(),
+                                    reinterpret_cast<const unsigned char*>(token.signingInput.data()),
+                                    token.signingInput.size());
+    if (verified != 1)
+        return failure(JwtFailureKind::Signature, "invalid signature");
+    return {};
+}
+
+// A time claim: absent (no value, no error), an integer in range, or an error text.
+std::optional<int64_t> readTimeClaim(const nlohmann::json& payload, const char* name, std::string& error)
+{
+    auto it = payload.find(name);
+    if (it == payload.end())
+        return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned())
+        return it->get<int64_t>();
+    if (it->is_number_unsigned() && it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(it->get<uint64_t>());
+    error = std::string("claim '") + name + "' is not an integer number of seconds";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DecodedJwt> decodeJwt(const std::string& token, std::string* error)
+{
+    auto firstDot = token.find('.');
+    auto secondDot = firstDot == std::string::npos ? std::string::npos : token.find('.', firstDot + 1);
+    if (secondDot == std::string::npos || token.find('.', secondDot + 1) != std::string::npos) {
+        if (error)
+            *error = "a JWT has exactly three parts";
+        return std::nullopt;
+    }
+    auto header = decodeJsonObjectPart(token.substr(0, firstDot), "header", error);
+    if (!header)
+        return std::nullopt;
+    auto payload = decodeJsonObjectPart(token.substr(firstDot + 1, secondDot - firstDot - 1), "payload", error);
+    if (!payload)
+        return std::nullopt;
+    auto signature = decodeBase64UrlPart(token.substr(secondDot + 1));
+    if (!signature) {
+        if (error)
+            *error = "JWT signature is not valid base64url";
+        return std::nullopt;
+    }
+    DecodedJwt decoded;
+    decoded.header = std::move(*header);
+    decoded.payload = std::move(*payload);
+    decoded.signingInput = token.substr(0, secondDot);
+    decoded.signature = std::move(*signature);
+    return decoded;
+}
+
+JwtVerifyResult EdDsaJwtVerifier::verify(const DecodedJwt& token, const std::string& publicKeyPem) const
+{
+    auto alg = token.header.find("alg");
+    if (alg == token.header.end() || !alg->is_string() || alg->get<std::string>() != "EdDSA")
+        return failure(JwtFailureKind::Claims, "wrong algorithm");
+
+    JwtVerifyResult signature = verifySignature(token, publicKeyPem);
+    if (!signature.ok())
+        return signature;
+
+    std::string error;
+    auto exp = readTimeClaim(token.payload, "exp", error);
+    auto nbf = readTimeClaim(token.payload, "nbf", error);
+    auto iat = readTimeClaim(token.payload, "iat", error);
+    if (!error.empty())
+        return failure(JwtFailureKind::Other, error);
+
+    const int64_t now = clock_.now();
+    // Compared without adding to the claims, so extreme claim values cannot overflow.
+    if (exp && now - leewaySeconds > *exp)
+        return failure(JwtFailureKind::Claims, "token expired");
+    if (nbf && now + leewaySeconds < *nbf)
+        return failure(JwtFailureKind::Claims, "token not yet valid");
+    if (iat && now + leewaySeconds < *iat)
+        return failure(JwtFailureKind::Claims, "token issued in the future");
+    return {};
+}
+
+}  // namespace Tarvoline::Zelk
