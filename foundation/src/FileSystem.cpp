@@ -1,0 +1,370 @@
+#include "foundation/FileSystem.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvoline::Zelk {
+
+namespace bfs = boost::filesystem;
+
+namespace {
+
+ErrorCode generalFailure(std::string message = {}, std::string detail = {})
+{
+    return makeZelkError(ZelkErrorCode::GeneralFailure, std::move(message), std::move(detail));
+}
+
+// The error number of the call that just failed; never 0, so a failure is never read as success.
+int lastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// Folder and last component of a path, split at the last "/".
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+const char kTempSuffix[] = ".tmp-";
+const size_t kTempRandomLength = 6;   // the "XXXXXX" of mkstemp
+
+// "." + name + ".tmp-" + six characters of mkstemp's alphabet.
+bool isTemporaryOf(const std::string& entry, const std::string& name)
+{
+    const std::string prefix = "." + name + kTempSuffix;
+    if (entry.size() != prefix.size() + kTempRandomLength || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < entry.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(entry[i]);
+        if (!std::isalnum(c))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporaries a killed writer of the same target left behind.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    int dirFd = ::dirfd(dir);
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryOf(entry->d_name, name))
+            continue;
+        struct stat info {};
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+int writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+int syncFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    int result = ::fsync(fd) == 0 ? 0 : lastError();
+    ::close(fd);
+    return result;
+}
+
+// Replaces the file at `path` with exactly these bytes, or leaves it as it was.
+// The bytes go into "." + name + ".tmp-XXXXXX" in the same folder (0600), are synced, and the
+// temporary is renamed over the target, so a reader or a crash sees either the old or the new
+// file, never a part of one. A symbolic link at the target is replaced by the new file, not
+// written through: the link's destination stays untouched.
+// Returns 0 or the error number of the call that failed (errno is left set to it as well).
+int writeAtomically(const std::string& path, const char* data, size_t size)
+{
+    std::string folder;
+    std::string name;
+    splitPath(path, folder, name);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return EISDIR;
+    }
+
+    std::string temporary = folder + "/." + name + kTempSuffix + std::string(kTempRandomLength, 'X');
+    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+
+    int error = writeAll(fd, data, size);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = lastError();
+    if (::close(fd) != 0 && error == 0)
+        error = lastError();
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = lastError();
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        errno = error;
+        return error;
+    }
+
+    removeStaleTemporaries(folder, name);
+    // Makes the rename itself durable. When this fails the new file is already in place, but
+    // it might not survive a power loss, so the write is still reported as failed.
+    error = syncFolder(folder);
+    errno = error;
+    return error;
+}
+
+ErrorCode createParentFolder(const FileSystem& fs, const std::string& path)
+{
+    std::string parent = fs.parentPath(path);
+    if (parent.empty() || fs.isDirectory(parent))
+        return {};
+    return fs.createDirectories(parent);
+}
+
+ErrorCode writeBytes(const FileSystem& fs, const std::string& path, const char* data, size_t size)
+{
+    ErrorCode created = createParentFolder(fs, path);
+    if (created.failed())
+        return created;
+    if (writeAtomically(path, data, size) != 0)
+        return generalFailure();
+    return {};
+}
+
+}  // namespace
+
+bool FileSystem::exists(const std::string& path) const
+{
+    boost::system::error_code ec;
+    bool result = bfs::exists(path, ec);
+    return !ec && result;
+}
+
+bool FileSystem::isDirectory(const std::string& path) const
+{
+    boost::system::error_code ec;
+    bool result = bfs::is_directory(path, ec);
+    return !ec && result;
+}
+
+bool FileSystem::isRegularFile(const std::string& path) const
+{
+    boost::system::error_code ec;
+    bool result = bfs::is_regular_file(path, ec);
+    return !ec && result;
+}
+
+ErrorCode FileSystem::listDirectory(const std::string& path, std::vector<std::string>& entries) const
+{
+    entries.clear();
+    boost::system::error_code ec;
+    bfs::file_status status = bfs::status(path, ec);
+    if (ec || !bfs::exists(status))
+        return makeGenericError(ENOENT);
+    if (!bfs::is_directory(status))
+        return makeGenericError(ENOTDIR);
+    bfs::directory_iterator it(path, ec);
+    for (; !ec && it != bfs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path().filename().string());
+    if (ec)
+        return generalFailure();
+    return {};
+}
+
+ErrorCode FileSystem::createDirectories(const std::string& path) const
+{
+    if (path.empty())
+        return generalFailure();
+    // Level by level, so that every folder made here gets 0700 (the suite only keeps the
+    // user's private data).
+    size_t end = 0;
+    while (end != std::string::npos) {
+        end = path.find('/', end + 1);
+        std::string level = path.substr(0, end);
+        if (level.empty() || level.back() == '/')
+            continue;
+        if (::mkdir(level.c_str(), 0700) == 0) {
+            ::chmod(level.c_str(), 0700);
+            continue;
+        }
+        if (errno != EEXIST || !isDirectory(level))
+            return generalFailure();
+    }
+    return {};
+}
+
+ErrorCode FileSystem::remove(const std::string& path) const
+{
+    boost::system::error_code ec;
+    bool removed = bfs::remove(path, ec);
+    if (ec)
+        return generalFailure();
+    if (!removed)
+        return makeGenericError(ENOENT);
+    return {};
+}
+
+ErrorCode FileSystem::remove(const std::string& path, bool recursive) const
+{
+    if (!recursive)
+        return remove(path);
+    boost::system::error_code ec;
+    boost::uintmax_t count = bfs::remove_all(path, ec);
+    if (ec)
+        return generalFailure();
+    if (count == 0)
+        return makeGenericError(ENOENT);
+    return {};
+}
+
+ErrorCode FileSystem::rename(const std::string& from, const std::string& to) const
+{
+    boost::system::error_code ec;
+    bfs::rename(from, to, ec);
+    if (ec)
+        return generalFailure();
+    return {};
+}
+
+std::string FileSystem::parentPath(const std::string& path) const
+{
+    return bfs::path(path).parent_path().string();
+}
+
+ErrorCode FileSystem::readFile(const std::string& path, std::vector<uint8_t>& bytes) const
+{
+    bytes.clear();
+    if (isDirectory(path))
+        return generalFailure();   // a folder opens as a stream but has no size to read
+    std::ifstream stream(path, std::ios::in | std::ios::binary);
+    if (!stream.is_open())
+        return makeGenericError(ENOENT);
+    stream.seekg(0, std::ios::end);
+    std::streamoff size = stream.tellg();
+    stream.seekg(0, std::ios::beg);
+    if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        stream.read(reinterpret_cast<char*>(bytes.data()), size);
+    }
+    if (!stream) {
+        bytes.clear();
+        return generalFailure();
+    }
+    return {};
+}
+
+ErrorCode FileSystem::writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const
+{
+    return writeBytes(*this, path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+ErrorCode FileSystem::writeTextFile(const std::string& path, const std::string& text) const
+{
+    return writeBytes(*this, path, text.data(), text.size());
+}
+
+ErrorCode FileSystem::readJson(const std::string& path, nlohmann::json& value) const
+{
+    value.clear();
+    if (!exists(path))
+        return makeGenericError(ENOENT);
+    std::ifstream stream(path);
+    if (!stream.is_open())
+        return generalFailure(path, std::strerror(lastError()));
+    try {
+        value = nlohmann::json::parse(stream);
+    } catch (const std::exception& e) {
+        return generalFailure(path, e.what());
+    }
+    return {};
+}
+
+ErrorCode FileSystem::writeJson(const nlohmann::json& value, const std::string& path) const
+{
+    // Serialised before anything is touched: text that is not valid UTF-8 throws here.
+    std::string text;
+    try {
+        text = value.dump(4, ' ', false);
+    } catch (const std::exception& e) {
+        return generalFailure(path, e.what());
+    }
+    text += '\n';
+
+    ErrorCode created = createParentFolder(*this, path);
+    if (created.failed())
+        return created;
+    int error = writeAtomically(path, text.data(), text.size());
+    if (error != 0)
+        return makeGenericError(error);
+    return {};
+}
+
+ErrorCode FileSystem::copy(const std::string& from, const std::string& to) const
+{
+    boost::system::error_code ec;
+    bfs::copy(from, to, bfs::copy_options::recursive, ec);
+    if (ec)
+        return generalFailure();
+    return {};
+}
+
+std::string FileSystem::joinPath(const std::vector<std::string>& components) const
+{
+    std::string path;
+    for (const std::string& component : components) {
+        if (component.empty())
+            continue;
+        if (component[0] != '/' && !path.empty() && path.back() != '/')
+            path += '/';
+        path += component;
+    }
+    return path;
+}
+
+FileSystem& fileSystem()
+{
+    static FileSystem instance;
+    return instance;
+}
+
+std::string joinPath(const FileSystem& fs, const std::string& base, const std::string& component)
+{
+    return fs.joinPath({base, component});
+}
+
+std::string joinPath(const FileSystem& fs, const std::string& base, const char* component)
+{
+    return fs.joinPath({base, component ? std::string(component) : std::string()});
+}
+
+}  // namespace Tarvoline::Zelk
