@@ -1,6 +1,10 @@
 #include "foundation/PlatformServices.h"
 
+#include "foundation/SystemInfo.h"
+#include "PlatformInternal.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,7 +17,16 @@ namespace {
 
 const char* const kMakerFolder = "Tarvoline";
 
-std::string environmentPath(const char* name, bool secure = false)
+std::string stripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::string environmentPath(const char* name, bool secure)
 {
     const char* value = secure ? secure_getenv(name) : std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -24,26 +37,17 @@ bool isAbsolute(const std::string& path)
     return !path.empty() && path[0] == '/';
 }
 
-std::string stripTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-// XDG base folder: the variable when it holds an absolute path, else HOME + fallback.
 std::string xdgBase(const char* variable, const char* homeRelative)
 {
     std::string value = environmentPath(variable);
     if (isAbsolute(value))
-        return value;
+        return stripTrailingSlashes(value);
     std::string home = homeDirectory();
     if (home.empty())
         return {};
     return stripTrailingSlashes(home) + "/" + homeRelative;
 }
 
-// mkdir -p with 0700 for every level that has to be created.
 void createPrivateFolders(const std::string& path)
 {
     std::string partial;
@@ -57,7 +61,26 @@ void createPrivateFolders(const std::string& path)
     }
 }
 
-}  // namespace
+std::string readLinkText(const std::string& path)
+{
+    std::vector<char> buffer(PATH_MAX);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0)
+            return {};
+        if (static_cast<size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(length));
+        buffer.resize(buffer.size() * 4);
+    }
+    return {};
+}
+
+void stripDeletedMark(std::string& path)
+{
+    static const std::string mark = " (deleted)";
+    if (path.size() > mark.size() && path.compare(path.size() - mark.size(), mark.size(), mark) == 0)
+        path.resize(path.size() - mark.size());
+}
 
 std::string homeDirectory()
 {
@@ -116,6 +139,26 @@ std::string PlatformServices::directory(DirectoryKind kind, const std::string& s
     if (!sub.empty())
         folder += (sub.front() == '/' ? "" : "/") + sub;
     return folder;
+}
+
+std::string PlatformServices::resourcePath() const
+{
+    std::string exe = readLinkText("/proc/self/exe");
+    stripDeletedMark(exe);
+    size_t slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+std::unique_ptr<SingleInstanceChecker> PlatformServices::createSingleInstanceChecker(const std::string& name) const
+{
+    return std::make_unique<SingleInstanceChecker>(instanceBundleId(name));
+}
+
+bool PlatformServices::isUserAdmin() const
+{
+    return isAdministrator(::getuid(), userName(::geteuid()), lookupGroupMembers);
 }
 
 int PlatformServices::processId() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace Tarvoline::Zelk {
@@ -12,11 +13,36 @@ enum class DirectoryKind : int {
     UserLibraryLogs = 4,  // $XDG_STATE_HOME (else ~/.local/state)
 };
 
+// Answers whether this process is the only running instance of its program for this user.
+// The first true answer takes an exclusive lock on "<run folder>/<bundle id>.lock" that is
+// held for the rest of the process's life (whatever happens to the checker object). Needs no
+// logging: usable as the very first thing a program does.
+class SingleInstanceChecker {
+public:
+    explicit SingleInstanceChecker(std::string bundleId);
+    virtual ~SingleInstanceChecker() = default;
+
+    // False when another live process holds the lock. True when this process holds it (now or
+    // from an earlier call), and also when no lock can be used at all (one line on stderr).
+    virtual bool isOnlyInstance();
+
+    const std::string& bundleId() const { return bundleId_; }
+
+private:
+    std::string bundleId_;
+};
+
 // The operating-system services the shared code needs, decided in one place.
 class PlatformServices {
 public:
     // base + "/Tarvoline" [+ "/" + subFolder]; "" for an unknown kind or when no base is known.
     virtual std::string directory(DirectoryKind kind, const std::string& subFolder) const;
+    // The folder of the running executable.
+    virtual std::string resourcePath() const;
+    // A checker for the program known by this name (see instanceBundleId).
+    virtual std::unique_ptr<SingleInstanceChecker> createSingleInstanceChecker(const std::string& name) const;
+    // Real uid 0, or the effective user is an explicit member of "sudo", "admin" or "wheel".
+    virtual bool isUserAdmin() const;
     virtual int processId() const;
 
     virtual ~PlatformServices() = default;
@@ -26,5 +52,25 @@ PlatformServices& platformServices();
 
 // The user's home folder: $HOME, else the password database.
 std::string homeDirectory();
+
+// Bundle identifiers of the suite's programs.
+extern const char* const kLicenseEngineBundleId;      // "com.tarvoline.TarvolineLicenseEngine"
+extern const char* const kActivationManagerBundleId;  // "com.tarvoline.TarvolineActivationManager"
+extern const char* const kDownloadAssistantBundleId;  // "net.tarvoline.evelmar.TarvolineDownloadAssistant"
+
+// "LicenseEngine" and "ActivationManager" give their bundle identifiers; any other name is
+// used with every character outside [A-Za-z0-9._-] removed.
+std::string instanceBundleId(const std::string& name);
+
+// The per-user folder of the instance locks: $XDG_RUNTIME_DIR/Tarvoline when that variable
+// is absolute, else $XDG_STATE_HOME/Tarvoline/run. With create, missing levels are made 0700
+// and a folder of ours that is wider than 0700 is narrowed. "" when it is missing (without
+// create), cannot be made, is not a folder, or belongs to another user.
+std::string instanceRunDirectory(bool create);
+
+// The pid of the live process that holds the instance lock of this bundle identifier (the
+// calling process included), or 0. Never trusts the pid written in the file: a lock that is
+// not held means "not running". Cheap enough for every pass of a polling loop.
+int findInstanceLockHolder(const std::string& bundleId);
 
 }  // namespace Tarvoline::Zelk
