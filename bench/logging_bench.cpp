@@ -1,0 +1,66 @@
+// Cost of logging through the default logger set up as the programs do (rotating file,
+// thread ids, every info line flushed at once).
+//   BM_InfoLine: lines per second (items_per_second, all threads together) and the 99th
+//   percentile of the time one line takes (p99_us), with 1 and 4 threads.
+//   BM_ScopedDurationLogger: one duration logger (its start and end lines).
+#include "foundation/Logging.h"
+#include "test-support/TestEnvironment.h"
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace Tarvoline::Zelk;
+
+namespace {
+
+double percentile(std::vector<double>& values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+}
+
+void BM_InfoLine(benchmark::State& state)
+{
+    std::vector<double> micros;
+    micros.reserve(1 << 20);
+    int64_t line = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        spdlog::info("LoggingBench: line {} of thread {}", line++, state.thread_index());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["p99_us"] = benchmark::Counter(percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_InfoLine)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_ScopedDurationLogger(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ScopedDurationLogger timer("LoggingBench block");
+    }
+}
+BENCHMARK(BM_ScopedDurationLogger);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TestSupport::TestEnvironment environment;   // the log files go to a temporary HOME
+    initLogging("Logging bench", false, true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    shutdownLogging();
+    return 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace spdlog {
+class logger;
+namespace sinks {
+class sink;
+}
+}  // namespace spdlog
+
+namespace Tarvoline::Zelk {
+
+// Makes a new default logger (empty name, level info, every record at info or above flushed
+// at once) with an optional colour console sink on stdout and the rotating file
+// "<logFolder>/<name>.txt" (10 older files kept, a new file at every start).
+void initLogging(const std::string& name, bool console, bool threadIds);
+
+// Adds the rotating file "<logFolder>/<logName>.txt" (at most 10 GiB, maxFiles older files)
+// to the logger, rotating once on opening. A file that cannot be opened is logged as
+// "Error creating log file {}, {}" and left out.
+void addRotatingLogFile(spdlog::logger& logger, const std::string& logName, int maxFiles, bool threadIds);
+
+// Adds a per-run file "<prefix>_<local time %Y%m%dT%H%M%S>_<pid>.txt" in folderOverride, or
+// when that is empty in logFolder/subFolder. Before it is created, the oldest regular files
+// of that folder whose names begin with the prefix are deleted until keep remain.
+void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, const std::string& subFolder,
+                           int keep, bool threadIds, const std::string& folderOverride);
+
+// ".../Tarvoline/Rirovivoza Vadedar/Logs" in the user's data folder.
+std::string logFolder();
+
+// "[%Y-%m-%d %T %z] [%l] [%t] %v" with thread ids, "[%Y-%m-%d %T %z] [%l] %v" without.
+void logPattern(spdlog::sinks::sink& sink, bool threadIds);
+
+// Logs "set log level to DEBUG", then lets debug records of the default logger through.
+void enableDebugLogLevel();
+// True when the default logger passes debug records.
+bool isDebugLogEnabled();
+
+// Flushes and closes every logger. A default logger without sinks stays behind, so a line
+// logged afterwards by a thread still running is dropped instead of crashing the program.
+void shutdownLogging();
+
+// Logs "<name> --- START" when made and "<name> --- END: duration <ms>ms" when it goes.
+class ScopedDurationLogger {
+public:
+    explicit ScopedDurationLogger(std::string name);
+    ~ScopedDurationLogger();
+    ScopedDurationLogger(const ScopedDurationLogger&) = delete;
+    ScopedDurationLogger& operator=(const ScopedDurationLogger&) = delete;
+
+private:
+    std::string name_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace Tarvoline::Zelk

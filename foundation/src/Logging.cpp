@@ -1,0 +1,214 @@
+#include "foundation/Logging.h"
+
+#include "foundation/FileSystem.h"
+#include "foundation/PlatformServices.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+constexpr size_t maxLogFileSize = size_t{10} << 30;   // 10 GiB
+
+const char* const patternWithThreadIds = "[%Y-%m-%d %T %z] [%l] [%t] %v";
+const char* const patternWithoutThreadIds = "[%Y-%m-%d %T %z] [%l] %v";
+
+// The default logger that shutdownLogging replaced. A thread may still be inside a call on
+// it, so it lives on until the next shutdown (or the end of the process).
+std::shared_ptr<spdlog::logger>& retiredDefaultLogger()
+{
+    static std::shared_ptr<spdlog::logger> logger;
+    return logger;
+}
+
+void createFolderIfMissing(const std::string& folder)
+{
+    // A failure shows when the file is opened.
+    if (!fileSystem().exists(folder))
+        fileSystem().createDirectories(folder);
+}
+
+std::string localTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%S", &local);
+    return buffer;
+}
+
+struct LogFileEntry {
+    std::string path;
+    timespec modified;
+};
+
+// Deletes the least recently modified regular files whose names begin with the prefix
+// until keep of them remain. Links, folders and other files are never touched.
+void pruneLogFiles(const std::string& folder, const std::string& prefix, int keep)
+{
+    std::vector<std::string> names;
+    const ErrorCode listed = fileSystem().listDirectory(folder, names);
+    if (listed.failed())
+        throw std::runtime_error(listed.toString());
+
+    std::vector<LogFileEntry> files;
+    for (const std::string& name : names) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = joinPath(fileSystem(), folder, name);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        files.push_back({path, info.st_mtim});
+    }
+    const size_t toKeep = static_cast<size_t>(std::max(keep, 0));
+    if (files.size() <= toKeep)
+        return;
+    std::sort(files.begin(), files.end(), [](const LogFileEntry& a, const LogFileEntry& b) {
+        if (a.modified.tv_sec != b.modified.tv_sec)
+            return a.modified.tv_sec < b.modified.tv_sec;
+        if (a.modified.tv_nsec != b.modified.tv_nsec)
+            return a.modified.tv_nsec < b.modified.tv_nsec;
+        return a.path < b.path;
+    });
+    for (size_t i = 0; i + toKeep < files.size(); ++i) {
+        const ErrorCode removed = fileSystem().remove(files[i].path);
+        if (removed.failed())
+            throw std::runtime_error(removed.toString());
+    }
+}
+
+// Logs the text as it is, without placeholder processing.
+void logVerbatim(const std::string& text)
+{
+    spdlog::default_logger_raw()->log(spdlog::level::info, spdlog::string_view_t(text));
+}
+
+void addFileSink(spdlog::logger& logger, const std::shared_ptr<spdlog::sinks::sink>& sink, bool threadIds)
+{
+    sink->set_level(spdlog::level::trace);
+    logPattern(*sink, threadIds);
+    logger.sinks().push_back(sink);
+}
+
+}  // namespace
+
+std::string logFolder()
+{
+    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::LogsBase, "Rirovivoza Vadedar"),
+                    "Logs");
+}
+
+void logPattern(spdlog::sinks::sink& sink, bool threadIds)
+{
+    sink.set_pattern(threadIds ? patternWithThreadIds : patternWithoutThreadIds);
+}
+
+void initLogging(const std::string& name, bool console, bool threadIds)
+{
+    auto logger = std::make_shared<spdlog::logger>("");
+    spdlog::set_default_logger(logger);
+    if (console)
+        logger->sinks().push_back(
+            std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+    addRotatingLogFile(*logger, name, 10, threadIds);
+    logger->set_level(spdlog::level::info);
+    spdlog::flush_on(spdlog::level::info);
+}
+
+void addRotatingLogFile(spdlog::logger& logger, const std::string& logName, int maxFiles, bool threadIds)
+{
+    const std::string folder = logFolder();
+    const std::string path = joinPath(fileSystem(), folder, logName + ".txt");
+    createFolderIfMissing(folder);
+    try {
+        addFileSink(logger,
+                    std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+                        path, maxLogFileSize, static_cast<size_t>(std::max(maxFiles, 0)), true),
+                    threadIds);
+    } catch (const std::exception& e) {
+        spdlog::error("Error creating log file {}, {}", e.what(), path);
+    }
+}
+
+void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, const std::string& subFolder,
+                           int keep, bool threadIds, const std::string& folderOverride)
+{
+    const std::string folder =
+        folderOverride.empty() ? joinPath(fileSystem(), logFolder(), subFolder) : folderOverride;
+    const std::string fileName =
+        prefix + "_" + localTimeStamp() + "_" + std::to_string(platformServices().processId()) + ".txt";
+    const std::string path = joinPath(fileSystem(), folder, fileName);
+    createFolderIfMissing(folder);
+    try {
+        pruneLogFiles(folder, prefix, keep);
+        addFileSink(logger, std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false), threadIds);
+    } catch (const std::exception& e) {
+        spdlog::error("Error creating log file {}, {}", e.what(), path);
+    }
+}
+
+void enableDebugLogLevel()
+{
+    spdlog::info("set log level to DEBUG");
+    spdlog::default_logger_raw()->set_level(spdlog::level::debug);
+}
+
+bool isDebugLogEnabled()
+{
+    const spdlog::logger* logger = spdlog::default_logger_raw();
+    return logger && logger->level() <= spdlog::level::debug;
+}
+
+void shutdownLogging()
+{
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+
+    // The library's own shutdown leaves no default logger at all, and a line logged later by a
+    // thread still running (an HTTP worker, an IPC callback) would then crash the program.
+    // Swap in a logger without sinks first, then let every other logger go.
+    std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+    auto silent = std::make_shared<spdlog::logger>("");
+    silent->set_level(spdlog::level::info);
+    spdlog::set_default_logger(silent);
+    retiredDefaultLogger() = std::move(previous);
+
+    std::vector<std::string> others;
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) {
+        if (logger != silent)
+            others.push_back(logger->name());
+    });
+    for (const std::string& name : others)
+        spdlog::drop(name);
+}
+
+ScopedDurationLogger::ScopedDurationLogger(std::string name)
+    : name_(std::move(name)), start_(std::chrono::steady_clock::now())
+{
+    logVerbatim(name_ + " --- START");
+}
+
+ScopedDurationLogger::~ScopedDurationLogger()
+{
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count() /
+        1000000;
+    char buffer[100];
+    std::snprintf(buffer, sizeof buffer, "%s --- END: duration %dms", name_.c_str(), static_cast<int>(elapsed));
+    logVerbatim(buffer);
+}
+
+}  // namespace Tarvoline::Zelk

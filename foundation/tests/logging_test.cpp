@@ -1,0 +1,340 @@
+#include "foundation/Logging.h"
+
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Tarvoline::Zelk;
+using TestSupport::TestEnvironment;
+using TestSupport::readFileText;
+using TestSupport::writeFileText;
+
+namespace {
+
+struct ProbeResult {
+    int exitCode = -1;
+    std::string output;   // standard output
+};
+
+// Runs the logging probe program as its own process.
+ProbeResult runProbe(const std::string& logName, bool console, bool threadIds, const std::string& message)
+{
+    const std::string program = std::string(ZELK_TEST_PROGRAM_DIR) + "/logging_probe";
+    std::vector<std::string> args = {program, logName, console ? "1" : "0", threadIds ? "1" : "0", message};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ProbeResult result;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<size_t>(count));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+std::set<std::string> entryNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+void setModificationTime(const std::string& path, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Makes a default logger that writes bare messages into a string stream.
+std::shared_ptr<spdlog::sinks::ostream_sink_mt> captureDefaultLogger(std::ostringstream& stream)
+{
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
+    sink->set_pattern("%v");
+    auto logger = std::make_shared<spdlog::logger>("", sink);
+    logger->set_level(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+    return sink;
+}
+
+const char* const datePart = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{2}:\d{2}\])";
+
+}  // namespace
+
+TEST(LoggingTest, LogFolderIsPrivateInTheUsersDataFolder)
+{
+    TestEnvironment env;
+    EXPECT_EQ(logFolder(), env.makerFolder() + "/Rirovivoza Vadedar/Logs");
+    ASSERT_EQ(runProbe("Dudever Aduriz", false, true, "hello").exitCode, 0);
+    EXPECT_EQ(TestSupport::permissionBits(logFolder()), 0700);
+    EXPECT_EQ(TestSupport::permissionBits(env.makerFolder() + "/Rirovivoza Vadedar"), 0700);
+}
+
+TEST(LoggingTest, EveryStartBeginsANewFileAndTenOlderOnesRemain)
+{
+    TestEnvironment env;
+    for (int run = 1; run <= 12; ++run)
+        ASSERT_EQ(runProbe("Dudever Aduriz", false, true, "run " + std::to_string(run)).exitCode, 0);
+
+    std::set<std::string> expected = {"Dudever Aduriz.txt"};
+    for (int index = 1; index <= 10; ++index)
+        expected.insert("Dudever Aduriz." + std::to_string(index) + ".txt");
+    EXPECT_EQ(entryNames(logFolder()), expected);
+
+    // The current file holds run 12, ".1.txt" the run before it, ".10.txt" run 2.
+    const std::pair<const char*, const char*> files[] = {
+        {"Dudever Aduriz.txt", "run 12"},
+        {"Dudever Aduriz.1.txt", "run 11"},
+        {"Dudever Aduriz.10.txt", "run 2"},
+    };
+    for (const auto& [file, message] : files) {
+        const auto fileLines = lines(readFileText(logFolder() + "/" + file));
+        ASSERT_EQ(fileLines.size(), 1u) << file;
+        EXPECT_TRUE(std::regex_search(fileLines[0], std::regex(std::string(" ") + message + "$"))) << fileLines[0];
+    }
+}
+
+TEST(LoggingTest, LinePatternWithAndWithoutThreadIds)
+{
+    TestEnvironment env;
+    const struct {
+        const char* logName;
+        bool threadIds;
+        std::string pattern;
+    } cases[] = {
+        {"With ids", true, std::string("^") + datePart + R"( \[info\] \[\d+\] a \{\} line$)"},
+        {"Without ids", false, std::string("^") + datePart + R"( \[info\] a \{\} line$)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(runProbe(c.logName, false, c.threadIds, "a {} line").exitCode, 0);
+        const auto fileLines = lines(readFileText(logFolder() + "/" + c.logName + ".txt"));
+        ASSERT_EQ(fileLines.size(), 1u) << c.logName;
+        EXPECT_TRUE(std::regex_match(fileLines[0], std::regex(c.pattern))) << fileLines[0];
+    }
+}
+
+TEST(LoggingTest, UnopenableLogFileIsReportedOnTheConsole)
+{
+    TestEnvironment env;
+    // The log folder's path is taken by a regular file.
+    const std::string parent = env.makerFolder() + "/Rirovivoza Vadedar";
+    boost::filesystem::create_directories(parent);
+    ASSERT_TRUE(writeFileText(parent + "/Logs", "not a folder"));
+
+    const ProbeResult result = runProbe("Dudever Aduriz", true, true, "still running");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("[error] Error creating log file "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(", " + parent + "/Logs/Dudever Aduriz.txt"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[info] still running"), std::string::npos) << result.output;
+    EXPECT_EQ(readFileText(parent + "/Logs"), "not a folder");
+}
+
+TEST(LoggingTest, PerRunFileKeepsTheNewestMatchingFiles)
+{
+    TestEnvironment env;
+    const std::string folder = env.home() + "/clients";
+    boost::filesystem::create_directories(folder);
+    const time_t base = 1'700'000'000;
+
+    // 15 files of the prefix; their names do not follow their age. "Host 1.0.5_..." begins
+    // with the prefix too, so it counts as the same host.
+    std::vector<std::string> oldest;
+    for (int i = 0; i < 15; ++i) {
+        const std::string name = (i % 4 == 0 ? "Host 1.0.5_" : "Host 1.0_") + std::to_string((i * 7) % 15) + ".txt";
+        ASSERT_TRUE(writeFileText(folder + "/" + name, "old"));
+        setModificationTime(folder + "/" + name, base + i);
+        if (i < 5)
+            oldest.push_back(name);
+    }
+    // Older still, but never deleted: other prefixes, a folder and a link.
+    ASSERT_TRUE(writeFileText(folder + "/Other 2.0_1.txt", "other"));
+    setModificationTime(folder + "/Other 2.0_1.txt", base - 100);
+    boost::filesystem::create_directory(folder + "/Host 1.0_folder");
+    setModificationTime(folder + "/Host 1.0_folder", base - 100);
+    ASSERT_EQ(::symlink((folder + "/Other 2.0_1.txt").c_str(), (folder + "/Host 1.0_link").c_str()), 0);
+    setModificationTime(folder + "/Host 1.0_link", base - 100);
+
+    std::set<std::string> expected = entryNames(folder);
+    for (const std::string& name : oldest)
+        expected.erase(name);
+
+    auto logger = std::make_shared<spdlog::logger>("client");
+    addTimestampedLogFile(*logger, "Host 1.0", "Clients", 10, false, folder);
+    ASSERT_EQ(logger->sinks().size(), 1u);
+    logger->info("first line");
+    logger->flush();
+
+    std::set<std::string> after = entryNames(folder);
+    std::string newFile;
+    for (const std::string& name : after)
+        if (!expected.count(name))
+            newFile = name;
+    EXPECT_TRUE(std::regex_match(newFile, std::regex(R"(Host 1\.0_\d{8}T\d{6}_)" + std::to_string(::getpid()) +
+                                                     R"(\.txt)")))
+        << newFile;
+    after.erase(newFile);
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(std::regex_match(readFileText(folder + "/" + newFile),
+                                 std::regex(std::string("^") + datePart + R"( \[info\] first line\n$)")))
+        << readFileText(folder + "/" + newFile);
+}
+
+TEST(LoggingTest, PerRunFileGoesToTheSubFolderOfTheLogFolder)
+{
+    TestEnvironment env;
+    auto logger = std::make_shared<spdlog::logger>("client");
+    addTimestampedLogFile(*logger, "Host 2.1", "Clients", 10, true, "");
+    logger->info("hello");
+    logger->flush();
+
+    const std::string folder = logFolder() + "/Clients";
+    EXPECT_EQ(TestSupport::permissionBits(folder), 0700);
+    const auto names = entryNames(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(readFileText(folder + "/" + *names.begin()),
+                                 std::regex(std::string("^") + datePart + R"( \[info\] \[\d+\] hello\n$)")));
+}
+
+TEST(LoggingTest, PerRunFileInAnUnusableFolderIsReported)
+{
+    TestEnvironment env;
+    std::ostringstream captured;
+    captureDefaultLogger(captured);
+    const std::string notAFolder = env.home() + "/file";
+    ASSERT_TRUE(writeFileText(notAFolder, "x"));
+
+    auto logger = std::make_shared<spdlog::logger>("client");
+    addTimestampedLogFile(*logger, "Host", "Clients", 10, false, notAFolder);
+    EXPECT_TRUE(logger->sinks().empty());
+    EXPECT_EQ(captured.str().rfind("Error creating log file ", 0), 0u) << captured.str();
+    EXPECT_NE(captured.str().find(", " + notAFolder + "/Host_"), std::string::npos) << captured.str();
+    EXPECT_EQ(readFileText(notAFolder), "x");
+}
+
+TEST(LoggingTest, ScopedDurationLogger)
+{
+    std::ostringstream captured;
+    captureDefaultLogger(captured);
+    {
+        ScopedDurationLogger timer("Load {}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    auto logged = lines(captured.str());
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "Load {} --- START");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(logged[1], match, std::regex(R"(Load \{\} --- END: duration (\d+)ms)")))
+        << logged[1];
+    EXPECT_GE(std::stoi(match[1]), 30);
+    EXPECT_LT(std::stoi(match[1]), 30000);
+
+    // The end line is cut to 99 characters.
+    captured.str("");
+    const std::string longName(120, 'n');
+    { ScopedDurationLogger timer(longName); }
+    logged = lines(captured.str());
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], longName + " --- START");
+    EXPECT_EQ(logged[1], longName.substr(0, 99));
+
+    // Nothing when info records are held back.
+    captured.str("");
+    spdlog::default_logger()->set_level(spdlog::level::warn);
+    { ScopedDurationLogger timer("quiet"); }
+    EXPECT_EQ(captured.str(), "");
+}
+
+TEST(LoggingTest, DebugLevelSwitch)
+{
+    TestEnvironment env;
+    initLogging("Debug switch", false, false);
+    EXPECT_FALSE(isDebugLogEnabled());
+    spdlog::debug("hidden");
+    enableDebugLogLevel();
+    EXPECT_TRUE(isDebugLogEnabled());
+    spdlog::debug("shown");
+    spdlog::default_logger()->flush();   // only info and above are flushed at once
+
+    const auto fileLines = lines(readFileText(logFolder() + "/Debug switch.txt"));
+    ASSERT_EQ(fileLines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(fileLines[0], std::regex(std::string(datePart) + R"( \[info\] set log level to DEBUG)")));
+    EXPECT_TRUE(std::regex_match(fileLines[1], std::regex(std::string(datePart) + R"( \[debug\] shown)")));
+
+    shutdownLogging();
+    EXPECT_FALSE(isDebugLogEnabled());
+}
+
+TEST(LoggingTest, LateLinesFromAnotherThreadAfterShutdownAreDropped)
+{
+    TestEnvironment env;
+    initLogging("Late lines", false, true);
+    const std::string path = logFolder() + "/Late lines.txt";
+
+    std::atomic<int> phase{0};   // 0 before shutdown, 1 after it, 2 stop
+    std::atomic<int> afterShutdown{0};
+    std::thread worker([&] {
+        while (phase.load() != 2) {
+            if (phase.load() == 0) {
+                spdlog::info("before shutdown");
+            } else {
+                spdlog::info("after shutdown");
+                ScopedDurationLogger timer("late block");
+                ++afterShutdown;
+            }
+        }
+    });
+    while (readFileText(path).find("before shutdown") == std::string::npos)
+        std::this_thread::yield();
+    shutdownLogging();
+    phase = 1;
+    while (afterShutdown.load() < 1000)
+        std::this_thread::yield();
+    phase = 2;
+    worker.join();
+
+    const std::string text = readFileText(path);
+    EXPECT_NE(text.find("before shutdown"), std::string::npos);
+    EXPECT_EQ(text.find("after shutdown"), std::string::npos);
+    EXPECT_EQ(text.find("late block"), std::string::npos);
+}
