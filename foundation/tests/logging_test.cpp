@@ -7,9 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cctype>
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -98,7 +98,36 @@ std::shared_ptr<spdlog::sinks::ostream_sink_mt> captureDefaultLogger(std::ostrin
     return sink;
 }
 
-const char* const datePart = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{2}:\d{2}\])";
+// True when the text has the shape: "#" stands for one digit, "~" for one or more digits,
+// "%" for "+" or "-"; every other character stands for itself.
+bool hasShape(const std::string& text, const std::string& shape)
+{
+    size_t t = 0;
+    for (char s : shape) {
+        if (s == '#' || s == '~') {
+            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t])))
+                return false;
+            ++t;
+            while (s == '~' && t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])))
+                ++t;
+        } else if (s == '%') {
+            if (t >= text.size() || (text[t] != '+' && text[t] != '-'))
+                return false;
+            ++t;
+        } else if (t >= text.size() || text[t++] != s) {
+            return false;
+        }
+    }
+    return t == text.size();
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Date, time and UTC offset at the start of a file line.
+const std::string datePart = "[####-##-## ##:##:## %##:##]";
 
 }  // namespace
 
@@ -131,7 +160,7 @@ TEST(LoggingTest, EveryStartBeginsANewFileAndTenOlderOnesRemain)
     for (const auto& [file, message] : files) {
         const auto fileLines = lines(readFileText(logFolder() + "/" + file));
         ASSERT_EQ(fileLines.size(), 1u) << file;
-        EXPECT_TRUE(std::regex_search(fileLines[0], std::regex(std::string(" ") + message + "$"))) << fileLines[0];
+        EXPECT_TRUE(endsWith(fileLines[0], std::string("] ") + message)) << fileLines[0];
     }
 }
 
@@ -143,14 +172,14 @@ TEST(LoggingTest, LinePatternWithAndWithoutThreadIds)
         bool threadIds;
         std::string pattern;
     } cases[] = {
-        {"With ids", true, std::string("^") + datePart + R"( \[info\] \[\d+\] a \{\} line$)"},
-        {"Without ids", false, std::string("^") + datePart + R"( \[info\] a \{\} line$)"},
+        {"With ids", true, datePart + " [info] [~] a {} line"},
+        {"Without ids", false, datePart + " [info] a {} line"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(runProbe(c.logName, false, c.threadIds, "a {} line").exitCode, 0);
         const auto fileLines = lines(readFileText(logFolder() + "/" + c.logName + ".txt"));
         ASSERT_EQ(fileLines.size(), 1u) << c.logName;
-        EXPECT_TRUE(std::regex_match(fileLines[0], std::regex(c.pattern))) << fileLines[0];
+        EXPECT_TRUE(hasShape(fileLines[0], c.pattern)) << fileLines[0];
     }
 }
 
@@ -210,13 +239,10 @@ TEST(LoggingTest, PerRunFileKeepsTheNewestMatchingFiles)
     for (const std::string& name : after)
         if (!expected.count(name))
             newFile = name;
-    EXPECT_TRUE(std::regex_match(newFile, std::regex(R"(Host 1\.0_\d{8}T\d{6}_)" + std::to_string(::getpid()) +
-                                                     R"(\.txt)")))
-        << newFile;
+    EXPECT_TRUE(hasShape(newFile, "Host 1.0_########T######_" + std::to_string(::getpid()) + ".txt")) << newFile;
     after.erase(newFile);
     EXPECT_EQ(after, expected);
-    EXPECT_TRUE(std::regex_match(readFileText(folder + "/" + newFile),
-                                 std::regex(std::string("^") + datePart + R"( \[info\] first line\n$)")))
+    EXPECT_TRUE(hasShape(readFileText(folder + "/" + newFile), datePart + " [info] first line\n"))
         << readFileText(folder + "/" + newFile);
 }
 
@@ -232,8 +258,7 @@ TEST(LoggingTest, PerRunFileGoesToTheSubFolderOfTheLogFolder)
     EXPECT_EQ(TestSupport::permissionBits(folder), 0700);
     const auto names = entryNames(folder);
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(readFileText(folder + "/" + *names.begin()),
-                                 std::regex(std::string("^") + datePart + R"( \[info\] \[\d+\] hello\n$)")));
+    EXPECT_TRUE(hasShape(readFileText(folder + "/" + *names.begin()), datePart + " [info] [~] hello\n"));
 }
 
 TEST(LoggingTest, PerRunFileInAnUnusableFolderIsReported)
@@ -263,11 +288,11 @@ TEST(LoggingTest, ScopedDurationLogger)
     auto logged = lines(captured.str());
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], "Load {} --- START");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(logged[1], match, std::regex(R"(Load \{\} --- END: duration (\d+)ms)")))
-        << logged[1];
-    EXPECT_GE(std::stoi(match[1]), 30);
-    EXPECT_LT(std::stoi(match[1]), 30000);
+    const std::string endStart = "Load {} --- END: duration ";
+    ASSERT_TRUE(hasShape(logged[1], endStart + "~ms")) << logged[1];
+    const int milliseconds = std::stoi(logged[1].substr(endStart.size()));
+    EXPECT_GE(milliseconds, 30);
+    EXPECT_LT(milliseconds, 30000);
 
     // The end line is cut to 99 characters.
     captured.str("");
@@ -298,8 +323,8 @@ TEST(LoggingTest, DebugLevelSwitch)
 
     const auto fileLines = lines(readFileText(logFolder() + "/Debug switch.txt"));
     ASSERT_EQ(fileLines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(fileLines[0], std::regex(std::string(datePart) + R"( \[info\] set log level to DEBUG)")));
-    EXPECT_TRUE(std::regex_match(fileLines[1], std::regex(std::string(datePart) + R"( \[debug\] shown)")));
+    EXPECT_TRUE(hasShape(fileLines[0], datePart + " [info] set log level to DEBUG")) << fileLines[0];
+    EXPECT_TRUE(hasShape(fileLines[1], datePart + " [debug] shown")) << fileLines[1];
 
     shutdownLogging();
     EXPECT_FALSE(isDebugLogEnabled());
