@@ -1,0 +1,85 @@
+#pragma once
+
+#include "foundation/ErrorCode.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+// What the desktop application is asked to show. The desktop application fills the same record
+// from its own command line; the launcher ignores redirectUri.
+struct GuiLaunchOptions {
+    std::optional<std::string> redirectUri;
+    bool fromLicenseEngine = false;
+    bool showNoInternetError = false;
+    bool wait = false;
+    bool enableQmlDebugger = false;
+    bool waitForQmlDebugger = false;
+    bool showShutdownRequest = false;
+    bool showMinVersionWarning = false;
+};
+
+// Finds and starts the suite's programs and opens web addresses in the user's browser.
+// Started programs are detached: a session of their own, no inherited descriptors above 2,
+// default signal handling with nothing blocked; each child is reaped by a thread of its own,
+// so no zombie stays behind in the launching process.
+class ApplicationLauncher {
+public:
+    virtual ~ApplicationLauncher() = default;
+
+    // Starts the engine unless one runs. Success: idSuffix = "_<pid>" of the engine that holds
+    // the engine's instance lock (the running one, or the one started now).
+    virtual ErrorCode launchLicenseEngine(std::string& idSuffix);
+    virtual ErrorCode launchActivationManager(const GuiLaunchOptions& options);
+    // Only "http://" and "https://" addresses are opened (through xdg-open, not waited for).
+    virtual ErrorCode openUrl(const std::string& url);
+    virtual bool isDownloadAssistantInstalled();
+    virtual bool isDownloadAssistantRunning();
+    virtual ErrorCode launchDownloadAssistant();
+    // The instance-lock probe: true with idSuffix = "_<pid>" of the live engine, else false and "".
+    virtual bool isLicenseEngineRunning(std::string& idSuffix);
+
+    void initialise() {}
+};
+
+// "_" + the decimal pid.
+std::string formatProcessIdSuffix(int pid);
+
+// The engine's program: directory(SharedData, "Rirovivoza Vadedar") + "/Tarvoline Dudever Aduriz".
+std::string licenseEnginePath();
+
+// Starts the program (an absolute path) detached with these arguments (empty ones skipped).
+// Success: idSuffix = "_<pid>" of the child. Failure: {errorCode, "", "launchApplicationAtURL failed"}.
+// The activate flag has no meaning here; it is kept for the callers' sake.
+ErrorCode launchApplicationAtUrl(const std::string& program, ZelkErrorCode errorCode, bool activate,
+                                 const std::vector<std::string>& arguments, std::string& idSuffix);
+
+// Resolves the bundle identifier through its desktop entry and starts its program with the
+// entry's arguments followed by these. No usable entry: {errorCode, "", "launchProcessWithBundleID failed"}.
+ErrorCode launchProcessWithBundleID(const std::string& bundleId, ZelkErrorCode errorCode,
+                                    const std::vector<std::string>& arguments);
+
+// The desktop application's arguments for these options.
+std::vector<std::string> buildGuiArguments(const GuiLaunchOptions& options);
+
+// The instance-lock probe for a bundle identifier: true with "_<pid>", else false and "".
+bool findRunningApplication(const std::string& bundleId, std::string& idSuffix);
+
+// A desktop entry's command: the program (absolute, executable) and its own arguments.
+struct DesktopEntryCommand {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+// "<bundle id>.desktop" in $XDG_DATA_HOME/applications, then in each $XDG_DATA_DIRS entry
+// + "/applications"; the first file found decides. No value when there is none, when it is
+// Hidden, or when its Exec gives no executable program.
+std::optional<DesktopEntryCommand> findDesktopEntry(const std::string& bundleId);
+
+// An Exec value split by the desktop-entry quoting rules, field codes dropped and "%%" made
+// "%". No value when the quoting is broken or a field code is unknown.
+std::optional<std::vector<std::string>> splitDesktopExec(const std::string& exec);
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,221 @@
+#include "foundation/ProcessChecks.h"
+
+#include "PlatformInternal.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)
+{
+    if (lowerSuffix.size() > text.size())
+        return false;
+    size_t offset = text.size() - lowerSuffix.size();
+    for (size_t i = 0; i < lowerSuffix.size(); ++i) {
+        if (lowerAscii(text[offset + i]) != lowerSuffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Calls visit(pid text) for every process in /proc; stops when visit returns false.
+// False when /proc cannot be read at all.
+template <typename Visit>
+bool forEachProcess(Visit visit)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    while (struct dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9' || std::strspn(name, "0123456789") != std::strlen(name))
+            continue;
+        if (!visit(std::string(name)))
+            break;
+    }
+    ::closedir(proc);
+    return true;
+}
+
+// The whole of a /proc text file, "" when it cannot be read.
+std::string readProcFile(const std::string& path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[16384];
+    while (true) {
+        ssize_t count = ::read(fd, chunk, sizeof(chunk));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string executableOf(const std::string& pid)
+{
+    std::string exe = readLinkText("/proc/" + pid + "/exe");
+    stripDeletedMark(exe);
+    return exe;
+}
+
+// The basename of the executable, else the command name, else "unknown"; ";" becomes ","
+// because lists of names travel ";"-joined.
+std::string processName(const std::string& pid)
+{
+    std::string name = executableOf(pid);
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (name.empty()) {
+        name = readProcFile("/proc/" + pid + "/comm");
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+            name.pop_back();
+    }
+    if (name.empty())
+        name = "unknown";
+    for (char& c : name) {
+        if (c == ';')
+            c = ',';
+    }
+    return name;
+}
+
+// The distinct paths in a maps text that end with the query.
+size_t countMappedMatches(const std::string& maps, const std::string& lowerQuery)
+{
+    std::set<std::string> matches;
+    size_t lineStart = 0;
+    while (lineStart < maps.size()) {
+        size_t lineEnd = maps.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = maps.size();
+        // address perms offset device inode [path]: the path starts after the fifth field.
+        size_t pos = lineStart;
+        for (int field = 0; field < 5 && pos < lineEnd; ++field) {
+            while (pos < lineEnd && maps[pos] != ' ')
+                ++pos;
+            while (pos < lineEnd && maps[pos] == ' ')
+                ++pos;
+        }
+        if (pos < lineEnd && maps[pos] == '/') {
+            std::string path = maps.substr(pos, lineEnd - pos);
+            stripDeletedMark(path);
+            if (endsWithIgnoringCase(path, lowerQuery))
+                matches.insert(path);
+        }
+        lineStart = lineEnd + 1;
+    }
+    return matches.size();
+}
+
+size_t countDescriptorMatches(const std::string& pid, const std::string& lowerQuery)
+{
+    std::string folder = "/proc/" + pid + "/fd";
+    DIR* fds = ::opendir(folder.c_str());
+    if (!fds)
+        return 0;
+    size_t count = 0;
+    while (struct dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string target = readLinkText(folder + "/" + entry->d_name);
+        if (target.empty() || target[0] != '/')
+            continue;   // sockets, pipes, anonymous files
+        stripDeletedMark(target);
+        if (endsWithIgnoringCase(target, lowerQuery))
+            ++count;
+    }
+    ::closedir(fds);
+    return count;
+}
+
+}  // namespace
+
+bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* names)
+{
+    if (path.empty())
+        return false;
+    std::string lowerQuery;
+    for (char c : path)
+        lowerQuery += lowerAscii(c);
+
+    bool found = false;
+    bool readable = forEachProcess([&](const std::string& pid) {
+        size_t count = countMappedMatches(readProcFile("/proc/" + pid + "/maps"), lowerQuery) +
+                       countDescriptorMatches(pid, lowerQuery);
+        if (count == 0)
+            return true;
+        found = true;
+        if (!names)
+            return false;
+        names->insert(names->end(), count, processName(pid));
+        return true;
+    });
+    if (!readable) {
+        spdlog::error("ProcessChecks: cannot read /proc ({}); counting '{}' as in use", std::strerror(errno), path);
+        if (names)
+            names->push_back("unknown");
+        return true;
+    }
+    return found;
+}
+
+bool isProcessRunning(const std::string& executableSuffix)
+{
+    bool running = false;
+    bool readable = forEachProcess([&](const std::string& pid) {
+        std::string exe = executableOf(pid);   // zombies and kernel threads have none
+        running = !exe.empty() && endsWith(exe, executableSuffix);
+        return !running;
+    });
+    if (!readable)
+        spdlog::error("ProcessChecks: cannot read /proc ({})", std::strerror(errno));
+    return running;
+}
+
+bool isUserProcessRunningExecutable(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (path.empty() || !::realpath(path.c_str(), resolved))
+        return false;
+    const std::string target = resolved;
+    bool running = false;
+    forEachProcess([&](const std::string& pid) {
+        struct stat info {};
+        if (::stat(("/proc/" + pid).c_str(), &info) != 0 || info.st_uid != ::geteuid())
+            return true;
+        running = executableOf(pid) == target;
+        return !running;
+    });
+    return running;
+}
+
+}  // namespace Tarvoline::Zelk
