@@ -4,13 +4,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool endsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)
+bool endsWithIgnoringCase(std::string_view text, const std::string& lowerSuffix)
 {
     if (lowerSuffix.size() > text.size())
         return false;
@@ -33,6 +34,14 @@ bool endsWithIgnoringCase(const std::string& text, const std::string& lowerSuffi
             return false;
     }
     return true;
+}
+
+std::string_view withoutDeletedMark(std::string_view path)
+{
+    static constexpr std::string_view mark = " (deleted)";
+    if (path.size() > mark.size() && path.substr(path.size() - mark.size()) == mark)
+        path.remove_suffix(mark.size());
+    return path;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix)
@@ -59,23 +68,32 @@ bool forEachProcess(Visit visit)
     return true;
 }
 
-// The whole of a /proc text file, "" when it cannot be read.
-std::string readProcFile(const std::string& path)
+// Reads a whole /proc text file into text (reusing its storage); "" when it cannot be read.
+void readProcFile(const std::string& path, std::string& text)
 {
-    std::string text;
+    text.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return text;
-    char chunk[16384];
+        return;
+    size_t used = 0;
     while (true) {
-        ssize_t count = ::read(fd, chunk, sizeof(chunk));
+        if (text.size() < used + 16384)
+            text.resize(used + 65536);
+        ssize_t count = ::read(fd, &text[used], text.size() - used);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             break;
-        text.append(chunk, static_cast<size_t>(count));
+        used += static_cast<size_t>(count);
     }
+    text.resize(used);
     ::close(fd);
+}
+
+std::string readProcFile(const std::string& path)
+{
+    std::string text;
+    readProcFile(path, text);
     return text;
 }
 
@@ -108,14 +126,14 @@ std::string processName(const std::string& pid)
     return name;
 }
 
-// The distinct paths in a maps text that end with the query.
-size_t countMappedMatches(const std::string& maps, const std::string& lowerQuery)
+// The number of distinct mapped paths in a maps text that end with the query.
+size_t countMappedMatches(std::string_view maps, const std::string& lowerQuery)
 {
-    std::set<std::string> matches;
+    std::vector<std::string_view> matches;
     size_t lineStart = 0;
     while (lineStart < maps.size()) {
         size_t lineEnd = maps.find('\n', lineStart);
-        if (lineEnd == std::string::npos)
+        if (lineEnd == std::string_view::npos)
             lineEnd = maps.size();
         // address perms offset device inode [path]: the path starts after the fifth field.
         size_t pos = lineStart;
@@ -126,10 +144,10 @@ size_t countMappedMatches(const std::string& maps, const std::string& lowerQuery
                 ++pos;
         }
         if (pos < lineEnd && maps[pos] == '/') {
-            std::string path = maps.substr(pos, lineEnd - pos);
-            stripDeletedMark(path);
-            if (endsWithIgnoringCase(path, lowerQuery))
-                matches.insert(path);
+            std::string_view path = withoutDeletedMark(maps.substr(pos, lineEnd - pos));
+            if (endsWithIgnoringCase(path, lowerQuery) &&
+                std::find(matches.begin(), matches.end(), path) == matches.end())
+                matches.push_back(path);
         }
         lineStart = lineEnd + 1;
     }
@@ -138,19 +156,23 @@ size_t countMappedMatches(const std::string& maps, const std::string& lowerQuery
 
 size_t countDescriptorMatches(const std::string& pid, const std::string& lowerQuery)
 {
-    std::string folder = "/proc/" + pid + "/fd";
-    DIR* fds = ::opendir(folder.c_str());
-    if (!fds)
+    int folder = ::open(("/proc/" + pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return 0;
+    DIR* fds = ::fdopendir(folder);
+    if (!fds) {
+        ::close(folder);
+        return 0;
+    }
     size_t count = 0;
+    char target[PATH_MAX];
     while (struct dirent* entry = ::readdir(fds)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::string target = readLinkText(folder + "/" + entry->d_name);
-        if (target.empty() || target[0] != '/')
+        ssize_t length = ::readlinkat(folder, entry->d_name, target, sizeof(target));
+        if (length <= 0 || target[0] != '/')
             continue;   // sockets, pipes, anonymous files
-        stripDeletedMark(target);
-        if (endsWithIgnoringCase(target, lowerQuery))
+        if (endsWithIgnoringCase(withoutDeletedMark(std::string_view(target, static_cast<size_t>(length))), lowerQuery))
             ++count;
     }
     ::closedir(fds);
@@ -168,8 +190,10 @@ bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* n
         lowerQuery += lowerAscii(c);
 
     bool found = false;
+    std::string maps;
     bool readable = forEachProcess([&](const std::string& pid) {
-        size_t count = countMappedMatches(readProcFile("/proc/" + pid + "/maps"), lowerQuery) +
+        readProcFile("/proc/" + pid + "/maps", maps);
+        size_t count = countMappedMatches(maps, lowerQuery) +
                        countDescriptorMatches(pid, lowerQuery);
         if (count == 0)
             return true;

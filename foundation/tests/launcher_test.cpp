@@ -1,7 +1,7 @@
-#include "ChildProcess.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/Strings.h"
+#include "test-support/ChildProcess.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

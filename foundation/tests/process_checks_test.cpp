@@ -1,6 +1,6 @@
-#include "ChildProcess.h"
 #include "foundation/ProcessChecks.h"
 #include "foundation/Strings.h"
+#include "test-support/ChildProcess.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

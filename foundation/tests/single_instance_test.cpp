@@ -1,5 +1,5 @@
-#include "ChildProcess.h"
 #include "foundation/PlatformServices.h"
+#include "test-support/ChildProcess.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-// A child process for the platform tests: started with posix_spawn, its stdout readable
+// A child process for tests and benchmarks: started with posix_spawn, its stdout readable
 // line by line, killed and reaped when the object goes.
 
 #include <cerrno>
@@ -158,9 +158,12 @@ private:
     bool hadOld_ = false;
 };
 
+#ifdef ZELK_TEST_PROGRAM_DIR
+// A helper program of the tests (tests/programs/<name>.cpp), by name.
 inline std::string testProgram(const std::string& name)
 {
     return std::string(ZELK_TEST_PROGRAM_DIR) + "/" + name;
 }
+#endif
 
 }  // namespace Tarvoline::Zelk::TestSupport
