@@ -10,6 +10,13 @@ namespace {
 using Payload::field;
 using Payload::KeyRule;
 
+// Every request carries the client's identity and its number for the request.
+template <typename Request>
+constexpr auto requestFields()
+{
+    return std::make_tuple(field(kKeyRequestID, &Request::requestID), field(kKeySenderID, &Request::senderID));
+}
+
 // The profile is read leniently throughout: what is missing or unreadable stays empty.
 constexpr auto kLinkedAccountFields = std::make_tuple(
     field(kKeyUserId, &LinkedAccount::userId, KeyRule::Lenient),
@@ -33,9 +40,7 @@ constexpr auto kDownloadHubContentMessageFields = std::make_tuple(
     field(kKeySenderID, &DownloadHubContentMessage::senderID),
     field(kKeyRequestID, &DownloadHubContentMessage::requestID));
 
-constexpr auto kDownloadMidiRemoteScriptsMessageFields = std::make_tuple(
-    field(kKeyRequestID, &DownloadMidiRemoteScriptsMessage::requestID),
-    field(kKeySenderID, &DownloadMidiRemoteScriptsMessage::senderID));
+constexpr auto kDownloadMidiRemoteScriptsMessageFields = requestFields<DownloadMidiRemoteScriptsMessage>();
 
 constexpr auto kCheckUpdateAvailableMessageFields = std::make_tuple(
     field(kKeyPlatform, &CheckUpdateAvailableMessage::platform),
@@ -44,27 +49,17 @@ constexpr auto kCheckUpdateAvailableMessageFields = std::make_tuple(
     field(kKeyRequestID, &CheckUpdateAvailableMessage::requestID),
     field(kKeySenderID, &CheckUpdateAvailableMessage::senderID));
 
-constexpr auto kRequestAuthorizationTicketMessageFields = std::make_tuple(
-    field(kKeyRequestID, &RequestAuthorizationTicketMessage::requestID),
-    field(kKeySenderID, &RequestAuthorizationTicketMessage::senderID),
-    field(kKeyPurpose, &RequestAuthorizationTicketMessage::purpose));
+constexpr auto kRequestAuthorizationTicketMessageFields =
+    std::tuple_cat(requestFields<RequestAuthorizationTicketMessage>(), std::make_tuple(field(kKeyPurpose, &RequestAuthorizationTicketMessage::purpose)));
 
-constexpr auto kGetUserProfileInfoMessageFields = std::make_tuple(
-    field(kKeyRequestID, &GetUserProfileInfoMessage::requestID),
-    field(kKeySenderID, &GetUserProfileInfoMessage::senderID));
+constexpr auto kGetUserProfileInfoMessageFields = requestFields<GetUserProfileInfoMessage>();
 
-constexpr auto kTriggerSignInMessageFields = std::make_tuple(
-    field(kKeyRequestID, &TriggerSignInMessage::requestID),
-    field(kKeySenderID, &TriggerSignInMessage::senderID));
+constexpr auto kTriggerSignInMessageFields = requestFields<TriggerSignInMessage>();
 
-constexpr auto kTriggerLinkWithThirdPartyMessageFields = std::make_tuple(
-    field(kKeyRequestID, &TriggerLinkWithThirdPartyMessage::requestID),
-    field(kKeySenderID, &TriggerLinkWithThirdPartyMessage::senderID),
-    field(kKeyProvider, &TriggerLinkWithThirdPartyMessage::provider));
+constexpr auto kTriggerLinkWithThirdPartyMessageFields =
+    std::tuple_cat(requestFields<TriggerLinkWithThirdPartyMessage>(), std::make_tuple(field(kKeyProvider, &TriggerLinkWithThirdPartyMessage::provider)));
 
-constexpr auto kGetUsageLoggingConsentMessageFields = std::make_tuple(
-    field(kKeyRequestID, &GetUsageLoggingConsentMessage::requestID),
-    field(kKeySenderID, &GetUsageLoggingConsentMessage::senderID));
+constexpr auto kGetUsageLoggingConsentMessageFields = requestFields<GetUsageLoggingConsentMessage>();
 
 constexpr auto kDownloadHubContentResponseMessageFields = std::make_tuple(
     field(kKeyRequestID, &DownloadHubContentResponseMessage::requestID),
