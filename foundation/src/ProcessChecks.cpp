@@ -49,19 +49,19 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Calls visit(pid text) for every process in /proc; stops when visit returns false.
-// False when /proc cannot be read at all.
+// Calls visit(its folder, e.g. "/proc/42") for every process in the proc tree; stops when
+// visit returns false. False when the tree cannot be read at all.
 template <typename Visit>
-bool forEachProcess(Visit visit)
+bool forEachProcess(const std::string& procRoot, Visit visit)
 {
-    DIR* proc = ::opendir("/proc");
+    DIR* proc = ::opendir(procRoot.c_str());
     if (!proc)
         return false;
     while (struct dirent* entry = ::readdir(proc)) {
         const char* name = entry->d_name;
         if (*name < '1' || *name > '9' || std::strspn(name, "0123456789") != std::strlen(name))
             continue;
-        if (!visit(std::string(name)))
+        if (!visit(procRoot + "/" + name))
             break;
     }
     ::closedir(proc);
@@ -97,23 +97,23 @@ std::string readProcFile(const std::string& path)
     return text;
 }
 
-std::string executableOf(const std::string& pid)
+std::string executableOf(const std::string& process)
 {
-    std::string exe = readLinkText("/proc/" + pid + "/exe");
+    std::string exe = readLinkText(process + "/exe");
     stripDeletedMark(exe);
     return exe;
 }
 
 // The basename of the executable, else the command name, else "unknown"; ";" becomes ","
 // because lists of names travel ";"-joined.
-std::string processName(const std::string& pid)
+std::string processName(const std::string& process)
 {
-    std::string name = executableOf(pid);
+    std::string name = executableOf(process);
     size_t slash = name.rfind('/');
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
     if (name.empty()) {
-        name = readProcFile("/proc/" + pid + "/comm");
+        name = readProcFile(process + "/comm");
         while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
             name.pop_back();
     }
@@ -154,9 +154,9 @@ size_t countMappedMatches(std::string_view maps, const std::string& lowerQuery)
     return matches.size();
 }
 
-size_t countDescriptorMatches(const std::string& pid, const std::string& lowerQuery)
+size_t countDescriptorMatches(const std::string& process, const std::string& lowerQuery)
 {
-    int folder = ::open(("/proc/" + pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = ::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return 0;
     DIR* fds = ::fdopendir(folder);
@@ -183,6 +183,11 @@ size_t countDescriptorMatches(const std::string& pid, const std::string& lowerQu
 
 bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* names)
 {
+    return findProcessesUsingFileIn("/proc", path, names);
+}
+
+bool findProcessesUsingFileIn(const std::string& procRoot, const std::string& path, std::vector<std::string>* names)
+{
     if (path.empty())
         return false;
     std::string lowerQuery;
@@ -191,20 +196,19 @@ bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* n
 
     bool found = false;
     std::string maps;
-    bool readable = forEachProcess([&](const std::string& pid) {
-        readProcFile("/proc/" + pid + "/maps", maps);
-        size_t count = countMappedMatches(maps, lowerQuery) +
-                       countDescriptorMatches(pid, lowerQuery);
+    bool readable = forEachProcess(procRoot, [&](const std::string& process) {
+        readProcFile(process + "/maps", maps);
+        size_t count = countMappedMatches(maps, lowerQuery) + countDescriptorMatches(process, lowerQuery);
         if (count == 0)
             return true;
         found = true;
         if (!names)
             return false;
-        names->insert(names->end(), count, processName(pid));
+        names->insert(names->end(), count, processName(process));
         return true;
     });
     if (!readable) {
-        spdlog::error("ProcessChecks: cannot read /proc ({}); counting '{}' as in use", std::strerror(errno), path);
+        spdlog::error("ProcessChecks: cannot read {} ({}); counting '{}' as in use", procRoot, std::strerror(errno), path);
         if (names)
             names->push_back("unknown");
         return true;
@@ -215,8 +219,8 @@ bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* n
 bool isProcessRunning(const std::string& executableSuffix)
 {
     bool running = false;
-    bool readable = forEachProcess([&](const std::string& pid) {
-        std::string exe = executableOf(pid);   // zombies and kernel threads have none
+    bool readable = forEachProcess("/proc", [&](const std::string& process) {
+        std::string exe = executableOf(process);   // zombies and kernel threads have none
         running = !exe.empty() && endsWith(exe, executableSuffix);
         return !running;
     });
@@ -232,11 +236,11 @@ bool isUserProcessRunningExecutable(const std::string& path)
         return false;
     const std::string target = resolved;
     bool running = false;
-    forEachProcess([&](const std::string& pid) {
+    forEachProcess("/proc", [&](const std::string& process) {
         struct stat info {};
-        if (::stat(("/proc/" + pid).c_str(), &info) != 0 || info.st_uid != ::geteuid())
+        if (::stat(process.c_str(), &info) != 0 || info.st_uid != ::geteuid())
             return true;
-        running = executableOf(pid) == target;
+        running = executableOf(process) == target;
         return !running;
     });
     return running;

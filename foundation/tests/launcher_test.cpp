@@ -205,6 +205,15 @@ TEST(LauncherTest, ActivationManagerGetsItsArguments)
     EXPECT_EQ(missing.code, std::error_code(4, zelkErrorCategory()));
     EXPECT_EQ(missing.detail, "launchProcessWithBundleID failed");
 
+    // Executable, but no program: the start itself fails.
+    const std::string broken = env.home() + "/broken-program";
+    ASSERT_TRUE(TestSupport::writeFileText(broken, "not a program"));
+    ::chmod(broken.c_str(), 0755);
+    entries.installUser(kActivationManagerBundleId, entryText(broken));
+    ErrorCode failed = launcher.launchActivationManager(options);
+    EXPECT_EQ(failed.code, std::error_code(4, zelkErrorCategory()));
+    EXPECT_EQ(failed.detail, "launchApplicationAtURL failed");
+
     entries.installUser(kActivationManagerBundleId, entryText("\"" + testProgram("args_recorder") + "\" %u"));
     ASSERT_TRUE(launcher.launchActivationManager(options).ok());
     ASSERT_TRUE(waitUntil([&] { return !entries.recordText().empty(); }));
@@ -279,6 +288,13 @@ TEST(LauncherTest, EngineNotInstalled)
     EXPECT_EQ(result.detail, "launchApplicationAtURL failed");
     EXPECT_EQ(suffix, "");
     EXPECT_FALSE(launcher.isLicenseEngineRunning(suffix));
+    EXPECT_EQ(suffix, "");
+
+    // Installed but not executable.
+    const std::string plain = env.home() + "/plain-file";
+    ASSERT_TRUE(TestSupport::writeFileText(plain, "x"));
+    installEngine(plain);
+    EXPECT_EQ(launcher.launchLicenseEngine(suffix).code, std::error_code(3, zelkErrorCategory()));
     EXPECT_EQ(suffix, "");
 
     // An engine that dies at once without taking the lock is a failed start.

@@ -133,3 +133,48 @@ TEST(ProcessChecksTest, TellsWhetherAnExecutableRuns)
     EXPECT_FALSE(isProcessRunning(name));
     EXPECT_FALSE(isUserProcessRunningExecutable(program));
 }
+
+TEST(ProcessChecksTest, ReadsAProcTree)
+{
+    TestSupport::TestEnvironment env;
+    const std::string proc = env.home() + "/proc";
+    auto makeProcess = [&](const std::string& pid, const std::string& maps) {
+        boost::filesystem::create_directories(proc + "/" + pid + "/fd");
+        TestSupport::writeFileText(proc + "/" + pid + "/maps", maps);
+        return proc + "/" + pid;
+    };
+    const std::string mapped = "/opt/My App/Mod.so";
+    // Two mappings of one path, the same path once more after a replacement: one name.
+    std::string host = makeProcess("100",
+        "7f0000000000-7f0000001000 r--p 00000000 08:01 1234                       " + mapped + "\n"
+        "7f0000001000-7f0000002000 r-xp 00001000 08:01 1234                       " + mapped + "\n"
+        "7f0000002000-7f0000003000 r--p 00000000 08:01 999                        " + mapped + " (deleted)\n"
+        "7f0000003000-7f0000004000 rw-p 00000000 00:00 0                          [heap]\n"
+        "7f0000004000-7f0000005000 rw-p 00000000 00:00 0 \n"
+        "7f0000005000-7f0000006000 r--p 00000000 08:01 55                         /opt/My App/OtherMod.so.bak\n");
+    ::symlink("/opt/My App/Host;Name (deleted)", (host + "/exe").c_str());
+    // No executable (a zombie or a worker without one): the command name; held by a descriptor.
+    std::string worker = makeProcess("200", "");
+    TestSupport::writeFileText(worker + "/comm", "worker\n");
+    ::symlink("/OPT/MY APP/MOD.SO", (worker + "/fd/3").c_str());
+    ::symlink("socket:[77]", (worker + "/fd/4").c_str());
+    // Nothing to name it by.
+    std::string nameless = makeProcess("300", "");
+    ::symlink((mapped + " (deleted)").c_str(), (nameless + "/fd/9").c_str());
+    makeProcess("400", "7f0000000000-7f0000001000 r--p 00000000 08:01 1 /usr/lib/libc.so.6\n");
+    boost::filesystem::create_directories(proc + "/self");
+    boost::filesystem::create_directories(proc + "/0abc");
+
+    std::vector<std::string> names;
+    EXPECT_TRUE(findProcessesUsingFileIn(proc, "mod.so", &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Host,Name", "unknown", "worker"}));
+    EXPECT_FALSE(findProcessesUsingFileIn(proc, "OtherMod.so", nullptr));
+    EXPECT_TRUE(findProcessesUsingFileIn(proc, "othermod.so.BAK", nullptr));
+
+    // A proc tree that cannot be read: the module counts as in use.
+    names = {};
+    EXPECT_TRUE(findProcessesUsingFileIn(env.home() + "/no-proc", "mod.so", &names));
+    EXPECT_EQ(names, std::vector<std::string>{"unknown"});
+    EXPECT_TRUE(findProcessesUsingFileIn(env.home() + "/no-proc", "mod.so", nullptr));
+}

@@ -14,6 +14,10 @@ namespace Tarvoline::Zelk {
 // than waiting. An empty query matches nothing.
 bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* names = nullptr);
 
+// The same over another proc tree (tests pass a fixture tree).
+bool findProcessesUsingFileIn(const std::string& procRoot, const std::string& path,
+                              std::vector<std::string>* names);
+
 // Whether the executable of some readable process ends with this text (byte-exact, letter
 // case included; "" matches every process whose executable can be read).
 bool isProcessRunning(const std::string& executableSuffix);
