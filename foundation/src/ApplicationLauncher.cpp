@@ -149,7 +149,9 @@ ErrorCode launchApplicationAtUrl(const std::string& program, ZelkErrorCode error
 {
     idSuffix.clear();
     std::shared_ptr<ChildWatch> child;
-    if (program.empty() || spawnDetached(program, false, arguments, child) != 0)
+    // Only absolute paths: the child changes to "/" before its exec, which would give a
+    // relative path another meaning.
+    if (!isAbsolute(program) || spawnDetached(program, false, arguments, child) != 0)
         return makeZelkError(errorCode, "", kLaunchFailed);
     idSuffix = formatProcessIdSuffix(child->pid);
     return {};

@@ -276,6 +276,8 @@ TEST(LauncherTest, LaunchedChildrenAreReaped)
     EXPECT_EQ(failed.code, std::error_code(4, zelkErrorCategory()));
     EXPECT_EQ(failed.detail, "launchApplicationAtURL failed");
     EXPECT_EQ(suffix, "");
+    EXPECT_EQ(launchApplicationAtUrl("bin/true", ZelkErrorCode::StartActivationManagerFailed, true, {}, suffix).detail,
+              "launchApplicationAtURL failed");
 }
 
 TEST(LauncherTest, EngineNotInstalled)
