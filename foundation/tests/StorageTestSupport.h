@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/SecretStore.h"
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace Tarvoline::Zelk::StorageTest {
+
+// A SecretStore in memory; failNext* make the next call fail with the given status.
+class MemorySecretStore : public SecretStore {
+public:
+    ErrorCode initialise() override { return {}; }
+    ErrorCode shutdown() override { return {}; }
+    ErrorCode store(const std::string& name, const std::string& value) override
+    {
+        if (failStores)
+            return ErrorCode(makeKeychainStatus(KeychainStatus::NoSecretService), {}, "no service");
+        items[name] = value;
+        return {};
+    }
+    ErrorCode load(const std::string& name, std::optional<std::string>& value) override
+    {
+        auto it = items.find(name);
+        if (it == items.end())
+            return ErrorCode(makeKeychainStatus(KeychainStatus::ItemNotFound), {}, {});
+        value = it->second;
+        return {};
+    }
+    ErrorCode remove(const std::string& name) override
+    {
+        if (items.erase(name) == 0)
+            return ErrorCode(makeKeychainStatus(KeychainStatus::ItemNotFound), {}, {});
+        return {};
+    }
+
+    std::map<std::string, std::string> items;
+    bool failStores = false;
+};
+
+// Collects what the default logger writes while it lives.
+class LogCapture {
+public:
+    LogCapture()
+        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)),
+          previous_(spdlog::default_logger())
+    {
+        sink_->set_pattern("%l %v");
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(previous_); }
+
+    std::string text() const { return stream_.str(); }
+    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+}  // namespace Tarvoline::Zelk::StorageTest
