@@ -2,6 +2,7 @@
 #include "foundation/Storage.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 int main()
 {
@@ -9,5 +10,7 @@ int main()
     std::fflush(stdout);
     Tarvoline::Zelk::waitForDebugger();
     std::puts("attached");
-    return 0;
+    std::fflush(stdout);
+    // No exit handlers: a leak checker refuses to run under a tracer.
+    _exit(0);
 }
