@@ -210,14 +210,25 @@ std::mutex& callMutex()
     return mutex;
 }
 
+// Runs one libsecret call under the time limit. call(attributes, cancellable, error) returns
+// the status the call gives when it reports no error.
 template <typename Call>
-std::error_code guarded(std::string* detail, Call&& call)
+std::error_code callService(const std::string& name, std::string* detail, std::chrono::milliseconds timeLimit,
+                            Call&& call)
 {
     if (detail)
         detail->clear();
     try {
         std::lock_guard<std::mutex> lock(callMutex());
-        return call();
+        CallWatchdog watchdog(timeLimit);
+        if (!sessionBusKnown(watchdog.cancellable(), detail))
+            return makeKeychainStatus(KeychainStatus::NoSecretService);
+        Attributes attributes = accountAttributes(name);
+        GError* error = nullptr;
+        const KeychainStatus status = call(attributes.get(), watchdog.cancellable(), &error);
+        if (error)
+            return finishCall(error, watchdog, detail);
+        return makeKeychainStatus(status);
     } catch (const std::bad_alloc&) {
         return makeKeychainStatus(KeychainStatus::OutOfMemory);
     } catch (const std::system_error& e) {
@@ -234,20 +245,10 @@ namespace Keychain {
 std::error_code storeItem(const std::string& name, const std::string& value, std::string* detail,
                           std::chrono::milliseconds timeLimit)
 {
-    return guarded(detail, [&] {
-        CallWatchdog watchdog(timeLimit);
-        if (!sessionBusKnown(watchdog.cancellable(), detail))
-            return makeKeychainStatus(KeychainStatus::NoSecretService);
-        Attributes attributes = accountAttributes(name);
-        GError* error = nullptr;
-        const gboolean stored = secret_password_storev_sync(
-            keychainSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, name.c_str(), value.c_str(),
-            watchdog.cancellable(), &error);
-        if (error)
-            return finishCall(error, watchdog, detail);
-        if (!stored)
-            return makeKeychainStatus(KeychainStatus::InternalError);
-        return makeKeychainStatus(KeychainStatus::Success);
+    return callService(name, detail, timeLimit, [&](GHashTable* attributes, GCancellable* cancellable, GError** error) {
+        const gboolean stored = secret_password_storev_sync(keychainSchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                            name.c_str(), value.c_str(), cancellable, error);
+        return stored ? KeychainStatus::Success : KeychainStatus::InternalError;
     });
 }
 
@@ -255,47 +256,27 @@ std::error_code readItem(const std::string& name, std::string& value, std::strin
                          std::chrono::milliseconds timeLimit)
 {
     value.clear();
-    return guarded(detail, [&] {
-        CallWatchdog watchdog(timeLimit);
-        if (!sessionBusKnown(watchdog.cancellable(), detail))
-            return makeKeychainStatus(KeychainStatus::NoSecretService);
-        Attributes attributes = accountAttributes(name);
-        GError* error = nullptr;
-        gchar* secret = secret_password_lookupv_sync(keychainSchema(), attributes.get(),
-                                                     watchdog.cancellable(), &error);
-        if (error) {
-            if (secret)
-                secret_password_free(secret);
-            return finishCall(error, watchdog, detail);
-        }
+    return callService(name, detail, timeLimit, [&](GHashTable* attributes, GCancellable* cancellable, GError** error) {
+        gchar* secret = secret_password_lookupv_sync(keychainSchema(), attributes, cancellable, error);
         if (!secret)
-            return makeKeychainStatus(KeychainStatus::ItemNotFound);
-        try {
-            value.assign(secret);
-        } catch (...) {
-            secret_password_free(secret);
-            throw;
-        }
-        secret_password_free(secret);
-        return makeKeychainStatus(KeychainStatus::Success);
+            return KeychainStatus::ItemNotFound;
+        // secret_password_free wipes the memory; the copy goes to the caller.
+        struct Wipe {
+            gchar* secret;
+            ~Wipe() { secret_password_free(secret); }
+        } wipe{secret};
+        if (*error)
+            return KeychainStatus::InternalError;
+        value.assign(secret);
+        return KeychainStatus::Success;
     });
 }
 
 std::error_code deleteItem(const std::string& name, std::string* detail, std::chrono::milliseconds timeLimit)
 {
-    return guarded(detail, [&] {
-        CallWatchdog watchdog(timeLimit);
-        if (!sessionBusKnown(watchdog.cancellable(), detail))
-            return makeKeychainStatus(KeychainStatus::NoSecretService);
-        Attributes attributes = accountAttributes(name);
-        GError* error = nullptr;
-        const gboolean removed = secret_password_clearv_sync(keychainSchema(), attributes.get(),
-                                                             watchdog.cancellable(), &error);
-        if (error)
-            return finishCall(error, watchdog, detail);
-        if (!removed)
-            return makeKeychainStatus(KeychainStatus::ItemNotFound);
-        return makeKeychainStatus(KeychainStatus::Success);
+    return callService(name, detail, timeLimit, [&](GHashTable* attributes, GCancellable* cancellable, GError** error) {
+        const gboolean removed = secret_password_clearv_sync(keychainSchema(), attributes, cancellable, error);
+        return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
     });
 }
 
@@ -305,9 +286,7 @@ namespace {
 
 ErrorCode toErrorCode(std::error_code code, std::string detail)
 {
-    if (!code)
-        return ErrorCode(code, {}, {});
-    return ErrorCode(code, {}, std::move(detail));
+    return ErrorCode(code, {}, code ? std::move(detail) : std::string());
 }
 
 }  // namespace

@@ -16,6 +16,28 @@ std::string dataFolderOf(const std::string& appFolderName, EnvironmentType envir
     return dataFolder(platformServices().directory(DirectoryKind::SingleUserData, appFolderName), environment, fs);
 }
 
+// Reads one of the token files: nothing when it is missing (silently), unreadable (readError
+// with the failure's text) or when parse throws (parseError with the exception's text).
+template <typename Parse>
+auto readTokenFile(const FileSystem& fs, const std::string& path, const char* readError, const char* parseError,
+                   Parse&& parse) -> decltype(parse(nlohmann::json()))
+{
+    if (!fs.exists(path))
+        return std::nullopt;
+    try {
+        nlohmann::json value;
+        ErrorCode read = fs.readJson(path, value);
+        if (read.failed()) {
+            spdlog::error(fmt::runtime(readError), read.toString());
+            return std::nullopt;
+        }
+        return parse(value);
+    } catch (const std::exception& e) {
+        spdlog::error(fmt::runtime(parseError), e.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 bool TokenSet::operator==(const TokenSet& other) const
@@ -50,40 +72,31 @@ std::optional<TokenSet> Storage::loadTokens()
 {
     if (cachedTokens_)
         return cachedTokens_;
-    const std::string path = accessFilePath(appFolderName_, environment_, *fileSystem_);
-    if (!fileSystem_->exists(path))
-        return std::nullopt;
-    try {
-        nlohmann::json value;
-        ErrorCode read = fileSystem_->readJson(path, value);
-        if (read.failed()) {
-            spdlog::error("Failed to read access token file: {}", read.toString());
-            return std::nullopt;
-        }
-        TokenSet tokens;
-        if (value.is_object()) {
-            if (value.contains("userDisplayName"))
-                tokens.userDisplayName = value.at("userDisplayName").get<std::string>();
-            if (value.contains("userEmail"))
-                tokens.userEmail = value.at("userEmail").get<std::string>();
-            if (value.contains("issuedAtTime"))
-                tokens.issuedAt = value.at("issuedAtTime").get<int64_t>();
-            if (value.contains("idToken"))
-                tokens.idToken = value.at("idToken").get<std::string>();
-        }
-        std::optional<std::string> refreshToken;
-        ErrorCode loaded = secretStore_->load(itemName(), refreshToken);
-        if (loaded.failed() || !refreshToken) {
-            spdlog::warn("Failed loading refresh token: {}", loaded.toString());
-            return std::nullopt;
-        }
-        tokens.refreshToken = std::move(*refreshToken);
-        cachedTokens_ = tokens;
-        return tokens;
-    } catch (const std::exception& e) {
-        spdlog::error("Token load or parse error {}", e.what());
-        return std::nullopt;
-    }
+    return readTokenFile(
+        *fileSystem_, accessFilePath(appFolderName_, environment_, *fileSystem_),
+        "Failed to read access token file: {}", "Token load or parse error {}",
+        [this](const nlohmann::json& value) -> std::optional<TokenSet> {
+            TokenSet tokens;
+            if (value.is_object()) {
+                if (value.contains("userDisplayName"))
+                    tokens.userDisplayName = value.at("userDisplayName").get<std::string>();
+                if (value.contains("userEmail"))
+                    tokens.userEmail = value.at("userEmail").get<std::string>();
+                if (value.contains("issuedAtTime"))
+                    tokens.issuedAt = value.at("issuedAtTime").get<int64_t>();
+                if (value.contains("idToken"))
+                    tokens.idToken = value.at("idToken").get<std::string>();
+            }
+            std::optional<std::string> refreshToken;
+            ErrorCode loaded = secretStore_->load(itemName(), refreshToken);
+            if (loaded.failed() || !refreshToken) {
+                spdlog::warn("Failed loading refresh token: {}", loaded.toString());
+                return std::nullopt;
+            }
+            tokens.refreshToken = std::move(*refreshToken);
+            cachedTokens_ = tokens;
+            return tokens;
+        });
 }
 
 ErrorCode Storage::storeTokens(const TokenSet& tokens)
@@ -129,29 +142,20 @@ std::optional<ExpiryInfo> Storage::readExpiryInfo()
 {
     if (cachedExpiryInfo_)
         return cachedExpiryInfo_;
-    const std::string path = expiryInfoFilePath(appFolderName_, environment_, *fileSystem_);
-    if (!fileSystem_->exists(path))
-        return std::nullopt;
-    try {
-        nlohmann::json value;
-        ErrorCode read = fileSystem_->readJson(path, value);
-        if (read.failed()) {
-            spdlog::error("Failed to read expiry info file: {}", read.toString());
-            return std::nullopt;
-        }
-        ExpiryInfo info;
-        if (value.is_object()) {
-            if (value.contains("expiryTime"))
-                info.expiryTime = value.at("expiryTime").get<int64_t>();
-            if (value.contains("userID"))
-                info.userID = value.at("userID").get<std::string>();
-        }
-        cachedExpiryInfo_ = info;
-        return info;
-    } catch (const std::exception& e) {
-        spdlog::error("Expiry info load or parse error {}", e.what());
-        return std::nullopt;
-    }
+    return readTokenFile(
+        *fileSystem_, expiryInfoFilePath(appFolderName_, environment_, *fileSystem_),
+        "Failed to read expiry info file: {}", "Expiry info load or parse error {}",
+        [this](const nlohmann::json& value) -> std::optional<ExpiryInfo> {
+            ExpiryInfo info;
+            if (value.is_object()) {
+                if (value.contains("expiryTime"))
+                    info.expiryTime = value.at("expiryTime").get<int64_t>();
+                if (value.contains("userID"))
+                    info.userID = value.at("userID").get<std::string>();
+            }
+            cachedExpiryInfo_ = info;
+            return info;
+        });
 }
 
 void Storage::clearExpiryInfo()
