@@ -1,0 +1,79 @@
+#pragma once
+
+#include "foundation/ErrorCode.h"
+#include "ipc/IPCMessage.h"
+#include "ipc/NNSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+enum class IPCSocketRole : int {
+    PairServer = 0,     // pair, listens on its own address
+    PairClient = 1,     // pair, dials the server
+    ReplyServer = 2,    // request/reply, listens and answers on the polling thread
+    RequestClient = 3,  // request/reply, dials, sends requests and waits for each reply
+};
+
+class IIPCSocketMessageHandler {
+public:
+    virtual ~IIPCSocketMessageHandler() = default;
+    virtual ErrorCode onMessage(const IPCMessageData& message) = 0;
+};
+
+// One local endpoint. The address given at construction is its identity: a server listens
+// on it and every envelope it sends carries it as "IPCSocketAddress".
+class IPCSocket {
+public:
+    IPCSocket(IIPCSocketMessageHandler* handler, const std::string& ownAddress, IPCSocketRole role);
+    ~IPCSocket();
+    IPCSocket(const IPCSocket&) = delete;
+    IPCSocket& operator=(const IPCSocket&) = delete;
+
+    // Server roles refuse an address that is not a safe "ipc:///tmp/" path (15), and one this
+    // process listens on already or where anything but a dead socket file of this user sits
+    // (10), before anything is opened.
+    ErrorCode open();
+    ErrorCode dial(const std::string& address);
+    // Closes now (the destructor does it too). IpcFailure, with a warning, when texts handed
+    // to send had not gone out when close stopped waiting for them (2 s).
+    ErrorCode close();
+
+    ErrorCode setSendTimeout(int milliseconds);
+    ErrorCode setReceiveTimeout(int milliseconds);
+    // Before open: a server also admits root's processes (the update-helper endpoint).
+    void setAdmitRoot(bool on);
+    void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
+    uint32_t lastPipeId() const;
+
+    // Handles the texts waiting when the call begins (on a ReplyServer at most
+    // kMaxRequestsPerPass requests); returns the last failure seen, or success.
+    ErrorCode processIncomingMessages();
+
+    ErrorCode send(const std::string& messageType, const std::string& destinationID,
+                   const nlohmann::json& payload);
+    ErrorCode sendRequest(const std::string& messageType, const std::string& destinationID,
+                          const nlohmann::json& payload);
+    // Sends and waits for one reply. Callers on several threads take turns.
+    ErrorCode sendRequestMessage(const IPCMessageData& message);
+
+    const std::string& address() const { return socket.address(); }
+    IPCSocketRole socketRole() const { return role; }
+
+    static constexpr int kMaxRequestsPerPass = 1024;
+
+private:
+    ErrorCode sendMessage(const IPCMessageData& message);
+
+    IIPCSocketMessageHandler* handler;
+    NNSocket socket;
+    IPCSocketRole role;
+    std::mutex requestMutex;
+};
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "foundation/ErrorCode.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace Tarvoline::Zelk {
+
+enum class NNSocketProtocol : int {
+    Rep = 0,   // nng rep0
+    Req = 1,   // nng req0
+    Pair = 2,  // nng pair0
+};
+
+// The error category of nng result codes: "nng error", "<code>: <nng's text>".
+class NngErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override;
+    std::string message(int value) const override;
+};
+
+const std::error_category& nngErrorCategory();
+ErrorCode makeNngError(int code);
+
+// nng result codes the IPC layer names.
+namespace NngResult {
+inline constexpr int TimedOut = 5;
+inline constexpr int Closed = 7;
+inline constexpr int TryAgain = 8;
+inline constexpr int NotSupported = 9;
+inline constexpr int AddressInUse = 10;
+inline constexpr int IncorrectState = 11;
+inline constexpr int AddressInvalid = 15;
+inline constexpr int Cancelled = 20;
+}  // namespace NngResult
+
+// One nng socket of one protocol. Texts go out through a send queue and come in through a
+// receive queue that nng's completion callbacks fill; the request/reply server instead reads
+// and answers synchronously on its owner's thread.
+//
+// Every socket admits only peers of the process's own user: a listener refuses any other uid
+// (root too, unless setAdmitRoot), a dialer of a non-root process refuses a listener that is
+// neither the user's nor root's. Every listener's socket file has mode 0600, one address is
+// never listened on twice in one process, and a listener that stopped handing new
+// connections to its socket is noticed and re-created by the IPC layer's health check.
+class NNSocket {
+public:
+    NNSocket(NNSocketProtocol protocol, std::string address);
+    ~NNSocket();
+    NNSocket(const NNSocket&) = delete;
+    NNSocket& operator=(const NNSocket&) = delete;
+
+    const std::string& address() const;
+
+    ErrorCode open();
+    // Whether this socket's address may be listened on now, with no nng call: 15 (Address
+    // invalid) for an address outside "ipc:///tmp/" + a safe name, 10 (Address in use) when
+    // this process listens there already, or anything but a dead socket file of this user
+    // sits at the path (a dead one is removed). One error line on failure.
+    ErrorCode checkListenAddress() const;
+    ErrorCode listen();
+    ErrorCode dial(const std::string& address);
+    // Always success. Waits up to 2 s for a send in flight.
+    ErrorCode close();
+
+    ErrorCode setReceiveTimeout(int milliseconds);
+    ErrorCode setSendTimeout(int milliseconds);
+    void setSyncReplyMode(bool on);
+    bool isSyncReplyMode() const;
+    // Before listen: a listener also admits root's processes.
+    void setAdmitRoot(bool on);
+
+    ErrorCode send(const std::string& text);
+    ErrorCode sendReplySync(const std::string& text);
+    ErrorCode sendAsync(const std::string& text);
+    ErrorCode receiveSync(std::optional<std::string>& out);
+    ErrorCode receive(std::optional<std::string>& out, bool wait);
+
+    void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
+    uint32_t lastPipeId() const;
+    bool isReplyPending() const;
+
+    // Texts handed to send that had not gone out when close stopped waiting for them.
+    bool closeDroppedSends() const;
+    // Texts currently waiting in the receive queue.
+    size_t pendingReceived() const;
+
+    // {r, "nng error", context, detail} with one error line; success when r is 0.
+    ErrorCode makeError(const std::string& context, int result, const std::string& detail) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The uid the peer checks take as the process's own (the effective uid unless a test set
+// another; nullopt restores the effective uid).
+void setIpcOwnUidForTesting(std::optional<uint64_t> uid);
+uint64_t ipcOwnUid();
+
+// How often the health check of listening sockets runs (default 1000 ms), for tests.
+void setListenerHealthCheckIntervalForTesting(int milliseconds);
+// How many listeners the health check has re-created so far in this process.
+uint64_t listenerRecreationCount();
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "foundation/ErrorCode.h"
+#include "ipc/IPCSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+// The payload of a "ProtocolHandler" message: {"uri": text}.
+struct ProtocolHandlerMessage {
+    std::string uri;
+
+    static std::optional<nlohmann::json> toJson(const ProtocolHandlerMessage& message);
+    // A record only for an object whose "uri" is a JSON string.
+    static std::optional<ProtocolHandlerMessage> fromJson(const nlohmann::json& value);
+};
+
+class IProtocolHandlerListener {
+public:
+    virtual void onProtocolHandlerUri(const std::string& uri) = 0;
+
+protected:
+    ~IProtocolHandlerListener() = default;
+};
+
+// Sends one URI to the receiver of the process with the given id suffix and waits (up to
+// 2.1 s) for it to go out. IpcFailure when it had not gone out by then.
+ErrorCode sendProtocolHandlerMessage(const std::string& uri, const std::string& processIdSuffix);
+
+// The engine's "redirect" endpoint: takes every message as a URI of the URL scheme, keeps the
+// last one and hands each to the listener.
+class ProtocolHandlerReceiver : public IIPCSocketMessageHandler {
+public:
+    explicit ProtocolHandlerReceiver(IProtocolHandlerListener* listener);
+    ~ProtocolHandlerReceiver() override;
+
+    ErrorCode open();
+    ErrorCode processMessages();
+    ErrorCode onMessage(const IPCMessageData& message) override;
+    const std::optional<std::string>& lastUri() const { return lastUri_; }
+    const std::string& address() const { return socket.address(); }
+
+private:
+    IProtocolHandlerListener* listener;
+    IPCSocket socket;
+    std::optional<std::string> lastUri_;
+};
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,171 @@
+#include "ipc/IPCSocket.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+NNSocketProtocol protocolOf(IPCSocketRole role)
+{
+    switch (role) {
+    case IPCSocketRole::RequestClient: return NNSocketProtocol::Req;
+    case IPCSocketRole::ReplyServer: return NNSocketProtocol::Rep;
+    default: return NNSocketProtocol::Pair;
+    }
+}
+
+bool isServer(IPCSocketRole role)
+{
+    return role == IPCSocketRole::PairServer || role == IPCSocketRole::ReplyServer;
+}
+
+ErrorCode ipcFailure()
+{
+    return makeZelkError(ZelkErrorCode::IpcFailure);
+}
+
+}  // namespace
+
+IPCSocket::IPCSocket(IIPCSocketMessageHandler* handlerPointer, const std::string& ownAddress,
+                     IPCSocketRole socketRole)
+    : handler(handlerPointer), socket(protocolOf(socketRole), ownAddress), role(socketRole)
+{
+}
+
+IPCSocket::~IPCSocket()
+{
+    socket.close();
+}
+
+ErrorCode IPCSocket::open()
+{
+    if (isServer(role)) {
+        ErrorCode checked = socket.checkListenAddress();
+        if (checked.failed())
+            return checked;
+    }
+    if (role == IPCSocketRole::ReplyServer)
+        socket.setSyncReplyMode(true);
+    ErrorCode result = socket.open();
+    if (result.ok() && isServer(role))
+        result = socket.listen();
+    return result;
+}
+
+ErrorCode IPCSocket::dial(const std::string& address)
+{
+    return socket.dial(address);
+}
+
+ErrorCode IPCSocket::close()
+{
+    socket.close();
+    if (socket.closeDroppedSends()) {
+        spdlog::warn("{}: closed before every message went out", socket.address());
+        return ipcFailure();
+    }
+    return {};
+}
+
+ErrorCode IPCSocket::setSendTimeout(int milliseconds)
+{
+    return socket.setSendTimeout(milliseconds);
+}
+
+ErrorCode IPCSocket::setReceiveTimeout(int milliseconds)
+{
+    return socket.setReceiveTimeout(milliseconds);
+}
+
+void IPCSocket::setAdmitRoot(bool on)
+{
+    socket.setAdmitRoot(on);
+}
+
+void IPCSocket::setPipeRemovedHandler(std::function<void(uint32_t)> pipeHandler)
+{
+    socket.setPipeRemovedHandler(std::move(pipeHandler));
+}
+
+uint32_t IPCSocket::lastPipeId() const
+{
+    return socket.lastPipeId();
+}
+
+ErrorCode IPCSocket::processIncomingMessages()
+{
+    ErrorCode result;
+    const bool sync = socket.isSyncReplyMode();
+    // A peer that keeps sending cannot keep one pass from ending: what arrives while the
+    // pass runs waits for the next one.
+    size_t budget = sync ? static_cast<size_t>(kMaxRequestsPerPass) : socket.pendingReceived();
+    for (; budget > 0; --budget) {
+        std::optional<std::string> text;
+        ErrorCode taken = sync ? socket.receiveSync(text) : socket.receive(text, false);
+        if (taken.failed())
+            return taken;
+        if (!text)
+            break;
+        std::optional<IPCMessageData> message = decodeIPCMessage(*text);
+        if (message) {
+            if (handler) {
+                ErrorCode handled = handler->onMessage(*message);
+                if (handled.failed())
+                    result = handled;
+            }
+        } else {
+            result = ipcFailure();
+            spdlog::warn("{}: dropping undecodable message ({} bytes)", socket.address(),
+                         text->size());
+        }
+        if (socket.isReplyPending())
+            socket.sendReplySync("");
+    }
+    return result;
+}
+
+ErrorCode IPCSocket::sendMessage(const IPCMessageData& message)
+{
+    std::optional<std::string> text = encodeIPCMessage(message);
+    if (!text) {
+        spdlog::error("{}: not sending {} message that cannot be encoded", socket.address(),
+                      message.messageType);
+        return ipcFailure();
+    }
+    return socket.send(*text);
+}
+
+ErrorCode IPCSocket::send(const std::string& messageType, const std::string& destinationID,
+                          const nlohmann::json& payload)
+{
+    return sendMessage(IPCMessageData(socket.address(), destinationID, messageType, payload));
+}
+
+ErrorCode IPCSocket::sendRequest(const std::string& messageType, const std::string& destinationID,
+                                 const nlohmann::json& payload)
+{
+    return sendRequestMessage(IPCMessageData(socket.address(), destinationID, messageType, payload));
+}
+
+ErrorCode IPCSocket::sendRequestMessage(const IPCMessageData& message)
+{
+    std::lock_guard<std::mutex> lock(requestMutex);
+    ErrorCode sent = sendMessage(message);
+    if (sent.failed())
+        return sent;
+    std::optional<std::string> reply;
+    socket.receive(reply, true);
+    if (!reply)
+        return ipcFailure();
+    std::optional<IPCMessageData> decoded = decodeIPCMessage(*reply);
+    if (!decoded) {
+        spdlog::warn("{}: dropping undecodable reply ({} bytes)", socket.address(), reply->size());
+        return ipcFailure();
+    }
+    if (handler)
+        return handler->onMessage(*decoded);
+    return {};
+}
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,588 @@
+#include "ipc/NNSocket.h"
+
+#include "ListenerRegistry.h"
+#include "ipc/IPCAddress.h"
+
+#include <nng/nng.h>
+#include <nng/protocol/pair0/pair.h>
+#include <nng/protocol/reqrep0/rep.h>
+#include <nng/protocol/reqrep0/req.h>
+#include <spdlog/spdlog.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+constexpr int kSendTimeoutMs = 10000;
+constexpr int kResendTimeMs = 2000;
+constexpr int kReceiveBuffer = 1024;
+constexpr size_t kMaxReceiveSize = 1024 * 1024;
+constexpr auto kCloseSendWait = std::chrono::seconds(2);
+constexpr int kAfterCloseSendPauseMs = 100;
+constexpr int kProbeTimeoutMs = 1000;
+
+std::atomic<int64_t> ownUidOverride{-1};
+
+std::string textOf(nng_msg* msg)
+{
+    size_t length = nng_msg_len(msg);
+    const char* body = static_cast<const char*>(nng_msg_body(msg));
+    if (length > 0 && body[length - 1] == '\0')
+        --length;
+    return std::string(body, length);
+}
+
+}  // namespace
+
+const char* NngErrorCategory::name() const noexcept
+{
+    return "nng error";
+}
+
+std::string NngErrorCategory::message(int value) const
+{
+    return std::to_string(value) + ": " + nng_strerror(value);
+}
+
+const std::error_category& nngErrorCategory()
+{
+    static const NngErrorCategory category;
+    return category;
+}
+
+ErrorCode makeNngError(int code)
+{
+    return ErrorCode(std::error_code(code, nngErrorCategory()), "", "");
+}
+
+void setIpcOwnUidForTesting(std::optional<uint64_t> uid)
+{
+    ownUidOverride.store(uid ? static_cast<int64_t>(*uid) : -1);
+}
+
+uint64_t ipcOwnUid()
+{
+    int64_t overridden = ownUidOverride.load();
+    return overridden >= 0 ? static_cast<uint64_t>(overridden) : static_cast<uint64_t>(::geteuid());
+}
+
+void setListenerHealthCheckIntervalForTesting(int milliseconds)
+{
+    ListenerRegistry::instance().setInterval(milliseconds);
+}
+
+uint64_t listenerRecreationCount()
+{
+    return ListenerRegistry::instance().recreations();
+}
+
+struct NNSocket::Impl {
+    NNSocketProtocol protocol;
+    std::string address;
+    nng_socket socket = NNG_SOCKET_INITIALIZER;
+    std::atomic<bool> isOpen{false};
+    bool syncReplyMode = false;
+    bool admitRoot = false;
+    nng_aio* receiveAio = nullptr;
+    nng_aio* sendAio = nullptr;
+    std::atomic<int32_t> receiveTimeoutMs{-1};
+
+    mutable std::mutex receiveMutex;
+    std::condition_variable receiveReady;
+    std::deque<std::string> receiveQueue;
+
+    std::mutex sendMutex;
+    std::condition_variable sendDone;
+    std::deque<std::string> sendQueue;
+    bool sendInFlight = false;
+    bool closeDroppedSends = false;
+
+    std::mutex handlerMutex;
+    std::function<void(uint32_t)> pipeRemovedHandler;
+    uint32_t lastPipeId = 0;
+    bool replyPending = false;
+
+    std::shared_ptr<ListenerEntry> listener;  // set while listening
+
+    Impl(NNSocketProtocol p, std::string a) : protocol(p), address(std::move(a)) {}
+
+    void armReceive(int timeoutMs)
+    {
+        if (!receiveAio)
+            return;
+        nng_aio_set_timeout(receiveAio, timeoutMs < 0 ? NNG_DURATION_INFINITE : timeoutMs);
+        nng_recv_aio(socket, receiveAio);
+    }
+
+    int rearmTimeout() const
+    {
+        int value = receiveTimeoutMs.load();
+        return (protocol == NNSocketProtocol::Req && value >= 0) ? value : -1;
+    }
+
+    void startNextSend();  // sendMutex held
+    static void onReceiveComplete(void* arg);
+    static void onSendComplete(void* arg);
+    static void onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg);
+};
+
+void NNSocket::Impl::startNextSend()
+{
+    if (sendQueue.empty() || !sendAio || !isOpen.load()) {
+        sendInFlight = false;
+        return;
+    }
+    sendInFlight = true;
+    const std::string& text = sendQueue.front();
+    nng_msg* msg = nullptr;
+    if (nng_msg_alloc(&msg, text.size() + 1) != 0) {
+        sendQueue.pop_front();
+        sendInFlight = false;
+        spdlog::error("Socket: async send failed: nng_msg_alloc failed");
+        return;
+    }
+    std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
+    nng_aio_set_msg(sendAio, msg);
+    nng_send_aio(socket, sendAio);
+}
+
+void NNSocket::Impl::onSendComplete(void* arg)
+{
+    auto* self = static_cast<Impl*>(arg);
+    int r = nng_aio_result(self->sendAio);
+    bool idle;
+    {
+        std::lock_guard<std::mutex> lock(self->sendMutex);
+        if (r != 0) {
+            if (nng_msg* msg = nng_aio_get_msg(self->sendAio)) {
+                nng_msg_free(msg);
+                nng_aio_set_msg(self->sendAio, nullptr);
+            }
+            if (r != NNG_ECLOSED && r != NNG_ECANCELED)
+                spdlog::warn("Socket: async send failed: {} ({})", nng_strerror(r), r);
+        }
+        if (!self->sendQueue.empty())
+            self->sendQueue.pop_front();
+        self->startNextSend();
+        idle = !self->sendInFlight;
+    }
+    if (idle)
+        self->sendDone.notify_all();
+    if (!self->syncReplyMode &&
+        (self->protocol == NNSocketProtocol::Rep || self->protocol == NNSocketProtocol::Req) &&
+        self->isOpen.load() && self->receiveAio)
+        self->armReceive(self->rearmTimeout());
+}
+
+void NNSocket::Impl::onReceiveComplete(void* arg)
+{
+    auto* self = static_cast<Impl*>(arg);
+    int r = nng_aio_result(self->receiveAio);
+    switch (r) {
+    case NNG_ECLOSED:
+    case NNG_ESTATE:
+    case NNG_ECANCELED:
+        return;
+    case NNG_ETIMEDOUT:
+    case NNG_EAGAIN:
+        if (self->protocol == NNSocketProtocol::Req)
+            return;
+        spdlog::warn("NNSocket: unexpected receive timeout ({}) on non-REQ socket", nng_strerror(r));
+        break;
+    case 0: {
+        std::string text;
+        if (nng_msg* msg = nng_aio_get_msg(self->receiveAio)) {
+            nng_aio_set_msg(self->receiveAio, nullptr);
+            text = textOf(msg);
+            nng_msg_free(msg);
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->receiveMutex);
+            self->receiveQueue.push_back(std::move(text));
+        }
+        self->receiveReady.notify_one();
+        if (self->protocol != NNSocketProtocol::Pair)
+            return;
+        break;
+    }
+    default:
+        spdlog::error("NNSocket: async receive error: {} ({})", nng_strerror(r), r);
+        if (!self->isOpen.load())
+            return;
+        break;
+    }
+    if (self->isOpen.load())
+        self->armReceive(self->rearmTimeout());
+}
+
+void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
+{
+    auto* self = static_cast<Impl*>(arg);
+    if (event == NNG_PIPE_EV_REM_POST) {
+        if (!self->syncReplyMode || !self->isOpen.load())
+            return;
+        std::lock_guard<std::mutex> lock(self->handlerMutex);
+        if (self->pipeRemovedHandler)
+            self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        return;
+    }
+    if (event != NNG_PIPE_EV_ADD_PRE)
+        return;
+
+    const bool fromListener = nng_listener_id(nng_pipe_listener(pipe)) > 0;
+    if (fromListener && self->listener)
+        self->listener->noteAdmitted();
+
+    uint64_t peerUid = 0;
+    const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, &peerUid);
+    const uint64_t own = ipcOwnUid();
+    bool admitted;
+    if (rv != 0)
+        admitted = false;
+    else if (fromListener)
+        admitted = peerUid == own || (self->admitRoot && peerUid == 0);
+    else
+        admitted = own == 0 || peerUid == own || peerUid == 0;
+    if (!admitted) {
+        if (rv != 0)
+            spdlog::warn("NNSocket: refusing a connection on {}: peer unknown ({})", self->address,
+                         nng_strerror(rv));
+        else
+            spdlog::warn("NNSocket: refusing a connection on {} with a process of uid {}",
+                         self->address, peerUid);
+        nng_pipe_close(pipe);
+    }
+}
+
+NNSocket::NNSocket(NNSocketProtocol protocol, std::string address)
+    : impl_(std::make_unique<Impl>(protocol, std::move(address)))
+{
+}
+
+NNSocket::~NNSocket()
+{
+    close();
+}
+
+const std::string& NNSocket::address() const
+{
+    return impl_->address;
+}
+
+ErrorCode NNSocket::makeError(const std::string& context, int result, const std::string& detail) const
+{
+    if (result == 0)
+        return {};
+    ErrorCode error(std::error_code(result, nngErrorCategory()), context, detail);
+    std::string line = "NNSocket: " + ErrorCode(error.code, "", "").toString();
+    if (!context.empty())
+        line += " " + context;
+    if (!detail.empty())
+        line += " " + detail;
+    spdlog::error("{}", line);
+    return error;
+}
+
+ErrorCode NNSocket::open()
+{
+    Impl& d = *impl_;
+    int rv;
+    switch (d.protocol) {
+    case NNSocketProtocol::Rep: rv = nng_rep0_open(&d.socket); break;
+    case NNSocketProtocol::Req: rv = nng_req0_open(&d.socket); break;
+    case NNSocketProtocol::Pair: rv = nng_pair0_open(&d.socket); break;
+    default: rv = NNG_ENOTSUP; break;
+    }
+    if (rv != 0)
+        return makeError("nng_open", rv, "");
+    d.isOpen.store(true);
+
+    if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_PRE, &Impl::onPipeEvent, &d)) != 0)
+        return makeError("pipe notify", rv, "");
+    if ((rv = nng_socket_set_size(d.socket, NNG_OPT_RECVMAXSZ, kMaxReceiveSize)) != 0)
+        return makeError("recvmaxsz", rv, "");
+    if (d.syncReplyMode) {
+        if ((rv = nng_socket_set_int(d.socket, NNG_OPT_RECVBUF, kReceiveBuffer)) != 0)
+            return makeError("recvbuf", rv, "");
+        if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_REM_POST, &Impl::onPipeEvent, &d)) != 0)
+            return makeError("pipe notify", rv, "");
+    }
+    if (d.protocol == NNSocketProtocol::Req) {
+        if ((rv = nng_socket_set_ms(d.socket, NNG_OPT_REQ_RESENDTIME, kResendTimeMs)) != 0)
+            return makeError("req resendtime", rv, "");
+    }
+    if ((rv = nng_aio_alloc(&d.receiveAio, &Impl::onReceiveComplete, &d)) != 0)
+        return makeError("recv aio alloc", rv, "");
+    if ((rv = nng_aio_alloc(&d.sendAio, &Impl::onSendComplete, &d)) != 0)
+        return makeError("send aio alloc", rv, "");
+    nng_aio_set_timeout(d.sendAio, kSendTimeoutMs);
+    return {};
+}
+
+ErrorCode NNSocket::checkListenAddress() const
+{
+    const std::string& address = impl_->address;
+    if (validateListenAddress(address).failed())
+        return makeError("nng_listen", NngResult::AddressInvalid, address);
+    if (ListenerRegistry::instance().isReserved(address))
+        return makeError("nng_listen", NngResult::AddressInUse, address);
+    const std::string path = ipcAddressPath(address);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return makeError("nng_listen", NngResult::AddressInUse, address);
+    // A socket file of this user: left over by a process that has gone, or still served.
+    // A live one is never taken over; a dead one is removed here, so that nng's own check
+    // (which would break a live listener of this nng) never runs.
+    switch (probeListenPath(path, kProbeTimeoutMs)) {
+    case 0:
+        ::unlink(path.c_str());
+        return {};
+    default:
+        return makeError("nng_listen", NngResult::AddressInUse, address);
+    }
+}
+
+ErrorCode NNSocket::listen()
+{
+    Impl& d = *impl_;
+    ErrorCode checked = checkListenAddress();
+    if (checked.failed())
+        return checked;
+    auto entry = ListenerRegistry::instance().reserve(d.address, ipcAddressPath(d.address), d.socket);
+    if (!entry)
+        return makeError("nng_listen", NngResult::AddressInUse, d.address);
+
+    nng_listener listener = NNG_LISTENER_INITIALIZER;
+    int rv = nng_listener_create(&listener, d.socket, d.address.c_str());
+    if (rv == 0)
+        rv = nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
+    if (rv == 0) {
+        d.listener = entry;
+        rv = nng_listener_start(listener, 0);
+    }
+    if (rv != 0) {
+        if (nng_listener_id(listener) > 0)
+            nng_listener_close(listener);
+        ListenerRegistry::instance().release(entry);
+        return makeError("nng_listen", rv, d.address);
+    }
+    ListenerRegistry::instance().activate(entry, listener);
+    if (d.protocol != NNSocketProtocol::Req && !d.syncReplyMode)
+        d.armReceive(-1);
+    return {};
+}
+
+ErrorCode NNSocket::dial(const std::string& address)
+{
+    Impl& d = *impl_;
+    int rv = nng_dial(d.socket, address.c_str(), nullptr, NNG_FLAG_NONBLOCK);
+    if (rv != 0)
+        return makeError("nng_dial", rv, address);
+    if (d.protocol != NNSocketProtocol::Req)
+        d.armReceive(-1);
+    return {};
+}
+
+ErrorCode NNSocket::close()
+{
+    Impl& d = *impl_;
+    if (!d.isOpen.load())
+        return {};
+    d.isOpen.store(false);
+
+    bool hadSendInFlight;
+    {
+        std::unique_lock<std::mutex> lock(d.sendMutex);
+        hadSendInFlight = d.sendInFlight;
+        const auto deadline = std::chrono::steady_clock::now() + kCloseSendWait;
+        while (d.sendInFlight)
+            if (d.sendDone.wait_until(lock, deadline) == std::cv_status::timeout)
+                break;
+        d.closeDroppedSends = d.sendInFlight || !d.sendQueue.empty();
+    }
+    if (d.listener)
+        ListenerRegistry::instance().release(d.listener);
+
+    if (d.receiveAio)
+        nng_aio_stop(d.receiveAio);
+    if (d.sendAio)
+        nng_aio_stop(d.sendAio);
+    if (d.receiveAio)
+        nng_aio_free(d.receiveAio);
+    if (d.sendAio)
+        nng_aio_free(d.sendAio);
+    d.receiveAio = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(d.sendMutex);
+        d.sendAio = nullptr;
+        d.sendInFlight = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(d.receiveMutex);
+    }
+    d.receiveReady.notify_all();
+    if (hadSendInFlight)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAfterCloseSendPauseMs));
+    nng_close(d.socket);
+    d.socket = NNG_SOCKET_INITIALIZER;
+    return {};
+}
+
+ErrorCode NNSocket::setReceiveTimeout(int milliseconds)
+{
+    impl_->receiveTimeoutMs.store(milliseconds);
+    if (impl_->receiveAio)
+        nng_aio_set_timeout(impl_->receiveAio, milliseconds < 0 ? NNG_DURATION_INFINITE : milliseconds);
+    return {};
+}
+
+ErrorCode NNSocket::setSendTimeout(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(impl_->sendMutex);
+    if (impl_->sendAio)
+        nng_aio_set_timeout(impl_->sendAio, milliseconds < 0 ? NNG_DURATION_INFINITE : milliseconds);
+    return {};
+}
+
+void NNSocket::setSyncReplyMode(bool on)
+{
+    impl_->syncReplyMode = on;
+}
+
+bool NNSocket::isSyncReplyMode() const
+{
+    return impl_->syncReplyMode;
+}
+
+void NNSocket::setAdmitRoot(bool on)
+{
+    impl_->admitRoot = on;
+}
+
+ErrorCode NNSocket::send(const std::string& text)
+{
+    return impl_->syncReplyMode ? sendReplySync(text) : sendAsync(text);
+}
+
+ErrorCode NNSocket::sendReplySync(const std::string& text)
+{
+    Impl& d = *impl_;
+    if (!d.isOpen.load())
+        return makeError("sendReplySync", NNG_ECLOSED, "");
+    nng_msg* msg = nullptr;
+    int rv = nng_msg_alloc(&msg, text.size() + 1);
+    if (rv != 0)
+        return makeError("nng_msg_alloc", rv, "");
+    std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
+    d.replyPending = false;
+    // Never blocks: a peer that sends requests and reads no replies only loses its replies.
+    rv = nng_sendmsg(d.socket, msg, NNG_FLAG_NONBLOCK);
+    if (rv != 0) {
+        nng_msg_free(msg);
+        return makeError("nng_sendmsg", rv, "");
+    }
+    return {};
+}
+
+ErrorCode NNSocket::sendAsync(const std::string& text)
+{
+    Impl& d = *impl_;
+    if (d.protocol == NNSocketProtocol::Req) {
+        size_t stale = 0;
+        {
+            std::lock_guard<std::mutex> lock(d.receiveMutex);
+            stale = d.receiveQueue.size();
+            d.receiveQueue.clear();
+        }
+        if (stale > 0)
+            spdlog::warn("NNSocket: discarding {} stale reply message(s) before new request", stale);
+    }
+    std::lock_guard<std::mutex> lock(d.sendMutex);
+    if (!d.isOpen.load() || !d.sendAio)
+        return makeError("send: socket not open", NNG_ECLOSED, "");
+    d.sendQueue.push_back(text);
+    if (!d.sendInFlight)
+        d.startNextSend();
+    return {};
+}
+
+ErrorCode NNSocket::receiveSync(std::optional<std::string>& out)
+{
+    Impl& d = *impl_;
+    out.reset();
+    if (!d.isOpen.load())
+        return {};
+    nng_msg* msg = nullptr;
+    int rv = nng_recvmsg(d.socket, &msg, NNG_FLAG_NONBLOCK);
+    if (rv == NNG_ECLOSED || rv == NNG_EAGAIN || rv == NNG_ECANCELED)
+        return {};
+    if (rv != 0)
+        return makeError("nng_recvmsg", rv, "");
+    d.replyPending = true;
+    d.lastPipeId = static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg)));
+    out = textOf(msg);
+    nng_msg_free(msg);
+    return {};
+}
+
+ErrorCode NNSocket::receive(std::optional<std::string>& out, bool wait)
+{
+    Impl& d = *impl_;
+    out.reset();
+    std::unique_lock<std::mutex> lock(d.receiveMutex);
+    const int timeout = d.receiveTimeoutMs.load();
+    if (d.receiveQueue.empty() && wait && timeout != 0) {
+        auto ready = [&] { return !d.receiveQueue.empty() || !d.isOpen.load(); };
+        if (timeout < 0)
+            d.receiveReady.wait(lock, ready);
+        else
+            d.receiveReady.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+    }
+    if (!d.receiveQueue.empty()) {
+        out = std::move(d.receiveQueue.front());
+        d.receiveQueue.pop_front();
+    }
+    return {};
+}
+
+void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)
+{
+    std::lock_guard<std::mutex> lock(impl_->handlerMutex);
+    impl_->pipeRemovedHandler = std::move(handler);
+}
+
+uint32_t NNSocket::lastPipeId() const
+{
+    return impl_->lastPipeId;
+}
+
+bool NNSocket::isReplyPending() const
+{
+    return impl_->replyPending;
+}
+
+bool NNSocket::closeDroppedSends() const
+{
+    return impl_->closeDroppedSends;
+}
+
+size_t NNSocket::pendingReceived() const
+{
+    std::lock_guard<std::mutex> lock(impl_->receiveMutex);
+    return impl_->receiveQueue.size();
+}
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,85 @@
+#include "ipc/ProtocolHandler.h"
+
+#include "ipc/IPCAddress.h"
+#include "ipc/UriLogging.h"
+#include "ipc/Vocabulary.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Tarvoline::Zelk {
+
+std::optional<nlohmann::json> ProtocolHandlerMessage::toJson(const ProtocolHandlerMessage& message)
+{
+    return nlohmann::json{{kKeyUri, message.uri}};
+}
+
+std::optional<ProtocolHandlerMessage> ProtocolHandlerMessage::fromJson(const nlohmann::json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto uri = value.find(kKeyUri);
+    if (uri == value.end() || !uri->is_string())
+        return std::nullopt;
+    return ProtocolHandlerMessage{uri->get<std::string>()};
+}
+
+ErrorCode sendProtocolHandlerMessage(const std::string& uri, const std::string& processIdSuffix)
+{
+    const std::string address = makeRedirectAddress(processIdSuffix);
+    IPCSocket socket(nullptr, address, IPCSocketRole::PairClient);
+    ErrorCode result = socket.open();
+    if (result.failed())
+        return result;
+    result = socket.dial(address);
+    if (result.failed())
+        return result;
+    std::optional<nlohmann::json> payload = ProtocolHandlerMessage::toJson({uri});
+    if (!payload)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    result = socket.send(kMsgProtocolHandler, address, *payload);
+    if (result.failed())
+        return result;
+    if (socket.close().failed()) {
+        spdlog::warn("ProtocolHandler: URI not delivered to {}", address);
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    }
+    return {};
+}
+
+ProtocolHandlerReceiver::ProtocolHandlerReceiver(IProtocolHandlerListener* listenerPointer)
+    : listener(listenerPointer),
+      socket(this, makeRedirectAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
+{
+}
+
+ProtocolHandlerReceiver::~ProtocolHandlerReceiver()
+{
+    lastUri_.reset();
+    socket.close();
+}
+
+ErrorCode ProtocolHandlerReceiver::open()
+{
+    return socket.open();
+}
+
+ErrorCode ProtocolHandlerReceiver::processMessages()
+{
+    return socket.processIncomingMessages();
+}
+
+ErrorCode ProtocolHandlerReceiver::onMessage(const IPCMessageData& message)
+{
+    std::optional<ProtocolHandlerMessage> record = ProtocolHandlerMessage::fromJson(message.payload);
+    if (!record) {
+        spdlog::error("Failed to decode ProtocolHandlerMessage");
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    }
+    lastUri_ = record->uri;
+    spdlog::info("Received protocol handler URI: uri={}", redactUriForLog(record->uri));
+    if (listener)
+        listener->onProtocolHandlerUri(record->uri);
+    return {};
+}
+
+}  // namespace Tarvoline::Zelk
