@@ -1,0 +1,315 @@
+#include "IpcTestSupport.h"
+
+#include "ipc/IPCAddress.h"
+#include "ipc/IPCSocket.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::IpcTest;
+
+namespace {
+
+class Recorder : public IIPCSocketMessageHandler {
+public:
+    std::vector<IPCMessageData> messages;
+    IPCSocket* replyOn = nullptr;
+    std::vector<ErrorCode> results;  // returned in turn; success once used up
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        messages.push_back(message);
+        if (replyOn)
+            replyOn->send(message.messageType + "Rsp", message.IPCSocketAddress, message.payload);
+        if (results.size() >= messages.size())
+            return results[messages.size() - 1];
+        return {};
+    }
+};
+
+// Polls the socket until the recorder holds n messages (or the time is up).
+bool pollUntil(IPCSocket& socket, Recorder& recorder, size_t n, int timeoutMs = 5000)
+{
+    return eventually(
+        [&] {
+            socket.processIncomingMessages();
+            return recorder.messages.size() >= n;
+        },
+        timeoutMs);
+}
+
+std::string pathOf(const std::string& address)
+{
+    return ipcAddressPath(address);
+}
+
+class IpcSocketTest : public ::testing::Test {
+protected:
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(IpcSocketTest, PairServerAndClientInTwoProcessesExchangeEnvelopesBothWays)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("pair");
+    IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    EXPECT_EQ(TestSupport::permissionBits(pathOf(address)), 0600);
+
+    const std::string clientAddress = uniqueAddress("pairc");
+    auto peer = startPeer({"pair-client", "--address", clientAddress, "--dial", address, "--send",
+                           R"(hello={"value":"äö","n":1})", "--expect", "1", "--seconds", "10"});
+    ASSERT_TRUE(pollUntil(server, recorder, 1)) << peer->output();
+    const IPCMessageData& got = recorder.messages[0];
+    EXPECT_EQ(got.messageType, "hello");
+    EXPECT_EQ(got.IPCSocketAddress, clientAddress);
+    EXPECT_EQ(got.destinationID, address);
+    EXPECT_EQ(got.payload, nlohmann::json({{"value", "äö"}, {"n", 1}}));
+
+    ASSERT_TRUE(server.send("welcome", clientAddress, {{"ok", true}}).ok());
+    auto line = peer->waitFor("MSG welcome");
+    ASSERT_TRUE(line) << peer->output();
+    EXPECT_EQ(*line, "MSG welcome " + address + " " + clientAddress + " {\"ok\":true}");
+    EXPECT_TRUE(peer->waitFor("DONE 1 0"));
+}
+
+TEST_F(IpcSocketTest, ReplyServerAnswersRequestsOfAnotherProcess)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("rep");
+    IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
+    recorder.replyOn = &server;
+    ASSERT_TRUE(server.open().ok());
+    EXPECT_EQ(TestSupport::permissionBits(pathOf(address)), 0600);
+
+    auto peer = startPeer({"request-client", "--address", uniqueAddress("req"), "--dial", address,
+                           "--send", "ping", "--send", R"(connect={"a":[1,2]})"});
+    ASSERT_TRUE(pollUntil(server, recorder, 2)) << peer->output();
+    ASSERT_TRUE(peer->waitFor("DONE")) << peer->output();
+    EXPECT_EQ(peer->count("REPLY pingRsp null"), 1u) << peer->output();
+    EXPECT_EQ(peer->count(R"(REPLY connectRsp {"a":[1,2]})"), 1u) << peer->output();
+    EXPECT_EQ(peer->count("FAIL"), 0u);
+}
+
+TEST_F(IpcSocketTest, UnansweredRequestGetsTheNulReplyAndTheRequesterFails)
+{
+    Recorder recorder;  // never replies
+    const std::string address = uniqueAddress("norep");
+    IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
+    ASSERT_TRUE(server.open().ok());
+
+    auto peer = startPeer({"request-client", "--address", uniqueAddress("req"), "--dial", address,
+                           "--send", "ping"});
+    ASSERT_TRUE(pollUntil(server, recorder, 1)) << peer->output();
+    ASSERT_TRUE(peer->waitFor("DONE")) << peer->output();
+    EXPECT_EQ(peer->count("FAIL 13"), 1u) << peer->output();
+    EXPECT_EQ(peer->count("json parse error: "), 2u) << peer->output();
+    EXPECT_EQ(peer->count("dropping undecodable reply (0 bytes)"), 1u) << peer->output();
+}
+
+TEST_F(IpcSocketTest, OneCallHandlesEveryQueuedMessageAndKeepsTheLastFailure)
+{
+    Recorder recorder;
+    recorder.results = {ErrorCode{}, makeZelkError(ZelkErrorCode::HttpFailure), ErrorCode{}};
+    const std::string address = uniqueAddress("three");
+    IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
+                           "--send", "a", "--send", "b", "--send", "c", "--seconds", "3"});
+    ASSERT_TRUE(peer->waitFor("SENT 0"));
+    // Let all three arrive before the one call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ErrorCode result = server.processIncomingMessages();
+    ASSERT_EQ(recorder.messages.size(), 3u);
+    EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::HttpFailure));
+}
+
+TEST_F(IpcSocketTest, NullHandlerConsumesMessagesSilently)
+{
+    const std::string address = uniqueAddress("null");
+    IPCSocket server(nullptr, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
+                           "--send", "a", "--seconds", "2"});
+    ASSERT_TRUE(peer->waitFor("SENT 0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(server.processIncomingMessages().ok());
+    EXPECT_FALSE(log.contains("dropping"));
+}
+
+TEST_F(IpcSocketTest, AddressesAreCheckedBeforeAnythingIsOpened)
+{
+    const std::string name = "ipct_addr_" + std::to_string(::getpid());
+    const std::string regularFile = "/tmp/" + name + "_file";
+    ASSERT_TRUE(TestSupport::writeFileText(regularFile, "keep me"));
+    const std::string directory = "/tmp/" + name + "_dir";
+    ::mkdir(directory.c_str(), 0700);
+
+    struct Case {
+        std::string address;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {makeClientIPCAddress("Some Host.app-1.2.3.rt." + std::string(32, 'a'), "_" + name), 0},
+        {"tcp://127.0.0.1:5555", 15},
+        {"tcp://0.0.0.0:5555", 15},
+        {"ipc:///var/tmp/" + name, 15},
+        {"ipc:///tmp/" + name + "/sub", 15},
+        {"ipc:///tmp/..", 15},
+        {"ipc:///tmp/.", 15},
+        {"ipc:///tmp/", 15},
+        {"ipc:///tmp/" + name + "\x01", 15},
+        {"ipc:///tmp/" + name + "\n", 15},
+        {"ipc:///tmp/" + std::string(103, 'x'), 15},
+        {"ipc://" + regularFile, 10},
+        {"ipc://" + directory, 10},
+    };
+    for (IPCSocketRole role : {IPCSocketRole::PairServer, IPCSocketRole::ReplyServer}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.address);
+            log.clear();
+            IPCSocket socket(nullptr, c.address, role);
+            ErrorCode result = socket.open();
+            EXPECT_EQ(result.value(), c.expected);
+            if (c.expected != 0) {
+                EXPECT_EQ(&result.code.category(), &nngErrorCategory());
+                EXPECT_EQ(log.count("NNSocket: ERROR: " + std::to_string(c.expected) + ": "), 1u)
+                    << log.text();
+            }
+        }
+    }
+    EXPECT_EQ(TestSupport::readFileText(regularFile), "keep me");
+    struct stat st {};
+    EXPECT_EQ(::stat(directory.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ::unlink(regularFile.c_str());
+    ::rmdir(directory.c_str());
+}
+
+TEST_F(IpcSocketTest, SecondListenOnALiveAddressIsRefusedAndTheFirstKeepsServing)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("twice");
+    IPCSocket first(&recorder, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(first.open().ok());
+    struct stat before {};
+    ASSERT_EQ(::lstat(pathOf(address).c_str(), &before), 0);
+
+    for (IPCSocketRole role : {IPCSocketRole::PairServer, IPCSocketRole::ReplyServer}) {
+        IPCSocket second(nullptr, address, role);
+        ErrorCode result = second.open();
+        EXPECT_EQ(result.value(), 10);
+        EXPECT_TRUE(log.contains("NNSocket: ERROR: 10: "));
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(pathOf(address).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
+                           "--send", "still", "--seconds", "5"});
+    ASSERT_TRUE(pollUntil(first, recorder, 1)) << peer->output();
+    EXPECT_EQ(recorder.messages[0].messageType, "still");
+}
+
+TEST_F(IpcSocketTest, ListenOnAnAddressServedByAnotherProcessIsRefused)
+{
+    const std::string address = uniqueAddress("other");
+    auto server = startPeer({"pair-server", "--address", address, "--seconds", "10", "--expect", "1"});
+    ASSERT_TRUE(server->waitFor("READY")) << server->output();
+    IPCSocket second(nullptr, address, IPCSocketRole::PairServer);
+    EXPECT_EQ(second.open().value(), 10);
+
+    // The other process's listener still takes new peers.
+    auto client = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
+                             "--send", "after", "--seconds", "5"});
+    EXPECT_TRUE(server->waitFor("MSG after")) << server->output();
+}
+
+TEST_F(IpcSocketTest, ASocketFileLeftByAGoneProcessIsReplaced)
+{
+    const std::string address = uniqueAddress("stale");
+    {
+        auto server = startPeer({"pair-server", "--address", address, "--seconds", "30"});
+        ASSERT_TRUE(server->waitFor("READY"));
+        // Killed: its socket file stays behind.
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(pathOf(address).c_str(), &st), 0);
+    Recorder recorder;
+    IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok()) << log.text();
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
+                           "--send", "fresh", "--seconds", "5"});
+    EXPECT_TRUE(pollUntil(server, recorder, 1)) << peer->output();
+}
+
+TEST_F(IpcSocketTest, TextThatIsNotUtf8IsNotSent)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("utf");
+    IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
+                           "--expect", "2", "--seconds", "10"});
+
+    ASSERT_TRUE(server.send("first", "x", nullptr).ok());
+    EXPECT_TRUE(peer->waitFor("MSG first")) << peer->output() << log.text();
+    ErrorCode bad = server.send("bad", "x", {{"value", std::string("\xff\xfe")}});
+    EXPECT_EQ(bad.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+    EXPECT_TRUE(log.contains("[error]")) << log.text();
+    EXPECT_TRUE(server.send("good", "x", nullptr).ok());
+    EXPECT_TRUE(peer->waitFor("MSG good")) << peer->output() << log.text();
+    EXPECT_EQ(peer->count("MSG bad"), 0u);
+}
+
+TEST_F(IpcSocketTest, RequestsFromSeveralThreadsTakeTurns)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("turns");
+    IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
+    recorder.replyOn = &server;
+    ASSERT_TRUE(server.open().ok());
+
+    class Counter : public IIPCSocketMessageHandler {
+    public:
+        std::atomic<int> replies{0};
+        ErrorCode onMessage(const IPCMessageData&) override
+        {
+            ++replies;
+            return {};
+        }
+    } counter;
+    IPCSocket client(&counter, uniqueAddress("req"), IPCSocketRole::RequestClient);
+    ASSERT_TRUE(client.open().ok());
+    ASSERT_TRUE(client.dial(address).ok());
+    client.setReceiveTimeout(5000);
+
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop) {
+            server.processIncomingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+                if (client.sendRequest("ping", address, {{"t", t}, {"i", i}}).failed())
+                    ++failures;
+        });
+    for (auto& s : senders)
+        s.join();
+    stop = true;
+    poller.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(counter.replies.load(), 40);
+}
