@@ -114,6 +114,7 @@ struct NNSocket::Impl {
     bool replyPending = false;
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
+    std::atomic<uint64_t> refusals{0};
 
     Impl(NNSocketProtocol p, std::string a) : protocol(p), address(std::move(a)) {}
 
@@ -255,12 +256,18 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     else
         admitted = own == 0 || peerUid == own || peerUid == 0;
     if (!admitted) {
-        if (rv != 0)
-            spdlog::warn("NNSocket: refusing a connection on {}: peer unknown ({})", self->address,
-                         nng_strerror(rv));
-        else
-            spdlog::warn("NNSocket: refusing a connection on {} with a process of uid {}",
-                         self->address, peerUid);
+        // A refused dialer comes back every few hundred milliseconds: the first refusal and
+        // every hundredth are logged.
+        const uint64_t refusals = ++self->refusals;
+        if (refusals == 1 || refusals % 100 == 0) {
+            if (rv != 0)
+                spdlog::warn("NNSocket: refusing a connection on {}: peer unknown ({}); {} so far",
+                             self->address, nng_strerror(rv), refusals);
+            else
+                spdlog::warn("NNSocket: refusing a connection on {} with a process of uid {}; {} "
+                             "so far",
+                             self->address, peerUid, refusals);
+        }
         nng_pipe_close(pipe);
     }
 }

@@ -42,6 +42,12 @@ class Child {
 public:
     explicit Child(const std::vector<std::string>& args)
     {
+        // Everything the child needs is made before the fork: between fork and exec only
+        // async-signal-safe calls (other threads may hold the allocator's lock).
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -49,10 +55,6 @@ public:
         if (pid_ == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
             ::dup2(fds[1], STDERR_FILENO);
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -83,7 +85,8 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readMore(static_cast<int>(left.count())))
+            if (!readMore(static_cast<int>(std::max<int64_t>(0, left.count()))) &&
+                (left.count() <= 0 || eof_))
                 return std::nullopt;
         }
     }

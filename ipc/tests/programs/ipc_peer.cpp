@@ -45,6 +45,7 @@ struct Options {
     std::string uri;
     std::string suffix;
     bool chmodOpen = false;
+    bool admitRoot = false;
     std::string protocol = "pair";
     std::string file;
     int count = 1;
@@ -101,6 +102,7 @@ int runServer(const Options& o, IPCSocketRole role)
     IPCSocket socket(&printer, o.address, role);
     printer.replyOn = &socket;
     printer.echo = true;
+    socket.setAdmitRoot(o.admitRoot);
     ErrorCode opened = socket.open();
     if (opened.failed()) {
         say("OPENFAIL " + std::to_string(opened.value()));
@@ -160,6 +162,41 @@ int runRequestClient(const Options& o)
             say("FAIL " + std::to_string(result.value()));
     }
     say("DONE");
+    return 0;
+}
+
+// Tries with a fresh socket each time until the server answers: "SERVED <attempt>".
+int runRetry(const Options& o, IPCSocketRole role)
+{
+    const auto end = deadline(o.seconds);
+    for (int attempt = 1; timeLeft(end); ++attempt) {
+        Printer printer;
+        IPCSocket socket(&printer, o.address, role);
+        if (socket.open().failed() || socket.dial(o.dialAddress).failed()) {
+            say("OPENFAIL");
+            return 1;
+        }
+        if (role == IPCSocketRole::RequestClient) {
+            socket.setReceiveTimeout(o.timeoutMs);
+            if (socket.sendRequest("ping", o.dialAddress, nullptr).ok() && printer.seen > 0) {
+                say("SERVED " + std::to_string(attempt));
+                return 0;
+            }
+        } else {
+            socket.send("hello", o.dialAddress, nullptr);
+            const auto wait = deadline(o.timeoutMs / 1000.0);
+            while (timeLeft(wait) && printer.seen == 0) {
+                socket.processIncomingMessages();
+                sleepMilliseconds(5);
+            }
+            if (printer.seen > 0) {
+                say("SERVED " + std::to_string(attempt));
+                sleepMilliseconds(200);
+                return 0;
+            }
+        }
+    }
+    say("NOTSERVED");
     return 0;
 }
 
@@ -266,6 +303,8 @@ Options parse(int argc, char** argv)
             o.suffix = value;
         } else if (key == "--chmod") {
             o.chmodOpen = value == "1";
+        } else if (key == "--admit-root") {
+            o.admitRoot = value == "1";
         } else if (key == "--protocol") {
             o.protocol = value;
         } else if (key == "--file") {
@@ -295,6 +334,10 @@ int main(int argc, char** argv)
         return runPairClient(o);
     if (o.mode == "request-client")
         return runRequestClient(o);
+    if (o.mode == "pair-retry")
+        return runRetry(o, IPCSocketRole::PairClient);
+    if (o.mode == "request-retry")
+        return runRetry(o, IPCSocketRole::RequestClient);
     if (o.mode == "protocol-receive")
         return runProtocolReceive(o);
     if (o.mode == "protocol-send") {

@@ -1,0 +1,179 @@
+#include "IpcTestSupport.h"
+
+#include "ipc/IPCAddress.h"
+#include "ipc/IPCSocket.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::IpcTest;
+
+namespace {
+
+// Connects to the path and closes at once, before the 8-byte handshake is complete.
+void connectAndDrop(const std::string& path, size_t headerBytes)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const unsigned char header[8] = {0x00, 0x53, 0x50, 0x00, 0x00, 0x10, 0x00, 0x00};
+    if (headerBytes > 0) {
+        ASSERT_EQ(::send(fd, header, headerBytes, MSG_NOSIGNAL), static_cast<ssize_t>(headerBytes));
+    }
+    ::close(fd);
+}
+
+class Echo : public IIPCSocketMessageHandler {
+public:
+    IPCSocket* socket = nullptr;
+    int seen = 0;
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        ++seen;
+        socket->send(message.messageType + "Echo", message.IPCSocketAddress, message.payload);
+        return {};
+    }
+};
+
+class Counter : public IIPCSocketMessageHandler {
+public:
+    int seen = 0;
+    ErrorCode onMessage(const IPCMessageData&) override
+    {
+        ++seen;
+        return {};
+    }
+};
+
+struct BrokenHandshakeCase {
+    const char* name;
+    IPCSocketRole role;
+    size_t headerBytes;  // sent before the close
+};
+
+class BrokenHandshakeTest : public ::testing::TestWithParam<BrokenHandshakeCase> {
+protected:
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+};
+
+}  // namespace
+
+TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
+{
+    const BrokenHandshakeCase& c = GetParam();
+    const bool reply = c.role == IPCSocketRole::ReplyServer;
+    const std::string address = uniqueAddress("h1518");
+    Echo echo;
+    IPCSocket server(&echo, address, c.role);
+    echo.socket = &server;
+    std::mutex removedMutex;
+    std::set<uint32_t> removed;
+    server.setPipeRemovedHandler([&](uint32_t id) {
+        std::lock_guard<std::mutex> lock(removedMutex);
+        removed.insert(id);
+    });
+    ASSERT_TRUE(server.open().ok());
+
+    // A peer connected before the fault.
+    Counter counter;
+    IPCSocket earlier(&counter, uniqueAddress("early"), reply ? IPCSocketRole::RequestClient
+                                                              : IPCSocketRole::PairClient);
+    ASSERT_TRUE(earlier.open().ok());
+    ASSERT_TRUE(earlier.dial(address).ok());
+    earlier.setReceiveTimeout(3000);
+    auto exchange = [&] {
+        if (reply) {
+            std::thread poller([&] {
+                for (int i = 0; i < 300 && counter.seen == 0; ++i) {
+                    server.processIncomingMessages();
+                    sleepMilliseconds(5);
+                }
+            });
+            ErrorCode result = earlier.sendRequest("ping", address, nullptr);
+            poller.join();
+            return result.ok();
+        }
+        earlier.send("ping", address, nullptr);
+        return eventually([&] {
+            server.processIncomingMessages();
+            earlier.processIncomingMessages();
+            return counter.seen > 0;
+        });
+    };
+    ASSERT_TRUE(exchange());
+    const uint32_t earlierPipe = server.lastPipeId();
+
+    const uint64_t recreatedBefore = listenerRecreationCount();
+    connectAndDrop(ipcAddressPath(address), c.headerBytes);
+
+    counter.seen = 0;
+    EXPECT_TRUE(exchange()) << "the earlier peer stopped working";
+    if (!reply)
+        earlier.close();  // a pair server takes one peer at a time
+
+    auto peer = startPeer({reply ? "request-retry" : "pair-retry", "--address", uniqueAddress("new"),
+                           "--dial", address, "--timeout", "1000", "--seconds", "8"});
+    std::string served;
+    ASSERT_TRUE(eventually(
+        [&] {
+            server.processIncomingMessages();
+            auto line = peer->waitFor("SERVED", 1);
+            if (line)
+                served = *line;
+            return !served.empty();
+        },
+        12000))
+        << peer->output() << log.text();
+    EXPECT_EQ(served.rfind("SERVED", 0), 0u) << peer->output() << log.text();
+
+    if (reply) {
+        counter.seen = 0;
+        EXPECT_TRUE(exchange()) << "the earlier peer stopped working";
+        std::lock_guard<std::mutex> lock(removedMutex);
+        EXPECT_EQ(removed.count(earlierPipe), 0u);
+    }
+    EXPECT_EQ(TestSupport::permissionBits(ipcAddressPath(address)), 0600);
+    EXPECT_GE(listenerRecreationCount() - recreatedBefore, 1u);
+    EXPECT_TRUE(log.contains("NNSocket: listener on " + address + " stopped accepting connections"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listeners, BrokenHandshakeTest,
+    ::testing::Values(BrokenHandshakeCase{"PairServerNoHeader", IPCSocketRole::PairServer, 0},
+                      BrokenHandshakeCase{"PairServerHalfHeader", IPCSocketRole::PairServer, 4},
+                      BrokenHandshakeCase{"ReplyServerNoHeader", IPCSocketRole::ReplyServer, 0},
+                      BrokenHandshakeCase{"ReplyServerHalfHeader", IPCSocketRole::ReplyServer, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ListenerHealthTest, HealthyListenersAreLeftAlone)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    const uint64_t before = listenerRecreationCount();
+    std::vector<std::unique_ptr<IPCSocket>> sockets;
+    for (IPCSocketRole role : {IPCSocketRole::PairServer, IPCSocketRole::ReplyServer,
+                               IPCSocketRole::PairServer}) {
+        sockets.push_back(std::make_unique<IPCSocket>(nullptr, uniqueAddress("ok"), role));
+        ASSERT_TRUE(sockets.back()->open().ok());
+    }
+    // Two rounds of the check and more.
+    for (int i = 0; i < 250; ++i) {
+        for (auto& socket : sockets)
+            socket->processIncomingMessages();
+        sleepMilliseconds(10);
+    }
+    EXPECT_EQ(listenerRecreationCount(), before);
+    EXPECT_FALSE(log.contains("re-created")) << log.text();
+}
