@@ -107,6 +107,7 @@ struct NNSocket::Impl {
     std::deque<std::string> sendQueue;
     bool sendInFlight = false;
     bool closeDroppedSends = false;
+    bool sendsStopped = false;  // close gave up waiting: nothing more is started
 
     std::mutex handlerMutex;
     std::function<void(uint32_t)> pipeRemovedHandler;
@@ -140,7 +141,7 @@ struct NNSocket::Impl {
 
 void NNSocket::Impl::startNextSend()
 {
-    if (sendQueue.empty() || !sendAio || !isOpen.load()) {
+    if (sendQueue.empty() || !sendAio || sendsStopped) {
         sendInFlight = false;
         return;
     }
@@ -419,6 +420,7 @@ ErrorCode NNSocket::close()
             if (d.sendDone.wait_until(lock, deadline) == std::cv_status::timeout)
                 break;
         d.closeDroppedSends = d.sendInFlight || !d.sendQueue.empty();
+        d.sendsStopped = true;
     }
     if (d.listener)
         ListenerRegistry::instance().release(d.listener);

@@ -1,0 +1,192 @@
+#include "IpcTestSupport.h"
+
+#include "ipc/IPCAddress.h"
+#include "ipc/ProtocolHandler.h"
+#include "ipc/UriLogging.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/basic_file_sink.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::IpcTest;
+
+namespace {
+
+class Listener : public IProtocolHandlerListener {
+public:
+    std::vector<std::string> uris;
+    void onProtocolHandlerUri(const std::string& uri) override { uris.push_back(uri); }
+};
+
+class ProtocolHandlerTest : public ::testing::Test {
+protected:
+    TestSupport::TestEnvironment environment;
+};
+
+}  // namespace
+
+TEST_F(ProtocolHandlerTest, AUriSentByAnotherProcessReachesTheListenerAndNoSecretIsLogged)
+{
+    // The log goes to a file, as in the engine.
+    const std::string logPath = environment.tmpDir() + "/engine.log";
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("file", std::make_shared<spdlog::sinks::basic_file_sink_mt>(logPath)));
+
+    Listener listener;
+    std::string address;
+    {
+        ProtocolHandlerReceiver receiver(&listener);
+        address = receiver.address();
+        ASSERT_EQ(address, makeRedirectAddress(currentProcessIdSuffix()));
+        ASSERT_TRUE(receiver.open().ok());
+        EXPECT_EQ(TestSupport::permissionBits(ipcAddressPath(address)), 0600);
+
+        const std::string uri = "net-tarvoline-activation-manager://login?code=SECRETCODE123"
+                                "&state=STATEVALUE456&api_token=TOKEN789";
+        auto sender = startPeer({"protocol-send", "--uri", uri, "--suffix", currentProcessIdSuffix()});
+        ASSERT_TRUE(eventually([&] {
+            receiver.processMessages();
+            return !listener.uris.empty();
+        }));
+        ASSERT_TRUE(sender->waitFor("RESULT"));
+        EXPECT_EQ(sender->count("RESULT 0"), 1u) << sender->output();
+        EXPECT_EQ(listener.uris, std::vector<std::string>{uri});
+        ASSERT_TRUE(receiver.lastUri().has_value());
+        EXPECT_EQ(*receiver.lastUri(), uri);
+    }
+    spdlog::default_logger()->flush();
+    spdlog::set_default_logger(previous);
+
+    const std::string logged = TestSupport::readFileText(logPath);
+    EXPECT_NE(logged.find("Received protocol handler URI: uri=net-tarvoline-activation-manager://"
+                          "login?code=***&state=***&api_token=***"),
+              std::string::npos)
+        << logged;
+    for (const char* secret : {"SECRETCODE123", "STATEVALUE456", "TOKEN789"})
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ProtocolHandlerTest, TheSendersEnvelopeCarriesTheRedirectAddressTwice)
+{
+    const std::string suffix = currentProcessIdSuffix();
+    const std::string address = makeRedirectAddress(suffix);
+    auto receiver = startPeer({"pair-server", "--address", address, "--expect", "1", "--seconds", "5"});
+    // The peer listens on this process's redirect address, so it must not be taken here.
+    ASSERT_TRUE(receiver->waitFor("READY")) << receiver->output();
+    EXPECT_TRUE(sendProtocolHandlerMessage("net-tarvoline-activation-manager://signin", suffix).ok());
+    auto line = receiver->waitFor("MSG ProtocolHandler");
+    ASSERT_TRUE(line) << receiver->output();
+    EXPECT_EQ(*line, "MSG ProtocolHandler " + address + " " + address +
+                         R"( {"uri":"net-tarvoline-activation-manager://signin"})");
+}
+
+TEST_F(ProtocolHandlerTest, SendingWhereNobodyListensFailsAfterTheCloseWait)
+{
+    LogCapture log;
+    const std::string suffix = "_999999999";
+    const auto start = std::chrono::steady_clock::now();
+    ErrorCode result = sendProtocolHandlerMessage("net-tarvoline-activation-manager://login?code=X1", suffix);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+    EXPECT_GE(took.count(), 2000);
+    EXPECT_LT(took.count(), 3000);
+    EXPECT_TRUE(log.contains("ProtocolHandler: URI not delivered to " + makeRedirectAddress(suffix)))
+        << log.text();
+    EXPECT_FALSE(log.contains("X1"));
+}
+
+namespace {
+
+class ReceiverEdgeTest : public ProtocolHandlerTest {
+protected:
+    // Delivers the messages through a real connection, then polls once.
+    ErrorCode deliver(ProtocolHandlerReceiver& receiver,
+                      const std::vector<std::pair<std::string, nlohmann::json>>& messages)
+    {
+        IPCSocket client(nullptr, uniqueAddress("edge"), IPCSocketRole::PairClient);
+        EXPECT_TRUE(client.open().ok());
+        EXPECT_TRUE(client.dial(receiver.address()).ok());
+        for (const auto& [type, payload] : messages)
+            EXPECT_TRUE(client.send(type, receiver.address(), payload).ok());
+        EXPECT_TRUE(client.close().ok());
+        sleepMilliseconds(50);
+        return receiver.processMessages();
+    }
+    LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(ReceiverEdgeTest, PayloadsThatHoldNoUriAreRefused)
+{
+    Listener listener;
+    ProtocolHandlerReceiver receiver(&listener);
+    ASSERT_TRUE(receiver.open().ok());
+    ASSERT_TRUE(deliver(receiver, {{"ProtocolHandler", {{"uri", "first://x"}}}}).ok());
+
+    const std::vector<nlohmann::json> bad = {{{"uri", 5}}, {{"url", "a://b"}}, nullptr, "a://b",
+                                             nlohmann::json::array({"a://b"})};
+    for (const auto& payload : bad) {
+        SCOPED_TRACE(payload.dump());
+        log.clear();
+        ErrorCode result = deliver(receiver, {{"ProtocolHandler", payload}});
+        EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        EXPECT_EQ(log.count("Failed to decode ProtocolHandlerMessage"), 1u) << log.text();
+        EXPECT_EQ(*receiver.lastUri(), "first://x");
+    }
+    EXPECT_EQ(listener.uris.size(), 1u);
+}
+
+TEST_F(ReceiverEdgeTest, AnyMessageTypeCountsAndTwoInOnePollArriveInOrder)
+{
+    Listener listener;
+    ProtocolHandlerReceiver receiver(&listener);
+    ASSERT_TRUE(receiver.open().ok());
+    ASSERT_TRUE(deliver(receiver, {{"ping", {{"uri", "a://1"}}}, {"ProtocolHandler", {{"uri", "a://2"}}}})
+                    .ok());
+    EXPECT_EQ(listener.uris, (std::vector<std::string>{"a://1", "a://2"}));
+    EXPECT_EQ(*receiver.lastUri(), "a://2");
+}
+
+TEST_F(ReceiverEdgeTest, AReceiverWithoutListenerStillKeepsAndLogsTheUri)
+{
+    ProtocolHandlerReceiver receiver(nullptr);
+    ASSERT_TRUE(receiver.open().ok());
+    EXPECT_FALSE(receiver.lastUri().has_value());
+    ASSERT_TRUE(deliver(receiver, {{"ProtocolHandler", {{"uri", "a://signout"}}}}).ok());
+    EXPECT_EQ(*receiver.lastUri(), "a://signout");
+    EXPECT_TRUE(log.contains("Received protocol handler URI: uri=a://signout"));
+}
+
+TEST(ProtocolHandlerMessageTest, ReadsOnlyAnObjectWithAStringUri)
+{
+    EXPECT_EQ(ProtocolHandlerMessage::toJson({"a://b"}), nlohmann::json({{"uri", "a://b"}}));
+    EXPECT_EQ(ProtocolHandlerMessage::fromJson({{"uri", "a://b"}, {"other", 1}})->uri, "a://b");
+    for (const nlohmann::json& value :
+         {nlohmann::json({{"uri", 1}}), nlohmann::json({{"uri", nullptr}}), nlohmann::json::object(),
+          nlohmann::json("a://b"), nlohmann::json()})
+        EXPECT_FALSE(ProtocolHandlerMessage::fromJson(value).has_value()) << value.dump();
+}
+
+TEST(UriLoggingTest, ValuesOfEveryPairAreReplaced)
+{
+    struct Case {
+        std::string uri;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"scheme://login?code=abc&state=def", "scheme://login?code=***&state=***"},
+        {"scheme://login/code=abc", "scheme://login/code=***"},
+        {"scheme://x?api_token=t0k%20en&flag", "scheme://x?api_token=***&flag"},
+        {"scheme://x#code=frag&state=s", "scheme://x#code=***&state=***"},
+        {"scheme://signin", "scheme://signin"},
+        {"scheme://x?a=&b=1", "scheme://x?a=***&b=***"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(redactUriForLog(c.uri), c.logged) << c.uri;
+}
