@@ -1,0 +1,206 @@
+#include "IpcTestSupport.h"
+
+#include "ipc/NNSocket.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::IpcTest;
+
+namespace {
+
+using Millis = std::chrono::milliseconds;
+
+template <typename F>
+Millis timed(F f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
+}
+
+class NNSocketTest : public ::testing::Test {
+protected:
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(NNSocketTest, OneTrailingNulIsDroppedFromReceivedMessages)
+{
+    struct Case {
+        std::string bytes;
+        bool nul;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"abc", true, "abc"}, {"abc", false, "abc"}, {"", true, ""}, {"", false, ""},
+        {std::string("a\0b", 3), false, std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes + (c.nul ? " + NUL" : ""));
+        const std::string address = uniqueAddress("nul");
+        NNSocket socket(NNSocketProtocol::Pair, address);
+        ASSERT_TRUE(socket.open().ok());
+        ASSERT_TRUE(socket.listen().ok());
+        socket.setReceiveTimeout(5000);
+        const std::string file = environment.tmpDir() + "/bytes";
+        ASSERT_TRUE(TestSupport::writeFileText(file, c.bytes));
+        auto peer = startPeer({"raw", "--dial", address, "--file", file, "--nul", c.nul ? "1" : "0",
+                               "--seconds", "0.5"});
+        std::optional<std::string> text;
+        ASSERT_TRUE(socket.receive(text, true).ok());
+        ASSERT_TRUE(text.has_value()) << peer->output();
+        EXPECT_EQ(*text, c.text);
+    }
+}
+
+TEST_F(NNSocketTest, ReceiveReturnsAtOnceWhenClosedOrNotWaiting)
+{
+    NNSocket socket(NNSocketProtocol::Pair, uniqueAddress("recv"));
+    ASSERT_TRUE(socket.open().ok());
+    ASSERT_TRUE(socket.listen().ok());
+    std::optional<std::string> text = std::string("old");
+
+    socket.setReceiveTimeout(0);
+    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 50);
+    EXPECT_FALSE(text.has_value());
+
+    socket.setReceiveTimeout(300);
+    const Millis waited = timed([&] { socket.receive(text, true); });
+    EXPECT_GE(waited.count(), 290);
+    EXPECT_LT(waited.count(), 2000);
+    EXPECT_FALSE(text.has_value());
+
+    socket.setReceiveTimeout(-1);
+    socket.close();
+    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 50);
+    EXPECT_FALSE(text.has_value());
+}
+
+TEST_F(NNSocketTest, TextsReceivedBeforeCloseCanBeTakenAfterwards)
+{
+    const std::string address = uniqueAddress("keep");
+    NNSocket socket(NNSocketProtocol::Pair, address);
+    ASSERT_TRUE(socket.open().ok());
+    ASSERT_TRUE(socket.listen().ok());
+    NNSocket client(NNSocketProtocol::Pair, uniqueAddress("kc"));
+    ASSERT_TRUE(client.open().ok());
+    ASSERT_TRUE(client.dial(address).ok());
+    ASSERT_TRUE(client.send("one").ok());
+    ASSERT_TRUE(eventually([&] { return socket.pendingReceived() == 1; }));
+    socket.close();
+    std::optional<std::string> text;
+    socket.receive(text, false);
+    EXPECT_EQ(text, std::optional<std::string>("one"));
+}
+
+TEST_F(NNSocketTest, ClosingWithASendThatNeverLeavesTakesTheCloseWait)
+{
+    NNSocket socket(NNSocketProtocol::Pair, uniqueAddress("never"));
+    ASSERT_TRUE(socket.open().ok());
+    ASSERT_TRUE(socket.dial(uniqueAddress("nobody")).ok());
+    ASSERT_TRUE(socket.send("lost").ok());
+    const Millis took = timed([&] { socket.close(); });
+    EXPECT_GE(took.count(), 2000);
+    EXPECT_LT(took.count(), 2600);
+    EXPECT_TRUE(socket.closeDroppedSends());
+}
+
+TEST_F(NNSocketTest, ClosedAndUnopenedSocketsFailCleanly)
+{
+    NNSocket never(NNSocketProtocol::Req, uniqueAddress("x"));
+    EXPECT_TRUE(never.close().ok());
+    EXPECT_LT(timed([&] { never.close(); }).count(), 50);
+
+    NNSocket socket(NNSocketProtocol::Pair, uniqueAddress("y"));
+    ASSERT_TRUE(socket.open().ok());
+    socket.close();
+    log.clear();
+    ErrorCode result = socket.send("late");
+    EXPECT_EQ(result.value(), 7);
+    EXPECT_EQ(result.message, "send: socket not open");
+    EXPECT_EQ(log.count("NNSocket: ERROR: 7: Object closed send: socket not open"), 1u) << log.text();
+
+    NNSocket reply(NNSocketProtocol::Rep, uniqueAddress("z"));
+    reply.setSyncReplyMode(true);
+    EXPECT_EQ(reply.sendReplySync("x").message, "sendReplySync");
+    std::optional<std::string> text;
+    EXPECT_TRUE(reply.receiveSync(text).ok());
+    EXPECT_FALSE(text.has_value());
+}
+
+TEST_F(NNSocketTest, ErrorLinesNameCodeContextAndDetail)
+{
+    NNSocket socket(NNSocketProtocol::Pair, "tcp://0.0.0.0:5555");
+    ASSERT_TRUE(socket.open().ok());
+    ErrorCode result = socket.listen();
+    EXPECT_EQ(result.value(), 15);
+    EXPECT_EQ(result.message, "nng_listen");
+    EXPECT_EQ(result.detail, "tcp://0.0.0.0:5555");
+    EXPECT_TRUE(log.contains("[error] NNSocket: ERROR: 15: Address invalid nng_listen tcp://0.0.0.0:5555"))
+        << log.text();
+    EXPECT_TRUE(socket.makeError("", 0, "x").ok());
+}
+
+TEST_F(NNSocketTest, AReplyThatCameTooLateIsDiscardedBeforeTheNextRequest)
+{
+    const std::string address = uniqueAddress("late");
+    NNSocket server(NNSocketProtocol::Rep, address);
+    server.setSyncReplyMode(true);
+    ASSERT_TRUE(server.open().ok());
+    ASSERT_TRUE(server.listen().ok());
+    NNSocket client(NNSocketProtocol::Req, uniqueAddress("lc"));
+    ASSERT_TRUE(client.open().ok());
+    ASSERT_TRUE(client.dial(address).ok());
+    client.setReceiveTimeout(100);
+
+    ASSERT_TRUE(client.send("first").ok());
+    std::optional<std::string> text;
+    client.receive(text, true);  // gives up before the server answers
+    EXPECT_FALSE(text.has_value());
+    ASSERT_TRUE(eventually([&] {
+        server.receiveSync(text);
+        return text.has_value();
+    }));
+    EXPECT_TRUE(server.isReplyPending());
+    ASSERT_TRUE(server.sendReplySync("answer to first").ok());
+    EXPECT_FALSE(server.isReplyPending());
+    ASSERT_TRUE(eventually([&] { return client.pendingReceived() == 1; }));
+
+    ASSERT_TRUE(client.send("second").ok());
+    EXPECT_EQ(log.count("NNSocket: discarding 1 stale reply message(s) before new request"), 1u);
+    EXPECT_EQ(client.pendingReceived(), 0u);
+}
+
+TEST_F(NNSocketTest, PipeRemovalIsReportedOnTheReplyServer)
+{
+    const std::string address = uniqueAddress("pipes");
+    NNSocket server(NNSocketProtocol::Rep, address);
+    server.setSyncReplyMode(true);
+    std::mutex mutex;
+    std::vector<uint32_t> removed;
+    server.setPipeRemovedHandler([&](uint32_t id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        removed.push_back(id);
+    });
+    ASSERT_TRUE(server.open().ok());
+    ASSERT_TRUE(server.listen().ok());
+    auto peer = startPeer({"request-client", "--address", uniqueAddress("pc"), "--dial", address,
+                           "--send", "ping", "--timeout", "3000"});
+    std::optional<std::string> text;
+    ASSERT_TRUE(eventually([&] {
+        server.receiveSync(text);
+        return text.has_value();
+    }));
+    const uint32_t pipe = server.lastPipeId();
+    EXPECT_NE(pipe, 0u);
+    server.sendReplySync("");
+    ASSERT_TRUE(peer->finish());
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(removed.begin(), removed.end(), pipe) != removed.end();
+    }));
+}
