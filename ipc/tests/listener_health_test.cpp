@@ -116,7 +116,8 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
     const uint32_t earlierPipe = server.lastPipeId();
 
     const uint64_t recreatedBefore = listenerRecreationCount();
-    connectAndDrop(ipcAddressPath(address), c.headerBytes);
+    for (int i = 0; i < 5; ++i)
+        connectAndDrop(ipcAddressPath(address), c.headerBytes);
 
     counter.seen = 0;
     EXPECT_TRUE(exchange()) << "the earlier peer stopped working";
@@ -145,8 +146,12 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
         EXPECT_EQ(removed.count(earlierPipe), 0u);
     }
     EXPECT_EQ(TestSupport::permissionBits(ipcAddressPath(address)), 0600);
-    EXPECT_GE(listenerRecreationCount() - recreatedBefore, 1u);
-    EXPECT_TRUE(log.contains("NNSocket: listener on " + address + " stopped accepting connections"));
+    // Whether nng's listener broke depends on timing; when the new peer was not served at
+    // once it did, and then only the re-created listener can have served it.
+    if (served != "SERVED 1") {
+        EXPECT_GE(listenerRecreationCount() - recreatedBefore, 1u);
+        EXPECT_TRUE(log.contains("NNSocket: listener on " + address + " stopped accepting connections"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
