@@ -53,8 +53,6 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
 {
     const auto& [c, role] = GetParam();
     const bool reply = role == IPCSocketRole::ReplyServer;
-    if ((c.pairOnly && reply) || (c.replyOnly && !reply))
-        GTEST_SKIP() << "not a case for this role";
 
     Recorder recorder;
     const std::string address = uniqueAddress("hostile");
@@ -112,28 +110,36 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
     }
 }
 
+std::vector<std::tuple<HostileCase, IPCSocketRole>> hostileCases()
+{
+    const std::vector<HostileCase> cases = {
+        {"NotJson", "this is not json", 1, "dropping undecodable message (16 bytes)", false, false},
+        {"EmptyHeader", R"({"header":{}})", 1, "dropping undecodable message (13 bytes)", false,
+         false},
+        {"HeaderValueNotAString",
+         R"({"header":{"IPCSocketAddress":5,"destinationID":"d","messageType":"t"}})", 1,
+         "dropping undecodable message", false, false},
+        {"NumberOutOfRange",
+         R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"t"},"payload":{"x":1e400}})",
+         1, "json parse error: ", false, false},
+        {"NestedFarPastTheBound", nested(100000), 1,
+         "json parse error: document nested deeper than 32 levels", false, false},
+        {"AboveTheSizeLimit", std::string(2 * 1024 * 1024, 'x'), 1, "", false, false},
+        {"RequestFloodNeverReadingReplies", kEnvelope, 2000, "nng_sendmsg", false, true},
+        {"PairFlood", kEnvelope, 50000, "", true, false},
+    };
+    std::vector<std::tuple<HostileCase, IPCSocketRole>> all;
+    for (const HostileCase& c : cases) {
+        if (!c.replyOnly)
+            all.emplace_back(c, IPCSocketRole::PairServer);
+        if (!c.pairOnly)
+            all.emplace_back(c, IPCSocketRole::ReplyServer);
+    }
+    return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, HostileInputTest,
-    ::testing::Combine(
-        ::testing::Values(
-            HostileCase{"NotJson", "this is not json", 1, "dropping undecodable message (16 bytes)",
-                        false, false},
-            HostileCase{"EmptyHeader", R"({"header":{}})", 1,
-                        "dropping undecodable message (13 bytes)", false, false},
-            HostileCase{"HeaderValueNotAString",
-                        R"({"header":{"IPCSocketAddress":5,"destinationID":"d","messageType":"t"}})",
-                        1, "dropping undecodable message", false, false},
-            HostileCase{"NumberOutOfRange",
-                        R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"t"},"payload":{"x":1e400}})",
-                        1, "json parse error: ", false, false},
-            HostileCase{"NestedFarPastTheBound", nested(100000), 1,
-                        "json parse error: document nested deeper than 32 levels", false, false},
-            HostileCase{"AboveTheSizeLimit", std::string(2 * 1024 * 1024, 'x'), 1, "", false, false},
-            HostileCase{"RequestFloodNeverReadingReplies", kEnvelope, 2000, "nng_sendmsg", false,
-                        true},
-            HostileCase{"PairFlood", kEnvelope, 50000, "", true, false}),
-        ::testing::Values(IPCSocketRole::PairServer, IPCSocketRole::ReplyServer)),
-    [](const auto& info) {
+    Inputs, HostileInputTest, ::testing::ValuesIn(hostileCases()), [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) == IPCSocketRole::ReplyServer ? "_Reply" : "_Pair");
     });

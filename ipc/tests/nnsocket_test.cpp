@@ -155,11 +155,9 @@ TEST_F(NNSocketTest, AReplyThatCameTooLateIsDiscardedBeforeTheNextRequest)
     NNSocket client(NNSocketProtocol::Req, uniqueAddress("lc"));
     ASSERT_TRUE(client.open().ok());
     ASSERT_TRUE(client.dial(address).ok());
-    client.setReceiveTimeout(100);
-
     ASSERT_TRUE(client.send("first").ok());
     std::optional<std::string> text;
-    client.receive(text, true);  // gives up before the server answers
+    client.receive(text, false);  // the caller stops waiting before the server answers
     EXPECT_FALSE(text.has_value());
     ASSERT_TRUE(eventually([&] {
         server.receiveSync(text);

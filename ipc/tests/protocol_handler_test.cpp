@@ -185,6 +185,9 @@ TEST(UriLoggingTest, ValuesOfEveryPairAreReplaced)
         {"scheme://x#code=frag&state=s", "scheme://x#code=***&state=***"},
         {"scheme://signin", "scheme://signin"},
         {"scheme://x?a=&b=1", "scheme://x?a=***&b=***"},
+        {"a=b=c&d=e", "a=***&d=***"},
+        {"x=1&&y=2", "x=***&&y=***"},
+        {"=lonely&é=1", "=lonely&é=1"},
         {"", ""},
     };
     for (const Case& c : cases)

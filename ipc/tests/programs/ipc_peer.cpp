@@ -263,8 +263,9 @@ int runRaw(const Options& o)
     }
     say("SENT " + std::to_string(sent) + " " + std::to_string(replies));
     sleepMilliseconds(static_cast<int>(o.seconds * 1000));
-    nng_close(socket);
-    return 0;
+    // A hostile peer just goes away, with whatever is still on its way.
+    std::cout.flush();
+    std::_Exit(0);
 }
 
 Options parse(int argc, char** argv)
