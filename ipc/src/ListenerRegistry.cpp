@@ -182,13 +182,21 @@ void ListenerRegistry::run()
         wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_));
         if (stopping_)
             break;
-        std::vector<std::shared_ptr<ListenerEntry>> snapshot = entries_;
         lock.unlock();
-        for (const auto& entry : snapshot)
-            checkOne(entry);
-        snapshot.clear();
+        checkAll();
         lock.lock();
     }
+}
+
+void ListenerRegistry::checkAll()
+{
+    std::vector<std::shared_ptr<ListenerEntry>> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot = entries_;
+    }
+    for (const auto& entry : snapshot)
+        checkOne(entry);
 }
 
 void ListenerRegistry::checkOne(const std::shared_ptr<ListenerEntry>& entry)

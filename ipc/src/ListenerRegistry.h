@@ -59,6 +59,7 @@ public:
     void release(const std::shared_ptr<ListenerEntry>& entry);
 
     void setInterval(int milliseconds);
+    void checkAll();
     uint64_t recreations() const { return recreations_.load(); }
 
     ~ListenerRegistry();

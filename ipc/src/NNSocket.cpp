@@ -82,6 +82,11 @@ void setListenerHealthCheckIntervalForTesting(int milliseconds)
     ListenerRegistry::instance().setInterval(milliseconds);
 }
 
+void runListenerHealthCheckRound()
+{
+    ListenerRegistry::instance().checkAll();
+}
+
 uint64_t listenerRecreationCount()
 {
     return ListenerRegistry::instance().recreations();

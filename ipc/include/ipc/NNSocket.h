@@ -106,6 +106,8 @@ uint64_t ipcOwnUid();
 
 // How often the health check of listening sockets runs (default 1000 ms), for tests.
 void setListenerHealthCheckIntervalForTesting(int milliseconds);
+// One round of the health check over every listening socket, now, on the calling thread.
+void runListenerHealthCheckRound();
 // How many listeners the health check has re-created so far in this process.
 uint64_t listenerRecreationCount();
 
