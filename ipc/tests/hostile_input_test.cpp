@@ -113,6 +113,7 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
 std::vector<std::tuple<HostileCase, IPCSocketRole>> hostileCases()
 {
     const std::vector<HostileCase> cases = {
+        {"EmptyText", "", 1, "dropping undecodable message (0 bytes)", false, false},
         {"NotJson", "this is not json", 1, "dropping undecodable message (16 bytes)", false, false},
         {"EmptyHeader", R"({"header":{}})", 1, "dropping undecodable message (13 bytes)", false,
          false},
