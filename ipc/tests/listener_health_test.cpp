@@ -130,7 +130,7 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
     ASSERT_TRUE(eventually(
         [&] {
             server.processIncomingMessages();
-            auto line = peer->waitFor("SERVED", 1);
+            auto line = peer->waitFor("SERVED ", 1);
             if (line)
                 served = *line;
             return !served.empty();

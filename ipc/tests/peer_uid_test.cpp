@@ -19,9 +19,12 @@ constexpr const char* kThirdUid = "65533";
 class Recorder : public IIPCSocketMessageHandler {
 public:
     std::vector<std::string> types;
+    IPCSocket* replyOn = nullptr;
     ErrorCode onMessage(const IPCMessageData& message) override
     {
         types.push_back(message.messageType);
+        if (replyOn)
+            replyOn->send(message.messageType + "Rsp", message.IPCSocketAddress, nullptr);
         return {};
     }
 };
@@ -63,6 +66,7 @@ TEST_P(ListenerUidTest, AProcessOfAnotherUserGetsNoMessageThrough)
     Recorder recorder;
     const std::string address = uniqueAddress("uid");
     IPCSocket server(&recorder, address, c.role);
+    recorder.replyOn = &server;
     ASSERT_TRUE(server.open().ok());
     if (c.openFileMode)
         ::chmod(ipcAddressPath(address).c_str(), 0666);
@@ -86,14 +90,22 @@ TEST_P(ListenerUidTest, AProcessOfAnotherUserGetsNoMessageThrough)
         EXPECT_TRUE(log.contains("with a process of uid 65534")) << log.text();
     }
 
-    // The user's own processes are still served.
-    auto friendPeer = startPeer({mode, "--address", uniqueAddress("fr"), "--dial", address,
-                                 "--send", "friend", "--timeout", "3000", "--seconds", "3"});
-    ASSERT_TRUE(eventually([&] {
-        server.processIncomingMessages();
-        return !recorder.types.empty();
-    }));
-    EXPECT_EQ(recorder.types, std::vector<std::string>{"friend"});
+    // The user's own processes are still served. (The intruder's process may have gone in the
+    // middle of a connection handshake, which can stall the listener until the health check
+    // re-creates it; a peer that dialled in that window tries again with a new socket.)
+    auto friendPeer = startPeer({reply ? "request-retry" : "pair-retry", "--address",
+                                 uniqueAddress("fr"), "--dial", address, "--timeout", "1000",
+                                 "--seconds", "10"});
+    ASSERT_TRUE(eventually(
+        [&] {
+            server.processIncomingMessages();
+            return friendPeer->waitFor("SERVED ", 1).has_value();
+        },
+        12000))
+        << friendPeer->output();
+    EXPECT_FALSE(recorder.types.empty());
+    for (const std::string& type : recorder.types)
+        EXPECT_EQ(type, reply ? "ping" : "hello");
 }
 
 INSTANTIATE_TEST_SUITE_P(
