@@ -1,0 +1,14 @@
+#pragma once
+
+#include "backend/AuthConfiguration.h"
+#include "backend/DeveloperOverrides.h"
+#include "backend/LibCurlTransfer.h"
+
+namespace Tarvoline::Zelk {
+
+// Puts the overrides in force: the discovery base (process-wide), the probe address and the
+// certificate bundle of the transport, and the verification key. Call before any request.
+void applyDeveloperOverrides(const DeveloperOverrides& overrides, LibCurlTransfer& transfer,
+                             AuthConfiguration& authConfiguration);
+
+}  // namespace Tarvoline::Zelk

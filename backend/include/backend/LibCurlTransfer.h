@@ -1,0 +1,91 @@
+#pragma once
+
+#include "backend/HttpTransfer.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Tarvoline::Zelk {
+
+// The facts about the machine that the user agent reports.
+struct UserAgentFacts {
+    std::string osName;
+    int osVersionMajor = 0;
+    int osVersionMinor = 0;
+    int osVersionPatch = 0;
+    std::string localeIdentifier;
+};
+
+// IHttpTransfer over libcurl's easy interface. Each request runs on its own detached thread,
+// which holds a shared, immutable snapshot of what it needs (never this object), so a
+// transfer still running when the object goes touches nothing freed.
+class LibCurlTransfer : public IHttpTransfer {
+public:
+    using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+    LibCurlTransfer();
+    // steadyNow: the monotonic clock of the internet check's cache (tests set it).
+    explicit LibCurlTransfer(SteadyNow steadyNow);
+    ~LibCurlTransfer() override;
+    LibCurlTransfer(const LibCurlTransfer&) = delete;
+    LibCurlTransfer& operator=(const LibCurlTransfer&) = delete;
+
+    ErrorCode init(const std::string& appName) override;
+    ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) override;
+    // Waits up to 2 s for transfers in flight; libcurl is cleaned up only when none runs.
+    ErrorCode shutdown() override;
+    std::future<HttpResponse> getAsync(const std::string& url) override;
+    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& queryParameters,
+                                       const HttpParameters& headers) override;
+    std::future<HttpDownloadResponse> downloadAsync(const std::string& url) override;
+    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& formFields,
+                                        const HttpParameters& headers) override;
+    std::shared_future<bool> checkInternetConnection() override;
+    void setTlsRevocationSoftFail(bool softFail) override;
+    std::string urlEncode(const std::string& text) override;
+    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& queryParameters,
+                                       const HttpParameters& headers,
+                                       int32_t timeoutSeconds) override;
+    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& formFields,
+                                        const HttpParameters& headers,
+                                        int32_t timeoutSeconds) override;
+
+    // Developer overrides, set before the first request: the address of the internet probe,
+    // and a PEM bundle that replaces the built-in one on the certificate retry.
+    void setInternetProbeUrl(const std::string& url);
+    void setCaBundle(const std::string& pem);
+
+    bool tlsRevocationSoftFail() const;
+    std::string userAgent() const;
+
+    // "<app>/<version> ({"OSName":"<os> <major>","OSVersion":"a.b.c","UserLanguage":"<locale>"}; +<about>)"
+    static std::string buildUserAgent(const std::string& appName, const UserAgentFacts& facts);
+
+    struct Context;
+    struct Tracker;
+
+private:
+    std::shared_ptr<const Context> context() const;
+    void updateContext(const std::function<void(Context&)>& change);
+
+    mutable std::mutex contextMutex_;
+    std::shared_ptr<const Context> context_;
+    std::shared_ptr<Tracker> tracker_;
+    int state_ = 0;   // 0 not initialised, 1 initialised, 2 shut down
+    SteadyNow steadyNow_;
+
+    std::mutex probeMutex_;
+    std::shared_future<bool> pendingProbe_;
+    std::chrono::steady_clock::time_point lastProbeStart_;
+
+    std::atomic<bool> tlsRevocationSoftFail_{false};
+};
+
+// The internet probe's built-in address and the suite's about page.
+extern const char* const kInternetProbeUrl;
+extern const char* const kAboutPageUrl;
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,457 @@
+#include "FakeServer.h"
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace FakeBackend {
+
+namespace {
+
+const char* const kClientId = "tarvoline-activation-manager";
+const char* const kRedirectUri = "net-tarvoline-activation-manager://login/";
+constexpr long kRefreshTokenLifetime = 30L * 24 * 3600;
+constexpr auto kCodeLifetime = std::chrono::seconds(60);
+
+long nowSeconds()
+{
+    return static_cast<long>(std::time(nullptr));
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string formDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string percentEncode(const std::string& text)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Server::Server(Options options, Pkey signingKey, Pkey wrongKey)
+    : options_(std::move(options)), signingKey_(std::move(signingKey)), wrongKey_(std::move(wrongKey))
+{
+    requestLog_.open(options_.dir + "/requests.jsonl", std::ios::app);
+}
+
+void Server::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+}
+
+void Server::json(httplib::Response& response, int status, const nlohmann::json& body)
+{
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+void Server::invalidGrant(httplib::Response& response, const std::string& description)
+{
+    json(response, 400, {{"error", "invalid_grant"}, {"error_description", description}});
+}
+
+Server::Form Server::parseForm(const std::string& body)
+{
+    Form form;
+    std::stringstream stream(body);
+    std::string pair;
+    while (std::getline(stream, pair, '&')) {
+        if (pair.empty())
+            continue;
+        size_t equals = pair.find('=');
+        std::string name = formDecode(pair.substr(0, equals));
+        form[name] = equals == std::string::npos ? std::string() : formDecode(pair.substr(equals + 1));
+    }
+    return form;
+}
+
+void Server::handle(const httplib::Request& request, httplib::Response& response)
+{
+    try {
+        if (startsWith(request.path, "/_fake/")) {
+            if (!control(request, response))
+                json(response, 404, {{"error", "not_found"}});
+            return;   // control requests stay out of the log
+        }
+        if (!applyFault(request, response))
+            route(request, response);
+    } catch (const std::exception& e) {
+        json(response, 500, {{"error", "server_error"}, {"error_description", e.what()}});
+    }
+    record(request, response);
+}
+
+bool Server::applyFault(const httplib::Request& request, httplib::Response& response)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto match = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& fault) {
+        return fault.times != 0 && fault.method == request.method && startsWith(request.path, fault.pathPrefix);
+    });
+    if (match == faults_.end())
+        return false;
+    Fault fault = *match;
+    if (match->times > 0)
+        --match->times;
+    if (fault.delayMs > 0)
+        wake_.wait_for(lock, std::chrono::milliseconds(fault.delayMs), [this] { return stopping_; });
+    if (fault.hang) {
+        uint64_t release = releases_;
+        wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
+    }
+    if (!fault.status && !fault.body)
+        return false;
+    response.status = fault.status.value_or(200);
+    response.set_content(fault.body.value_or(std::string()), "application/json");
+    return true;
+}
+
+void Server::record(const httplib::Request& request, const httplib::Response& response)
+{
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : request.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        if (headers.contains(name))
+            headers[name] = headers[name].get<std::string>() + ", " + value;
+        else
+            headers[name] = value;
+    }
+    nlohmann::json entry = {{"method", request.method},          {"host", request.get_header_value("Host")},
+                            {"target", request.target},          {"path", request.path},
+                            {"headers", headers},                {"body", request.body},
+                            {"status", response.status}};
+    std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(nlohmann::json::parse(line));
+    requestLog_ << line << "\n";
+    requestLog_.flush();
+}
+
+bool Server::control(const httplib::Request& request, httplib::Response& response)
+{
+    const std::string& path = request.path;
+    const std::string& method = request.method;
+    if (method == "GET" && path == "/_fake/requests") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        json(response, 200, requests_);
+        return true;
+    }
+    if (method == "DELETE" && path == "/_fake/requests") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.clear();
+        json(response, 200, nlohmann::json::object());
+        return true;
+    }
+    if (method == "DELETE" && path == "/_fake/faults") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        faults_.clear();
+        json(response, 200, nlohmann::json::object());
+        return true;
+    }
+    if (method == "POST" && path == "/_fake/release") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++releases_;
+        wake_.notify_all();
+        json(response, 200, nlohmann::json::object());
+        return true;
+    }
+    if (method == "POST" && path == "/_fake/tokens") {
+        auto body = nlohmann::json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+        std::string sub = body.is_object() && body.contains("sub") && body["sub"].is_string()
+                              ? body["sub"].get<std::string>()
+                              : options_.sub;
+        json(response, 200, issueTokens(sub));
+        return true;
+    }
+    if (method == "POST" && (path == "/_fake/faults" || path == "/_fake/discovery")) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) {
+            json(response, 400, {{"error", "body is not JSON"}});
+            return true;
+        }
+        if (path == "/_fake/discovery") {
+            if (!body.is_object() || !body.contains("identifier") || !body["identifier"].is_string()) {
+                json(response, 400, {{"error", "identifier missing"}});
+                return true;
+            }
+            std::string identifier = body["identifier"].get<std::string>();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (body.value("remove", false)) {
+                discoveryAnswers_.erase(identifier);
+            } else {
+                std::string text = body.contains("answer") ? body["answer"].dump()
+                                                            : body.value("body", std::string());
+                discoveryAnswers_[identifier] = {body.value("status", 200), text};
+            }
+            json(response, 200, nlohmann::json::object());
+            return true;
+        }
+        if (body.is_object())
+            body = nlohmann::json::array({body});
+        if (!body.is_array()) {
+            json(response, 400, {{"error", "a list of faults is expected"}});
+            return true;
+        }
+        std::vector<Fault> added;
+        for (const auto& item : body) {
+            if (!item.is_object() || !item.contains("match") || !item["match"].is_string()) {
+                json(response, 400, {{"error", "each fault needs \"match\": \"METHOD /path-prefix\""}});
+                return true;
+            }
+            std::string match = item["match"].get<std::string>();
+            size_t space = match.find(' ');
+            Fault fault;
+            fault.method = match.substr(0, space);
+            fault.pathPrefix = space == std::string::npos ? "/" : match.substr(space + 1);
+            if (item.contains("status"))
+                fault.status = item["status"].get<int>();
+            if (item.contains("body"))
+                fault.body = item["body"].is_string() ? item["body"].get<std::string>() : item["body"].dump();
+            if (item.contains("bodyBase64"))
+                fault.body = base64Decode(item["bodyBase64"].get<std::string>());
+            fault.delayMs = item.value("delayMs", 0);
+            fault.hang = item.value("hang", false);
+            fault.times = item.value("times", -1);
+            added.push_back(fault);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        faults_.insert(faults_.end(), added.begin(), added.end());
+        json(response, 200, {{"faults", faults_.size()}});
+        return true;
+    }
+    return false;
+}
+
+void Server::route(const httplib::Request& request, httplib::Response& response)
+{
+    const std::string& path = request.path;
+    const std::string& method = request.method;
+    if (method == "GET" && path == "/.well-known/jwks.json") {
+        json(response, 200, {{"keys", nlohmann::json::array({publicJwk(signingKey_.get(), "fake-signing")})}});
+    } else if (method == "GET" && startsWith(path, "/rest/")) {
+        discovery(path.substr(6), response);
+    } else if (method == "GET" && path == "/idp/.well-known/openid-configuration") {
+        json(response, 200,
+             {{"issuer", baseUrl_ + "/idp"},
+              {"authorization_endpoint", "/authorize"},
+              {"token_endpoint", "/token"},
+              {"userinfo_endpoint", "/userinfo"},
+              {"end_session_endpoint", "/logout"},
+              {"revocation_endpoint", "/revoke"},
+              {"code_challenge_methods_supported", {"S256"}}});
+    } else if (method == "GET" && path == "/idp/authorize") {
+        authorize(request, response);
+    } else if (method == "POST" && path == "/idp/token") {
+        token(parseForm(request.body), response);
+    } else if (method == "POST" && path == "/idp/revoke") {
+        revoke(parseForm(request.body), response);
+    } else if (method == "GET" && path == "/idp/logout") {
+        json(response, 200, nlohmann::json::object());
+    } else if (method == "GET" && startsWith(path, "/fixtures/")) {
+        fixture(path.substr(10), response);
+    } else {
+        json(response, 404, {{"error", "not_found"}});
+    }
+}
+
+void Server::discovery(const std::string& identifier, httplib::Response& response)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto set = discoveryAnswers_.find(identifier);
+        if (set != discoveryAnswers_.end()) {
+            response.status = set->second.first;
+            response.set_content(set->second.second, "application/json");
+            return;
+        }
+    }
+    static const std::map<std::string, std::string> fixed = {
+        {"oidc-issuer", "/idp"},
+        {"tam-redirect-provider", "/tam-redirect-provider"},
+        {"zelk-hub-content", "/hub/content"},
+        {"zelk-hub-asset-base-url", "/hub/assets"},
+        {"zelk-client-version-check", "/version-check"},
+        {"zelk-runtime-user-view", "/user-view"},
+        {"zelk-midi-remote-scripts", "/midi-remote-scripts"},
+    };
+    static const std::regex ticket("zelk-create-(.+)-ticket");
+    static const std::regex linking("zelk-link-with-(.+)");
+    std::smatch match;
+    std::string href;
+    if (identifier == "zelk-redirect-uri-after-login")
+        href = kRedirectUri;
+    else if (auto found = fixed.find(identifier); found != fixed.end())
+        href = baseUrl_ + found->second;
+    else if (std::regex_match(identifier, match, ticket))
+        href = baseUrl_ + "/tickets/" + percentEncode(match.str(1));
+    else if (std::regex_match(identifier, match, linking))
+        href = baseUrl_ + "/link/" + percentEncode(match.str(1));
+    if (href.empty()) {
+        json(response, 404, {{"error", "unknown service"}});
+        return;
+    }
+    json(response, 200, {{"href", href}});
+}
+
+void Server::authorize(const httplib::Request& request, httplib::Response& response)
+{
+    auto param = [&](const char* name) { return request.get_param_value(name); };
+    std::string problem;
+    if (param("client_id") != kClientId)
+        problem = "unknown client_id";
+    else if (param("response_type") != "code")
+        problem = "response_type must be code";
+    else if (param("redirect_uri") != kRedirectUri)
+        problem = "redirect_uri is not registered";
+    else if (param("code_challenge_method") != "S256")
+        problem = "code_challenge_method must be S256";
+    else if (param("code_challenge").empty())
+        problem = "code_challenge missing";
+    if (!problem.empty()) {
+        json(response, 400, {{"error", "invalid_request"}, {"error_description", problem}});
+        return;
+    }
+    std::string code = randomAlphanumeric(32);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        codes_[code] = {param("code_challenge"), param("client_id"), param("redirect_uri"),
+                        std::chrono::steady_clock::now()};
+    }
+    response.status = 302;
+    response.set_header("Location", std::string(kRedirectUri) + "?code=" + code + "&state=" +
+                                        percentEncode(param("state")));
+}
+
+nlohmann::json Server::issueTokens(const std::string& sub)
+{
+    long now = nowSeconds();
+    nlohmann::json access = {{"sub", sub}, {"iat", now}, {"exp", now + options_.accessTokenLifetime}};
+    nlohmann::json refresh = {
+        {"sub", sub}, {"iat", now}, {"exp", now + kRefreshTokenLifetime}, {"jti", randomAlphanumeric(24)}};
+    nlohmann::json id = {{"sub", sub},
+                         {"given_name", options_.givenName},
+                         {"family_name", options_.familyName},
+                         {"email", options_.email},
+                         {"iat", now},
+                         {"exp", now + options_.accessTokenLifetime}};
+    return {{"access_token", signJwt(signingKey_.get(), access)},
+            {"refresh_token", signJwt(signingKey_.get(), refresh)},
+            {"id_token", signJwt(signingKey_.get(), id)},
+            {"token_type", "Bearer"},
+            {"expires_in", options_.accessTokenLifetime}};
+}
+
+void Server::token(const Form& form, httplib::Response& response)
+{
+    auto field = [&](const char* name) {
+        auto found = form.find(name);
+        return found == form.end() ? std::string() : found->second;
+    };
+    if (field("client_id") != kClientId)
+        return invalidGrant(response, "unknown client_id");
+    std::string grant = field("grant_type");
+    if (grant == "authorization_code") {
+        AuthCode code;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = codes_.find(field("code"));
+            if (found == codes_.end())
+                return invalidGrant(response, "unknown or used code");
+            code = found->second;
+            codes_.erase(found);   // a code is good for one attempt
+        }
+        if (std::chrono::steady_clock::now() - code.issued > kCodeLifetime)
+            return invalidGrant(response, "code expired");
+        if (code.redirectUri != field("redirect_uri"))
+            return invalidGrant(response, "redirect_uri does not match");
+        if (base64UrlEncode(sha256(field("code_verifier"))) != code.challenge)
+            return invalidGrant(response, "code_verifier does not match the challenge");
+        return json(response, 200, issueTokens(options_.sub));
+    }
+    if (grant == "refresh_token") {
+        nlohmann::json claims;
+        if (!verifyJwt(signingKey_.get(), field("refresh_token"), claims) || !claims.contains("jti") ||
+            !claims["jti"].is_string() || !claims.contains("sub") || !claims["sub"].is_string())
+            return invalidGrant(response, "refresh token not issued here");
+        if (claims.value("exp", 0L) < nowSeconds())
+            return invalidGrant(response, "refresh token expired");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!spentRefreshIds_.insert(claims["jti"].get<std::string>()).second)
+                return invalidGrant(response, "refresh token revoked or used");
+        }
+        return json(response, 200, issueTokens(claims["sub"].get<std::string>()));
+    }
+    invalidGrant(response, "unsupported grant_type");
+}
+
+void Server::revoke(const Form& form, httplib::Response& response)
+{
+    auto found = form.find("token");
+    nlohmann::json claims;
+    if (found != form.end() && verifyJwt(signingKey_.get(), found->second, claims) && claims.contains("jti") &&
+        claims["jti"].is_string()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spentRefreshIds_.insert(claims["jti"].get<std::string>());
+    }
+    json(response, 200, nlohmann::json::object());
+}
+
+void Server::fixture(const std::string& name, httplib::Response& response)
+{
+    bool unsafe = name.empty() || name.front() == '/' || name.find("..") != std::string::npos;
+    std::ifstream in(options_.dir + "/fixtures/" + name, std::ios::binary);
+    if (unsafe || !in) {
+        json(response, 404, {{"error", "no such fixture"}});
+        return;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    response.status = 200;
+    response.set_content(bytes.str(), "application/octet-stream");
+}
+
+}  // namespace FakeBackend

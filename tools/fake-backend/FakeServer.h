@@ -1,0 +1,97 @@
+#pragma once
+
+#include "FakeCrypto.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace FakeBackend {
+
+struct Options {
+    std::string dir;
+    int port = 0;
+    bool tls = false;
+    std::string sub = "fake-user-0001";
+    std::string givenName = "Fay";
+    std::string familyName = "Kebach";
+    std::string email = "fay.kebach@example.com";
+    long accessTokenLifetime = 3600;
+};
+
+// A canned answer or a delay for the requests that match "METHOD /path-prefix".
+struct Fault {
+    std::string method;
+    std::string pathPrefix;
+    std::optional<int> status;
+    std::optional<std::string> body;
+    int delayMs = 0;
+    bool hang = false;
+    int times = -1;   // -1: every time
+};
+
+// The stand-in backend: discovery, identity provider, key set, faults and the request log.
+class Server {
+public:
+    Server(Options options, Pkey signingKey, Pkey wrongKey);
+
+    void setBaseUrl(const std::string& baseUrl) { baseUrl_ = baseUrl; }
+    // Ends every hang and delay at once; later requests are answered at once.
+    void stop();
+    void handle(const httplib::Request& request, httplib::Response& response);
+
+private:
+    using Form = std::map<std::string, std::string>;
+
+    void route(const httplib::Request& request, httplib::Response& response);
+    bool control(const httplib::Request& request, httplib::Response& response);
+    // True when a fault answered the request.
+    bool applyFault(const httplib::Request& request, httplib::Response& response);
+    void record(const httplib::Request& request, const httplib::Response& response);
+
+    void discovery(const std::string& identifier, httplib::Response& response);
+    void authorize(const httplib::Request& request, httplib::Response& response);
+    void token(const Form& form, httplib::Response& response);
+    void revoke(const Form& form, httplib::Response& response);
+    void fixture(const std::string& name, httplib::Response& response);
+    nlohmann::json issueTokens(const std::string& sub);
+
+    static void json(httplib::Response& response, int status, const nlohmann::json& body);
+    static void invalidGrant(httplib::Response& response, const std::string& description);
+    static Form parseForm(const std::string& body);
+
+    struct AuthCode {
+        std::string challenge;
+        std::string clientId;
+        std::string redirectUri;
+        std::chrono::steady_clock::time_point issued;
+    };
+
+    Options options_;
+    Pkey signingKey_;
+    Pkey wrongKey_;
+    std::string baseUrl_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    uint64_t releases_ = 0;
+    std::vector<Fault> faults_;
+    std::map<std::string, std::pair<int, std::string>> discoveryAnswers_;
+    std::map<std::string, AuthCode> codes_;
+    std::set<std::string> spentRefreshIds_;
+    std::vector<nlohmann::json> requests_;
+    std::ofstream requestLog_;
+};
+
+}  // namespace FakeBackend

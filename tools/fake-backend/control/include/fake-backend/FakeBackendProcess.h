@@ -1,0 +1,69 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Tarvoline::Zelk::TestSupport {
+
+// Starts build/bin/fake-backend as a child process on a free port of 127.0.0.1, with its own
+// folder, and stops it (SIGTERM) when the object goes. Its standard input is a pipe held by
+// this process, so the fake also ends when the test process dies.
+class FakeBackendProcess {
+public:
+    struct Options {
+        bool tls = false;
+        std::vector<std::string> extraArguments;
+        std::string dir;   // empty: a fresh folder under $TMPDIR (else /tmp)
+    };
+
+    FakeBackendProcess();
+    explicit FakeBackendProcess(Options options);
+    ~FakeBackendProcess();
+    FakeBackendProcess(const FakeBackendProcess&) = delete;
+    FakeBackendProcess& operator=(const FakeBackendProcess&) = delete;
+
+    bool running() const { return pid_ > 0 && port_ > 0; }
+    int port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+    // "http://127.0.0.1:<port>" (https with tls)
+    std::string baseUrl() const;
+    // "http://disc-#{env}.localhost:<port>": a discovery base whose host carries the label.
+    std::string discoveryBaseUrl() const;
+    std::string signingPublicKeyPem() const;
+    std::string caPemPath() const { return dir_ + "/ca.pem"; }
+
+    // The logged requests, oldest first (control requests are not logged).
+    nlohmann::json requests() const;
+    // The logged requests whose method and path match.
+    std::vector<nlohmann::json> requestsTo(const std::string& method, const std::string& path) const;
+    void clearRequests() const;
+    bool addFaults(const nlohmann::json& faults) const;
+    bool clearFaults() const;
+    bool release() const;
+    bool setDiscovery(const nlohmann::json& answer) const;
+    nlohmann::json mintTokens() const;
+
+    // SIGTERM and wait; the exit status (as from waitpid) or -1.
+    int stop();
+    // Sends a signal without waiting.
+    void signal(int number) const;
+    pid_t pid() const { return pid_; }
+
+private:
+    // A control request; the answer body, or nothing when the call failed.
+    bool call(const std::string& method, const std::string& path, const std::string& body,
+              std::string* answer) const;
+
+    Options options_;
+    std::string dir_;
+    bool ownDir_ = false;
+    pid_t pid_ = -1;
+    int stdinPipe_ = -1;
+    int port_ = 0;
+    int status_ = -1;
+};
+
+}  // namespace Tarvoline::Zelk::TestSupport

@@ -1,0 +1,206 @@
+// fake-backend: a local stand-in for the maker's backend, for tests and developer builds.
+//
+//   fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F --email E]
+//                [--access-token-lifetime SECONDS]
+//
+// Listens on 127.0.0.1 only (port 0: a free port). Writes DIR/signing-public.pem, with --tls
+// DIR/ca.pem, then DIR/port, and prints "fake-backend listening on <scheme>://127.0.0.1:<port>".
+// Ends on SIGTERM or SIGINT and when its standard input reaches its end.
+
+#include "FakeCrypto.h"
+#include "FakeServer.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::mutex stopMutex;
+std::condition_variable stopWanted;
+bool stopRequested = false;
+const char* stopReason = "";
+
+void requestStop(const char* reason)
+{
+    std::lock_guard<std::mutex> lock(stopMutex);
+    if (!stopRequested)
+        stopReason = reason;
+    stopRequested = true;
+    stopWanted.notify_all();
+}
+
+int usage(const char* problem)
+{
+    std::cerr << "fake-backend: " << problem << "\n"
+              << "usage: fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F "
+                 "--email E] [--access-token-lifetime SECONDS]\n";
+    return 2;
+}
+
+bool writeAtomically(const std::string& path, const std::string& text)
+{
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+void makeFolders(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+        ::mkdir(path.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos)
+            break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FakeBackend::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (arg == "--tls") {
+            options.tls = true;
+            continue;
+        }
+        if (!(v = value()))
+            return usage(("missing value for " + arg).c_str());
+        if (arg == "--dir")
+            options.dir = v;
+        else if (arg == "--port")
+            options.port = std::atoi(v);
+        else if (arg == "--sub")
+            options.sub = v;
+        else if (arg == "--given-name")
+            options.givenName = v;
+        else if (arg == "--family-name")
+            options.familyName = v;
+        else if (arg == "--email")
+            options.email = v;
+        else if (arg == "--access-token-lifetime")
+            options.accessTokenLifetime = std::atol(v);
+        else
+            return usage(("unknown argument " + arg).c_str());
+    }
+    if (options.dir.empty())
+        return usage("--dir is required");
+    makeFolders(options.dir);
+
+    // Signals are taken by one thread; every other thread (the server's too) blocks them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FakeBackend::Pkey signingKey = FakeBackend::generateEd25519();
+    FakeBackend::Pkey wrongKey = FakeBackend::generateEd25519();
+    if (!signingKey || !wrongKey) {
+        std::cerr << "fake-backend: cannot generate keys\n";
+        return 1;
+    }
+    if (!writeAtomically(options.dir + "/signing-public.pem", FakeBackend::publicKeyPem(signingKey.get()))) {
+        std::cerr << "fake-backend: cannot write " << options.dir << "/signing-public.pem\n";
+        return 1;
+    }
+
+    std::unique_ptr<httplib::Server> http;
+    if (options.tls) {
+        FakeBackend::TlsMaterial tls;
+        if (!FakeBackend::generateTlsMaterial(tls) ||
+            !writeAtomically(options.dir + "/ca.pem", FakeBackend::certificatePem(tls.caCert.get()))) {
+            std::cerr << "fake-backend: cannot create the TLS certificates\n";
+            return 1;
+        }
+        auto server = std::make_unique<httplib::SSLServer>(tls.serverCert.get(), tls.serverKey.get());
+        if (!server->is_valid()) {
+            std::cerr << "fake-backend: TLS set-up failed\n";
+            return 1;
+        }
+        http = std::move(server);
+    } else {
+        http = std::make_unique<httplib::Server>();
+    }
+
+    FakeBackend::Server fake(options, std::move(signingKey), std::move(wrongKey));
+    // Hangs hold a worker each: plenty of workers.
+    http->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    auto handler = [&fake](const httplib::Request& request, httplib::Response& response) {
+        fake.handle(request, response);
+    };
+    http->Get(".*", handler);
+    http->Post(".*", handler);
+    http->Put(".*", handler);
+    http->Delete(".*", handler);
+    http->Patch(".*", handler);
+
+    int port = options.port;
+    if (port == 0) {
+        port = http->bind_to_any_port("127.0.0.1");
+    } else if (!http->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::cerr << "fake-backend: cannot listen on 127.0.0.1:" << options.port << "\n";
+        return 1;
+    }
+    std::string baseUrl = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+    fake.setBaseUrl(baseUrl);
+
+    std::thread listener([&http] { http->listen_after_bind(); });
+    std::thread([signals] {
+        int received = 0;
+        if (sigwait(&signals, &received) == 0)
+            requestStop(received == SIGTERM ? "SIGTERM" : "SIGINT");
+    }).detach();
+    std::thread([] {
+        char buffer[256];
+        for (;;) {
+            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (n == 0 || (n < 0 && errno != EINTR))
+                break;
+        }
+        requestStop("end of input");
+    }).detach();
+
+    if (!writeAtomically(options.dir + "/port", std::to_string(port) + "\n")) {
+        std::cerr << "fake-backend: cannot write " << options.dir << "/port\n";
+        requestStop("error");
+    } else {
+        std::cout << "fake-backend listening on " << baseUrl << std::endl;
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopWanted.wait(lock, [] { return stopRequested; });
+    }
+    std::cerr << "fake-backend: stopping (" << stopReason << ")" << std::endl;
+    fake.stop();
+    for (int i = 0; i < 200 && !http->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    http->stop();
+    listener.join();
+    return 0;
+}
