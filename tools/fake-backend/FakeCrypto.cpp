@@ -55,7 +55,8 @@ Cert makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer,
                         addExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
                         addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash")
                   : addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE") &&
-                        addExtension(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+                        addExtension(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:disc-dev.localhost,"
+                                                      "DNS:disc-staging.localhost,DNS:disc-prod.localhost") &&
                         addExtension(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth") &&
                         addExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
     if (!ok || X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0)

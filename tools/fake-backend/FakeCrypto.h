@@ -40,7 +40,8 @@ std::string signJwt(EVP_PKEY* key, const nlohmann::json& claims);
 // The claims of a token signed by key; false when it is malformed or the signature fails.
 bool verifyJwt(EVP_PKEY* key, const std::string& token, nlohmann::json& claims);
 
-// A per-run certificate authority and a server certificate for IP 127.0.0.1 and DNS localhost.
+// A per-run certificate authority and a server certificate for IP 127.0.0.1, DNS localhost and
+// the discovery hosts disc-{dev,staging,prod}.localhost.
 struct TlsMaterial {
     Pkey caKey;
     Cert caCert;

@@ -1,7 +1,6 @@
 #include "FakeServer.h"
 
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -317,18 +316,21 @@ void Server::discovery(const std::string& identifier, httplib::Response& respons
         {"zelk-runtime-user-view", "/user-view"},
         {"zelk-midi-remote-scripts", "/midi-remote-scripts"},
     };
-    static const std::regex ticket("zelk-create-(.+)-ticket");
-    static const std::regex linking("zelk-link-with-(.+)");
-    std::smatch match;
+    const std::string ticketPrefix = "zelk-create-", ticketSuffix = "-ticket", linkPrefix = "zelk-link-with-";
+    bool isTicket = identifier.size() > ticketPrefix.size() + ticketSuffix.size() &&
+                    startsWith(identifier, ticketPrefix) &&
+                    identifier.compare(identifier.size() - ticketSuffix.size(), ticketSuffix.size(), ticketSuffix) == 0;
     std::string href;
     if (identifier == "zelk-redirect-uri-after-login")
         href = kRedirectUri;
     else if (auto found = fixed.find(identifier); found != fixed.end())
         href = baseUrl_ + found->second;
-    else if (std::regex_match(identifier, match, ticket))
-        href = baseUrl_ + "/tickets/" + percentEncode(match.str(1));
-    else if (std::regex_match(identifier, match, linking))
-        href = baseUrl_ + "/link/" + percentEncode(match.str(1));
+    else if (isTicket)
+        href = baseUrl_ + "/tickets/" +
+               percentEncode(identifier.substr(ticketPrefix.size(),
+                                               identifier.size() - ticketPrefix.size() - ticketSuffix.size()));
+    else if (identifier.size() > linkPrefix.size() && startsWith(identifier, linkPrefix))
+        href = baseUrl_ + "/link/" + percentEncode(identifier.substr(linkPrefix.size()));
     if (href.empty()) {
         json(response, 404, {{"error", "unknown service"}});
         return;

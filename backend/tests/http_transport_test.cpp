@@ -1,0 +1,265 @@
+#include "BackendTestSupport.h"
+#include "backend/HttpTimeouts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::BackendTest;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::error_code zelk(ZelkErrorCode code)
+{
+    return std::error_code(static_cast<int>(code), zelkErrorCategory());
+}
+
+// A port of 127.0.0.1 on which nothing listens.
+int closedPort()
+{
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(sock);
+    return ntohs(address.sin_port);
+}
+
+class HttpTransport : public WithFakeBackend {};
+
+struct AnswerCase {
+    const char* name;
+    nlohmann::json fault;
+    bool ok;
+    std::string message;   // of the failure
+    int status;
+    std::string body;      // as getAsync returns it
+};
+
+TEST_F(HttpTransport, AnswersMapToResults)
+{
+    const AnswerCase cases[] = {
+        {"ok", {{"status", 200}, {"body", "{\"a\":1}"}}, true, "", 200, "{\"a\":1}"},
+        {"ok empty", {{"status", 200}, {"body", ""}}, true, "", 200, ""},
+        {"not found", {{"status", 404}, {"body", "missing"}}, false, "404 missing", 404, "missing"},
+        {"no content", {{"status", 204}}, false, "204", 204, ""},
+        {"unavailable", {{"status", 503}, {"body", "busy"}}, false, "503 busy", 503, "busy"},
+        // "a", NUL, "b": the message stops at the NUL, the body stays whole.
+        {"nul", {{"status", 500}, {"bodyBase64", "YQBi"}}, false, "500 a", 500, std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fake_.clearFaults());
+        nlohmann::json fault = c.fault;
+        fault["match"] = "GET /answer";
+        ASSERT_TRUE(fake_.addFaults({fault}));
+        HttpResponse response = transfer_.getAsync(url("/answer")).get();
+        EXPECT_EQ(response.result.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+            EXPECT_EQ(response.result.message, c.message);
+        }
+        EXPECT_EQ(response.httpStatus, c.status);
+        EXPECT_EQ(response.body, c.body);
+    }
+}
+
+TEST_F(HttpTransport, PostKeepsTheAnswerUpToNulAndDownloadKeepsAllBytes)
+{
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /nul"}, {"status", 200}, {"bodyBase64", "YQBi"}},
+                                 {{"match", "GET /nul"}, {"status", 200}, {"bodyBase64", "YQBi"}}}));
+    HttpResponse post = transfer_.postAsync(url("/nul"), {}, {}).get();
+    EXPECT_TRUE(post.result.ok());
+    EXPECT_EQ(post.body, "a");
+    HttpDownloadResponse download = transfer_.downloadAsync(url("/nul")).get();
+    EXPECT_TRUE(download.result.ok());
+    EXPECT_EQ(download.body, (std::vector<uint8_t>{'a', 0, 'b'}));
+}
+
+TEST_F(HttpTransport, NoAnswerIsHttpFailureZero)
+{
+    LogCapture log;
+    std::string address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    for (HttpResponse response : {transfer_.getAsync(address).get(), transfer_.postAsync(address, {}, {}).get()}) {
+        EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+        EXPECT_EQ(response.result.message, "0");
+        EXPECT_EQ(response.httpStatus, 0);
+    }
+    EXPECT_EQ(log.count("Request http GET not OK: Couldn't connect to server"), 1);
+    EXPECT_EQ(log.count("Request http POST not OK: Couldn't connect to server"), 1);
+}
+
+TEST_F(HttpTransport, MarkerFileStopsEveryRequest)
+{
+    LogCapture log;
+    ASSERT_EQ(::mkdir(appFolder().c_str(), 0700), 0);
+    ASSERT_TRUE(TestSupport::writeFileText(appFolder() + "/nointernet", ""));
+    std::error_code marker(6, curlErrorCategory());
+    EXPECT_EQ(transfer_.getAsync(url("/.well-known/jwks.json")).get().result.code, marker);
+    EXPECT_EQ(transfer_.postAsync(url("/idp/revoke"), {}, {}).get().result.code, marker);
+    EXPECT_EQ(transfer_.downloadAsync(url("/.well-known/jwks.json")).get().result.code, marker);
+    EXPECT_FALSE(transfer_.checkInternetConnection().get());
+    EXPECT_EQ(fake_.requests().size(), 0u);
+    EXPECT_EQ(log.count("Retrying"), 0);
+    EXPECT_EQ(log.count("requestHttpGetSynchronous --- END: duration"), 2);
+    EXPECT_EQ(curlErrorCategory().name(), std::string("CURLError"));
+    EXPECT_EQ(marker.message(), "6: Couldn't resolve host name");
+}
+
+TEST_F(HttpTransport, QueryFormAndHeadersAreEncodedAsSent)
+{
+    HttpParameters pairs = {{"a", "1"}, {"b", ""}, {"c d", "x&y"}};
+    ASSERT_TRUE(transfer_.getAsync(url("/rest/oidc-issuer"), pairs, {{"X-One", "v 1"}, {"Accept", ""}}).get().result.ok());
+    ASSERT_TRUE(transfer_.getAsync(url("/rest/oidc-issuer"), {}, {}).get().result.ok());
+    transfer_.postAsync(url("/idp/revoke"), pairs, {}).get();
+    transfer_.postAsync(url("/idp/revoke"), {}, {}).get();
+
+    auto gets = fake_.requestsTo("GET", "/rest/oidc-issuer");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0]["target"], "/rest/oidc-issuer?a=1&b&c%20d=x%26y");
+    EXPECT_EQ(gets[0]["headers"]["X-One"], "v 1");
+    EXPECT_FALSE(gets[0]["headers"].contains("Accept"));
+    EXPECT_EQ(gets[1]["target"], "/rest/oidc-issuer");
+    EXPECT_TRUE(gets[1]["headers"].contains("Accept"));
+
+    auto posts = fake_.requestsTo("POST", "/idp/revoke");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0]["body"], "a=1&b&c%20d=x%26y");
+    EXPECT_EQ(posts[0]["headers"]["Content-Type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(posts[1]["body"], "");
+    EXPECT_EQ(posts[1]["headers"]["Content-Length"], "0");
+}
+
+TEST_F(HttpTransport, UserAgentHasTheSuiteFormat)
+{
+    ASSERT_TRUE(transfer_.getAsync(url("/.well-known/jwks.json")).get().result.ok());
+    auto requests = fake_.requestsTo("GET", "/.well-known/jwks.json");
+    ASSERT_EQ(requests.size(), 1u);
+    std::string agent = requests[0]["headers"]["User-Agent"];
+    EXPECT_EQ(agent, transfer_.userAgent());
+    std::regex format(R"(TarvolineLicenseEngine/1\.10\.0\.1489 \(\{"OSName":"Linux \d+","OSVersion":"\d+\.\d+\.\d+",)"
+                      R"("UserLanguage":"[^"]+"\}; \+https://www\.tarvoline\.example/about\))");
+    EXPECT_TRUE(std::regex_match(agent, format)) << agent;
+
+    UserAgentFacts facts{"Linux", 6, 1, 55, "de_AT"};
+    EXPECT_EQ(LibCurlTransfer::buildUserAgent("App", facts),
+              "App/1.10.0.1489 ({\"OSName\":\"Linux 6\",\"OSVersion\":\"6.1.55\",\"UserLanguage\":\"de_AT\"}; "
+              "+https://www.tarvoline.example/about)");
+}
+
+TEST_F(HttpTransport, UrlEncodeEscapesAllButUnreservedBytes)
+{
+    EXPECT_EQ(transfer_.urlEncode("aZ09-._~ /?&=+\xc3\xbc"), "aZ09-._~%20%2F%3F%26%3D%2B%C3%BC");
+    EXPECT_EQ(transfer_.urlEncode(""), "");
+}
+
+TEST_F(HttpTransport, TimeoutEndsAHeldRequestWithoutAnswer)
+{
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /held"}, {"hang", true}},
+                                 {{"match", "POST /held"}, {"hang", true}}}));
+    auto get = transfer_.getAsync(url("/held"), {}, {}, 1);
+    auto post = transfer_.postAsync(url("/held"), {}, {}, 1);
+    ASSERT_EQ(get.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(post.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    for (HttpResponse response : {get.get(), post.get()}) {
+        EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+        EXPECT_EQ(response.result.message, "0");
+    }
+    fake_.release();
+}
+
+TEST_F(HttpTransport, DebugLogKeepsSecretsOut)
+{
+    LogCapture log(spdlog::level::debug);
+    std::string answer = R"({"access_token":"SECRET-ACCESS","refresh_token":"SECRET-REFRESH","id_token":"SECRET-ID"})";
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"status", 200}, {"body", answer}}}));
+    transfer_.getAsync(url("/rest/oidc-issuer"), {{"id_token_hint", "SECRET-HINT"}},
+                       {{"Authorization", "Bearer SECRET-BEARER"}}).get();
+    HttpResponse post = transfer_.postAsync(url("/idp/token"), {{"code_verifier", "SECRET-VERIFIER"}}, {}).get();
+    ASSERT_EQ(post.body, answer);
+
+    std::string text = log.text();
+    EXPECT_THAT(text, Not(HasSubstr("SECRET")));
+    EXPECT_THAT(text, HasSubstr("Header OUT: GET /rest/oidc-issuer?<redacted> HTTP/1.1"));
+    EXPECT_THAT(text, HasSubstr("Authorization: <redacted>"));
+    EXPECT_THAT(text, HasSubstr("Http post response: <" + std::to_string(answer.size()) + " bytes>"));
+    EXPECT_THAT(text, HasSubstr("Http get response: {\"href\":"));
+}
+
+TEST_F(HttpTransport, LongOrBinaryGetAnswersAreShortenedInTheDebugLog)
+{
+    LogCapture log(spdlog::level::debug);
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /long"}, {"status", 200}, {"body", std::string(5000, 'x')}},
+                                 {{"match", "GET /binary"}, {"status", 200}, {"bodyBase64", "YQBi"}}}));
+    EXPECT_EQ(transfer_.getAsync(url("/long")).get().body.size(), 5000u);
+    transfer_.getAsync(url("/binary")).get();
+    std::string text = log.text();
+    EXPECT_THAT(text, HasSubstr("Http get response: " + std::string(2048, 'x') + "... <5000 bytes>"));
+    EXPECT_THAT(text, Not(HasSubstr(std::string(2049, 'x'))));
+    EXPECT_THAT(text, HasSubstr("Http get response: <3 bytes>"));
+}
+
+class HttpTransportTls : public WithFakeBackend {
+protected:
+    HttpTransportTls() : WithFakeBackend(tlsOptions()) {}
+    static TestSupport::FakeBackendProcess::Options tlsOptions()
+    {
+        TestSupport::FakeBackendProcess::Options options;
+        options.tls = true;
+        return options;
+    }
+};
+
+TEST_F(HttpTransportTls, UnknownAuthorityFailsAfterOneRetry)
+{
+    LogCapture log;
+    HttpResponse response = transfer_.getAsync(url("/.well-known/jwks.json")).get();
+    EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::TlsCertificateFailure));
+    EXPECT_EQ(log.count("Retrying requestHttpGetSynchronous"), 1);
+    HttpResponse post = transfer_.postAsync(url("/idp/revoke"), {}, {}).get();
+    EXPECT_EQ(post.result.code, zelk(ZelkErrorCode::TlsCertificateFailure));
+    EXPECT_EQ(log.count("Retrying requestHttpPostSynchronous"), 1);
+    EXPECT_EQ(fake_.requests().size(), 0u);
+}
+
+TEST_F(HttpTransportTls, RetrySucceedsWithTheGivenBundle)
+{
+    LogCapture log;
+    transfer_.setCaBundle(TestSupport::readFileText(fake_.caPemPath()));
+    HttpResponse response = transfer_.getAsync(url("/.well-known/jwks.json")).get();
+    EXPECT_TRUE(response.result.ok()) << response.result.toString();
+    EXPECT_EQ(response.httpStatus, 200);
+    EXPECT_EQ(log.count("Retrying requestHttpGetSynchronous"), 1);
+    EXPECT_EQ(fake_.requestsTo("GET", "/.well-known/jwks.json").size(), 1u);
+}
+
+TEST(HttpTransportShutdown, HeldRequestDoesNotKeepTheProcessAlive)
+{
+    TestSupport::TestEnvironment environment;
+    unsetProxies();
+    TestSupport::FakeBackendProcess fake;
+    ASSERT_TRUE(fake.running());
+    ASSERT_TRUE(fake.addFaults({{{"match", "GET /held"}, {"hang", true}}}));
+    std::string command = std::string(ZELK_TEST_PROGRAM_DIR) + "/transfer_shutdown '" + fake.baseUrl() +
+                          "/held' > '" + environment.tmpDir() + "/out.txt' 2>&1";
+    int status = std::system(command.c_str());
+    std::string output = TestSupport::readFileText(environment.tmpDir() + "/out.txt");
+    EXPECT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_THAT(output, HasSubstr("transfers still running at shutdown"));
+    fake.release();
+}
+
+}  // namespace

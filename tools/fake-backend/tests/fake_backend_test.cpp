@@ -1,0 +1,324 @@
+#include "fake-backend/FakeBackendProcess.h"
+#include "test-support/TestEnvironment.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace Tarvoline::Zelk;
+using TestSupport::FakeBackendProcess;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* const kClientId = "tarvoline-activation-manager";
+const char* const kRedirectUri = "net-tarvoline-activation-manager://login/";
+// RFC 7636, appendix B.
+const char* const kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+const char* const kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
+std::string base64UrlDecode(std::string text)
+{
+    for (char& c : text)
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (text.size() % 4)
+        text += '=';
+    std::string out(text.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0)
+        return {};
+    size_t padding = text.size() - text.find_last_not_of('=') - 1;
+    out.resize(static_cast<size_t>(n) - padding);
+    return out;
+}
+
+// The claims of a JWT whose EdDSA signature verifies with the PEM key; null otherwise.
+nlohmann::json verifiedClaims(const std::string& token, const std::string& pem)
+{
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    size_t second = token.rfind('.');
+    size_t first = token.find('.');
+    if (!key || first == std::string::npos || second == first)
+        return nullptr;
+    std::string input = token.substr(0, second);
+    std::string signature = base64UrlDecode(token.substr(second + 1));
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+              EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    if (!ok)
+        return nullptr;
+    nlohmann::json header = nlohmann::json::parse(base64UrlDecode(token.substr(0, first)), nullptr, false);
+    if (!header.is_object() || header.value("alg", "") != "EdDSA")
+        return nullptr;
+    return nlohmann::json::parse(base64UrlDecode(token.substr(first + 1, second - first - 1)), nullptr, false);
+}
+
+class FakeBackend : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fake_.running()); }
+
+    httplib::Client client() const
+    {
+        httplib::Client client(fake_.baseUrl());
+        client.set_read_timeout(20);
+        return client;
+    }
+
+    // The code of an approved authorization with the given challenge.
+    std::string authorize(const std::string& challenge = kChallenge)
+    {
+        httplib::Params query = {{"client_id", kClientId},           {"response_type", "code"},
+                                 {"redirect_uri", kRedirectUri},      {"code_challenge_method", "S256"},
+                                 {"code_challenge", challenge},       {"state", "xyz-1"},
+                                 {"scope", "openid profile"}};
+        auto result = client().Get("/idp/authorize", query, {});
+        if (!result || result->status != 302)
+            return {};
+        std::string location = result->get_header_value("Location");
+        std::string prefix = std::string(kRedirectUri) + "?code=";
+        EXPECT_EQ(location.rfind(prefix, 0), 0u) << location;
+        size_t end = location.find('&', prefix.size());
+        EXPECT_EQ(location.substr(end), "&state=xyz-1");
+        return location.substr(prefix.size(), end - prefix.size());
+    }
+
+    httplib::Result exchange(const std::string& code, const std::string& verifier = kVerifier)
+    {
+        return client().Post("/idp/token",
+                             httplib::Params{{"grant_type", "authorization_code"}, {"client_id", kClientId},
+                                             {"code_verifier", verifier}, {"redirect_uri", kRedirectUri},
+                                             {"code", code}});
+    }
+
+    httplib::Result refresh(const std::string& token)
+    {
+        return client().Post("/idp/token", httplib::Params{{"grant_type", "refresh_token"}, {"client_id", kClientId},
+                                                           {"refresh_token", token}});
+    }
+
+    static void expectInvalidGrant(const httplib::Result& result)
+    {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        auto body = nlohmann::json::parse(result->body, nullptr, false);
+        EXPECT_EQ(body.value("error", ""), "invalid_grant");
+        EXPECT_TRUE(body.contains("error_description"));
+    }
+
+    TestSupport::TestEnvironment environment_;
+    FakeBackendProcess fake_;
+};
+
+TEST_F(FakeBackend, CodeExchangeWithTheRfcPairGivesSignedTokens)
+{
+    std::string code = authorize();
+    ASSERT_FALSE(code.empty());
+    for (char c : code)
+        EXPECT_TRUE(isalnum(static_cast<unsigned char>(c)));
+    auto result = exchange(code);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    auto tokens = nlohmann::json::parse(result->body);
+    EXPECT_EQ(tokens["token_type"], "Bearer");
+    EXPECT_EQ(tokens["expires_in"], 3600);
+
+    std::string pem = fake_.signingPublicKeyPem();
+    auto access = verifiedClaims(tokens["access_token"], pem);
+    auto refreshClaims = verifiedClaims(tokens["refresh_token"], pem);
+    auto id = verifiedClaims(tokens["id_token"], pem);
+    ASSERT_TRUE(access.is_object());
+    ASSERT_TRUE(refreshClaims.is_object());
+    ASSERT_TRUE(id.is_object());
+    EXPECT_EQ(access["sub"], "fake-user-0001");
+    EXPECT_EQ(access["exp"].get<long>() - access["iat"].get<long>(), 3600);
+    EXPECT_TRUE(refreshClaims["jti"].is_string());
+    EXPECT_EQ(id["given_name"], "Fay");
+    EXPECT_EQ(id["family_name"], "Kebach");
+    EXPECT_EQ(id["email"], "fay.kebach@example.com");
+
+    // Another key does not verify them.
+    FakeBackendProcess other;
+    EXPECT_TRUE(verifiedClaims(tokens["access_token"], other.signingPublicKeyPem()).is_null());
+}
+
+TEST_F(FakeBackend, WrongVerifierIsInvalidGrant)
+{
+    expectInvalidGrant(exchange(authorize(), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXK"));
+}
+
+TEST_F(FakeBackend, CodeWorksOnce)
+{
+    std::string code = authorize();
+    auto first = exchange(code);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    expectInvalidGrant(exchange(code));
+    expectInvalidGrant(exchange("unknown"));
+}
+
+TEST_F(FakeBackend, RefreshTokenWorksOnceAndRevocationEndsIt)
+{
+    auto tokens = nlohmann::json::parse(exchange(authorize())->body);
+    auto first = refresh(tokens["refresh_token"]);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    auto rotated = nlohmann::json::parse(first->body);
+    EXPECT_NE(rotated["refresh_token"], tokens["refresh_token"]);
+    expectInvalidGrant(refresh(tokens["refresh_token"]));
+
+    auto revoked = client().Post("/idp/revoke", httplib::Params{{"token", rotated["refresh_token"]}});
+    ASSERT_TRUE(revoked);
+    EXPECT_EQ(revoked->status, 200);
+    expectInvalidGrant(refresh(rotated["refresh_token"]));
+    expectInvalidGrant(refresh("a.b.c"));
+}
+
+TEST_F(FakeBackend, MintedTokensRefresh)
+{
+    auto tokens = fake_.mintTokens();
+    ASSERT_TRUE(tokens.is_object());
+    auto result = refresh(tokens["refresh_token"]);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+TEST_F(FakeBackend, AuthorizeRefusesBadRequestsWithoutRedirect)
+{
+    const std::pair<const char*, const char*> changes[] = {
+        {"client_id", "someone-else"},      {"response_type", "token"},
+        {"redirect_uri", "https://evil.example/"}, {"code_challenge_method", "plain"},
+        {"code_challenge", ""},
+    };
+    for (const auto& [name, value] : changes) {
+        SCOPED_TRACE(name);
+        httplib::Params query = {{"client_id", kClientId}, {"response_type", "code"}, {"redirect_uri", kRedirectUri},
+                                 {"code_challenge_method", "S256"}, {"code_challenge", kChallenge}, {"state", "s"}};
+        query.erase(name);
+        query.emplace(name, value);
+        auto result = client().Get("/idp/authorize", query, {});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_FALSE(result->has_header("Location"));
+    }
+}
+
+TEST_F(FakeBackend, DiscoveryAndDocuments)
+{
+    struct Case {
+        std::string identifier;
+        std::string href;   // "" : 404
+    };
+    std::string base = fake_.baseUrl();
+    const Case cases[] = {
+        {"oidc-issuer", base + "/idp"},
+        {"zelk-redirect-uri-after-login", kRedirectUri},
+        {"zelk-hub-content", base + "/hub/content"},
+        {"zelk-create-download-ticket", base + "/tickets/download"},
+        {"zelk-link-with-partner", base + "/link/partner"},
+        {"zelk-unknown", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        auto result = client().Get(("/rest/" + c.identifier).c_str(), {{"Host", "disc-staging.localhost"}});
+        ASSERT_TRUE(result);
+        if (c.href.empty()) {
+            EXPECT_EQ(result->status, 404);
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(result->body)["href"], c.href);
+        }
+    }
+    auto document = nlohmann::json::parse(client().Get("/idp/.well-known/openid-configuration")->body);
+    EXPECT_EQ(document["issuer"], base + "/idp");
+    EXPECT_EQ(document["token_endpoint"], "/token");
+    auto keys = nlohmann::json::parse(client().Get("/.well-known/jwks.json")->body);
+    EXPECT_EQ(keys["keys"][0]["crv"], "Ed25519");
+}
+
+TEST_F(FakeBackend, RequestsAreLoggedToFileAndRoute)
+{
+    client().Post("/rest/x?y=1", "payload", "text/plain");
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["target"], "/rest/x?y=1");
+    EXPECT_EQ(requests[0]["path"], "/rest/x");
+    EXPECT_EQ(requests[0]["body"], "payload");
+    EXPECT_EQ(requests[0]["status"], 404);
+    std::string file = TestSupport::readFileText(fake_.dir() + "/requests.jsonl");
+    EXPECT_EQ(nlohmann::json::parse(file.substr(0, file.find('\n'))), requests[0]);
+}
+
+TEST_F(FakeBackend, FaultsAnswerTheGivenTimesThenRoutingResumes)
+{
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /.well-known"}, {"status", 503}, {"body", "busy"}, {"times", 2}}}));
+    for (int i = 0; i < 2; ++i) {
+        auto result = client().Get("/.well-known/jwks.json");
+        EXPECT_EQ(result->status, 503);
+        EXPECT_EQ(result->body, "busy");
+    }
+    EXPECT_EQ(client().Get("/.well-known/jwks.json")->status, 200);
+    EXPECT_EQ(client().Post("/.well-known/jwks.json", "", "text/plain")->status, 404);
+}
+
+TEST_F(FakeBackend, FixturesAreServedFromTheFolder)
+{
+    ASSERT_EQ(::mkdir((fake_.dir() + "/fixtures").c_str(), 0700), 0);
+    ASSERT_TRUE(TestSupport::writeFileText(fake_.dir() + "/fixtures/a.json", "{\"a\":1}"));
+    auto result = client().Get("/fixtures/a.json");
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "{\"a\":1}");
+    EXPECT_EQ(client().Get("/fixtures/../port")->status, 404);
+    EXPECT_EQ(client().Get("/fixtures/%2E%2E/port")->status, 404);
+}
+
+TEST_F(FakeBackend, HangEndsOnRelease)
+{
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /held"}, {"hang", true}, {"status", 202}, {"body", "late"}}}));
+    auto held = std::async(std::launch::async, [this] { return client().Get("/held"); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(fake_.release());
+    auto result = held.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 202);
+    EXPECT_EQ(result->body, "late");
+}
+
+TEST_F(FakeBackend, HangEndsOnSigterm)
+{
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /held"}, {"hang", true}}}));
+    auto held = std::async(std::launch::async, [this] { return client().Get("/held"); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto start = std::chrono::steady_clock::now();
+    int status = fake_.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    held.get();
+}
+
+TEST(FakeBackendStart, ListensOnTheLoopbackAndSaysWhere)
+{
+    TestSupport::TestEnvironment environment;
+    FakeBackendProcess fake;
+    ASSERT_TRUE(fake.running());
+    EXPECT_EQ(TestSupport::readFileText(fake.dir() + "/stdout.txt"),
+              "fake-backend listening on http://127.0.0.1:" + std::to_string(fake.port()) + "\n");
+    EXPECT_EQ(fake.signingPublicKeyPem().rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+}
+
+}  // namespace
