@@ -1,6 +1,6 @@
 #include "backend/DeveloperOverrides.h"
 
-#include "FoundationGlue.h"
+#include "foundation/FileSystem.h"
 
 #include <spdlog/spdlog.h>
 
@@ -51,13 +51,13 @@ void fileKey(const nlohmann::json& settings, const char* key, std::optional<std:
     auto named = stringKey(settings, key);
     if (!named)
         return;
-    std::string text;
-    if (!BackendGlue::readTextFile(*named, text) || text.empty()) {
+    std::vector<uint8_t> bytes;
+    if (fileSystem().readFile(*named, bytes).failed() || bytes.empty()) {
         spdlog::error("Developer override ignored: {} cannot be read: {}", key, *named);
         return;
     }
     path = named;
-    contents = text;
+    contents = std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

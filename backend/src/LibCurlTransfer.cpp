@@ -1,10 +1,12 @@
 #include "backend/LibCurlTransfer.h"
 
 #include "CaBundle.h"
-#include "FoundationGlue.h"
 #include "Workers.h"
 #include "backend/HttpTimeouts.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
+#include "foundation/SystemInfo.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -122,13 +124,13 @@ void logDebug(const Context& context, fmt::format_string<Args...> format, Args&&
 
 bool isNetworkSwitchedOff(const Context& context)
 {
-    return BackendGlue::fileExists(context.markerPath);
+    return !context.markerPath.empty() && fileSystem().exists(context.markerPath);
 }
 
 std::string markerPath()
 {
     std::string folder = platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName);
-    return folder.empty() ? std::string() : folder + "/" + kNoInternetMarker;
+    return folder.empty() ? std::string() : joinPath(fileSystem(), folder, kNoInternetMarker);
 }
 
 std::string schemeAndHost(const std::string& url)
@@ -261,33 +263,12 @@ std::string loggableBody(const std::vector<uint8_t>& body)
     return std::string(body.begin(), body.end());
 }
 
-class DurationLog {
-public:
-    DurationLog(const Context& context, const char* name)
-        : context_(context), name_(name), start_(std::chrono::steady_clock::now())
-    {
-    }
-    ~DurationLog()
-    {
-        if (!quiet(context_)) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start_).count();
-            spdlog::info("{} --- END: duration {}ms", name_, ms);
-        }
-    }
-
-private:
-    const Context& context_;
-    const char* name_;
-    std::chrono::steady_clock::time_point start_;
-};
-
 // One transfer on a fresh easy handle.
 HttpDownloadResponse perform(const Context& context, const Request& request, bool useBuiltInCaBundle)
 {
-    std::optional<DurationLog> duration;
+    std::optional<ScopedDurationLogger> duration;
     if (!request.post)
-        duration.emplace(context, "requestHttpGetSynchronous");
+        duration.emplace("requestHttpGetSynchronous");
 
     HttpDownloadResponse response;
     if (isNetworkSwitchedOff(context)) {
@@ -312,7 +293,7 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
         blob.flags = CURL_BLOB_NOCOPY;
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     }
-    if (BackendGlue::debugLogEnabled() && !quiet(context)) {
+    if (isDebugLogEnabled() && !quiet(context)) {
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, curlDebugCallback);
         curl_easy_setopt(handle, CURLOPT_DEBUGDATA, const_cast<Context*>(&context));
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
@@ -374,7 +355,7 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
                 std::string text = upToNul(received);
                 logDebug(context, "Http post response: {}", "<" + std::to_string(text.size()) + " bytes>");
                 received.assign(text.begin(), text.end());
-            } else if (BackendGlue::debugLogEnabled()) {
+            } else if (isDebugLogEnabled()) {
                 logDebug(context, "Http get response: {}", loggableBody(received));
             }
             response.body = std::move(received);
@@ -502,7 +483,10 @@ ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheck
 {
     if (state_ == 1)
         return {};
-    std::string agent = buildUserAgent(appName, BackendGlue::userAgentFacts());
+    const SystemInfo& system = systemInfo();
+    UserAgentFacts facts{system.osName, system.osVersionMajor, system.osVersionMinor, system.osVersionPatch,
+                         system.localeIdentifier};
+    std::string agent = buildUserAgent(appName, facts);
     std::string marker = markerPath();
     updateContext([&](Context& context) {
         context.userAgent = agent;

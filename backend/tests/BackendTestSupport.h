@@ -2,6 +2,7 @@
 
 // Shared by the backend tests: an isolated HOME, no proxy, a fake backend, and the log lines.
 
+#include "backend/EndpointDiscovery.h"
 #include "backend/LibCurlTransfer.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "test-support/TestEnvironment.h"
@@ -86,6 +87,17 @@ protected:
     TestSupport::TestEnvironment environment_;
     TestSupport::FakeBackendProcess fake_;
     LibCurlTransfer transfer_;
+};
+
+// With the discovery base on the fake: "http://disc-#{env}.localhost:<port>".
+class WithFakeDiscovery : public WithFakeBackend {
+protected:
+    void SetUp() override
+    {
+        WithFakeBackend::SetUp();
+        setDiscoveryBaseUrl(fake_.discoveryBaseUrl());
+    }
+    void TearDown() override { setDiscoveryBaseUrl(kDiscoveryBaseUrl); }
 };
 
 }  // namespace Tarvoline::Zelk::BackendTest

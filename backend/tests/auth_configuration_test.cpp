@@ -14,15 +14,8 @@ using namespace Tarvoline::Zelk::BackendTest;
 namespace {
 
 // Each test runs in a process of its own, so the process-wide configuration starts unbuilt.
-class OAuthConfiguration : public WithFakeBackend {
+class OAuthConfiguration : public WithFakeDiscovery {
 protected:
-    void SetUp() override
-    {
-        WithFakeBackend::SetUp();
-        setDiscoveryBaseUrl(fake_.discoveryBaseUrl());
-    }
-    void TearDown() override { setDiscoveryBaseUrl(kDiscoveryBaseUrl); }
-
     std::vector<std::string> paths() const
     {
         std::vector<std::string> seen;

@@ -77,15 +77,7 @@ TEST(OpenIdDocument, MembersResolveAgainstTheIssuer)
     }
 }
 
-class Discovery : public WithFakeBackend {
-protected:
-    void SetUp() override
-    {
-        WithFakeBackend::SetUp();
-        setDiscoveryBaseUrl(fake_.discoveryBaseUrl());
-    }
-    void TearDown() override { setDiscoveryBaseUrl(kDiscoveryBaseUrl); }
-};
+class Discovery : public WithFakeDiscovery {};
 
 TEST_F(Discovery, EnvironmentReachesTheFakeAsHostLabel)
 {

@@ -1,10 +1,12 @@
 #include "BackendTestSupport.h"
 #include "backend/HttpTimeouts.h"
+#include "foundation/Logging.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -182,18 +184,23 @@ TEST_F(HttpTransport, TimeoutEndsAHeldRequestWithoutAnswer)
 
 TEST_F(HttpTransport, DebugLogKeepsSecretsOut)
 {
-    LogCapture log(spdlog::level::debug);
+    initLogging("secrets", false, false);
+    enableDebugLogLevel();
     std::string answer = R"({"access_token":"SECRET-ACCESS","refresh_token":"SECRET-REFRESH","id_token":"SECRET-ID"})";
     ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"status", 200}, {"body", answer}}}));
     transfer_.getAsync(url("/rest/oidc-issuer"), {{"id_token_hint", "SECRET-HINT"}},
                        {{"Authorization", "Bearer SECRET-BEARER"}}).get();
     HttpResponse post = transfer_.postAsync(url("/idp/token"), {{"code_verifier", "SECRET-VERIFIER"}}, {}).get();
     ASSERT_EQ(post.body, answer);
+    shutdownLogging();
 
-    std::string text = log.text();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder()))
+        text += TestSupport::readFileText(entry.path().string());
     EXPECT_THAT(text, Not(HasSubstr("SECRET")));
     EXPECT_THAT(text, HasSubstr("Header OUT: GET /rest/oidc-issuer?<redacted> HTTP/1.1"));
     EXPECT_THAT(text, HasSubstr("Authorization: <redacted>"));
+    EXPECT_THAT(text, HasSubstr("Header OUT: POST /idp/token HTTP/1.1"));
     EXPECT_THAT(text, HasSubstr("Http post response: <" + std::to_string(answer.size()) + " bytes>"));
     EXPECT_THAT(text, HasSubstr("Http get response: {\"href\":"));
 }
