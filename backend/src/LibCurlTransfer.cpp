@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <optional>
-#include <regex>
 
 #ifndef ZELK_SUITE_VERSION
 #define ZELK_SUITE_VERSION "1.10.0.1489"
@@ -135,9 +134,15 @@ std::string markerPath()
 
 std::string schemeAndHost(const std::string& url)
 {
-    static const std::regex pattern("https:\\/\\/[^\\/]+");
-    std::smatch match;
-    return std::regex_search(url, match, pattern) ? match.str(0) : std::string();
+    // The first "https://" followed by at least one character other than "/".
+    const std::string scheme = "https://";
+    for (size_t at = url.find(scheme); at != std::string::npos; at = url.find(scheme, at + 1)) {
+        size_t hostStart = at + scheme.size();
+        size_t hostEnd = url.find('/', hostStart);
+        if (hostStart < url.size() && hostEnd != hostStart)
+            return url.substr(at, hostEnd == std::string::npos ? std::string::npos : hostEnd - at);
+    }
+    return {};
 }
 
 std::string upToNul(const std::vector<uint8_t>& bytes)

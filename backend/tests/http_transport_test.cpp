@@ -8,7 +8,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <regex>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,9 +151,17 @@ TEST_F(HttpTransport, UserAgentHasTheSuiteFormat)
     ASSERT_EQ(requests.size(), 1u);
     std::string agent = requests[0]["headers"]["User-Agent"];
     EXPECT_EQ(agent, transfer_.userAgent());
-    std::regex format(R"(TarvolineLicenseEngine/1\.10\.0\.1489 \(\{"OSName":"Linux \d+","OSVersion":"\d+\.\d+\.\d+",)"
-                      R"("UserLanguage":"[^"]+"\}; \+https://www\.tarvoline\.example/about\))");
-    EXPECT_TRUE(std::regex_match(agent, format)) << agent;
+    int major = -1, minor = -1, patch = -1, majorAgain = -2;
+    char language[32] = {};
+    ASSERT_EQ(std::sscanf(agent.c_str(),
+                          "TarvolineLicenseEngine/1.10.0.1489 ({\"OSName\":\"Linux %d\",\"OSVersion\":\"%d.%d.%d\","
+                          "\"UserLanguage\":\"%31[^\"]",
+                          &majorAgain, &major, &minor, &patch, language),
+              5)
+        << agent;
+    EXPECT_EQ(major, majorAgain);
+    EXPECT_GT(std::string(language).size(), 0u);
+    EXPECT_THAT(agent, ::testing::EndsWith(std::string(language) + "\"}; +https://www.tarvoline.example/about)"));
 
     UserAgentFacts facts{"Linux", 6, 1, 55, "de_AT"};
     EXPECT_EQ(LibCurlTransfer::buildUserAgent("App", facts),
@@ -250,6 +258,11 @@ TEST_F(HttpTransportTls, RetrySucceedsWithTheGivenBundle)
     EXPECT_EQ(response.httpStatus, 200);
     EXPECT_EQ(log.count("Retrying requestHttpGetSynchronous"), 1);
     EXPECT_EQ(fake_.requestsTo("GET", "/.well-known/jwks.json").size(), 1u);
+
+    // Only the scheme and host of an address reach the log.
+    EXPECT_EQ(transfer_.getAsync(url("/missing?code=SECRET")).get().httpStatus, 404);
+    EXPECT_EQ(log.count("Http GET status code from " + fake_.baseUrl() + ": 404"), 1) << log.text();
+    EXPECT_EQ(log.count("SECRET"), 0);
 }
 
 TEST(HttpTransportShutdown, HeldRequestDoesNotKeepTheProcessAlive)
