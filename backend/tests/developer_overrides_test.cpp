@@ -1,6 +1,8 @@
 #include "BackendTestSupport.h"
 #include "backend/ApplyDeveloperOverrides.h"
 #include "backend/EndpointDiscovery.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Storage.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,33 @@ TEST_F(DeveloperOverridesReader, BadKeysAreLeftOutAlone)
         }
     }
     EXPECT_TRUE(readDeveloperOverridesText("{not json").empty());
+}
+
+TEST_F(DeveloperOverridesReader, StorageFileGivesKeysAndKeepsTheSwitches)
+{
+    SystemClock clock;
+    Storage storage(&clock, &fileSystem(), nullptr, "Rirovivoza Vadedar", "");
+    EXPECT_TRUE(loadDeveloperOverrides(storage).empty());   // no file
+
+    nlohmann::json settings = {{"discoveryBaseUrl", "http://disc-#{env}.localhost:4000"},
+                               {"internetProbeUrl", 17},
+                               {"caBundleFile", pem_},
+                               {"waitForDebuggerTLE", false},
+                               {"enableQMLDebuggerTAM", true},
+                               {"clientAndGUITimeoutMinutes", 7}};
+    ASSERT_TRUE(fileSystem().createDirectories(storage.appFolderPath()).ok());
+    ASSERT_TRUE(fileSystem().writeJson(settings, storage.appFolderFilePath("diagsettings.json")).ok());
+    DeveloperOverrides overrides = loadDeveloperOverrides(storage);
+    EXPECT_EQ(overrides.discoveryBaseUrl, "http://disc-#{env}.localhost:4000");
+    EXPECT_FALSE(overrides.internetProbeUrl);
+    EXPECT_EQ(overrides.caBundleFile, pem_);
+
+    std::string text;
+    ASSERT_TRUE(storage.readDiagSettings(text).ok());
+    std::optional<DiagSettings> switches = DiagSettings::fromJson(nlohmann::json::parse(text));
+    ASSERT_TRUE(switches);
+    EXPECT_TRUE(switches->enableQMLDebuggerTAM);
+    EXPECT_EQ(switches->clientAndGUITimeoutMinutes, 7);
 }
 
 TEST(DeveloperOverridesApplied, TransportAndDiscoveryUseTheFake)

@@ -9,6 +9,8 @@
 
 namespace Tarvoline::Zelk {
 
+class Storage;
+
 // Keys of diagsettings.json that point a developer build at a local stand-in of the backend.
 // Honoured only in builds with TARVOLINE_DEVELOPER_OVERRIDES.
 struct DeveloperOverrides {
@@ -31,6 +33,9 @@ bool developerOverridesEnabled();
 DeveloperOverrides readDeveloperOverrides(const nlohmann::json& diagSettings);
 // The text of diagsettings.json; text that is not JSON gives no overrides.
 DeveloperOverrides readDeveloperOverridesText(const std::string& diagSettingsText);
+
+// The overrides of the application's diagsettings.json; none when it is missing or not JSON.
+DeveloperOverrides loadDeveloperOverrides(const Storage& storage);
 
 // The built-in public key (PEM, 112 characters) of an environment's signed answers.
 std::string builtInVerificationKey(EnvironmentType environment);
