@@ -90,6 +90,16 @@ TEST_F(HttpTransport, PostKeepsTheAnswerUpToNulAndDownloadKeepsAllBytes)
     EXPECT_EQ(download.body, (std::vector<uint8_t>{'a', 0, 'b'}));
 }
 
+TEST_F(HttpTransport, FileAddressGivesItsBytesWithStatusZero)
+{
+    std::string path = environment_.tmpDir() + "/scripts.tar";
+    ASSERT_TRUE(TestSupport::writeFileText(path, "archive"));
+    HttpDownloadResponse download = transfer_.downloadAsync("file://" + path).get();
+    EXPECT_EQ(download.result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_EQ(download.httpStatus, 0);
+    EXPECT_EQ(std::string(download.body.begin(), download.body.end()), "archive");
+}
+
 TEST_F(HttpTransport, NoAnswerIsHttpFailureZero)
 {
     LogCapture log;
