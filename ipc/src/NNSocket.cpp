@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -31,6 +32,7 @@ constexpr size_t kMaxReceiveSize = 1024 * 1024;
 constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
 constexpr int kProbeTimeoutMs = 1000;
+constexpr int kCloseWaitMs = 1000;
 
 std::atomic<int64_t> ownUidOverride{-1};
 
@@ -41,6 +43,41 @@ std::string textOf(nng_msg* msg)
     if (length > 0 && body[length - 1] == '\0')
         --length;
     return std::string(body, length);
+}
+
+// nng_close of this nng now and then never returns when the peer goes away at the same
+// moment (every thread of the library idle, the socket waiting for a pipe that is never
+// reaped). The owner must not hang with it: the close runs on a thread of its own, and after
+// kCloseWaitMs it is left to finish in the background. The socket's callbacks are taken off
+// first, so a late close never reaches the owner's (by then destroyed) state.
+void closeNngSocket(nng_socket socket, const std::string& address)
+{
+    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
+    nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, nullptr, nullptr);
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool closed = false;
+    };
+    auto state = std::make_shared<State>();
+    std::thread closer([socket, state] {
+        nng_close(socket);
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->closed = true;
+        }
+        state->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
+                             [&] { return state->closed; })) {
+        lock.unlock();
+        closer.join();
+        return;
+    }
+    lock.unlock();
+    closer.detach();
+    spdlog::warn("NNSocket: closing {} did not finish; it goes on in the background", address);
 }
 
 }  // namespace
@@ -450,7 +487,7 @@ ErrorCode NNSocket::close()
     d.receiveReady.notify_all();
     if (hadSendInFlight)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAfterCloseSendPauseMs));
-    nng_close(d.socket);
+    closeNngSocket(d.socket, d.address);
     d.socket = NNG_SOCKET_INITIALIZER;
     return {};
 }
