@@ -1,8 +1,27 @@
 #include "engine/EngineEntry.h"
 
-#include <boost/program_options.hpp>
+#include "engine/EngineContext.h"
+#include "engine/LicenseEngine.h"
+#include "foundation/Clock.h"
+#include "foundation/PlatformServices.h"
+#include "ipc/ProtocolHandler.h"
+#include "ipc/UriLogging.h"
 
+#include <boost/program_options.hpp>
+#include <spdlog/spdlog.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <iostream>
+#include <thread>
 
 namespace po = boost::program_options;
 
@@ -79,16 +98,137 @@ int dispatchMode(const std::vector<std::string>& arguments)
     }
 }
 
-int runEngineMode(const EngineOptions&)
+namespace {
+
+// Waits on the main thread for SIGTERM, SIGINT or SIGHUP and for the end of the engine loop.
+class MainThreadWaiter {
+public:
+    explicit MainThreadWaiter(const sigset_t& signals)
+        : signalFd_(::signalfd(-1, &signals, SFD_CLOEXEC)), loopEndedFd_(::eventfd(0, EFD_CLOEXEC))
+    {
+    }
+    ~MainThreadWaiter()
+    {
+        if (signalFd_ >= 0)
+            ::close(signalFd_);
+        if (loopEndedFd_ >= 0)
+            ::close(loopEndedFd_);
+    }
+    MainThreadWaiter(const MainThreadWaiter&) = delete;
+    MainThreadWaiter& operator=(const MainThreadWaiter&) = delete;
+
+    // Engine thread: the loop has returned.
+    void loopEnded()
+    {
+        uint64_t one = 1;
+        while (::write(loopEndedFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Returns when the loop has ended; the first signal asks the engine to stop.
+    void wait(LicenseEngine& engine)
+    {
+        bool stopping = false;
+        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {loopEndedFd_, POLLIN, 0}};
+        for (;;) {
+            int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                spdlog::error("Waiting for the engine loop failed: {}", std::strerror(errno));
+                engine.requestStop();
+                return;
+            }
+            if (fds[1].revents & POLLIN)
+                return;
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+                    continue;
+                const char* name = sigabbrev_np(static_cast<int>(info.ssi_signo));
+                std::string signalName = std::string("SIG") + (name ? name : std::to_string(info.ssi_signo));
+                if (stopping) {
+                    spdlog::info("Received signal {} - already terminating", signalName);
+                    continue;
+                }
+                spdlog::info("Received signal {} - terminating", signalName);
+                stopping = true;
+                engine.requestStop();
+            }
+        }
+    }
+
+    bool valid() const { return signalFd_ >= 0 && loopEndedFd_ >= 0; }
+
+private:
+    int signalFd_;
+    int loopEndedFd_;
+};
+
+class RedirectTestListener : public IProtocolHandlerListener {
+public:
+    void onProtocolHandlerUri(const std::string& uri) override
+    {
+        spdlog::info("Protocol handler callback received: {}", redactUriForLog(uri));
+    }
+};
+
+}  // namespace
+
+int runEngineMode(const EngineOptions& options)
 {
-    std::cerr << "Run mode is not available in this build\n";
-    return static_cast<int>(EngineExitCode::StartFailed);
+    // Before any thread exists, so every later thread inherits the mask and the signals reach
+    // only the main thread's signalfd.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<SingleInstanceChecker> checker = platformServices().createSingleInstanceChecker("LicenseEngine");
+    if (checker && !checker->isOnlyInstance()) {
+        std::cerr << "There's another instance of this application running. Exiting\n";
+        return static_cast<int>(EngineExitCode::AlreadyRunning);
+    }
+
+    SystemClock clock;
+    EngineContext context(clock);
+    LicenseEngine engine(context);
+    engine.setDelayOnExitMs(options.delayOnExitMs);
+    if (engine.start().failed())
+        return static_cast<int>(EngineExitCode::StartFailed);
+    spdlog::info("Running - waiting for clients and Gui app");
+
+    MainThreadWaiter waiter(signals);
+    if (!waiter.valid())
+        spdlog::error("Signal handling could not be set up: {}", std::strerror(errno));
+    std::thread engineThread([&engine, &waiter] {
+        engine.run();
+        waiter.loopEnded();
+    });
+    if (waiter.valid())
+        waiter.wait(engine);
+    engineThread.join();
+
+    if (engine.terminate().failed())
+        return static_cast<int>(EngineExitCode::TerminateFailed);
+    return static_cast<int>(EngineExitCode::Success);
 }
 
 int runRedirectTestMode()
 {
-    std::cerr << "Redirect-test mode is not available in this build\n";
-    return static_cast<int>(EngineExitCode::StartFailed);
+    RedirectTestListener listener;
+    ProtocolHandlerReceiver receiver(&listener);
+    if (ErrorCode result = receiver.open(); result.failed())
+        return result.value();
+    spdlog::info("Waiting for response");
+    while (!receiver.lastUri()) {
+        receiver.processMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return static_cast<int>(EngineExitCode::Success);
 }
 
 }  // namespace Tarvoline::Zelk

@@ -1,6 +1,6 @@
 #include "engine/RedirectUriCommandRouter.h"
 
-#include "UriLogText.h"
+#include "ipc/UriLogging.h"
 
 #include <spdlog/spdlog.h>
 
@@ -49,14 +49,14 @@ bool RedirectUriCommandRouter::handleUri(const std::string& uri)
 {
     std::vector<std::string> segments = splitUriSegments(uri);
     if (segments.empty()) {
-        spdlog::warn("Empty URI segments for: {}", uriLogText(uri));
+        spdlog::warn("Empty URI segments for: {}", redactUriForLog(uri));
         return false;
     }
     const std::string& command = segments.front();
-    spdlog::info("Handling redirect URI command: {}", uriLogText(command));
+    spdlog::info("Handling redirect URI command: {}", redactUriForLog(command));
     auto it = handlers_.find(command);
     if (it == handlers_.end()) {
-        spdlog::debug("No handler found for command: {}", uriLogText(command));
+        spdlog::debug("No handler found for command: {}", redactUriForLog(command));
         return false;
     }
     // Copy: a handler may register commands while it runs.

@@ -74,8 +74,8 @@ TEST(UriRouterTest, DispatchesByExactCommandName)
         {"x://SIGNIN", false, {},
          "[info] Handling redirect URI command: SIGNIN\n[debug] No handler found for command: SIGNIN\n"},
         {"x://login?code=a", false, {},
-         "[info] Handling redirect URI command: login?code=<redacted>\n"
-         "[debug] No handler found for command: login?code=<redacted>\n"},
+         "[info] Handling redirect URI command: login?code=***\n"
+         "[debug] No handler found for command: login?code=***\n"},
     };
     for (const auto& c : cases) {
         CapturedLog log;

@@ -1,0 +1,98 @@
+// The engine program as a whole: its idle CPU use over 60 s (utime + stime from
+// /proc/<pid>/stat, as a percentage of one core), and the time from exec to
+// "Running - waiting for clients and Gui app" with the "nointernet" marker present.
+#include <boost/filesystem.hpp>
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The engine lies in bin/ beside this program's bench/ folder.
+std::string benchBinDir()
+{
+    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+}
+
+}  // namespace
+
+#define ZELK_BIN_DIR benchBinDir().c_str()
+#include "../engine/tests/EngineProcess.h"
+
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// utime + stime of a process in clock ticks; -1 when unreadable.
+long long cpuTicks(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stoll(field);
+        if (index == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+void BM_EngineIdleCpu(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TestEnvironment env;
+        EngineProcess engine(env);
+        if (!engine.waitUntilRunning()) {
+            state.SkipWithError("engine did not start");
+            return;
+        }
+        long long before = cpuTicks(engine.pid());
+        auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(60s);
+        long long after = cpuTicks(engine.pid());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        state.counters["cpu_percent_of_one_core"] = 100.0 * (after - before) / ticksPerSecond / seconds;
+        engine.signal(SIGTERM);
+        engine.waitExit(20s);
+    }
+}
+BENCHMARK(BM_EngineIdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_EngineStartToRunning(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        TestEnvironment env;
+        boost::filesystem::create_directories(engineAppFolder(env));
+        writeFileText(engineAppFolder(env) + "/nointernet", "");
+        state.ResumeTiming();
+        EngineProcess engine(env);
+        bool running = EngineProcess::waitFor(
+            [&] { return logMessages(readFileText(engineLogPath(env))).find("Running - waiting for clients and Gui app") != std::string::npos; },
+            20s);
+        state.PauseTiming();
+        if (!running)
+            state.SkipWithError("engine did not start");
+        engine.signal(SIGTERM);
+        engine.waitExit(20s);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EngineStartToRunning)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

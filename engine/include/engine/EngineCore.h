@@ -1,0 +1,118 @@
+#pragma once
+
+#include "engine/ClientEntry.h"
+#include "engine/EngineSettings.h"
+#include "engine/RedirectUriCommandRouter.h"
+#include "engine/ServiceListeners.h"
+#include "engine/SessionControl.h"
+#include "engine/UIStateAccessor.h"
+#include "foundation/ComputerName.h"
+#include "foundation/DeferredTaskQueue.h"
+#include "foundation/ErrorCode.h"
+#include "foundation/Storage.h"
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+class EngineContext;
+class IGuiNotifier;
+
+// Who is connected and whether, and as whom, the user is signed in.
+struct EngineState {
+    LoggedInState loggedInState = LoggedInState::Initial;
+    bool clientsConnected = false;
+    bool guiConnected = false;
+    std::string userName;
+    std::string userEmail;
+    std::map<std::string, ClientEntry> clientSessions;
+};
+
+// The engine's central object: settings, engine state, the link to the GUI, the URI router
+// and the deferred tasks of the engine thread.
+class EngineCore : public IClientServiceListener, public IGuiServiceListener, public ISessionControl {
+public:
+    EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier);
+    ~EngineCore() override;
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
+
+    ErrorCode initialise();
+    void tick(const std::function<void()>& callback = {});
+    // The engine core's part of the engine's exit test.
+    bool mayExit(const std::function<void()>& shutdownDone = {});
+
+    EngineState& state() { return engineState_; }
+    const EngineSettings& settings() const { return engineSettings_; }
+    const DiagSettings& diagSettings() const { return diagSettings_; }
+    int32_t keepAlivePeriodSeconds() const;
+    DeferredTaskQueue& deferredTasks() { return deferredTasks_; }
+    RedirectUriCommandRouter& uriRouter() { return uriRouter_; }
+    int32_t internetState() const { return internetState_; }
+    UIStateAccessor& uiState() { return uiState_; }
+
+    void setExitRequestedCallback(std::function<void()> callback);
+    void handleProtocolHandlerUri(const std::string& uri);
+    void runAfterNetworkCheck(std::function<void(bool)> callback);
+    void setInternetAvailable(bool online);
+
+    void applySettings(const EngineSettings& settings);
+    void storeSettings();
+    void updateLoggedInState();
+    void registerProtocolHandlerCommands();
+    void refreshTokensOnGuiConnect();
+
+    // IClientServiceListener
+    ErrorCode onClientAdded(const ClientEntry& entry) override;
+    ErrorCode onClientRemoved(const std::string& senderID) override;
+    ErrorCode openGui() override;
+    ErrorCode showMinimumVersionWarning(const std::string& senderID) override;
+    int32_t environmentType() override;
+
+    // IGuiServiceListener
+    ErrorCode setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) override;
+    ErrorCode onGuiConnected() override;
+    ErrorCode onGuiDisconnected() override;
+    ErrorCode setComputerName(const std::string& name) override;
+    ErrorCode dismissNotification(int32_t kind) override;
+    void onLoginPressed() override;
+    void onLogoutPressed(bool clearAll) override;
+    ErrorCode onShutdownForInstallationCancelled() override;
+
+    // ISessionControl
+    void onOAuthScopeChanged() override;
+    void setSessionChangedListener(std::function<void(bool)> listener) override;
+    void startSignIn(std::function<void(const ErrorCode&)> done) override;
+
+private:
+    void logTemporaryFolderPermissions();
+    void checkStoredAccessToken();
+    void initialiseComputerName();
+    ComputerName currentComputerName() const;
+    void onTokensChanged();
+
+    EngineState engineState_;
+    EngineSettings engineSettings_;
+    DiagSettings diagSettings_;
+    UIStateAccessor uiState_;
+    int32_t internetState_ = 0;  // 0 unknown, 1 online, 2 offline
+    IUpdateHelperNotifier& updateHelperNotifier_;
+    std::shared_ptr<IGuiNotifier> guiNotifier_;
+    EngineContext& context_;
+    RedirectUriCommandRouter uriRouter_;
+    bool settingsLoaded_ = false;  // settings.json was read (or found missing) by initialise
+    bool guiLaunchPending_ = false;
+    bool browserLoginStarted_ = false;
+    std::optional<std::string> pendingProtocolHandlerUri_;
+    DeferredTaskQueue deferredTasks_;
+    std::function<void()> exitRequestedCallback_;
+    std::function<void(bool)> sessionChangedListener_;
+};
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/ClientEntry.h"
+#include "foundation/ErrorCode.h"
+#include "ipc/RuntimePayloads.h"
+
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+// The engine's runtime-service handler: client sessions of runtime clients and their
+// requests. Engine thread only.
+class IRuntimeServiceHandler {
+public:
+    virtual ~IRuntimeServiceHandler() = default;
+    virtual ErrorCode addClient(const ClientEntry& entry) = 0;
+    virtual ErrorCode removeClient(const std::string& senderID) = 0;
+    virtual ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID) = 0;
+    virtual int getEnvironmentType() = 0;
+    // Each starts the request and returns at once; the answer goes out later on the client's
+    // channel.
+    virtual ErrorCode downloadHubContent(const DownloadHubContentMessage& request) = 0;
+    virtual ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request) = 0;
+    virtual ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage& request) = 0;
+    virtual ErrorCode requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request) = 0;
+    virtual ErrorCode getUserProfileInfo(const GetUserProfileInfoMessage& request) = 0;
+    virtual ErrorCode triggerSignIn(const TriggerSignInMessage& request) = 0;
+    virtual ErrorCode triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& request) = 0;
+    virtual ErrorCode getUsageLoggingConsent(const GetUsageLoggingConsentMessage& request) = 0;
+    // True exactly when no request is pending (part of the engine's exit test).
+    virtual bool hasNoPendingRequests() = 0;
+    // One polling pass over the pending requests.
+    virtual void processCompletedRequests() = 0;
+};
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/ServiceListeners.h"
+#include "engine/UpdateHelperSocketHandler.h"
+#include "foundation/ErrorCode.h"
+#include "ipc/ProtocolHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace Tarvoline::Zelk {
+
+class ClientManager;
+class EngineContext;
+class EngineCore;
+class IRuntimeServiceHandler;
+
+// What the run mode drives: start on the main thread, run on the engine thread, stop
+// (terminate) on the main thread after run returned.
+class IEngineRunnable {
+public:
+    virtual ErrorCode start() = 0;
+    virtual ErrorCode stop() = 0;
+    virtual ErrorCode run() = 0;
+    virtual ~IEngineRunnable() = default;
+};
+
+// The engine program's top object: owns the engine core and the endpoints, runs the 10 ms
+// loop and closes everything in a fixed order.
+class LicenseEngine : public IShutdownRequestListener,
+                      public IUpdateHelperNotifier,
+                      public IEngineRunnable,
+                      public IProtocolHandlerListener {
+public:
+    using RuntimeHandlerFactory = std::function<std::unique_ptr<IRuntimeServiceHandler>(EngineContext&)>;
+
+    explicit LicenseEngine(EngineContext& context);
+    // Another runtime-service handler (tests).
+    LicenseEngine(EngineContext& context, RuntimeHandlerFactory runtimeHandlerFactory);
+    ~LicenseEngine() override;
+    LicenseEngine(const LicenseEngine&) = delete;
+    LicenseEngine& operator=(const LicenseEngine&) = delete;
+
+    void onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request) override;
+    void notifyShutdownForInstallationCancelled() override;
+    ErrorCode start() override;
+    ErrorCode terminate();
+    ErrorCode stop() override { return terminate(); }
+    // The loop; returns when the exit test holds or a stop was requested.
+    ErrorCode run() override;
+    void handleProtocolHandlerUri(const std::string& uri);
+    void onProtocolHandlerUri(const std::string& uri) override { handleProtocolHandlerUri(uri); }
+
+    // Any thread: ends the loop at the end of its current pass.
+    void requestStop() { stopRequested_.store(true); }
+
+    void setDelayOnExitMs(int32_t milliseconds) { delayOnExitMs_ = milliseconds; }
+    EngineCore* engineCore() { return engineCore_.get(); }
+
+private:
+    bool mayExit();
+    void pollOnce();
+
+    int32_t delayOnExitMs_ = 0;
+    EngineContext& context_;
+    RuntimeHandlerFactory runtimeHandlerFactory_;
+    std::unique_ptr<EngineCore> engineCore_;
+    std::unique_ptr<IRuntimeServiceHandler> runtimeServiceHandler_;
+    std::unique_ptr<UpdateHelperSocketHandler> updateHelperSocketHandler_;
+    std::unique_ptr<ClientManager> clientManager_;
+    std::unique_ptr<ProtocolHandlerReceiver> protocolHandlerReceiver_;
+    bool terminated_ = false;
+    std::atomic<bool> stopRequested_{false};
+};
+
+// Raises the soft limit of open file descriptors as far as the system allows (logged).
+void raiseOpenFileLimit();
+
+}  // namespace Tarvoline::Zelk

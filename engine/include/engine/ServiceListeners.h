@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/ClientEntry.h"
+#include "foundation/ErrorCode.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+class IGuiNotifier;
+
+// Called by the client IPC service and the host clients' channels.
+class IClientServiceListener {
+public:
+    virtual ~IClientServiceListener() = default;
+    virtual ErrorCode onClientAdded(const ClientEntry& entry) = 0;
+    virtual ErrorCode onClientRemoved(const std::string& senderID) = 0;
+    virtual ErrorCode openGui() = 0;
+    virtual ErrorCode showMinimumVersionWarning(const std::string& senderID) = 0;
+    virtual int32_t environmentType() = 0;
+};
+
+// Called by the GUI IPC service and the client manager's responsiveness test.
+class IGuiServiceListener {
+public:
+    virtual ~IGuiServiceListener() = default;
+    virtual ErrorCode setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) = 0;
+    virtual ErrorCode onGuiConnected() = 0;
+    virtual ErrorCode onGuiDisconnected() = 0;
+    virtual ErrorCode setComputerName(const std::string& name) = 0;
+    virtual ErrorCode dismissNotification(int32_t kind) = 0;
+    virtual void onLoginPressed() = 0;
+    virtual void onLogoutPressed(bool clearAll) = 0;
+    virtual ErrorCode onShutdownForInstallationCancelled() = 0;
+};
+
+// Tells the update helper that the user cancelled a shutdown for installation.
+class IUpdateHelperNotifier {
+public:
+    virtual ~IUpdateHelperNotifier() = default;
+    virtual void notifyShutdownForInstallationCancelled() = 0;
+};
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,55 @@
+#include "engine/EngineContext.h"
+
+#include "StandInOAuthService.h"
+
+#include "backend/LibCurlTransfer.h"
+#include "foundation/SecretStore.h"
+
+namespace Tarvoline::Zelk {
+
+EngineContext::EngineContext(Clock& clock) : EngineContext(clock, EngineContextParts{}) {}
+
+EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
+    : cryptoProvider_(parts.cryptoProvider ? parts.cryptoProvider : &Zelk::cryptoProvider()),
+      httpTransfer_(parts.httpTransfer ? std::move(parts.httpTransfer) : std::make_unique<LibCurlTransfer>()),
+      storage_(std::make_unique<Storage>(&clock, &fileSystem_, &keychainSecretStore(), "Rirovivoza Vadedar", "")),
+      clock_(clock),
+      responseVerifier_(clock),
+      oauthService_(parts.oauthService ? std::move(parts.oauthService) : std::make_unique<StandInOAuthService>())
+{
+    launcher_.initialise();
+}
+
+EngineContext::~EngineContext()
+{
+    shutdown();
+    // Members go in reverse order: the OAuth service first, the HTTP transport last.
+    oauthService_.reset();
+    storage_.reset();
+}
+
+ErrorCode EngineContext::shutdown()
+{
+    if (shutDown_)
+        return {};
+    cryptoProvider_->shutdown();
+    httpTransfer_->shutdown();
+    storage_->closeJsonCaches();
+    shutDown_ = true;
+    return {};
+}
+
+CryptoProvider& EngineContext::cryptoProvider() { return *cryptoProvider_; }
+IHttpTransfer& EngineContext::httpTransfer() { return *httpTransfer_; }
+Storage& EngineContext::storage() { return *storage_; }
+FileSystem& EngineContext::fileSystem() { return fileSystem_; }
+const IJwtVerifier& EngineContext::responseVerifier() { return responseVerifier_; }
+Clock& EngineContext::clock() { return clock_; }
+ApplicationLauncher& EngineContext::launcher() { return launcher_; }
+AuthConfiguration& EngineContext::authConfiguration() { return authConfiguration_; }
+IOAuthService& EngineContext::oauthService() { return *oauthService_; }
+void EngineContext::setSessionControl(ISessionControl* control) { sessionControl_ = control; }
+ISessionControl* EngineContext::sessionControl() { return sessionControl_; }
+StartupHook* EngineContext::startupHook() { return nullptr; }
+
+}  // namespace Tarvoline::Zelk

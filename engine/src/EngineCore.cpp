@@ -1,0 +1,362 @@
+#include "engine/EngineCore.h"
+
+#include "engine/EngineContext.h"
+#include "engine/GuiNotifier.h"
+#include "foundation/Jwt.h"
+#include "foundation/Logging.h"
+#include "foundation/SystemInfo.h"
+
+#include <spdlog/spdlog.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+std::string userNameOf(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+        return result->pw_name;
+    return std::to_string(uid);
+}
+
+std::string groupNameOf(gid_t gid)
+{
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* result = nullptr;
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+        return result->gr_name;
+    return std::to_string(gid);
+}
+
+// "drwxrwxrwt" for a folder with mode 1777.
+std::string modeText(mode_t mode)
+{
+    std::string text = S_ISDIR(mode) ? "d" : S_ISLNK(mode) ? "l" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        text += (mode & (0400 >> i)) ? letters[i] : '-';
+    auto special = [&](int index, mode_t bit, char withExecute, char withoutExecute) {
+        if (mode & bit)
+            text[index] = text[index] == 'x' ? withExecute : withoutExecute;
+    };
+    special(3, S_ISUID, 's', 'S');
+    special(6, S_ISGID, 's', 'S');
+    special(9, S_ISVTX, 't', 'T');
+    return text;
+}
+
+}  // namespace
+
+EngineCore::EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier)
+    : updateHelperNotifier_(updateHelperNotifier), context_(context)
+{
+}
+
+EngineCore::~EngineCore()
+{
+    // The settings in use go back to settings.json at every orderly end. Not when the file was
+    // rejected at start, nor when it was never read (a start that failed earlier): writing the
+    // defaults over it would destroy the user's file.
+    if (settingsLoaded_ && !context_.storage().settingsRejected())
+        storeSettings();
+    context_.httpTransfer().shutdown();
+}
+
+ErrorCode EngineCore::initialise()
+{
+    EngineSettings settings;
+    std::string text;
+    if (context_.storage().readSettings(text).failed()) {
+        spdlog::error("Failed to load settings. Using default settings.");
+    } else if (auto parsed = parseEngineSettings(text)) {
+        settings = *parsed;
+    } else {
+        spdlog::warn("settings.json could not be parsed. Using default settings.");
+        context_.storage().markSettingsRejected();
+    }
+    if (auto json = settings.toJson(); json && json->is_object())
+        spdlog::info("Effective Dudever Aduriz settings:\n{}", json->dump(2));
+    applySettings(settings);
+    settingsLoaded_ = true;
+
+    IHttpTransfer& transfer = context_.httpTransfer();
+    transfer.setTlsRevocationSoftFail(engineSettings_.tlsRevocationForceSoftFail);
+    ErrorCode storageResult = context_.storage().initialise(engineSettings_.environmentType);
+
+    if (ErrorCode result = transfer.init("TarvolineLicenseEngine", engineSettings_.networkCheckOperationTimeoutSeconds);
+        result.failed()) {
+        spdlog::error("Failed to initialise curl. {}", result.toString());
+        return result;
+    }
+    if (ErrorCode result = context_.cryptoProvider().initialise(); result.failed()) {
+        spdlog::error("Failed to initialise crypto. {}", result.toString());
+        return result;
+    }
+    if (StartupHook* hook = context_.startupHook())
+        hook->run();
+    logTemporaryFolderPermissions();
+
+    IOAuthService& oauth = context_.oauthService();
+    oauth.setRefreshThreshold(static_cast<int64_t>(engineSettings_.asyncTokenRefreshThresholdMinutes) * 60);
+    checkStoredAccessToken();
+
+    if (storageResult.failed()) {
+        spdlog::error("Failed to initialise from JSON Cache. Deleting JSON Cache to recover...");
+        if (ErrorCode reset = context_.storage().resetJsonCache(); reset.failed()) {
+            spdlog::error("Failed to delete corrupted JSON Cache");
+            return reset;
+        }
+    }
+
+    oauth.setTokensChangedCallback([this] { onTokensChanged(); });
+    registerProtocolHandlerCommands();
+    initialiseComputerName();
+    oauth.refreshIfStale();
+    return {};
+}
+
+void EngineCore::applySettings(const EngineSettings& settings)
+{
+    engineSettings_ = settings;
+
+    std::string diagText;
+    if (context_.storage().readDiagSettings(diagText).ok()) {
+        if (auto diag = parseDiagSettings(diagText))
+            diagSettings_ = *diag;
+    }
+    if (engineSettings_.enableDebugLog)
+        enableDebugLogLevel();
+    if (engineSettings_.environmentType != EnvironmentType::Production)
+        spdlog::info("Setting up environment: {}", environmentTypeToString(engineSettings_.environmentType));
+    context_.authConfiguration().setEnvironment(engineSettings_.environmentType);
+    uiState_.setEnvironmentType(static_cast<int32_t>(engineSettings_.environmentType));
+    if (diagSettings_.waitForDebuggerTLE) {
+        spdlog::info("Waiting for debugger...");
+        waitForDebugger();
+        spdlog::info("Waiting for debugger...DONE");
+    }
+}
+
+void EngineCore::storeSettings()
+{
+    if (auto json = engineSettings_.toJson(); json && json->is_object())
+        context_.storage().storeSettings(json->dump());
+}
+
+int32_t EngineCore::keepAlivePeriodSeconds() const
+{
+    return browserLoginStarted_ ? engineSettings_.keepAliveAfterBrowserLoginSeconds
+                                : engineSettings_.exitPeriodKeepAlive;
+}
+
+void EngineCore::logTemporaryFolderPermissions()
+{
+    const char* path = "/tmp";
+    struct stat info {};
+    if (::lstat(path, &info) != 0) {
+        spdlog::error("File permission for /tmp could not be read.");
+        return;
+    }
+    spdlog::info("File permissions for /tmp\n{} {} {} {}", modeText(info.st_mode), userNameOf(info.st_uid),
+                 groupNameOf(info.st_gid), path);
+}
+
+void EngineCore::checkStoredAccessToken()
+{
+    IOAuthService& oauth = context_.oauthService();
+    std::optional<TokenSet> tokens;
+    if (!oauth.tryGetTokens(tokens)) {
+        spdlog::error("Failed to read stored access token on initialisation");
+        return;
+    }
+    if (!tokens)
+        return;
+    if (!decodeJwt(tokens->refreshToken)) {
+        spdlog::warn("1.1 Format refresh token detecting -- resetting");
+        oauth.clearTokens();
+    }
+}
+
+ComputerName EngineCore::currentComputerName() const
+{
+    ComputerName name;
+    const std::string& override = engineSettings_.overriddenHumanReadableComputerName;
+    if (!override.empty())
+        name.set(override, true);
+    else
+        name.set(systemInfo().computerName, false);
+    return name;
+}
+
+void EngineCore::initialiseComputerName()
+{
+    ComputerName name = currentComputerName();
+    if (name.isOverridden && name.value != engineSettings_.overriddenHumanReadableComputerName) {
+        engineSettings_.overriddenHumanReadableComputerName = name.value;
+        storeSettings();
+    }
+    uiState_.setComputerName(name);
+    updateLoggedInState();
+}
+
+void EngineCore::updateLoggedInState()
+{
+    IOAuthService& oauth = context_.oauthService();
+    std::optional<TokenSet> tokens;
+    if (!oauth.tryGetTokens(tokens)) {
+        deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
+        return;
+    }
+    LoggedInState next = tokens ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial;
+    std::string name = tokens ? tokens->userDisplayName : std::string();
+    std::string email = tokens ? tokens->userEmail : std::string();
+    if (next == engineState_.loggedInState && name == engineState_.userName && email == engineState_.userEmail)
+        return;
+    spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(engineState_.loggedInState),
+                 loggedInStateName(next));
+    engineState_.loggedInState = next;
+    engineState_.userName = name;
+    engineState_.userEmail = email;
+    uiState_.setLoggedInState(next, UserLoginInfo{name, email});
+    if (sessionChangedListener_)
+        sessionChangedListener_(next == LoggedInState::LoggedInAsSingleUser);
+    if (engineState_.guiConnected && next != LoggedInState::LoggedInAsSingleUser && guiNotifier_)
+        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
+}
+
+void EngineCore::onTokensChanged()
+{
+    if (pendingProtocolHandlerUri_) {
+        spdlog::info("Clearing pending protocol handler URI after successful login");
+        pendingProtocolHandlerUri_.reset();
+    }
+    updateLoggedInState();
+    if (guiNotifier_)
+        guiNotifier_->notifyLoginInProgress();
+}
+
+void EngineCore::runAfterNetworkCheck(std::function<void(bool)> callback)
+{
+    std::shared_future<bool> answer = context_.httpTransfer().checkInternetConnection();
+    deferredTasks_.post(
+        [answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        [this, answer, callback = std::move(callback)] {
+            bool online = answer.get();
+            if (online != uiState_.uiState().coreState.hasInternet)
+                uiState_.setHasInternet(online);
+            setInternetAvailable(online);
+            if (callback)
+                callback(online);
+        });
+}
+
+void EngineCore::setInternetAvailable(bool online)
+{
+    int32_t next = online ? 1 : 2;
+    if (internetState_ == next) {
+        // A repeated report only forgets the state, so the next report reaches the GUI again.
+        internetState_ = 0;
+        return;
+    }
+    internetState_ = next;
+    if (guiNotifier_)
+        guiNotifier_->notifyInternetStatus(InternetStatusMessage{online});
+}
+
+void EngineCore::tick(const std::function<void()>& callback)
+{
+    if (callback)
+        callback();
+    deferredTasks_.runReady();
+}
+
+bool EngineCore::mayExit(const std::function<void()>&)
+{
+    return !guiLaunchPending_ && !engineState_.clientsConnected && !engineState_.guiConnected &&
+           context_.oauthService().isIdle();
+}
+
+void EngineCore::setExitRequestedCallback(std::function<void()> callback)
+{
+    exitRequestedCallback_ = std::move(callback);
+}
+
+void EngineCore::handleProtocolHandlerUri(const std::string& uri)
+{
+    uriRouter_.handleUri(uri);
+}
+
+void EngineCore::registerProtocolHandlerCommands() {}
+
+void EngineCore::refreshTokensOnGuiConnect() {}
+
+ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
+{
+    engineState_.clientSessions[entry.senderID] = entry;
+    engineState_.clientsConnected = true;
+    return {};
+}
+
+ErrorCode EngineCore::onClientRemoved(const std::string& senderID)
+{
+    engineState_.clientSessions.erase(senderID);
+    engineState_.clientsConnected = !engineState_.clientSessions.empty();
+    return {};
+}
+
+ErrorCode EngineCore::openGui() { return {}; }
+ErrorCode EngineCore::showMinimumVersionWarning(const std::string&) { return {}; }
+
+int32_t EngineCore::environmentType()
+{
+    return static_cast<int32_t>(engineSettings_.environmentType);
+}
+
+ErrorCode EngineCore::setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier)
+{
+    guiNotifier_ = std::move(notifier);
+    return {};
+}
+
+ErrorCode EngineCore::onGuiConnected()
+{
+    guiLaunchPending_ = false;
+    engineState_.guiConnected = true;
+    return {};
+}
+
+ErrorCode EngineCore::onGuiDisconnected()
+{
+    engineState_.guiConnected = false;
+    return {};
+}
+
+ErrorCode EngineCore::setComputerName(const std::string&) { return {}; }
+ErrorCode EngineCore::dismissNotification(int32_t) { return {}; }
+void EngineCore::onLoginPressed() {}
+void EngineCore::onLogoutPressed(bool) {}
+ErrorCode EngineCore::onShutdownForInstallationCancelled() { return {}; }
+void EngineCore::onOAuthScopeChanged() {}
+
+void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)
+{
+    sessionChangedListener_ = std::move(listener);
+}
+
+void EngineCore::startSignIn(std::function<void(const ErrorCode&)> done)
+{
+    if (done)
+        done(makeZelkError(ZelkErrorCode::GeneralFailure, "sign-in unavailable"));
+}
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,223 @@
+#include "engine/LicenseEngine.h"
+
+#include "engine/ClientManager.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineCore.h"
+#include "engine/IRuntimeServiceHandler.h"
+#include "foundation/Logging.h"
+#include "foundation/SystemInfo.h"
+
+#if __has_include("runtime-services/RuntimeServiceHandler.h")
+#include "runtime-services/RuntimeServiceHandler.h"
+#define ZELK_HAS_RUNTIME_SERVICE_HANDLER 1
+#else
+#include "StandInRuntimeServiceHandler.h"
+#endif
+
+#include <spdlog/spdlog.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+std::unique_ptr<IRuntimeServiceHandler> makeRuntimeServiceHandler(EngineContext& context)
+{
+#ifdef ZELK_HAS_RUNTIME_SERVICE_HANDLER
+    return std::make_unique<RuntimeServiceHandler>(context);
+#else
+    return std::make_unique<StandInRuntimeServiceHandler>(context);
+#endif
+}
+
+// The system's ceiling for one process's open files; 0 when unknown.
+long long systemOpenFileCeiling()
+{
+    std::ifstream file("/proc/sys/fs/nr_open");
+    long long value = 0;
+    if (!(file >> value))
+        return 0;
+    return value;
+}
+
+}  // namespace
+
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        spdlog::warn("Could not read open-file-descriptor limit (getrlimit: {}); continuing with the default",
+                     std::strerror(errno));
+        return;
+    }
+    rlim_t target = limit.rlim_max;
+    long long ceiling = systemOpenFileCeiling();
+    if (ceiling > 0) {
+        if (limit.rlim_max == RLIM_INFINITY || static_cast<rlim_t>(ceiling) < limit.rlim_max)
+            target = static_cast<rlim_t>(ceiling);
+    } else if (limit.rlim_max == RLIM_INFINITY) {
+        target = 10240;
+    }
+    if (target <= limit.rlim_cur)
+        return;
+    rlim_t old = limit.rlim_cur;
+    limit.rlim_cur = target;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        spdlog::warn("Could not raise open-file-descriptor limit to {} (setrlimit: {}); continuing at {}",
+                     static_cast<unsigned long long>(target), std::strerror(errno),
+                     static_cast<unsigned long long>(old));
+        return;
+    }
+    spdlog::info("Raised open-file-descriptor limit from {} to {}", static_cast<unsigned long long>(old),
+                 static_cast<unsigned long long>(target));
+}
+
+LicenseEngine::LicenseEngine(EngineContext& context) : LicenseEngine(context, makeRuntimeServiceHandler) {}
+
+LicenseEngine::LicenseEngine(EngineContext& context, RuntimeHandlerFactory runtimeHandlerFactory)
+    : context_(context), runtimeHandlerFactory_(std::move(runtimeHandlerFactory))
+{
+}
+
+LicenseEngine::~LicenseEngine()
+{
+    terminate();
+    protocolHandlerReceiver_.reset();
+    clientManager_.reset();
+    updateHelperSocketHandler_.reset();
+    runtimeServiceHandler_.reset();
+    engineCore_.reset();
+}
+
+ErrorCode LicenseEngine::start()
+{
+    initLogging("Dudever Aduriz", false, true);
+    const SystemInfo& info = systemInfo();
+    spdlog::info("System Information: {} {}.{}.{}", info.osName, info.osVersionMajor, info.osVersionMinor,
+                 info.osVersionPatch);
+    spdlog::info("========== Dudever Aduriz {} starting", ZELK_SUITE_VERSION);
+    raiseOpenFileLimit();
+
+    engineCore_ = std::make_unique<EngineCore>(context_, *this);
+    context_.setSessionControl(engineCore_.get());
+    runtimeServiceHandler_ = runtimeHandlerFactory_(context_);
+    protocolHandlerReceiver_ = std::make_unique<ProtocolHandlerReceiver>(this);
+    updateHelperSocketHandler_ = std::make_unique<UpdateHelperSocketHandler>(*this);
+    clientManager_ = ClientManager::create(*engineCore_, *runtimeServiceHandler_, context_.clock());
+    engineCore_->setExitRequestedCallback([this] { clientManager_->requestExitNow(); });
+    std::shared_ptr<IGuiNotifier> notifier;
+    clientManager_->makeGuiNotifier(notifier);
+    engineCore_->setGuiNotifier(notifier);
+
+    if (ErrorCode result = protocolHandlerReceiver_->open(); result.failed()) {
+        spdlog::error("Failed to initialise protocol handler receiver. {}", result.toString());
+        return result;
+    }
+    if (ErrorCode result = engineCore_->initialise(); result.failed()) {
+        spdlog::error("Failed to initialise the dudever aduriz.");
+        return result;
+    }
+    return updateHelperSocketHandler_->open();
+}
+
+ErrorCode LicenseEngine::run()
+{
+    while (!mayExit()) {
+        pollOnce();
+        if (stopRequested_.load())
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    spdlog::info("Last Client or GUI exited - terminating");
+    return {};
+}
+
+bool LicenseEngine::mayExit()
+{
+    bool coreAgrees = engineCore_ && engineCore_->mayExit([this] {
+        if (updateHelperSocketHandler_)
+            updateHelperSocketHandler_->sendShutdownForInstallationDone();
+    });
+    bool nothingPending = runtimeServiceHandler_ && runtimeServiceHandler_->hasNoPendingRequests();
+    bool clientsGone = clientManager_ && clientManager_->shouldExit();
+    return coreAgrees && nothingPending && clientsGone;
+}
+
+void LicenseEngine::pollOnce()
+{
+    ErrorCode result;
+    if (updateHelperSocketHandler_)
+        result = updateHelperSocketHandler_->processIncomingMessages();
+    if (clientManager_) {
+        if (ErrorCode r = clientManager_->processIncomingMessages(); r.failed())
+            result = r;
+    }
+    if (protocolHandlerReceiver_)
+        protocolHandlerReceiver_->processMessages();
+    if (engineCore_) {
+        if (clientManager_ && engineCore_->settings().removeUnresponsiveClients)
+            clientManager_->checkResponsiveness(engineCore_->diagSettings().clientAndGUITimeoutMinutes);
+        engineCore_->tick();
+    }
+    if (runtimeServiceHandler_)
+        runtimeServiceHandler_->processCompletedRequests();
+    if (result.failed())
+        spdlog::error("{}", result.toString());
+}
+
+ErrorCode LicenseEngine::terminate()
+{
+    if (terminated_)
+        return {};
+    spdlog::info("========== Dudever Aduriz terminating");
+    spdlog::info("Terminating engine IPC sockets");
+    clientManager_.reset();
+    if (updateHelperSocketHandler_) {
+        spdlog::info("Terminating Update Helper Socket");
+        updateHelperSocketHandler_.reset();
+    }
+    if (protocolHandlerReceiver_) {
+        spdlog::info("Terminating Protocol Handler Socket");
+        protocolHandlerReceiver_.reset();
+    }
+    spdlog::info("Engine IPC sockets terminated");
+    if (delayOnExitMs_ > 0) {
+        spdlog::info("Pausing for {}ms before exit", delayOnExitMs_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayOnExitMs_));
+    }
+    runtimeServiceHandler_.reset();
+    ErrorCode result;
+    if (engineCore_) {
+        result = context_.shutdown();
+        engineCore_.reset();
+    }
+    shutdownLogging();
+    terminated_ = true;
+    return result;
+}
+
+void LicenseEngine::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage&)
+{
+    // Update coordination is not part of the engine core yet; the request stays unanswered.
+}
+
+void LicenseEngine::notifyShutdownForInstallationCancelled()
+{
+    if (updateHelperSocketHandler_)
+        updateHelperSocketHandler_->sendShutdownForInstallationCancelled();
+}
+
+void LicenseEngine::handleProtocolHandlerUri(const std::string& uri)
+{
+    if (engineCore_)
+        engineCore_->handleProtocolHandlerUri(uri);
+}
+
+}  // namespace Tarvoline::Zelk

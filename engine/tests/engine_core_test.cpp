@@ -1,0 +1,167 @@
+#include "engine/EngineContext.h"
+#include "engine/EngineCore.h"
+
+#include "EngineFakes.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+
+namespace {
+
+class NoUpdateHelper : public IUpdateHelperNotifier {
+public:
+    void notifyShutdownForInstallationCancelled() override {}
+};
+
+class EngineCoreTest : public ::testing::Test {
+protected:
+    EngineCoreTest()
+    {
+        EngineContextParts parts;
+        auto fake = std::make_unique<FakeHttpTransfer>();
+        transfer = fake.get();
+        parts.httpTransfer = std::move(fake);
+        parts.cryptoProvider = &crypto;
+        auto scripted = std::make_unique<ScriptedOAuthService>();
+        oauth = scripted.get();
+        parts.oauthService = std::move(scripted);
+        context = std::make_unique<EngineContext>(clock, std::move(parts));
+        core = std::make_unique<EngineCore>(*context, updateHelper);
+        core->setGuiNotifier(notifier);
+    }
+
+    TestEnvironment env;
+    ManualClock clock;
+    CountingCryptoProvider crypto;
+    FakeHttpTransfer* transfer = nullptr;
+    ScriptedOAuthService* oauth = nullptr;
+    std::unique_ptr<EngineContext> context;
+    NoUpdateHelper updateHelper;
+    std::shared_ptr<RecordingGuiNotifier> notifier = std::make_shared<RecordingGuiNotifier>();
+    std::unique_ptr<EngineCore> core;
+};
+
+}  // namespace
+
+TEST_F(EngineCoreTest, InternetReportsReachTheGuiOnlyWhenTheStateChanges)
+{
+    const struct {
+        std::vector<bool> reports;
+        std::vector<bool> sent;
+        int32_t finalState;
+    } cases[] = {
+        {{true, true, true}, {true, true}, 1},
+        {{true, false}, {true, false}, 2},
+        {{false, false, true}, {false, true}, 1},
+        {{true, true}, {true}, 0},
+    };
+    for (const auto& c : cases) {
+        EngineCore fresh(*context, updateHelper);
+        auto recorder = std::make_shared<RecordingGuiNotifier>();
+        fresh.setGuiNotifier(recorder);
+        for (bool online : c.reports)
+            fresh.setInternetAvailable(online);
+        EXPECT_EQ(recorder->internetStatus, c.sent);
+        EXPECT_EQ(fresh.internetState(), c.finalState);
+    }
+}
+
+TEST_F(EngineCoreTest, NetworkCheckContinuesInTheFirstTickAfterTheAnswer)
+{
+    std::promise<bool> answer;
+    transfer->internetAnswer = answer.get_future().share();
+    std::vector<bool> results;
+    core->runAfterNetworkCheck([&](bool online) { results.push_back(online); });
+
+    core->tick();
+    core->tick();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(core->deferredTasks().size(), 1u);
+
+    answer.set_value(false);
+    core->tick();
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_FALSE(core->uiState().uiState().coreState.hasInternet);
+    EXPECT_EQ(notifier->internetStatus, std::vector<bool>{false});
+    EXPECT_TRUE(core->deferredTasks().empty());
+}
+
+TEST_F(EngineCoreTest, KeepAlivePeriodAndExitAgreement)
+{
+    EXPECT_EQ(core->keepAlivePeriodSeconds(), 10);
+    EXPECT_TRUE(core->mayExit());
+    core->onGuiConnected();
+    EXPECT_FALSE(core->mayExit());
+    core->onGuiDisconnected();
+    core->onClientAdded(ClientEntry{nullptr, "app", "sender-1", "Host", "1.0"});
+    EXPECT_FALSE(core->mayExit());
+    core->onClientRemoved("sender-1");
+    EXPECT_TRUE(core->mayExit());
+}
+
+TEST_F(EngineCoreTest, LoggedInStateWaitsForARunningRefreshAndTellsListeners)
+{
+    std::vector<bool> sessionChanges;
+    core->setSessionChangedListener([&](bool signedIn) { sessionChanges.push_back(signedIn); });
+    TokenSet tokens;
+    tokens.refreshToken = "r";
+    tokens.userDisplayName = "Ada";
+    tokens.userEmail = "ada@example.com";
+    oauth->tokens = tokens;
+    oauth->refreshing = true;
+
+    core->updateLoggedInState();
+    EXPECT_EQ(core->state().loggedInState, LoggedInState::Initial);
+    EXPECT_EQ(core->deferredTasks().size(), 1u);
+    core->tick();
+    EXPECT_TRUE(sessionChanges.empty());
+
+    oauth->refreshing = false;
+    core->tick();
+    EXPECT_EQ(core->state().loggedInState, LoggedInState::LoggedInAsSingleUser);
+    EXPECT_EQ(core->state().userName, "Ada");
+    EXPECT_EQ(core->uiState().uiState().coreState.userLoginInfo.email, "ada@example.com");
+    EXPECT_EQ(sessionChanges, std::vector<bool>{true});
+
+    // The same tokens again: nothing to tell.
+    core->updateLoggedInState();
+    EXPECT_EQ(sessionChanges, std::vector<bool>{true});
+
+    // Signed out while the GUI is connected: the GUI hears of it.
+    core->onGuiConnected();
+    oauth->tokens.reset();
+    core->updateLoggedInState();
+    EXPECT_EQ(core->state().loggedInState, LoggedInState::Initial);
+    EXPECT_EQ(sessionChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(notifier->loginStatusChanged, 1);
+}
+
+TEST(UIStateAccessorTest, InternetAndLoggedInStateChanges)
+{
+    UIStateAccessor accessor;
+    NotificationsState notifications;
+    notifications.nointernetwarning = true;
+    accessor.setNotificationsState(notifications);
+    accessor.setHasInternet(false);
+    EXPECT_TRUE(accessor.uiState().notificationsState.nointernetwarning);
+    accessor.setHasInternet(true);
+    EXPECT_TRUE(accessor.uiState().coreState.hasInternet);
+    EXPECT_FALSE(accessor.uiState().notificationsState.nointernetwarning);
+
+    accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"Ada", "a@x"});
+    // Same state: left as it is.
+    accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"Bob", "b@x"});
+    EXPECT_EQ(accessor.uiState().coreState.userLoginInfo.username, "Ada");
+
+    ShutdownRequest request;
+    request.title = "Update";
+    request.shutdownZelkClients = false;
+    accessor.setShutdownRequest(request);
+    EXPECT_TRUE(accessor.uiState().notificationsState.shutdownWarning);
+    accessor.clearShutdownRequest();
+    EXPECT_FALSE(accessor.uiState().notificationsState.shutdownWarning);
+    EXPECT_TRUE(accessor.uiState().notificationsState.shutdownRequest.shutdownZelkClients);
+}
