@@ -4,15 +4,15 @@
 
 namespace Tarvoline::Zelk {
 
-void applyDeveloperOverrides(const DeveloperOverrides& overrides, LibCurlTransfer& transfer,
+void applyDeveloperOverrides(const DeveloperOverrides& overrides, LibCurlTransfer* transfer,
                              AuthConfiguration& authConfiguration)
 {
     if (overrides.discoveryBaseUrl)
         setDiscoveryBaseUrl(*overrides.discoveryBaseUrl);
-    if (overrides.internetProbeUrl)
-        transfer.setInternetProbeUrl(*overrides.internetProbeUrl);
-    if (overrides.caBundle)
-        transfer.setCaBundle(*overrides.caBundle);
+    if (transfer && overrides.internetProbeUrl)
+        transfer->setInternetProbeUrl(*overrides.internetProbeUrl);
+    if (transfer && overrides.caBundle)
+        transfer->setCaBundle(*overrides.caBundle);
     if (overrides.signedAnswerPublicKey)
         authConfiguration.setVerificationKeyOverride(overrides.signedAnswerPublicKey);
 }

@@ -129,7 +129,7 @@ TEST(DeveloperOverridesApplied, TransportAndDiscoveryUseTheFake)
     LibCurlTransfer transfer;
     ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
     AuthConfiguration authConfiguration;
-    applyDeveloperOverrides(readDeveloperOverrides(settings), transfer, authConfiguration);
+    applyDeveloperOverrides(readDeveloperOverrides(settings), &transfer, authConfiguration);
 
     EXPECT_TRUE(transfer.checkInternetConnection().get());
     std::string href;

@@ -1,5 +1,7 @@
 #include "engine/EngineCore.h"
 
+#include "backend/ApplyDeveloperOverrides.h"
+
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "foundation/Jwt.h"
@@ -134,6 +136,10 @@ void EngineCore::applySettings(const EngineSettings& settings)
         if (auto diag = parseDiagSettings(diagText))
             diagSettings_ = *diag;
     }
+    // A developer build may point the engine at a local stand-in of the backend; this runs
+    // before any request goes out.
+    applyDeveloperOverrides(loadDeveloperOverrides(context_.storage()),
+                            dynamic_cast<LibCurlTransfer*>(&context_.httpTransfer()), context_.authConfiguration());
     if (engineSettings_.enableDebugLog)
         enableDebugLogLevel();
     if (engineSettings_.environmentType != EnvironmentType::Production)

@@ -8,7 +8,8 @@ namespace Tarvoline::Zelk {
 
 // Puts the overrides in force: the discovery base (process-wide), the probe address and the
 // certificate bundle of the transport, and the verification key. Call before any request.
-void applyDeveloperOverrides(const DeveloperOverrides& overrides, LibCurlTransfer& transfer,
+// Without a transport (another implementation is in use) its two keys are left out.
+void applyDeveloperOverrides(const DeveloperOverrides& overrides, LibCurlTransfer* transfer,
                              AuthConfiguration& authConfiguration);
 
 }  // namespace Tarvoline::Zelk
