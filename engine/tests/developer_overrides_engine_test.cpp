@@ -43,14 +43,19 @@ void writeDiagSettings(const TestEnvironment& env, const nlohmann::json& value)
     ASSERT_TRUE(writeFileText(engineAppFolder(env) + "/diagsettings.json", value.dump(4)));
 }
 
+FakeBackendProcess::Options tlsOptions()
+{
+    FakeBackendProcess::Options options;
+    options.tls = true;
+    return options;
+}
+
 }  // namespace
 
 TEST(DeveloperOverridesEngineTest, SettingsPutTheOverridesInForceAndKeepTheSwitches)
 {
     TestEnvironment env;
-    FakeBackendProcess::Options options;
-    options.tls = true;
-    FakeBackendProcess fake(options);
+    FakeBackendProcess fake(tlsOptions());
     ASSERT_TRUE(fake.running());
     writeDiagSettings(env, diagSettingsFor(fake));
 
@@ -77,9 +82,7 @@ TEST(DeveloperOverridesEngineTest, SettingsPutTheOverridesInForceAndKeepTheSwitc
 TEST(DeveloperOverridesEngineTest, EngineLogsEveryActiveOverrideOnce)
 {
     TestEnvironment env;
-    FakeBackendProcess::Options options;
-    options.tls = true;
-    FakeBackendProcess fake(options);
+    FakeBackendProcess fake(tlsOptions());
     ASSERT_TRUE(fake.running());
     writeDiagSettings(env, diagSettingsFor(fake));
 
