@@ -286,8 +286,9 @@ void EngineCore::tick(const std::function<void()>& callback)
     deferredTasks_.runReady();
 }
 
-bool EngineCore::mayExit(const std::function<void()>&)
+bool EngineCore::mayExit(const std::function<void()>& shutdownDone)
 {
+    advanceShutdownRequest(shutdownDone);
     return !guiLaunchPending_ && !engineState_.clientsConnected && !engineState_.guiConnected &&
            context_.oauthService().isIdle();
 }
@@ -310,6 +311,8 @@ ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
 {
     engineState_.clientSessions[entry.senderID] = entry;
     engineState_.clientsConnected = true;
+    if (shutdownRequest_.pending)
+        refreshShutdownRequest();
     return {};
 }
 
@@ -317,6 +320,8 @@ ErrorCode EngineCore::onClientRemoved(const std::string& senderID)
 {
     engineState_.clientSessions.erase(senderID);
     engineState_.clientsConnected = !engineState_.clientSessions.empty();
+    if (shutdownRequest_.pending)
+        refreshShutdownRequest();
     return {};
 }
 
@@ -338,12 +343,17 @@ ErrorCode EngineCore::onGuiConnected()
 {
     guiLaunchPending_ = false;
     engineState_.guiConnected = true;
+    if (shutdownRequest_.pending) {
+        shutdownRequest_.guiGoneGraceEnd.reset();
+        refreshShutdownRequest();
+    }
     return {};
 }
 
 ErrorCode EngineCore::onGuiDisconnected()
 {
     engineState_.guiConnected = false;
+    onGuiGoneWithShutdownRequest();
     return {};
 }
 
@@ -351,7 +361,6 @@ ErrorCode EngineCore::setComputerName(const std::string&) { return {}; }
 ErrorCode EngineCore::dismissNotification(int32_t) { return {}; }
 void EngineCore::onLoginPressed() {}
 void EngineCore::onLogoutPressed(bool) {}
-ErrorCode EngineCore::onShutdownForInstallationCancelled() { return {}; }
 void EngineCore::onOAuthScopeChanged() {}
 
 void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)

@@ -176,6 +176,10 @@ ErrorCode LicenseEngine::terminate()
 {
     if (terminated_)
         return {};
+    // The update helper waits without a time limit: a request the engine can no longer finish
+    // is answered before its socket closes, so the installer does not go on.
+    if (engineCore_ && updateHelperSocketHandler_)
+        engineCore_->cancelPendingShutdownRequest("the engine is stopping");
     spdlog::info("========== Dudever Aduriz terminating");
     spdlog::info("Terminating engine IPC sockets");
     clientManager_.reset();
@@ -203,9 +207,10 @@ ErrorCode LicenseEngine::terminate()
     return result;
 }
 
-void LicenseEngine::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage&)
+void LicenseEngine::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
 {
-    // Update coordination is not part of the engine core yet; the request stays unanswered.
+    if (engineCore_)
+        engineCore_->onShutdownForInstallationRequested(request);
 }
 
 void LicenseEngine::notifyShutdownForInstallationCancelled()

@@ -31,6 +31,8 @@ ErrorCode UpdateHelperSocketHandler::onMessage(const IPCMessageData& message)
         spdlog::info("shutdown request received");
         if (auto request = RequestShutdownForInstallationMessage::fromJson(message.payload))
             listener_.onShutdownForInstallationRequested(*request);
+        else
+            spdlog::warn("Dropped a shutdown request without title, module and shutdownZelkClients");
     } else {
         spdlog::warn("Unknown message type {}", message.messageType);
     }

@@ -6,6 +6,7 @@
 #include "engine/ServiceListeners.h"
 #include "engine/SessionControl.h"
 #include "engine/UIStateAccessor.h"
+#include "engine/UpdateCoordination.h"
 #include "foundation/ComputerName.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/ErrorCode.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -58,6 +60,18 @@ public:
     UIStateAccessor& uiState() { return uiState_; }
 
     void setExitRequestedCallback(std::function<void()> callback);
+
+    // Update coordination: an installer's request to free a module.
+    ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
+    void refreshShutdownRequest();
+    std::vector<std::string> connectedClientNames() const;
+    unsigned listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const;
+    bool shutdownRequestPending() const { return shutdownRequest_.pending; }
+    // Answers a pending request with shutdownForInstallationCancelled (the engine is stopping).
+    void cancelPendingShutdownRequest(const char* reason);
+    // Tests replace the /proc scan and the monotonic clock of the update coordination.
+    void setModuleLockProbe(ModuleLockProbe probe) { moduleLockProbe_ = std::move(probe); }
+    ErrorCode showNotifications(const NotificationsState& notifications);
     void handleProtocolHandlerUri(const std::string& uri);
     void runAfterNetworkCheck(std::function<void(bool)> callback);
     void setInternetAvailable(bool online);
@@ -96,6 +110,11 @@ private:
     void initialiseComputerName();
     ComputerName currentComputerName() const;
     void onTokensChanged();
+    void startModuleLockCheck();
+    // The update-coordination step of mayExit; calls the done notice when the request completes.
+    void advanceShutdownRequest(const std::function<void()>& shutdownDone);
+    // The GUI went away: cancel a blocked request (after a grace when only holders block).
+    void onGuiGoneWithShutdownRequest();
 
     EngineState engineState_;
     EngineSettings engineSettings_;
@@ -113,6 +132,8 @@ private:
     DeferredTaskQueue deferredTasks_;
     std::function<void()> exitRequestedCallback_;
     std::function<void(bool)> sessionChangedListener_;
+    PendingShutdownRequest shutdownRequest_;
+    ModuleLockProbe moduleLockProbe_;
 };
 
 }  // namespace Tarvoline::Zelk

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "foundation/ProcessChecks.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+// How the update coordination looks for the holders of a module and at the time. The scan has
+// the form of findProcessesUsingFile; the worker thread of a module-lock check calls its own
+// copy of it, so a scan must not refer to anything that may end before the engine does.
+struct ModuleLockProbe {
+    using ScanFunction = std::function<bool(const std::string& path, std::vector<std::string>* names)>;
+    ScanFunction scan = findProcessesUsingFile;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The result of a module-lock check: the number of holders it found, for the request it
+// counted for.
+struct ModuleLockCount {
+    uint64_t requestId = 0;
+    unsigned count = 0;
+};
+
+// An installer's request to free a module, while the engine core follows it.
+struct PendingShutdownRequest {
+    bool pending = false;
+    bool shutdownZelkClients = false;
+    std::string modulePath;  // emptied once no process holds the module
+    std::string title;
+    uint64_t requestId = 0;  // counts every request, so a late check result can be told apart
+    // The check that runs, at most one at a time; its worker shares nothing but the promise.
+    std::future<ModuleLockCount> moduleLockCheck;
+    std::optional<std::chrono::steady_clock::time_point> lastCheckStart;
+    unsigned lockingProcessCount = 0;
+    unsigned lastLockingProcessCount = 0;
+    bool noClientsLogged = false;
+    // Set when the GUI left while only holders of the module blocked the request.
+    std::optional<std::chrono::steady_clock::time_point> guiGoneGraceEnd;
+};
+
+// A new module-lock check starts at most this often; a pass waits this long for a result.
+constexpr std::chrono::milliseconds kModuleLockCheckInterval{500};
+constexpr std::chrono::milliseconds kModuleLockCheckWait{100};
+// How long a request blocked only by holders of its module outlives the GUI's disconnect.
+constexpr std::chrono::seconds kGuiGoneGrace{5};
+
+// Starts a module-lock check for the path on a detached thread of its own.
+std::future<ModuleLockCount> startModuleLockCheckTask(uint64_t requestId, std::string modulePath,
+                                                      ModuleLockProbe::ScanFunction scan);
+
+}  // namespace Tarvoline::Zelk

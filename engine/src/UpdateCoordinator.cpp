@@ -1,0 +1,248 @@
+// The engine core's share of an installer's update: keep the request pending, show who must
+// quit, follow the module until nobody holds it and answer the update helper exactly once.
+
+#include "engine/EngineCore.h"
+#include "engine/GuiNotifier.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <thread>
+
+namespace Tarvoline::Zelk {
+
+std::future<ModuleLockCount> startModuleLockCheckTask(uint64_t requestId, std::string modulePath,
+                                                      ModuleLockProbe::ScanFunction scan)
+{
+    // A detached thread fills the promise: the future of std::async would make whoever drops
+    // it wait for the scan, the engine's exit included. The worker owns copies of everything
+    // it reads.
+    std::promise<ModuleLockCount> promise;
+    std::future<ModuleLockCount> result = promise.get_future();
+    std::thread([promise = std::move(promise), requestId, path = std::move(modulePath),
+                 scan = std::move(scan)]() mutable {
+        try {
+            std::vector<std::string> names;
+            if (!path.empty())
+                scan(path, &names);
+            promise.set_value(ModuleLockCount{requestId, static_cast<unsigned>(names.size())});
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }).detach();
+    return result;
+}
+
+std::vector<std::string> EngineCore::connectedClientNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& [senderID, entry] : engineState_.clientSessions) {
+        if (std::find(names.begin(), names.end(), entry.applicationName) == names.end())
+            names.push_back(entry.applicationName);
+    }
+    return names;
+}
+
+unsigned EngineCore::listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const
+{
+    if (modulePath.empty())
+        return 0;
+    std::vector<std::string> found;
+    moduleLockProbe_.scan(modulePath, &found);
+    for (const auto& name : found) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return static_cast<unsigned>(found.size());
+}
+
+ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
+{
+    spdlog::info("Shutdown request for TAM update");
+    PendingShutdownRequest& r = shutdownRequest_;
+    // A request replaces the one pending; a check still running for that one keeps its place
+    // (one check at a time) but its count is dropped when it arrives.
+    r.pending = true;
+    r.modulePath = request.module;
+    r.shutdownZelkClients = request.shutdownZelkClients;
+    r.title = request.title;
+    ++r.requestId;
+    r.noClientsLogged = false;
+    r.guiGoneGraceEnd.reset();
+    r.lockingProcessCount = 0;
+    r.lastLockingProcessCount = 0;
+
+    std::vector<std::string> processes;
+    if (r.shutdownZelkClients)
+        processes = connectedClientNames();
+    if (!r.modulePath.empty()) {
+        spdlog::info("Checking module for update: {}", r.modulePath);
+        unsigned count = listLockingProcesses(r.modulePath, processes);
+        r.lockingProcessCount = count;
+        r.lastLockingProcessCount = count;
+        if (count > 0) {
+            spdlog::info("Module is locked by other processes");
+        } else {
+            spdlog::info("Module is free");
+            r.modulePath.clear();
+        }
+    }
+    if (!processes.empty() || (r.shutdownZelkClients && engineState_.guiConnected)) {
+        uiState_.setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
+        refreshShutdownRequest();
+    }
+    return {};
+}
+
+void EngineCore::refreshShutdownRequest()
+{
+    const PendingShutdownRequest& r = shutdownRequest_;
+    ShutdownRequest shown{r.title, {}, r.shutdownZelkClients};
+    if (r.shutdownZelkClients)
+        shown.processes = connectedClientNames();
+    if (!r.modulePath.empty())
+        listLockingProcesses(r.modulePath, shown.processes);
+    uiState_.setShutdownRequest(shown);
+    showNotifications(uiState_.uiState().notificationsState);
+}
+
+void EngineCore::startModuleLockCheck()
+{
+    PendingShutdownRequest& r = shutdownRequest_;
+    auto now = moduleLockProbe_.now();
+    if (!r.moduleLockCheck.valid()) {
+        if (r.lastCheckStart && now - *r.lastCheckStart < kModuleLockCheckInterval)
+            return;
+        r.lastCheckStart = now;
+        r.moduleLockCheck = startModuleLockCheckTask(r.requestId, r.modulePath, moduleLockProbe_.scan);
+    }
+    if (r.moduleLockCheck.wait_for(kModuleLockCheckWait) != std::future_status::ready)
+        return;
+    ModuleLockCount result;
+    try {
+        result = r.moduleLockCheck.get();
+    } catch (const std::exception& e) {
+        r.moduleLockCheck = {};
+        spdlog::error("Module lock check failed: {}", e.what());
+        return;
+    }
+    r.moduleLockCheck = {};
+    if (result.requestId != r.requestId || !r.pending)
+        return;  // counted for a request that was replaced or cancelled meanwhile
+    r.lockingProcessCount = result.count;
+    if (result.count != r.lastLockingProcessCount) {
+        r.lastLockingProcessCount = result.count;
+        if (engineState_.guiConnected)
+            refreshShutdownRequest();
+    }
+}
+
+void EngineCore::advanceShutdownRequest(const std::function<void()>& shutdownDone)
+{
+    PendingShutdownRequest& r = shutdownRequest_;
+    if (!r.pending)
+        return;
+    bool blocked = false;
+    if (!r.modulePath.empty()) {
+        startModuleLockCheck();
+        blocked = true;
+        if (r.lockingProcessCount == 0) {
+            spdlog::info("No processes are locking '{}' anymore", r.modulePath);
+            r.modulePath.clear();
+            blocked = false;
+        }
+    }
+    if (r.shutdownZelkClients) {
+        if (engineState_.clientsConnected || engineState_.guiConnected) {
+            blocked = true;
+        } else if (!r.noClientsLogged) {
+            spdlog::info("Shutdown request was completed, no clients connected anymore.");
+            r.noClientsLogged = true;
+        }
+    }
+    if (blocked) {
+        // The GUI left while only the module's holders blocked: they had the grace to let go.
+        if (r.guiGoneGraceEnd && !engineState_.guiConnected && moduleLockProbe_.now() >= *r.guiGoneGraceEnd) {
+            spdlog::info("Module '{}' is still in use after the GUI exited", r.modulePath);
+            onShutdownForInstallationCancelled();
+        }
+        return;
+    }
+    spdlog::info("Shutdown request done.");
+    r.pending = false;
+    r.guiGoneGraceEnd.reset();
+    uiState_.clearShutdownRequest();
+    if (shutdownDone)
+        shutdownDone();
+    if (r.shutdownZelkClients && exitRequestedCallback_)
+        exitRequestedCallback_();
+}
+
+ErrorCode EngineCore::onShutdownForInstallationCancelled()
+{
+    PendingShutdownRequest& r = shutdownRequest_;
+    if (!r.pending)
+        return {};
+    r.pending = false;
+    r.modulePath.clear();
+    r.shutdownZelkClients = false;
+    r.guiGoneGraceEnd.reset();
+    uiState_.clearShutdownRequest();
+    updateHelperNotifier_.notifyShutdownForInstallationCancelled();
+    return {};
+}
+
+void EngineCore::cancelPendingShutdownRequest(const char* reason)
+{
+    if (!shutdownRequest_.pending)
+        return;
+    spdlog::info("Cancelling the pending shutdown request: {}", reason);
+    onShutdownForInstallationCancelled();
+}
+
+void EngineCore::onGuiGoneWithShutdownRequest()
+{
+    PendingShutdownRequest& r = shutdownRequest_;
+    if (!r.pending)
+        return;
+    if (r.shutdownZelkClients && engineState_.clientsConnected) {
+        onShutdownForInstallationCancelled();
+        return;
+    }
+    // The desktop application may itself have had the module mapped until it ended; the
+    // request stays pending for a grace and is cancelled only when still blocked after it.
+    if (!r.modulePath.empty() && moduleLockProbe_.scan(r.modulePath, nullptr))
+        r.guiGoneGraceEnd = moduleLockProbe_.now() + kGuiGoneGrace;
+}
+
+ErrorCode EngineCore::showNotifications(const NotificationsState& notifications)
+{
+    if (engineState_.guiConnected)
+        return guiNotifier_ ? guiNotifier_->notifyNotificationState(notifications) : ErrorCode();
+    if (!notifications.genericError && !notifications.nointernetwarning && !notifications.showMinimumVersionWarning &&
+        !notifications.shutdownWarning)
+        return {};
+    GuiLaunchOptions options;
+    options.fromLicenseEngine = true;
+    options.enableQmlDebugger = diagSettings_.enableQMLDebuggerTAM;
+    options.waitForQmlDebugger = diagSettings_.waitForQMLDebuggerTAM;
+    options.showNoInternetError = notifications.nointernetwarning;
+    options.showShutdownRequest = notifications.shutdownWarning;
+    options.showMinVersionWarning = notifications.showMinimumVersionWarning;
+    if (notifications.nointernetwarning) {
+        spdlog::info("Launching TAM to show no internet error");
+    } else if (notifications.showMinimumVersionWarning) {
+        spdlog::info("Launching TAM to show minimum version warning");
+    } else if (notifications.shutdownWarning) {
+        spdlog::info("Launching TAM to show shutdown request for");
+        for (const auto& name : notifications.shutdownRequest.processes)
+            spdlog::info("  {}", name);
+    }
+    if (!guiNotifier_)
+        return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
+    return guiNotifier_->launchActivationManagerAndWait(options, engineState_.guiConnected);
+}
+
+}  // namespace Tarvoline::Zelk
