@@ -119,7 +119,9 @@ protected:
     // Passes until the count of done notices or cancels changes (bounded).
     void passUntilAnswered()
     {
-        for (int i = 0; i < 50 && done == 0 && updateHelper.cancelled == 0; ++i)
+        const int doneBefore = done;
+        const int cancelledBefore = updateHelper.cancelled;
+        for (int i = 0; i < 50 && done == doneBefore && updateHelper.cancelled == cancelledBefore; ++i)
             pass();
     }
     void addClient(const std::string& senderID, const std::string& application)
