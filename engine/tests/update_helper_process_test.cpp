@@ -83,6 +83,31 @@ std::string ownModuleCopy(const TestEnvironment& env, const std::string& name)
     return path;
 }
 
+// An engine, a holder of a module of the test's own and a pending request for that module.
+class HeldModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+
+    TestEnvironment env;
+    std::unique_ptr<EngineProcess> engine;
+    std::string module;
+    std::unique_ptr<Holder> holder;
+    std::unique_ptr<ChildProcess> peer;
+
+    void start()
+    {
+        startEngine(env, engine);
+        if (!engine)
+            return;
+        module = ownModuleCopy(env, "held-module.so");
+        holder = std::make_unique<Holder>(module);
+        peer = std::make_unique<ChildProcess>(
+            testProgram("update_helper_peer"),
+            std::vector<std::string>{helperAddress(*engine), request(*engine, module, false)});
+        ASSERT_TRUE(engine->waitForLog("Module is locked by other processes\n")) << engine->logText();
+    }
+};
+
 }  // namespace
 
 TEST(UpdateHelperProcessTest, FreeModuleIsDoneOnTheNextPassAndTheEngineKeepsRunning)
@@ -107,20 +132,13 @@ TEST(UpdateHelperProcessTest, FreeModuleIsDoneOnTheNextPassAndTheEngineKeepsRunn
     EXPECT_EQ(engine->logText().find("Cancelling the pending shutdown request"), std::string::npos);
 }
 
-TEST(UpdateHelperProcessTest, HeldModuleIsDoneOnlyAfterItsHolderExited)
+TEST_F(HeldModuleTest, IsDoneOnlyAfterItsHolderExited)
 {
-    TestEnvironment env;
-    std::unique_ptr<EngineProcess> engine;
-    startEngine(env, engine);
-    std::string module = ownModuleCopy(env, "held-module.so");
-    Holder holder(module);
-    ChildProcess peer(testProgram("update_helper_peer"), {helperAddress(*engine), request(*engine, module, false)});
-    ASSERT_TRUE(engine->waitForLog("Module is locked by other processes\n")) << engine->logText();
     // The request stays pending while the module is held: several checks pass meanwhile.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(engine->logText().find("Shutdown request done."), std::string::npos);
-    holder.exit();
-    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(*engine, "shutdownForInstallationDone")});
+    holder->exit();
+    EXPECT_EQ(answers(*peer), std::vector<std::string>{answerLine(*engine, "shutdownForInstallationDone")});
     std::string missing;
     EXPECT_TRUE(inOrder(engine->logText(),
                         {"Module is locked by other processes\n", "No processes are locking '" + module + "' anymore\n",
@@ -131,17 +149,10 @@ TEST(UpdateHelperProcessTest, HeldModuleIsDoneOnlyAfterItsHolderExited)
     EXPECT_EQ(engine->waitExit(20s), 0);
 }
 
-TEST(UpdateHelperProcessTest, SignalWithARequestPendingAnswersCancelledBeforeTheSocketCloses)
+TEST_F(HeldModuleTest, SignalWhileItIsPendingAnswersCancelledBeforeTheSocketCloses)
 {
-    TestEnvironment env;
-    std::unique_ptr<EngineProcess> engine;
-    startEngine(env, engine);
-    std::string module = ownModuleCopy(env, "held-at-exit.so");
-    Holder holder(module);
-    ChildProcess peer(testProgram("update_helper_peer"), {helperAddress(*engine), request(*engine, module, false)});
-    ASSERT_TRUE(engine->waitForLog("Module is locked by other processes\n")) << engine->logText();
     engine->signal(SIGTERM);
-    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(*engine, "shutdownForInstallationCancelled")});
+    EXPECT_EQ(answers(*peer), std::vector<std::string>{answerLine(*engine, "shutdownForInstallationCancelled")});
     EXPECT_EQ(engine->waitExit(20s), 0);
     std::string missing;
     EXPECT_TRUE(inOrder(engine->logText(),
