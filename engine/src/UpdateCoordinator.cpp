@@ -13,7 +13,7 @@
 
 namespace Tarvoline::Zelk {
 
-std::future<ModuleLockCount> startModuleLockCheckTask(uint64_t requestId, std::string modulePath,
+std::future<ModuleLockCount> moduleLockCheckTask(uint64_t requestId, std::string modulePath,
                                                       ModuleLockProbe::ScanFunction scan)
 {
     // A detached thread fills the promise: the future of std::async would make whoever drops
@@ -116,7 +116,7 @@ void EngineCore::startModuleLockCheck()
         if (r.lastCheckStart && now - *r.lastCheckStart < kModuleLockCheckInterval)
             return;
         r.lastCheckStart = now;
-        r.moduleLockCheck = startModuleLockCheckTask(r.requestId, r.modulePath, moduleLockProbe_.scan);
+        r.moduleLockCheck = moduleLockCheckTask(r.requestId, r.modulePath, moduleLockProbe_.scan);
     }
     if (r.moduleLockCheck.wait_for(kModuleLockCheckWait) != std::future_status::ready)
         return;

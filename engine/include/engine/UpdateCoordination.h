@@ -51,8 +51,8 @@ constexpr std::chrono::milliseconds kModuleLockCheckWait{100};
 // How long a request blocked only by holders of its module outlives the GUI's disconnect.
 constexpr std::chrono::seconds kGuiGoneGrace{5};
 
-// Starts a module-lock check for the path on a detached thread of its own.
-std::future<ModuleLockCount> startModuleLockCheckTask(uint64_t requestId, std::string modulePath,
+// The module-lock check: counts the holders of the path on a detached thread of its own.
+std::future<ModuleLockCount> moduleLockCheckTask(uint64_t requestId, std::string modulePath,
                                                       ModuleLockProbe::ScanFunction scan);
 
 }  // namespace Tarvoline::Zelk
