@@ -5,10 +5,13 @@
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace Tarvoline::Zelk;
@@ -152,10 +155,13 @@ TEST_F(UpdateCoordinationTest, FreeModuleWithoutClientsIsDoneOnTheNextPassOnceAn
     request("/opt/lib/free.so", false);
     EXPECT_TRUE(core->shutdownRequestPending());
     EXPECT_EQ(done, 0);
+    int exitRequests = 0;
+    core->setExitRequestedCallback([&] { ++exitRequests; });
     pass();
     EXPECT_EQ(done, 1);
     pass();
     EXPECT_EQ(done, 1);
+    EXPECT_EQ(exitRequests, 0);
     EXPECT_FALSE(core->shutdownRequestPending());
     EXPECT_TRUE(notifier->shown.empty());
     EXPECT_TRUE(notifier->launches.empty());
@@ -166,7 +172,14 @@ TEST_F(UpdateCoordinationTest, ClientsOfOneApplicationAreListedOnceAndAGuiIsLaun
     addClient("b", "H");
     addClient("a", "H");
     addClient("c", "Other");
+    std::ostringstream log;
+    auto previous = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    logger->set_pattern("%v");
+    spdlog::set_default_logger(logger);
     request("", true);
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(log.str(), "Shutdown request for TAM update\nLaunching TAM to show shutdown request for\n  H\n  Other\n");
     ASSERT_EQ(notifier->launches.size(), 1u);
     EXPECT_TRUE(notifier->launches[0].fromLicenseEngine);
     EXPECT_TRUE(notifier->launches[0].showShutdownRequest);
@@ -175,6 +188,15 @@ TEST_F(UpdateCoordinationTest, ClientsOfOneApplicationAreListedOnceAndAGuiIsLaun
     EXPECT_TRUE(core->uiState().uiState().notificationsState.shutdownWarning);
     pass();
     EXPECT_EQ(done, 0);
+    core->onClientRemoved("a");
+    core->onClientRemoved("b");
+    core->onClientRemoved("c");
+    int exitRequests = 0;
+    core->setExitRequestedCallback([&] { ++exitRequests; });
+    pass();
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(exitRequests, 1);
+    EXPECT_FALSE(core->uiState().uiState().notificationsState.shutdownWarning);
 }
 
 // A check's count belongs to the request it counted for: neither a replacing request nor one
