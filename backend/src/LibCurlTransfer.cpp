@@ -174,9 +174,26 @@ std::string encodeParameters(CURL* handle, const HttpParameters& parameters)
     return encoded;
 }
 
-curl_slist* buildHeaderList(const HttpParameters& headers)
+// The header lines of a request. A name or value holding CR, LF or NUL would end the header
+// block early and let the text add headers or a second request: such a list is refused whole
+// (false, nothing built) and the header is named in the log, never its value.
+bool isHeaderBreak(char c)
 {
-    curl_slist* list = nullptr;
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
+bool buildHeaderList(const HttpParameters& headers, curl_slist*& list)
+{
+    list = nullptr;
+    const auto unsafe = [](const std::string& text) { return std::any_of(text.begin(), text.end(), isHeaderBreak); };
+    for (const auto& [name, value] : headers) {
+        if (unsafe(name) || unsafe(value)) {
+            std::string shown = name;
+            std::replace_if(shown.begin(), shown.end(), isHeaderBreak, '?');
+            spdlog::error("LibCurlTransfer: refused header {}: its name or value holds a line break or NUL", shown);
+            return false;
+        }
+    }
     for (const auto& [name, value] : headers) {
         std::string line = name + ":" + value;
         curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -184,7 +201,7 @@ curl_slist* buildHeaderList(const HttpParameters& headers)
             break;
         list = grown;
     }
-    return list;
+    return true;
 }
 
 size_t curlWriteCallback(char* data, size_t size, size_t count, void* buffer)
@@ -324,7 +341,12 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HttpTimeouts::kStallSeconds);
     if (request.timeoutSeconds > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
-    curl_slist* headerList = buildHeaderList(request.headers);
+    curl_slist* headerList = nullptr;
+    if (!buildHeaderList(request.headers, headerList)) {
+        curl_easy_cleanup(handle);
+        response.result = makeZelkError(ZelkErrorCode::GeneralFailure, "header");
+        return response;
+    }
     if (headerList)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
     std::vector<uint8_t> received;

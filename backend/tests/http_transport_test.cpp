@@ -154,6 +154,35 @@ TEST_F(HttpTransport, QueryFormAndHeadersAreEncodedAsSent)
     EXPECT_EQ(posts[1]["headers"]["Content-Length"], "0");
 }
 
+TEST_F(HttpTransport, HeaderWithALineBreakIsNeverSent)
+{
+    struct Case {
+        const char* what;
+        HttpParameters headers;
+        const char* named;   // how the refusal names the header
+    };
+    const Case cases[] = {
+        {"line feed in a value", {{"X-Ok", "1"}, {"Authorization", "Bearer a\nX-Injected: 1"}}, "Authorization"},
+        {"carriage return in a value", {{"Tarvoline-ID", std::string("u\r\nX-Injected: 1")}}, "Tarvoline-ID"},
+        {"NUL in a value", {{"Tarvoline-ID", std::string("u\0X-Injected: 1", 16)}}, "Tarvoline-ID"},
+        {"line feed in a name", {{"X-Injected: 1\nX-Name", "v"}}, "X-Injected: 1?X-Name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        for (bool post : {false, true}) {
+            HttpResponse answer = post ? transfer_.postAsync(url("/idp/revoke"), {}, c.headers).get()
+                                       : transfer_.getAsync(url("/rest/oidc-issuer"), {}, c.headers).get();
+            EXPECT_EQ(answer.result.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+            EXPECT_EQ(answer.result.message, "header");
+            EXPECT_EQ(answer.httpStatus, 0);
+        }
+        EXPECT_EQ(log.count(std::string("LibCurlTransfer: refused header ") + c.named + ":"), 2) << log.text();
+        EXPECT_EQ(log.text().find("Bearer"), std::string::npos);
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
 TEST_F(HttpTransport, UserAgentHasTheSuiteFormat)
 {
     ASSERT_TRUE(transfer_.getAsync(url("/.well-known/jwks.json")).get().result.ok());
