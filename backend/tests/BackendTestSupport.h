@@ -5,10 +5,8 @@
 #include "backend/EndpointDiscovery.h"
 #include "backend/LibCurlTransfer.h"
 #include "fake-backend/FakeBackendProcess.h"
+#include "test-support/LogCapture.h"
 #include "test-support/TestEnvironment.h"
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
 
@@ -26,42 +24,7 @@ inline void unsetProxies()
         ::unsetenv(name);
 }
 
-// Replaces the default logger with one that keeps its lines in memory.
-class LogCapture {
-public:
-    explicit LogCapture(spdlog::level::level_enum level = spdlog::level::info)
-    {
-        previous_ = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("[%l] %v");
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_level(level);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture()
-    {
-        spdlog::default_logger()->flush();
-        spdlog::set_default_logger(previous_);
-    }
-    std::string text()
-    {
-        spdlog::default_logger()->flush();
-        return stream_.str();
-    }
-    // How many lines contain the text.
-    int count(const std::string& needle)
-    {
-        std::istringstream lines(text());
-        int found = 0;
-        for (std::string line; std::getline(lines, line);)
-            found += line.find(needle) != std::string::npos ? 1 : 0;
-        return found;
-    }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+using LogCapture = TestSupport::LogCapture;
 
 // The usual arrangement: own HOME, a running fake, an initialised transport.
 class WithFakeBackend : public ::testing::Test {
