@@ -172,7 +172,11 @@ nlohmann::json publicJwk(EVP_PKEY* key, const std::string& keyId)
 
 std::string signJwt(EVP_PKEY* key, const nlohmann::json& claims)
 {
-    nlohmann::json header = {{"alg", "EdDSA"}, {"typ", "JWT"}};
+    return signJwt(key, claims, {{"alg", "EdDSA"}, {"typ", "JWT"}});
+}
+
+std::string signJwt(EVP_PKEY* key, const nlohmann::json& claims, const nlohmann::json& header)
+{
     std::string input = base64UrlEncode(header.dump()) + "." + base64UrlEncode(claims.dump());
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     unsigned char signature[64];

@@ -35,8 +35,9 @@ std::string publicKeyPem(EVP_PKEY* key);
 // {"kty":"OKP","crv":"Ed25519","x":...}
 nlohmann::json publicJwk(EVP_PKEY* key, const std::string& keyId);
 
-// header.payload.signature with {"alg":"EdDSA","typ":"JWT"}.
+// header.payload.signature with {"alg":"EdDSA","typ":"JWT"} (or the given header).
 std::string signJwt(EVP_PKEY* key, const nlohmann::json& claims);
+std::string signJwt(EVP_PKEY* key, const nlohmann::json& claims, const nlohmann::json& header);
 // The claims of a token signed by key; false when it is malformed or the signature fails.
 bool verifyJwt(EVP_PKEY* key, const std::string& token, nlohmann::json& claims);
 

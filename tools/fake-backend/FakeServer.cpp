@@ -115,15 +115,16 @@ void Server::handle(const httplib::Request& request, httplib::Response& response
                 json(response, 404, {{"error", "not_found"}});
             return;   // control requests stay out of the log
         }
-        if (!applyFault(request, response))
-            route(request, response);
+        SignedVariant variant;
+        if (!applyFault(request, response, variant))
+            route(request, response, variant);
     } catch (const std::exception& e) {
         json(response, 500, {{"error", "server_error"}, {"error_description", e.what()}});
     }
     record(request, response);
 }
 
-bool Server::applyFault(const httplib::Request& request, httplib::Response& response)
+bool Server::applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     auto match = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& fault) {
@@ -140,6 +141,7 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
         uint64_t release = releases_;
         wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
     }
+    variant = {fault.signedKind, fault.expOffset};
     if (!fault.status && !fault.body)
         return false;
     response.status = fault.status.value_or(200);
@@ -254,6 +256,9 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
             fault.delayMs = item.value("delayMs", 0);
             fault.hang = item.value("hang", false);
             fault.times = item.value("times", -1);
+            fault.signedKind = item.value("signed", std::string());
+            if (item.contains("expOffset"))
+                fault.expOffset = item["expOffset"].get<long>();
             added.push_back(fault);
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -264,7 +269,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
     return false;
 }
 
-void Server::route(const httplib::Request& request, httplib::Response& response)
+void Server::route(const httplib::Request& request, httplib::Response& response, const SignedVariant& variant)
 {
     const std::string& path = request.path;
     const std::string& method = request.method;
@@ -291,6 +296,10 @@ void Server::route(const httplib::Request& request, httplib::Response& response)
         json(response, 200, nlohmann::json::object());
     } else if (method == "GET" && startsWith(path, "/fixtures/")) {
         fixture(path.substr(10), response);
+    } else if (method == "GET" && startsWith(path, "/users/") && path.size() > 7) {
+        userView(request, path.substr(7), variant, response);
+    } else if (method == "POST" && startsWith(path, "/tickets/") && path.size() > 9) {
+        ticket(request, path.substr(9), variant, response);
     } else {
         json(response, 404, {{"error", "not_found"}});
     }
@@ -313,7 +322,7 @@ void Server::discovery(const std::string& identifier, httplib::Response& respons
         {"zelk-hub-content", "/hub/content"},
         {"zelk-hub-asset-base-url", "/hub/assets"},
         {"zelk-client-version-check", "/version-check"},
-        {"zelk-runtime-user-view", "/user-view"},
+        {"zelk-runtime-user-view", "/users/{userId}"},
         {"zelk-midi-remote-scripts", "/midi-remote-scripts"},
     };
     const std::string ticketPrefix = "zelk-create-", ticketSuffix = "-ticket", linkPrefix = "zelk-link-with-";
@@ -440,6 +449,74 @@ void Server::revoke(const Form& form, httplib::Response& response)
         spentRefreshIds_.insert(claims["jti"].get<std::string>());
     }
     json(response, 200, nlohmann::json::object());
+}
+
+std::optional<std::string> Server::bearerSubject(const httplib::Request& request)
+{
+    const std::string prefix = "Bearer ";
+    std::string authorization = request.get_header_value("Authorization");
+    nlohmann::json claims;
+    if (!startsWith(authorization, prefix) || !verifyJwt(signingKey_.get(), authorization.substr(prefix.size()), claims))
+        return std::nullopt;
+    if (!claims.contains("sub") || !claims["sub"].is_string() || claims.contains("jti") ||
+        !claims.contains("exp") || !claims["exp"].is_number_integer() || claims["exp"].get<long>() < nowSeconds())
+        return std::nullopt;   // refresh tokens carry "jti" and are no bearers
+    return claims["sub"].get<std::string>();
+}
+
+void Server::signedAnswer(const nlohmann::json& content, const SignedVariant& variant, httplib::Response& response)
+{
+    long now = nowSeconds();
+    nlohmann::json claims = {{"content", content}, {"iat", now}, {"exp", now + 300}};
+    nlohmann::json header = {{"alg", "EdDSA"}, {"typ", "JWT"}};
+    EVP_PKEY* key = signingKey_.get();
+    if (variant.expOffset)
+        claims["exp"] = now + *variant.expOffset;
+    if (variant.kind == "expired") {
+        claims["iat"] = now - 900;
+        claims["exp"] = now - 600;
+    } else if (variant.kind == "not-yet-valid") {
+        claims["nbf"] = now + 600;
+    } else if (variant.kind == "wrong-key") {
+        key = wrongKey_.get();
+    } else if (variant.kind == "alg-hs256") {
+        header["alg"] = "HS256";
+    } else if (variant.kind == "no-claim") {
+        claims.erase("content");
+    }
+    std::string token = signJwt(key, claims, header);
+    if (variant.kind == "no-jwt")
+        return json(response, 200, {{"token", token}});
+    if (variant.kind == "jwt-not-string")
+        return json(response, 200, {{"jwt", {{"token", token}}}});
+    json(response, 200, {{"jwt", token}});
+}
+
+void Server::userView(const httplib::Request& request, const std::string& sub, const SignedVariant& variant,
+                      httplib::Response& response)
+{
+    if (bearerSubject(request) != sub)
+        return json(response, 401, {{"error", "unauthorized"}});
+    if (sub != options_.sub)
+        return json(response, 404, {{"error", "no such user"}});
+    nlohmann::json profile = {
+        {"id", sub},
+        {"email", options_.email},
+        {"givenName", options_.givenName},
+        {"surname", options_.familyName},
+        {"linkedAccounts", nlohmann::json::array({{{"id", "fake-linked-0001"}, {"provider", "fake-provider"}}})},
+        {"dataLoggingConsent", true},
+        {"dataLoggingConsentTimestamp", "2026-01-01T00:00:00Z"}};
+    signedAnswer(profile, variant, response);
+}
+
+void Server::ticket(const httplib::Request& request, const std::string& purpose, const SignedVariant& variant,
+                    httplib::Response& response)
+{
+    if (!bearerSubject(request))
+        return json(response, 401, {{"error", "unauthorized"}});
+    std::string id = randomAlphanumeric(16);
+    signedAnswer({{"id", id}, {"url", baseUrl_ + "/tickets/" + percentEncode(purpose) + "/" + id}}, variant, response);
 }
 
 void Server::fixture(const std::string& name, httplib::Response& response)

@@ -38,6 +38,14 @@ struct Fault {
     int delayMs = 0;
     bool hang = false;
     int times = -1;   // -1: every time
+    std::string signedKind;             // how a signed answer goes wrong ("expired", "wrong-key", ...)
+    std::optional<long> expOffset;      // exp of a signed answer = now + this
+};
+
+// What a fault changes in a signed answer that is otherwise routed as usual.
+struct SignedVariant {
+    std::string kind;
+    std::optional<long> expOffset;
 };
 
 // The stand-in backend: discovery, identity provider, key set, faults and the request log.
@@ -53,10 +61,10 @@ public:
 private:
     using Form = std::map<std::string, std::string>;
 
-    void route(const httplib::Request& request, httplib::Response& response);
+    void route(const httplib::Request& request, httplib::Response& response, const SignedVariant& variant);
     bool control(const httplib::Request& request, httplib::Response& response);
     // True when a fault answered the request.
-    bool applyFault(const httplib::Request& request, httplib::Response& response);
+    bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant);
     void record(const httplib::Request& request, const httplib::Response& response);
 
     void discovery(const std::string& identifier, httplib::Response& response);
@@ -64,6 +72,14 @@ private:
     void token(const Form& form, httplib::Response& response);
     void revoke(const Form& form, httplib::Response& response);
     void fixture(const std::string& name, httplib::Response& response);
+    void userView(const httplib::Request& request, const std::string& sub, const SignedVariant& variant,
+                  httplib::Response& response);
+    void ticket(const httplib::Request& request, const std::string& purpose, const SignedVariant& variant,
+                httplib::Response& response);
+    // The sub of a bearer access token this fake issued and that has not expired.
+    std::optional<std::string> bearerSubject(const httplib::Request& request);
+    // 200 {"jwt": signed {"content", "iat", "exp"}}, spoilt as the variant says.
+    void signedAnswer(const nlohmann::json& content, const SignedVariant& variant, httplib::Response& response);
     nlohmann::json issueTokens(const std::string& sub);
 
     static void json(httplib::Response& response, int status, const nlohmann::json& body);

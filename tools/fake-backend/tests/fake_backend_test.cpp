@@ -228,6 +228,7 @@ TEST_F(FakeBackend, DiscoveryAndDocuments)
         {"oidc-issuer", base + "/idp"},
         {"zelk-redirect-uri-after-login", kRedirectUri},
         {"zelk-hub-content", base + "/hub/content"},
+        {"zelk-runtime-user-view", base + "/users/{userId}"},
         {"zelk-create-download-ticket", base + "/tickets/download"},
         {"zelk-link-with-partner", base + "/link/partner"},
         {"zelk-unknown", ""},
