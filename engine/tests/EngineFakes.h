@@ -130,15 +130,26 @@ public:
 
 namespace Tarvoline::Zelk::TestSupport {
 
-// An OAuth service whose stored tokens and refresh state the test sets.
+// An OAuth service whose stored tokens, expiry information and refresh state the test sets.
+// While `refreshing` is set a refresh is in flight: the try-readers answer false and the service
+// is not idle.
 class ScriptedOAuthService : public IOAuthService {
 public:
     std::optional<TokenSet> tokens;
+    std::optional<ExpiryInfo> expiry;
     bool refreshing = false;
+    int refreshRequests = 0;
+    // What a refresh request does besides being counted; by default nothing.
+    std::function<void(ScriptedOAuthService&)> onRefreshRequest;
 
     ErrorCode startLogin() override { return {}; }
     void refreshIfStale() override {}
-    void ensureValidAccessTokenAsync() override {}
+    void ensureValidAccessTokenAsync() override
+    {
+        ++refreshRequests;
+        if (onRefreshRequest)
+            onRefreshRequest(*this);
+    }
     bool isIdle() override { return !refreshing; }
     bool hasValidAccessToken() override { return tokens.has_value(); }
     ErrorCode logout(const std::string&, const std::string&) override { return {}; }
@@ -158,8 +169,19 @@ public:
     void clearTokens() override { tokens.reset(); }
     bool tryGetExpiryInfo(std::optional<ExpiryInfo>& info) override
     {
-        info.reset();
-        return !refreshing;
+        if (refreshing)
+            return false;
+        info = expiry;
+        return true;
+    }
+
+    // Stored tokens with this access token.
+    void signInWith(const std::string& accessToken)
+    {
+        TokenSet set;
+        set.accessToken = accessToken;
+        set.refreshToken = "refresh";
+        tokens = set;
     }
 };
 

@@ -1,0 +1,345 @@
+#include "engine/BackendRequestPipeline.h"
+
+#include "engine/EngineContext.h"
+#include "engine/RuntimeServiceHelpers.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Jwt.h"
+#include "foundation/PlatformServices.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+namespace Tarvoline::Zelk {
+
+struct BackendRequestPipeline::RunState {
+    std::shared_ptr<const Config> config;
+    std::shared_ptr<std::string> endpointCache;
+    BackendRequest request;
+    BackendCompletion completion;
+    HttpParameters headers;
+    std::string responseBody;
+    bool httpAnswered = false;
+    bool refreshAttempted = false;
+
+    const char* name() const { return config->name; }
+    EngineContext& context() const { return *config->context; }
+    DeferredTaskQueue& queue() const { return *config->taskQueue; }
+    void complete(BackendResponse& response)
+    {
+        if (completion)
+            completion(response);
+    }
+};
+
+namespace {
+
+using RunState = BackendRequestPipeline::RunState;
+using Run = std::shared_ptr<RunState>;
+
+void checkInternet(const Run& run);
+void handleAnswer(const Run& run, BackendResponse response);
+
+template <typename Future>
+bool isReadyNow(const Future& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Posts a task that continues with the future's value once it is ready. The task holds the run.
+template <typename T, typename Next>
+void postWait(const Run& run, std::future<T> future, Next next)
+{
+    auto held = std::make_shared<std::future<T>>(std::move(future));
+    run->queue().post([held] { return isReadyNow(*held); }, [run, held, next] { next(run, held->get()); });
+}
+
+ErrorCode generalFailure()
+{
+    return makeZelkError(ZelkErrorCode::GeneralFailure);
+}
+
+BackendResponse failedResponse(ErrorCode error, int httpStatus = 0)
+{
+    BackendResponse response;
+    response.failed = 1;
+    response.error = std::move(error);
+    response.httpStatus = httpStatus;
+    return response;
+}
+
+void failWith(const Run& run, ErrorCode error)
+{
+    handleAnswer(run, failedResponse(error.failed() ? std::move(error) : generalFailure()));
+}
+
+void handleHttpResult(const Run& run, HttpResponse answer)
+{
+    run->httpAnswered = true;
+    run->responseBody = std::move(answer.body);
+    BackendResponse response;
+    response.failed = answer.result.failed() ? 1 : 0;
+    response.error = std::move(answer.result);
+    response.httpStatus = answer.httpStatus;
+    handleAnswer(run, std::move(response));
+}
+
+void sendRequest(const Run& run, const std::string& endpoint)
+{
+    std::string url = endpoint;
+    if (run->request.buildUrl) {
+        std::optional<std::string> built = run->request.buildUrl(endpoint);
+        if (!built) {
+            spdlog::error("{}: failed to build request URL", run->name());
+            failWith(run, generalFailure());
+            return;
+        }
+        url = std::move(*built);
+    }
+    IHttpTransfer& transfer = run->context().httpTransfer();
+    std::future<HttpResponse> answer = run->config->usePost
+                                           ? transfer.postAsync(url, run->config->postFields, run->headers)
+                                           : transfer.getAsync(url, {}, run->headers);
+    if (!answer.valid()) {
+        failWith(run, generalFailure());
+        return;
+    }
+    postWait(run, std::move(answer), handleHttpResult);
+}
+
+void resolveEndpoint(const Run& run)
+{
+    if (run->endpointCache && !run->endpointCache->empty()) {
+        sendRequest(run, *run->endpointCache);
+        return;
+    }
+    EngineContext& context = run->context();
+    std::future<EndpointLookupResult> lookup =
+        lookupEndpointAsync(run->config->endpoint, context.authConfiguration().getEnvironment(),
+                            context.httpTransfer(), run->request.endpointSubstitutions);
+    postWait(run, std::move(lookup), [](const Run& run, EndpointLookupResult result) {
+        if (result.result.failed()) {
+            spdlog::error("{}: failed to fetch service discovery endpoint: {}", run->name(), result.result.toString());
+            failWith(run, std::move(result.result));
+            return;
+        }
+        if (run->endpointCache)
+            *run->endpointCache = result.href;
+        sendRequest(run, result.href);
+    });
+}
+
+void acquireAuthorization(const Run& run)
+{
+    RuntimeServiceHelpers::runWhenTokenRefreshIdle(run->queue(), run->context(), [run] {
+        switch (RuntimeServiceHelpers::authorizationHeaders(run->context(), run->refreshAttempted, run->headers)) {
+        case AuthHeaderStatus::Ready:
+            resolveEndpoint(run);
+            return;
+        case AuthHeaderStatus::Retry:
+            spdlog::info("{}: waiting for token refresh, queuing request", run->name());
+            checkInternet(run);
+            return;
+        case AuthHeaderStatus::Unavailable:
+            spdlog::warn("{}: no usable access token after a refresh attempt", run->name());
+            failWith(run, makeZelkError(ZelkErrorCode::AuthorisationFailure));
+            return;
+        }
+    });
+}
+
+void checkInternet(const Run& run)
+{
+    std::shared_future<bool> online = run->context().httpTransfer().checkInternetConnection();
+    if (!online.valid()) {
+        spdlog::warn("{}: no internet connection", run->name());
+        failWith(run, makeZelkError(ZelkErrorCode::NoInternet));
+        return;
+    }
+    run->queue().post([online] { return isReadyNow(online); },
+                      [run, online] {
+                          if (online.get()) {
+                              acquireAuthorization(run);
+                              return;
+                          }
+                          spdlog::warn("{}: no internet connection", run->name());
+                          failWith(run, makeZelkError(ZelkErrorCode::NoInternet));
+                      });
+}
+
+// The JWT step of a successful answer: verifies the signed answer in response.body and sets
+// content. Throws for what is logged as a parse failure; logs and fails the other faults.
+void readSignedAnswer(const RunState& run, BackendResponse& response)
+{
+    const auto fail = [&response] {
+        response.failed = 1;
+        response.error = generalFailure();
+    };
+    auto jwt = response.body.is_object() ? response.body.find("jwt") : response.body.end();
+    if (!response.body.is_object() || jwt == response.body.end()) {
+        spdlog::error("{}: response does not contain 'jwt'", run.name());
+        return fail();
+    }
+    const std::string token = jwt->get<std::string>();
+    std::string decodeError;
+    std::optional<DecodedJwt> decoded = decodeJwt(token, &decodeError);
+    if (!decoded)
+        throw std::runtime_error(decodeError);
+    // Read on every answer: a developer override may change the key between runs.
+    const std::string key = run.context().authConfiguration().jwtVerificationKey();
+    JwtVerifyResult verified = run.context().responseVerifier().verify(*decoded, key);
+    switch (verified.kind) {
+    case JwtFailureKind::None:
+        break;
+    case JwtFailureKind::Claims:
+        spdlog::error("{}: JWT verification failed: {}", run.name(), verified.message);
+        return fail();
+    case JwtFailureKind::Signature:
+        spdlog::error("{}: JWT signature verification failed: {}", run.name(), verified.message);
+        return fail();
+    case JwtFailureKind::Other:
+        throw std::runtime_error(verified.message);
+    }
+    auto claim = decoded->payload.find(run.config->claimName);
+    if (claim == decoded->payload.end()) {
+        spdlog::error("{}: JWT does not contain '{}' claim", run.name(), run.config->claimName);
+        return fail();
+    }
+    response.content = *claim;
+}
+
+void handleAnswer(const Run& run, BackendResponse response)
+{
+    if (response.failed) {
+        if (run->config->detectScopeChange && run->httpAnswered) {
+            HttpResponse answer{ErrorCode(), run->responseBody, response.httpStatus};
+            ISessionControl* session = run->context().sessionControl();
+            if (RuntimeServiceHelpers::isScopeChangeResponse(answer) && session)
+                session->onOAuthScopeChanged();
+        }
+        spdlog::error("{}: request failed: {}", run->name(), response.error.toString());
+        run->complete(response);
+        return;
+    }
+    try {
+        response.body = nlohmann::json::parse(run->responseBody);
+        if (run->config->expectJwtClaim)
+            readSignedAnswer(*run, response);
+    } catch (const std::exception& e) {
+        spdlog::error("{}: failed to parse response: {}", run->name(), e.what());
+        response.failed = 1;
+        response.error = generalFailure();
+        response.content = nullptr;
+    }
+    run->complete(response);
+}
+
+}  // namespace
+
+BackendRequestPipeline::Builder::Builder(EngineContext& context, DeferredTaskQueue& taskQueue,
+                                         ServiceEndpointId endpoint, const char* name)
+    : config_(std::make_shared<Config>())
+{
+    config_->context = &context;
+    config_->taskQueue = &taskQueue;
+    config_->endpoint = endpoint;
+    config_->name = name;
+}
+
+BackendRequestPipeline::Builder& BackendRequestPipeline::Builder::cacheEndpoint()
+{
+    config_->cacheEndpoint = true;
+    return *this;
+}
+
+BackendRequestPipeline::Builder& BackendRequestPipeline::Builder::usePost(HttpParameters postFields)
+{
+    config_->usePost = true;
+    config_->postFields = std::move(postFields);
+    return *this;
+}
+
+BackendRequestPipeline::Builder& BackendRequestPipeline::Builder::detectScopeChange()
+{
+    config_->detectScopeChange = true;
+    return *this;
+}
+
+BackendRequestPipeline::Builder& BackendRequestPipeline::Builder::expectJwtClaim(const char* claimName)
+{
+    config_->expectJwtClaim = true;
+    config_->claimName = claimName;
+    return *this;
+}
+
+BackendRequestPipeline::Builder& BackendRequestPipeline::Builder::allowSimulation()
+{
+    config_->allowSimulation = true;
+    return *this;
+}
+
+BackendRequestPipeline BackendRequestPipeline::Builder::build() const
+{
+    BackendRequestPipeline pipeline;
+    pipeline.config_ = std::make_shared<const Config>(*config_);
+    if (config_->cacheEndpoint)
+        pipeline.endpointCache_ = std::make_shared<std::string>();
+    return pipeline;
+}
+
+std::string BackendRequestPipeline::simulationFilePath(ServiceEndpointId endpoint)
+{
+    std::string folder = platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar");
+    return joinPath(fileSystem(), folder, serviceEndpointIdentifier(endpoint) + ".json");
+}
+
+void BackendRequestPipeline::run(BackendRequest request, BackendCompletion completion) const
+{
+    if (!config_) {
+        spdlog::error("BackendRequestPipeline: run() on a default-constructed (unbuilt) pipeline");
+        if (completion) {
+            BackendResponse response = failedResponse(generalFailure());
+            completion(response);
+        }
+        return;
+    }
+    if (config_->allowSimulation && !request.skipSimulation) {
+        FileSystem& fs = config_->context->fileSystem();
+        std::string path = simulationFilePath(config_->endpoint);
+        if (fs.exists(path)) {
+            BackendResponse response;
+            nlohmann::json value;
+            if (fs.readJson(path, value).failed()) {
+                spdlog::error("{}: failed to read simulation file: {}", config_->name, path);
+                response = failedResponse(generalFailure());
+            } else {
+                (config_->expectJwtClaim ? response.content : response.body) = std::move(value);
+            }
+            if (completion)
+                completion(response);
+            return;
+        }
+    }
+    auto state = std::make_shared<RunState>();
+    state->config = config_;
+    state->endpointCache = endpointCache_;
+    state->request = std::move(request);
+    state->completion = std::move(completion);
+    checkInternet(state);
+}
+
+UrlBuilder substitutingUrlBuilder(std::vector<std::pair<std::string, std::string>> substitutions)
+{
+    return [substitutions = std::move(substitutions)](const std::string& endpoint) -> std::optional<std::string> {
+        std::string url = endpoint;
+        for (const auto& [key, value] : substitutions) {
+            if (key.empty())
+                continue;
+            for (size_t at = url.find(key); at != std::string::npos; at = url.find(key, at + value.size()))
+                url.replace(at, key.size(), value);
+        }
+        return url;
+    };
+}
+
+}  // namespace Tarvoline::Zelk
