@@ -1,6 +1,7 @@
 // The HTTP transport against the fake backend on 127.0.0.1: 1,000 sequential GETs (median and
 // 99th percentile in ms), a burst of 200 concurrent GETs (wall time, peak threads, peak RSS),
 // and 1,000 internet checks within 2 s (probes that reached the fake).
+#include "BenchSupport.h"
 #include "backend/LibCurlTransfer.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "test-support/TestEnvironment.h"
@@ -18,38 +19,17 @@
 #include <vector>
 
 using namespace Tarvoline::Zelk;
+using Tarvoline::Zelk::Bench::percentile;
+using Tarvoline::Zelk::Bench::statusField;
 
 namespace {
 
-// A field of /proc/self/status ("Threads", "VmHWM"), as a number.
-long statusField(const std::string& name)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    }
-    return 0;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
-}
-
-struct Arrangement {
+struct Arrangement : Bench::FakeBackendArrangement {
     Arrangement()
     {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            ::unsetenv(name);
-        spdlog::set_level(spdlog::level::warn);
-        fake = std::make_unique<TestSupport::FakeBackendProcess>();
         transfer.init("TarvolineLicenseEngine");
         transfer.setInternetProbeUrl(fake->baseUrl() + "/.well-known/jwks.json");
     }
-    TestSupport::TestEnvironment environment;
-    std::unique_ptr<TestSupport::FakeBackendProcess> fake;
     LibCurlTransfer transfer;
 };
 
@@ -79,14 +59,7 @@ void BM_ConcurrentBurst(benchmark::State& state)
 {
     Arrangement arrangement;
     const std::string url = arrangement.fake->baseUrl() + "/.well-known/jwks.json";
-    std::atomic<bool> sampling{true};
-    std::atomic<long> peakThreads{0};
-    std::thread sampler([&] {
-        while (sampling) {
-            peakThreads = std::max(peakThreads.load(), statusField("Threads"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    Bench::ThreadPeakSampler threads;
     int failed = 0;
     for (auto _ : state) {
         std::vector<std::future<HttpResponse>> burst;
@@ -95,10 +68,8 @@ void BM_ConcurrentBurst(benchmark::State& state)
         for (auto& pending : burst)
             failed += pending.get().result.failed() ? 1 : 0;
     }
-    sampling = false;
-    sampler.join();
     state.counters["failed"] = failed;
-    state.counters["peak_threads"] = static_cast<double>(peakThreads.load());
+    state.counters["peak_threads"] = static_cast<double>(threads.stop());
     state.counters["peak_rss_kib"] = static_cast<double>(statusField("VmHWM"));
 }
 BENCHMARK(BM_ConcurrentBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
