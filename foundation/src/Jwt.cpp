@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace Tarvoline::Zelk {
 
@@ -62,13 +63,38 @@ struct MdContextDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-JwtVerifyResult verifySignature(const DecodedJwt& token, const std::string& publicKeyPem)
+// The public key of a PEM text. Loading a key costs far more than checking a signature, so the
+// key last loaded is kept (with its text) for the next answer signed the same way. The holder is
+// never destroyed: freeing a key after OpenSSL's own clean-up at exit would touch freed state.
+std::shared_ptr<EVP_PKEY> loadPublicKey(const std::string& publicKeyPem)
 {
+    struct LastKey {
+        std::mutex mutex;
+        std::string pem;
+        std::shared_ptr<EVP_PKEY> key;
+    };
+    static LastKey& last = *new LastKey;
+    {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        if (last.key && last.pem == publicKeyPem)
+            return last.key;
+    }
     std::unique_ptr<BIO, BioDeleter> bio(
         BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
     if (!bio)
-        return failure(JwtFailureKind::Other, "could not read the public key");
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+        return nullptr;
+    std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), KeyDeleter());
+    if (!key)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.pem = publicKeyPem;
+    last.key = key;
+    return key;
+}
+
+JwtVerifyResult verifySignature(const DecodedJwt& token, const std::string& publicKeyPem)
+{
+    std::shared_ptr<EVP_PKEY> key = loadPublicKey(publicKeyPem);
     if (!key)
         return failure(JwtFailureKind::Other, "the public key could not be loaded");
     if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
