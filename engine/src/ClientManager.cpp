@@ -1,34 +1,91 @@
 #include "engine/ClientManager.h"
 
+#include "engine/ClientConnections.h"
 #include "engine/ClientIpcService.h"
 #include "engine/EngineCore.h"
 #include "engine/GuiIpcService.h"
+#include "engine/IRuntimeServiceHandler.h"
 
 #include <spdlog/spdlog.h>
 
+#include <time.h>
+
 namespace Tarvoline::Zelk {
 
-std::unique_ptr<ClientManager> ClientManager::create(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
-                                                     Clock& clock)
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+}  // namespace
+
+int64_t steadyNowNanoseconds()
 {
-    std::unique_ptr<ClientManager> manager(new ClientManager(engineCore, runtimeHandler, clock));
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+std::unique_ptr<ClientManager> ClientManager::create(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
+                                                     ApplicationLauncher& launcher, Clock& clock)
+{
+    std::unique_ptr<ClientManager> manager(new ClientManager(engineCore, runtimeHandler, launcher, clock, true));
     manager->clientService_->start();
     return manager;
 }
 
-ClientManager::ClientManager(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler, Clock& clock)
-    : engineCore_(engineCore), runtimeHandler_(runtimeHandler), clock_(clock)
+std::unique_ptr<ClientManager> ClientManager::createDetached(EngineCore& engineCore,
+                                                             IRuntimeServiceHandler& runtimeHandler,
+                                                             ApplicationLauncher& launcher, Clock& clock)
 {
+    return std::unique_ptr<ClientManager>(new ClientManager(engineCore, runtimeHandler, launcher, clock, false));
+}
+
+ClientManager::ClientManager(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
+                             ApplicationLauncher& launcher, Clock& clock, bool openEndpoints)
+    : engineCore_(engineCore),
+      runtimeHandler_(runtimeHandler),
+      launcher_(launcher),
+      clock_(clock),
+      steadyNow_(steadyNowNanoseconds)
+{
+    zelkConnectionFactory_ = [this](const ConnectMessage& message) {
+        return std::make_shared<ZelkClientConnection>(engineCore_, message);
+    };
+    runtimeConnectionFactory_ = [this](const ConnectMessage& message) {
+        return std::make_shared<RuntimeClientConnection>(runtimeHandler_, message);
+    };
+    if (!openEndpoints)
+        return;
     clientService_ = std::make_unique<ClientIpcService>(*this, engineCore_, runtimeHandler_);
-    auto gui = std::make_shared<GuiIpcService>(*this, engineCore_);
-    if (gui->open().ok())
+    auto gui = std::make_shared<GuiIpcService>(*this, engineCore_, launcher_);
+    if (gui->open().ok()) {
         guiService_ = std::move(gui);
+        guiLastPingTime_ = 0;
+    }
 }
 
 ClientManager::~ClientManager()
 {
+    steadyNow_ = nullptr;
+    zelkConnectionFactory_ = nullptr;
+    runtimeConnectionFactory_ = nullptr;
     clientService_.reset();
     guiService_.reset();
+    runtimeClients_.clear();
+    zelkClients_.clear();
+}
+
+void ClientManager::setConnectionFactories(ZelkConnectionFactory zelk, RuntimeConnectionFactory runtime)
+{
+    zelkConnectionFactory_ = std::move(zelk);
+    runtimeConnectionFactory_ = std::move(runtime);
+}
+
+void ClientManager::setSteadyNow(std::function<int64_t()> steadyNow)
+{
+    steadyNow_ = std::move(steadyNow);
+    if (guiService_)
+        guiService_->setSteadyNow(steadyNow_);
 }
 
 ErrorCode ClientManager::makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier)
@@ -39,16 +96,103 @@ ErrorCode ClientManager::makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier
     return {};
 }
 
-void ClientManager::requestExitNow()
+template <typename Open>
+ErrorCode ClientManager::registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message,
+                                        ClientEntry& entry, const Open& makeAndOpen)
 {
-    exitDeadline_ = clock_.now() - 1;
-    exitArmed_ = true;
+    auto existing = std::find_if(list.begin(), list.end(), [&](const ConnectedClient& c) {
+        return c.senderID == message.senderID && c.address == message.IPCSocketAddress;
+    });
+    std::shared_ptr<ClientChannel> channel;
+    if (existing != list.end()) {
+        // The client asked again (its request socket resends while the engine is busy): its
+        // channel already listens there, and a second listener would break it.
+        channel = existing->connection;
+        list.erase(existing);
+    } else {
+        ErrorCode opened = makeAndOpen(channel);
+        if (opened.failed())
+            return opened;
+    }
+    ConnectedClient client;
+    client.connection = channel;
+    client.lastPingTime = steadyNow_();
+    client.clientAppID = message.clientAppID;
+    client.senderID = message.senderID;
+    client.address = message.IPCSocketAddress;
+    client.protocolVersion = message.protocolVersion;
+    client.minProtocolVersion = message.minProtocolVersion;
+    client.processID = message.processID;
+    list.push_back(std::move(client));
+
+    entry.connection = channel;
+    entry.clientAppID = message.clientAppID;
+    entry.senderID = message.senderID;
+    entry.applicationName = message.applicationName;
+    entry.applicationVersion = message.applicationVersion;
+    exitArmed_ = false;
+    exitSuppressed_ = false;
+    return {};
+}
+
+namespace {
+
+// Builds the channel with the factory and opens it; only an open channel is handed back.
+template <typename Factory>
+auto openedChannel(const Factory& factory, const ConnectMessage& message)
+{
+    return [&factory, &message](std::shared_ptr<ClientChannel>& channel) {
+        auto connection = factory(message);
+        ErrorCode result = connection->open();
+        if (result.ok())
+            channel = connection;
+        return result;
+    };
+}
+
+}  // namespace
+
+ErrorCode ClientManager::registerZelkClient(const ConnectMessage& message, ClientEntry& entry)
+{
+    return registerClient(zelkClients_, message, entry, openedChannel(zelkConnectionFactory_, message));
+}
+
+ErrorCode ClientManager::registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry)
+{
+    return registerClient(runtimeClients_, message, entry, openedChannel(runtimeConnectionFactory_, message));
+}
+
+void ClientManager::removeClient(const std::string& senderID, int32_t type)
+{
+    std::vector<ConnectedClient>* list = nullptr;
+    if (type == static_cast<int32_t>(ClientType::ZelkClient))
+        list = &zelkClients_;
+    else if (type == static_cast<int32_t>(ClientType::RuntimeClient))
+        list = &runtimeClients_;
+    if (list) {
+        auto it = std::find_if(list->begin(), list->end(),
+                               [&](const ConnectedClient& c) { return c.senderID == senderID; });
+        if (it != list->end())
+            list->erase(it);
+    }
+    spdlog::info("Client {} removed. {} zelk, {} runtime clients remaining", senderID, zelkClients_.size(),
+                 runtimeClients_.size());
+}
+
+void ClientManager::removeClientAndCheckIdle(const ClientIdentity& identity)
+{
+    removeClient(identity.senderID, identity.type);
+    checkIdle();
+}
+
+bool ClientManager::nothingConnected() const
+{
+    return zelkClients_.empty() && runtimeClients_.empty() && !engineCore_.state().guiConnected;
 }
 
 void ClientManager::checkIdle()
 {
-    const EngineState& state = engineCore_.state();
-    if (!state.clientSessions.empty() || state.guiConnected)
+    if (!nothingConnected())
         return;
     int32_t period = engineCore_.keepAlivePeriodSeconds();
     spdlog::info("No clients or GUI connected - will exit in {}s", period);
@@ -56,10 +200,52 @@ void ClientManager::checkIdle()
     exitArmed_ = true;
 }
 
+void ClientManager::checkIdleAfterGuiMessage()
+{
+    checkIdle();
+}
+
 void ClientManager::cancelExitTimer()
 {
+    // The desktop application's connect is its first sign of life: the silence test counts
+    // from here, not from the engine's start.
+    guiLastPingTime_ = steadyNow_();
     exitArmed_ = false;
     exitSuppressed_ = false;
+}
+
+// A ping from nobody registered (a desktop application still connecting, a late keep-alive)
+// only pushes an armed deadline back; it never disarms it, so an idle engine still ends.
+void ClientManager::rearmOnStrayPing()
+{
+    if (exitArmed_ && nothingConnected())
+        exitDeadline_ = clock_.now() + engineCore_.keepAlivePeriodSeconds();
+}
+
+void ClientManager::onClientPing(const std::string& sender)
+{
+    int64_t now = steadyNow_();
+    for (auto* list : {&zelkClients_, &runtimeClients_}) {
+        for (ConnectedClient& client : *list) {
+            if (client.senderID == sender) {
+                client.lastPingTime = now;
+                return;
+            }
+        }
+    }
+    rearmOnStrayPing();
+}
+
+void ClientManager::onGuiPing()
+{
+    guiLastPingTime_ = steadyNow_();
+    rearmOnStrayPing();
+}
+
+void ClientManager::requestExitNow()
+{
+    exitDeadline_ = clock_.now() - 1;
+    exitArmed_ = true;
 }
 
 bool ClientManager::shouldExit() const
@@ -72,17 +258,84 @@ bool ClientManager::shouldExit() const
 ErrorCode ClientManager::processIncomingMessages()
 {
     ErrorCode result;
-    if (guiService_) {
-        if (ErrorCode r = guiService_->processIncomingMessages(); r.failed())
+    auto keep = [&result](ErrorCode r) {
+        if (r.failed())
             result = r;
-    }
-    if (clientService_) {
-        if (ErrorCode r = clientService_->processIncomingMessages(); r.failed())
-            result = r;
-    }
+    };
+    if (guiService_)
+        keep(guiService_->processIncomingMessages());
+    if (clientService_)
+        keep(clientService_->processIncomingMessages());
+    // A handler may register or drop clients while the channels are polled: walk copies.
+    std::vector<std::shared_ptr<ClientChannel>> channels;
+    for (const ConnectedClient& client : zelkClients_)
+        channels.push_back(client.connection);
+    for (auto& channel : channels)
+        keep(static_cast<ZelkClientConnection&>(*channel).processIncomingMessages());
+    if (guiService_)
+        keep(guiService_->processIncomingMessages());
+    channels.clear();
+    for (const ConnectedClient& client : runtimeClients_)
+        channels.push_back(client.connection);
+    for (auto& channel : channels)
+        keep(static_cast<RuntimeClientConnection&>(*channel).processIncomingMessages());
     return result;
 }
 
-void ClientManager::checkResponsiveness(int32_t) {}
+void ClientManager::checkResponsiveness(int32_t timeoutMinutes)
+{
+    // No timeout configured: nobody is ever dropped for silence.
+    if (timeoutMinutes <= 0)
+        return;
+    const int64_t timeoutSeconds = static_cast<int64_t>(timeoutMinutes) * 60;
+    const int64_t now = steadyNow_();
+    const int64_t gap = (now - lastResponsivenessTest_) / kNanosecondsPerSecond;
+    if (gap < timeoutSeconds) {
+        auto silent = [&](const std::vector<ConnectedClient>& list) {
+            int64_t testNow = steadyNow_();
+            std::vector<std::string> ids;
+            for (const ConnectedClient& client : list) {
+                if ((testNow - client.lastPingTime) / kNanosecondsPerSecond >= timeoutSeconds)
+                    ids.push_back(client.senderID);
+            }
+            return ids;
+        };
+        for (const std::string& id : silent(zelkClients_)) {
+            spdlog::info("Client {} not responding, so forcing disconnect", id);
+            engineCore_.onClientRemoved(id);
+            removeClient(id, static_cast<int32_t>(ClientType::ZelkClient));
+            checkIdle();
+        }
+        for (const std::string& id : silent(runtimeClients_)) {
+            spdlog::info("Runtime client {} not responding, so forcing disconnect", id);
+            runtimeHandler_.removeClient(id);
+            removeClient(id, static_cast<int32_t>(ClientType::RuntimeClient));
+            checkIdle();
+        }
+        if (engineCore_.state().guiConnected &&
+            (steadyNow_() - guiLastPingTime_) / kNanosecondsPerSecond >= timeoutSeconds) {
+            spdlog::info("GUI Client not responding, so forcing disconnect");
+            engineCore_.onGuiDisconnected();
+            checkIdle();
+        }
+    } else if (lastResponsivenessTest_ != 0) {
+        spdlog::info("Dudever aduriz woken up - skipping client responsiveness test");
+        for (auto* list : {&zelkClients_, &runtimeClients_}) {
+            for (ConnectedClient& client : *list)
+                client.lastPingTime = now;
+        }
+        guiLastPingTime_ = now;
+    }
+    lastResponsivenessTest_ = now;
+}
+
+ProtocolVersion ClientManager::clientProtocolVersion(const std::string& senderID) const
+{
+    for (const ConnectedClient& client : zelkClients_) {
+        if (client.senderID == senderID)
+            return client.protocolVersion;
+    }
+    return ProtocolVersion();
+}
 
 }  // namespace Tarvoline::Zelk

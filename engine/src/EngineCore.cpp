@@ -1,7 +1,7 @@
 #include "engine/EngineCore.h"
 
 #include "backend/ApplyDeveloperOverrides.h"
-
+#include "engine/ClientManager.h"
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "foundation/Jwt.h"
@@ -62,6 +62,7 @@ std::string modeText(mode_t mode)
 EngineCore::EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier)
     : updateHelperNotifier_(updateHelperNotifier), context_(context)
 {
+    steadyNow_ = steadyNowNanoseconds;
 }
 
 EngineCore::~EngineCore()
@@ -247,8 +248,12 @@ void EngineCore::onTokensChanged()
         pendingProtocolHandlerUri_.reset();
     }
     updateLoggedInState();
-    if (guiNotifier_)
+    if (guiNotifier_) {
         guiNotifier_->notifyLoginInProgress();
+        // The desktop application learns of the sign-in from the UI state.
+        if (engineState_.guiConnected && engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser)
+            guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
+    }
 }
 
 void EngineCore::runAfterNetworkCheck(std::function<void(bool)> callback)
@@ -289,7 +294,7 @@ void EngineCore::tick(const std::function<void()>& callback)
 bool EngineCore::mayExit(const std::function<void()>& shutdownDone)
 {
     advanceShutdownRequest(shutdownDone);
-    return !guiLaunchPending_ && !engineState_.clientsConnected && !engineState_.guiConnected &&
+    return !guiLaunchPending() && !engineState_.clientsConnected && !engineState_.guiConnected &&
            context_.oauthService().isIdle();
 }
 
@@ -309,8 +314,9 @@ void EngineCore::refreshTokensOnGuiConnect() {}
 
 ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
 {
-    engineState_.clientSessions[entry.senderID] = entry;
+    spdlog::info("Client added: {} [{}]", entry.clientAppID, entry.senderID);
     engineState_.clientsConnected = true;
+    engineState_.clientSessions[entry.senderID] = entry;
     if (shutdownRequest_.pending)
         refreshShutdownRequest();
     return {};
@@ -318,15 +324,107 @@ ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
 
 ErrorCode EngineCore::onClientRemoved(const std::string& senderID)
 {
-    engineState_.clientSessions.erase(senderID);
+    spdlog::info("Removing client {}", senderID);
+    auto it = engineState_.clientSessions.find(senderID);
+    if (it == engineState_.clientSessions.end()) {
+        spdlog::warn("Can't find session for client {}", senderID);
+        return {};
+    }
+    engineState_.clientSessions.erase(it);
     engineState_.clientsConnected = !engineState_.clientSessions.empty();
     if (shutdownRequest_.pending)
         refreshShutdownRequest();
+    spdlog::info("Client successfully removed");
     return {};
 }
 
-ErrorCode EngineCore::openGui() { return {}; }
-ErrorCode EngineCore::showMinimumVersionWarning(const std::string&) { return {}; }
+ErrorCode EngineCore::openGui()
+{
+    return launchActivationManager();
+}
+
+GuiLaunchOptions EngineCore::guiLaunchOptions() const
+{
+    GuiLaunchOptions options;
+    options.fromLicenseEngine = true;
+    options.enableQmlDebugger = diagSettings_.enableQMLDebuggerTAM;
+    options.waitForQmlDebugger = diagSettings_.waitForQMLDebuggerTAM;
+    return options;
+}
+
+namespace {
+
+// How long a launched desktop application has to connect.
+constexpr int64_t kGuiConnectWindowNanoseconds = 60'000'000'000;
+
+}  // namespace
+
+ErrorCode EngineCore::launchActivationManager()
+{
+    spdlog::info("Launching TAM");
+    if (!guiNotifier_)
+        return {};
+    // A launch that failed leaves nothing to wait for.
+    if (guiNotifier_->launchActivationManager(guiLaunchOptions()).ok()) {
+        guiLaunchPending_ = true;
+        guiLaunchTime_ = steadyNow_();
+    }
+    return {};
+}
+
+bool EngineCore::guiLaunchPending() const
+{
+    return guiLaunchPending_ && steadyNow_() - guiLaunchTime_ < kGuiConnectWindowNanoseconds;
+}
+
+void EngineCore::setSteadyNow(std::function<int64_t()> steadyNow)
+{
+    steadyNow_ = std::move(steadyNow);
+}
+
+ErrorCode EngineCore::showMinimumVersionWarning(const std::string& senderID)
+{
+    auto it = engineState_.clientSessions.find(senderID);
+    if (it == engineState_.clientSessions.end())
+        return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
+    uiState_.setClientAppName(it->second.applicationName);
+    NotificationsState notifications = uiState_.uiState().notificationsState;
+    notifications.showMinimumVersionWarning = true;
+    uiState_.setNotificationsState(notifications);
+    return showNotifications(uiState_.uiState().notificationsState);
+}
+
+ErrorCode EngineCore::showNotifications(const NotificationsState& notifications)
+{
+    if (engineState_.guiConnected)
+        return guiNotifier_ ? guiNotifier_->notifyNotificationState(notifications) : ErrorCode();
+    if (!notifications.genericError && !notifications.nointernetwarning &&
+        !notifications.showMinimumVersionWarning && !notifications.shutdownWarning)
+        return {};
+    // A desktop application launched for notifications a moment ago will show the UI state
+    // when it connects: no second launch, no second wait.
+    if (notificationLaunchTime_ && steadyNow_() - *notificationLaunchTime_ < kGuiConnectWindowNanoseconds)
+        return {};
+    GuiLaunchOptions options = guiLaunchOptions();
+    options.showNoInternetError = notifications.nointernetwarning;
+    options.showShutdownRequest = notifications.shutdownWarning;
+    options.showMinVersionWarning = notifications.showMinimumVersionWarning;
+    if (notifications.nointernetwarning) {
+        spdlog::info("Launching TAM to show no internet error");
+    } else if (notifications.showMinimumVersionWarning) {
+        spdlog::info("Launching TAM to show minimum version warning");
+    } else if (notifications.shutdownWarning) {
+        spdlog::info("Launching TAM to show shutdown request for");
+        for (const std::string& process : notifications.shutdownRequest.processes)
+            spdlog::info("  {}", process);
+    }
+    if (!guiNotifier_)
+        return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
+    ErrorCode result = guiNotifier_->launchActivationManagerAndWait(options, engineState_.guiConnected);
+    if (result.ok() && !engineState_.guiConnected)
+        notificationLaunchTime_ = steadyNow_();
+    return result;
+}
 
 int32_t EngineCore::environmentType()
 {
@@ -341,7 +439,12 @@ ErrorCode EngineCore::setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier)
 
 ErrorCode EngineCore::onGuiConnected()
 {
+    spdlog::info("GUI connected");
     guiLaunchPending_ = false;
+    notificationLaunchTime_.reset();
+    refreshTokensOnGuiConnect();
+    if (guiNotifier_)
+        guiNotifier_->notifyConnectResponse(uiState_.uiState());
     engineState_.guiConnected = true;
     if (shutdownRequest_.pending) {
         shutdownRequest_.guiGoneGraceEnd.reset();
@@ -353,12 +456,57 @@ ErrorCode EngineCore::onGuiConnected()
 ErrorCode EngineCore::onGuiDisconnected()
 {
     engineState_.guiConnected = false;
+    // A desktop application that came and went is no longer awaited.
+    guiLaunchPending_ = false;
+    uiState_.resetNotificationsState();
     onGuiGoneWithShutdownRequest();
+    spdlog::info("GUI disconnected");
     return {};
 }
 
-ErrorCode EngineCore::setComputerName(const std::string&) { return {}; }
-ErrorCode EngineCore::dismissNotification(int32_t) { return {}; }
+ErrorCode EngineCore::setComputerName(const std::string& name)
+{
+    ComputerName result;
+    if (!name.empty()) {
+        result.set(name, true);
+        engineSettings_.overriddenHumanReadableComputerName = result.value;
+    } else {
+        result.set(systemInfo().computerName, false);
+        engineSettings_.overriddenHumanReadableComputerName.clear();
+    }
+    uiState_.setComputerName(result);
+    storeSettings();
+    if (guiNotifier_)
+        guiNotifier_->notifyComputerNameChanged(result);
+    return {};
+}
+
+ErrorCode EngineCore::dismissNotification(int32_t kind)
+{
+    NotificationsState notifications = uiState_.uiState().notificationsState;
+    switch (kind) {
+    case 0:
+        notifications.shutdownWarning = false;
+        notifications.shutdownRequest.title.clear();
+        notifications.shutdownRequest.processes.clear();
+        notifications.shutdownRequest.shutdownZelkClients = true;
+        spdlog::info("Dismissed shutdown warning");
+        break;
+    case 1:
+        notifications.showMinimumVersionWarning = false;
+        spdlog::info("Dismissed minimum version warning");
+        break;
+    case 2:
+        notifications.nointernetwarning = false;
+        spdlog::info("Dismissed no internet warning");
+        break;
+    default:
+        break;
+    }
+    uiState_.setNotificationsState(notifications);
+    return {};
+}
+
 void EngineCore::onLoginPressed() {}
 void EngineCore::onLogoutPressed(bool) {}
 void EngineCore::onOAuthScopeChanged() {}

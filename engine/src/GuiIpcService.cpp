@@ -1,14 +1,33 @@
 #include "engine/GuiIpcService.h"
 
+#include "engine/ClientManager.h"
+#include "engine/ServiceListeners.h"
 #include "ipc/IPCAddress.h"
+#include "ipc/Vocabulary.h"
+
+#include <spdlog/spdlog.h>
 
 namespace Tarvoline::Zelk {
 
-GuiIpcService::GuiIpcService(ClientManager& manager, IGuiServiceListener& listener)
+namespace {
+
+constexpr int64_t kLaunchWaitNanoseconds = 5'000'000'000;
+
+}  // namespace
+
+GuiIpcService::GuiIpcService(ClientManager& manager, IGuiServiceListener& listener, ApplicationLauncher& launcher)
     : manager_(manager),
       listener_(listener),
+      launcher_(launcher),
+      steadyNow_(steadyNowNanoseconds),
       socket_(this, makeGuiServiceAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
 {
+}
+
+GuiIpcService::~GuiIpcService()
+{
+    guiConnection_.reset();
+    socket_.close();
 }
 
 ErrorCode GuiIpcService::open()
@@ -21,22 +40,189 @@ ErrorCode GuiIpcService::processIncomingMessages()
     return socket_.processIncomingMessages();
 }
 
-ErrorCode GuiIpcService::onMessage(const IPCMessageData&)
+ErrorCode GuiIpcService::onMessage(const IPCMessageData& message)
 {
+    const std::string& type = message.messageType;
+    if (type == kMsgPing) {
+        spdlog::info("ping received: from {}, sending response", message.IPCSocketAddress);
+        manager_.onGuiPing();
+        return socket_.send(kMsgPingRsp, "", nullptr);
+    }
+    if (type == kMsgConnect) {
+        spdlog::info("GUI connected, sending UI State data");
+        guiConnection_.reset();
+        guiConnection_ = GuiConnectMessage::fromJson(message.payload);
+        if (!guiConnection_)
+            return makeZelkError(ZelkErrorCode::IpcFailure);
+        manager_.cancelExitTimer();
+        listener_.onGuiConnected();
+        return {};
+    }
+    if (type == kMsgDisconnect) {
+        spdlog::info("Gui disconnect received");
+        guiConnection_.reset();
+        listener_.onGuiDisconnected();
+        manager_.checkIdleAfterGuiMessage();
+        return {};
+    }
+    if (type == kMsgLoginPressed) {
+        spdlog::info("loginPressed message received");
+        listener_.onLoginPressed();
+        return {};
+    }
+    if (type == kMsgLogoutPressed) {
+        spdlog::info("logoutPressed message received");
+        std::optional<BoolValueMessage> value = BoolValueMessage::fromJson(message.payload);
+        if (!value)
+            return makeZelkError(ZelkErrorCode::IpcFailure);
+        listener_.onLogoutPressed(value->value);
+        return {};
+    }
+    if (type == kMsgDismissNotification) {
+        spdlog::info("dismissNotification message received");
+        std::optional<IntValueMessage> value = IntValueMessage::fromJson(message.payload);
+        if (!value)
+            return makeZelkError(ZelkErrorCode::IpcFailure);
+        listener_.dismissNotification(value->value);
+        return {};
+    }
+    if (type == kMsgShutdownForInstallationDone) {
+        spdlog::info("shutdownForInstallationDone message received");
+        return {};
+    }
+    if (type == kMsgShutdownForInstallationCancelled) {
+        spdlog::info("shutdownForInstallationCancelled message received");
+        listener_.onShutdownForInstallationCancelled();
+        return {};
+    }
+    if (type == kMsgSetComputerName) {
+        std::optional<StringValueMessage> value = StringValueMessage::fromJson(message.payload);
+        if (!value)
+            return makeZelkError(ZelkErrorCode::IpcFailure);
+        spdlog::info("setComputerNameMessage received: {}", value->value);
+        listener_.setComputerName(value->value);
+        return {};
+    }
+    spdlog::warn("Unknown message type {}", type);
     return {};
 }
 
-ErrorCode GuiIpcService::notifyNotificationState(const NotificationsState&) { return {}; }
-ErrorCode GuiIpcService::launchActivationManager(const GuiLaunchOptions&) { return {}; }
-ErrorCode GuiIpcService::launchActivationManagerAndWait(const GuiLaunchOptions&, const bool&) { return {}; }
-ErrorCode GuiIpcService::notifyLogoutResponse(const LogoutResponseMessage&) { return {}; }
-ErrorCode GuiIpcService::notifyLoginInProgress() { return {}; }
-ErrorCode GuiIpcService::notifyLoginStatusChanged(const LicenseEngineUIState&) { return {}; }
-ErrorCode GuiIpcService::notifyInternetStatus(const InternetStatusMessage&) { return {}; }
-ErrorCode GuiIpcService::notifyComputerNameChanged(const ComputerName&) { return {}; }
-ErrorCode GuiIpcService::notifyLoginPressDone() { return {}; }
-ErrorCode GuiIpcService::notifyLoginPressedResponse(const LoginPressedResponseMessage&) { return {}; }
-ErrorCode GuiIpcService::notifyProtocolHandlerResponse(bool) { return {}; }
-ErrorCode GuiIpcService::notifyConnectResponse(const LicenseEngineUIState&) { return {}; }
+ErrorCode GuiIpcService::notify(const char* messageType, const std::optional<nlohmann::json>& json)
+{
+    ErrorCode result = json ? socket_.send(messageType, socket_.address(), *json)
+                            : makeZelkError(ZelkErrorCode::IpcFailure);
+    if (result.failed()) {
+        // The desktop application is gone.
+        guiConnection_.reset();
+        listener_.onGuiDisconnected();
+        manager_.checkIdleAfterGuiMessage();
+    }
+    return result;
+}
+
+ErrorCode GuiIpcService::notifyWithoutPayload(const char* messageType)
+{
+    return socket_.send(messageType, socket_.address(), nullptr);
+}
+
+ErrorCode GuiIpcService::notifyNotificationState(const NotificationsState& state)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notifying GUI of current notification state");
+    return notify(kMsgUpdatenotificationstate, NotificationsState::toJson(state));
+}
+
+ErrorCode GuiIpcService::launchActivationManager(const GuiLaunchOptions& options)
+{
+    return launcher_.launchActivationManager(options);
+}
+
+ErrorCode GuiIpcService::launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool& connected)
+{
+    if (ErrorCode launched = launcher_.launchActivationManager(options); launched.failed())
+        return launched;
+    const int64_t deadline = steadyNow_() + kLaunchWaitNanoseconds;
+    // Only the desktop application's socket is served meanwhile; its connect sets the flag.
+    while (!connected && steadyNow_() < deadline) {
+        socket_.processIncomingMessages();
+        if (connected)
+            break;
+        sleepMilliseconds(10);
+    }
+    return {};
+}
+
+ErrorCode GuiIpcService::notifyLogoutResponse(const LogoutResponseMessage& message)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notifying GUI of logout request response");
+    return notify(kMsgLogoutResponse, LogoutResponseMessage::toJson(message));
+}
+
+ErrorCode GuiIpcService::notifyLoginInProgress()
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of login in progress");
+    return notifyWithoutPayload(kMsgLoginInProgress);
+}
+
+ErrorCode GuiIpcService::notifyLoginStatusChanged(const LicenseEngineUIState& state)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of login status change");
+    return notify(kMsgLoginStatusChanged, LicenseEngineUIState::toJson(state));
+}
+
+ErrorCode GuiIpcService::notifyInternetStatus(const InternetStatusMessage& message)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of internet status");
+    return notify(kMsgInternetStatus, InternetStatusMessage::toJson(message));
+}
+
+ErrorCode GuiIpcService::notifyComputerNameChanged(const ComputerName& name)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of computer name change");
+    return notify(kMsgComputerNameChanged, computerNameToJson(name));
+}
+
+ErrorCode GuiIpcService::notifyLoginPressDone()
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of login press done");
+    return notifyWithoutPayload(kMsgLoginPressedResponse);
+}
+
+ErrorCode GuiIpcService::notifyLoginPressedResponse(const LoginPressedResponseMessage& message)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of login pressed response");
+    return notify(kMsgLoginPressedResponse, LoginPressedResponseMessage::toJson(message));
+}
+
+ErrorCode GuiIpcService::notifyProtocolHandlerResponse(bool success)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of protocol handler response: {}", success);
+    return notify(kMsgProtocolHandlerResponse, BoolValueMessage::toJson(BoolValueMessage{success}));
+}
+
+ErrorCode GuiIpcService::notifyConnectResponse(const LicenseEngineUIState& state)
+{
+    if (!guiConnection_)
+        return {};
+    spdlog::info("Notify GUI of connected response");
+    return notify(kMsgConnectResponse, LicenseEngineUIState::toJson(state));
+}
 
 }  // namespace Tarvoline::Zelk

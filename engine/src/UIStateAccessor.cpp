@@ -25,8 +25,11 @@ void UIStateAccessor::setHasInternet(bool online)
 void UIStateAccessor::setLoggedInState(LoggedInState state, const UserLoginInfo& user)
 {
     CoreState& core = uiState_.coreState;
-    if (core.loggedInState == state)
+    if (core.loggedInState == state) {
+        // Signed in as someone else: the account shown follows.
+        core.userLoginInfo = user;
         return;
+    }
     spdlog::info("UIStateAccessor - loggedInState changed: {}. Name set: {}, email set: {}", loggedInStateName(state),
                  !user.username.empty(), !user.email.empty());
     core.loggedInState = state;

@@ -217,32 +217,4 @@ void EngineCore::onGuiGoneWithShutdownRequest()
         r.guiGoneGraceEnd = moduleLockProbe_.now() + kGuiGoneGrace;
 }
 
-ErrorCode EngineCore::showNotifications(const NotificationsState& notifications)
-{
-    if (engineState_.guiConnected)
-        return guiNotifier_ ? guiNotifier_->notifyNotificationState(notifications) : ErrorCode();
-    if (!notifications.genericError && !notifications.nointernetwarning && !notifications.showMinimumVersionWarning &&
-        !notifications.shutdownWarning)
-        return {};
-    GuiLaunchOptions options;
-    options.fromLicenseEngine = true;
-    options.enableQmlDebugger = diagSettings_.enableQMLDebuggerTAM;
-    options.waitForQmlDebugger = diagSettings_.waitForQMLDebuggerTAM;
-    options.showNoInternetError = notifications.nointernetwarning;
-    options.showShutdownRequest = notifications.shutdownWarning;
-    options.showMinVersionWarning = notifications.showMinimumVersionWarning;
-    if (notifications.nointernetwarning) {
-        spdlog::info("Launching TAM to show no internet error");
-    } else if (notifications.showMinimumVersionWarning) {
-        spdlog::info("Launching TAM to show minimum version warning");
-    } else if (notifications.shutdownWarning) {
-        spdlog::info("Launching TAM to show shutdown request for");
-        for (const auto& name : notifications.shutdownRequest.processes)
-            spdlog::info("  {}", name);
-    }
-    if (!guiNotifier_)
-        return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
-    return guiNotifier_->launchActivationManagerAndWait(options, engineState_.guiConnected);
-}
-
 }  // namespace Tarvoline::Zelk

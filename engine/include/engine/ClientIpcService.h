@@ -1,30 +1,58 @@
 #pragma once
 
+#include "engine/ClientManager.h"
 #include "foundation/ErrorCode.h"
+#include "ipc/HandshakePayloads.h"
 #include "ipc/IPCSocket.h"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
-class ClientManager;
 class IClientServiceListener;
 class IRuntimeServiceHandler;
 
-// The engine's request/reply endpoint for host and runtime clients ("zelk.service").
+// The engine's request/reply endpoint for host and runtime clients ("zelk.service"): ping,
+// connect (which opens the client's own channel) and the minimum-version warning. A client
+// whose connection to the endpoint goes away is disconnected.
 class ClientIpcService : public IIPCSocketMessageHandler {
 public:
     ClientIpcService(ClientManager& manager, IClientServiceListener& listener, IRuntimeServiceHandler& handler);
-    ~ClientIpcService() override = default;
+    ~ClientIpcService() override;
 
-    // Starts listening.
-    ErrorCode start();
+    // Starts listening; a failure is only logged by the socket layer.
+    void start();
     ErrorCode processIncomingMessages();
     ErrorCode onMessage(const IPCMessageData& message) override;
 
+    ErrorCode registerClient(const ConnectMessage& message, int32_t& environmentType);
+    void onClientDisconnected(const ClientIdentity& identity);
+    void handleRemovedPipes();
+    // Runs on nng's threads.
+    void onPipeRemoved(uint32_t pipeId);
+
+    const std::string& address() const { return socket_.address(); }
+
 private:
+    ErrorCode handleConnect(const IPCMessageData& message);
+    ErrorCode handleMinimumVersionWarning(const IPCMessageData& message);
+    template <typename Record>
+    ErrorCode sendPayload(const char* messageType, const IPCMessageData& request, const Record& record);
+
     ClientManager& manager_;
     IClientServiceListener& listener_;
     IRuntimeServiceHandler& handler_;
     IPCSocket socket_;
+    std::unordered_map<uint32_t, ClientIdentity> pipeClients_;
+    std::vector<uint32_t> removedPipeIds_;
+    std::mutex removedPipeIdsMutex_;
 };
+
+// Whether a client may have its channel at this address: a safe "ipc:///tmp/" name that is
+// not one of the engine's own endpoints. Logs a warning naming a refused address.
+ErrorCode checkClientChannelAddress(const std::string& address);
 
 }  // namespace Tarvoline::Zelk

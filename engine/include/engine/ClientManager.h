@@ -1,10 +1,16 @@
 #pragma once
 
+#include "foundation/ApplicationLauncher.h"
 #include "foundation/Clock.h"
 #include "foundation/ErrorCode.h"
+#include "engine/ClientEntry.h"
+#include "ipc/HandshakePayloads.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -13,41 +19,104 @@ class EngineCore;
 class GuiIpcService;
 class IGuiNotifier;
 class IRuntimeServiceHandler;
+class RuntimeClientConnection;
+class ZelkClientConnection;
+
+// Nanoseconds of the monotonic clock that keeps counting while the computer sleeps.
+int64_t steadyNowNanoseconds();
+
+// The senderID and client type of a client known by its pipe on "zelk.service".
+struct ClientIdentity {
+    std::string senderID;
+    int32_t type = 0;
+};
 
 // Owns the client and GUI endpoints and decides when an idle engine may end. Exit is
 // suppressed from the start until someone has registered or connected.
 class ClientManager {
 public:
+    using ZelkConnectionFactory = std::function<std::shared_ptr<ZelkClientConnection>(const ConnectMessage&)>;
+    using RuntimeConnectionFactory =
+        std::function<std::shared_ptr<RuntimeClientConnection>(const ConnectMessage&)>;
+
     // Builds the manager (the GUI endpoint opens) and starts the client endpoint.
     static std::unique_ptr<ClientManager> create(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
-                                                 Clock& clock);
+                                                 ApplicationLauncher& launcher, Clock& clock);
     ~ClientManager();
     ClientManager(const ClientManager&) = delete;
     ClientManager& operator=(const ClientManager&) = delete;
 
     // IpcFailure and no notifier when the GUI endpoint did not open.
     ErrorCode makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier);
-    // Arms the exit deadline in the past (the engine core's exit-requested callback).
-    void requestExitNow();
+
+    // A second registration of a senderID whose channel listens at the same address keeps
+    // that channel.
+    ErrorCode registerZelkClient(const ConnectMessage& message, ClientEntry& entry);
+    ErrorCode registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry);
+    void removeClient(const std::string& senderID, int32_t type);
+    void removeClientAndCheckIdle(const ClientIdentity& identity);
+
     // Arms the deadline at now + the keep-alive period when nothing is connected.
     void checkIdle();
-    // Clears the deadline and the suppression.
+    void checkIdleAfterGuiMessage();
+    // The desktop application connected: clears the deadline and the suppression.
     void cancelExitTimer();
+    void onClientPing(const std::string& sender);
+    void onGuiPing();
+    // Arms the exit deadline in the past (the engine core's exit-requested callback).
+    void requestExitNow();
     bool shouldExit() const;
     ErrorCode processIncomingMessages();
     void checkResponsiveness(int32_t timeoutMinutes);
+    ProtocolVersion clientProtocolVersion(const std::string& senderID) const;
+
+    size_t zelkClientCount() const { return zelkClients_.size(); }
+    size_t runtimeClientCount() const { return runtimeClients_.size(); }
+
+    // For tests: channels without sockets, and a settable monotonic clock.
+    void setConnectionFactories(ZelkConnectionFactory zelk, RuntimeConnectionFactory runtime);
+    void setSteadyNow(std::function<int64_t()> steadyNow);
+    // Builds the manager without opening any endpoint (tests).
+    static std::unique_ptr<ClientManager> createDetached(EngineCore& engineCore,
+                                                         IRuntimeServiceHandler& runtimeHandler,
+                                                         ApplicationLauncher& launcher, Clock& clock);
 
 private:
-    ClientManager(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler, Clock& clock);
+    struct ConnectedClient {
+        std::shared_ptr<ClientChannel> connection;
+        int64_t lastPingTime = 0;
+        std::string clientAppID;
+        std::string senderID;
+        std::string address;
+        ProtocolVersion protocolVersion;
+        ProtocolVersion minProtocolVersion;
+        int32_t processID = 0;
+    };
 
+    ClientManager(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler, ApplicationLauncher& launcher,
+                  Clock& clock, bool openEndpoints);
+    template <typename Open>
+    ErrorCode registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message,
+                             ClientEntry& entry, const Open& makeAndOpen);
+    bool nothingConnected() const;
+    void rearmOnStrayPing();
+
+    std::vector<ConnectedClient> zelkClients_;
+    std::vector<ConnectedClient> runtimeClients_;
     std::shared_ptr<GuiIpcService> guiService_;
+    int64_t guiLastPingTime_ = 0;
     std::unique_ptr<ClientIpcService> clientService_;
     EngineCore& engineCore_;
     IRuntimeServiceHandler& runtimeHandler_;
+    ApplicationLauncher& launcher_;
     Clock& clock_;
+    ZelkConnectionFactory zelkConnectionFactory_;
+    RuntimeConnectionFactory runtimeConnectionFactory_;
     bool exitArmed_ = false;
     int64_t exitDeadline_ = 0;
     bool exitSuppressed_ = true;
+    std::function<int64_t()> steadyNow_;
+    int64_t lastResponsivenessTest_ = 0;
 };
 
 }  // namespace Tarvoline::Zelk

@@ -7,6 +7,7 @@
 #include "engine/SessionControl.h"
 #include "engine/UIStateAccessor.h"
 #include "engine/UpdateCoordination.h"
+#include "foundation/ApplicationLauncher.h"
 #include "foundation/ComputerName.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/ErrorCode.h"
@@ -82,6 +83,13 @@ public:
     void registerProtocolHandlerCommands();
     void refreshTokensOnGuiConnect();
 
+    // Launches the desktop application without waiting for it.
+    ErrorCode launchActivationManager();
+    // True from a launch until the desktop application connects, leaves, or 60 s have passed.
+    bool guiLaunchPending() const;
+    // The monotonic clock (nanoseconds) of the launch bookkeeping; tests set their own.
+    void setSteadyNow(std::function<int64_t()> steadyNow);
+
     // IClientServiceListener
     ErrorCode onClientAdded(const ClientEntry& entry) override;
     ErrorCode onClientRemoved(const std::string& senderID) override;
@@ -109,6 +117,7 @@ private:
     void checkStoredAccessToken();
     void initialiseComputerName();
     ComputerName currentComputerName() const;
+    GuiLaunchOptions guiLaunchOptions() const;
     void onTokensChanged();
     void startModuleLockCheck();
     // The update-coordination step of mayExit; calls the done notice when the request completes.
@@ -127,6 +136,10 @@ private:
     RedirectUriCommandRouter uriRouter_;
     bool settingsLoaded_ = false;  // settings.json was read (or found missing) by initialise
     bool guiLaunchPending_ = false;
+    int64_t guiLaunchTime_ = 0;
+    // When a desktop application was last launched to show notifications, until it connects.
+    std::optional<int64_t> notificationLaunchTime_;
+    std::function<int64_t()> steadyNow_;
     bool browserLoginStarted_ = false;
     std::optional<std::string> pendingProtocolHandlerUri_;
     DeferredTaskQueue deferredTasks_;

@@ -1,19 +1,27 @@
 #pragma once
 
 #include "engine/GuiNotifier.h"
+#include "foundation/ApplicationLauncher.h"
 #include "foundation/ErrorCode.h"
+#include "ipc/HandshakePayloads.h"
 #include "ipc/IPCSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace Tarvoline::Zelk {
 
 class ClientManager;
 class IGuiServiceListener;
 
-// The engine's end of the conversation with the desktop application ("zelk.gui.service").
+// The engine's end of the conversation with the desktop application ("zelk.gui.service"):
+// its requests go to the engine core, the engine core's notifications go out while a
+// desktop application is connected.
 class GuiIpcService : public IGuiNotifier, public IIPCSocketMessageHandler {
 public:
-    GuiIpcService(ClientManager& manager, IGuiServiceListener& listener);
-    ~GuiIpcService() override = default;
+    GuiIpcService(ClientManager& manager, IGuiServiceListener& listener, ApplicationLauncher& launcher);
+    ~GuiIpcService() override;
 
     ErrorCode open();
     ErrorCode processIncomingMessages();
@@ -21,6 +29,7 @@ public:
 
     ErrorCode notifyNotificationState(const NotificationsState& state) override;
     ErrorCode launchActivationManager(const GuiLaunchOptions& options) override;
+    // Waits at most 5 s of the monotonic clock.
     ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool& connected) override;
     ErrorCode notifyLogoutResponse(const LogoutResponseMessage& message) override;
     ErrorCode notifyLoginInProgress() override;
@@ -32,10 +41,21 @@ public:
     ErrorCode notifyProtocolHandlerResponse(bool success) override;
     ErrorCode notifyConnectResponse(const LicenseEngineUIState& state) override;
 
+    bool guiConnected() const { return guiConnection_.has_value(); }
+    const std::string& address() const { return socket_.address(); }
+    void setSteadyNow(std::function<int64_t()> steadyNow) { steadyNow_ = std::move(steadyNow); }
+
 private:
+    // A failed send counts the desktop application as gone.
+    ErrorCode notify(const char* messageType, const std::optional<nlohmann::json>& json);
+    ErrorCode notifyWithoutPayload(const char* messageType);
+
     ClientManager& manager_;
     IGuiServiceListener& listener_;
+    ApplicationLauncher& launcher_;
+    std::function<int64_t()> steadyNow_;
     IPCSocket socket_;
+    std::optional<GuiConnectMessage> guiConnection_;
 };
 
 }  // namespace Tarvoline::Zelk

@@ -1,0 +1,149 @@
+#include "engine/ClientConnections.h"
+
+#include "engine/IRuntimeServiceHandler.h"
+#include "engine/ServiceListeners.h"
+#include "ipc/Vocabulary.h"
+
+namespace Tarvoline::Zelk {
+
+ZelkClientConnection::ZelkClientConnection(IClientServiceListener& listener, const ConnectMessage& message)
+    : listener_(listener), socket_(this, message.IPCSocketAddress, IPCSocketRole::PairServer)
+{
+}
+
+ErrorCode ZelkClientConnection::open()
+{
+    return socket_.open();
+}
+
+ErrorCode ZelkClientConnection::processIncomingMessages()
+{
+    return socket_.processIncomingMessages();
+}
+
+ErrorCode ZelkClientConnection::onMessage(const IPCMessageData& message)
+{
+    if (message.messageType == kMsgOpenTAM)
+        listener_.openGui();
+    return {};
+}
+
+RuntimeClientConnection::RuntimeClientConnection(IRuntimeServiceHandler& handler, const ConnectMessage& message)
+    : runtimeHandler_(handler),
+      socket_(this, message.IPCSocketAddress, IPCSocketRole::PairServer),
+      connectMessage_(message)
+{
+}
+
+ErrorCode RuntimeClientConnection::open()
+{
+    return socket_.open();
+}
+
+ErrorCode RuntimeClientConnection::processIncomingMessages()
+{
+    return socket_.processIncomingMessages();
+}
+
+template <typename Record>
+ErrorCode RuntimeClientConnection::sendPayload(const char* messageType, const Record& record)
+{
+    std::optional<nlohmann::json> json = Record::toJson(record);
+    if (!json)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    return socket_.send(messageType, connectMessage_.IPCSocketAddress, *json);
+}
+
+namespace {
+
+// Reads the request record and hands it to the handler; an unreadable one is not answered.
+template <typename Record>
+ErrorCode dispatchRequest(const IPCMessageData& message, IRuntimeServiceHandler& handler,
+                          ErrorCode (IRuntimeServiceHandler::*operation)(const Record&))
+{
+    std::optional<Record> record = Record::fromJson(message.payload);
+    if (!record)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    (handler.*operation)(*record);
+    return {};
+}
+
+}  // namespace
+
+ErrorCode RuntimeClientConnection::onMessage(const IPCMessageData& message)
+{
+    const std::string& type = message.messageType;
+    IRuntimeServiceHandler& h = runtimeHandler_;
+    if (type == kMsgDownloadHubContent)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::downloadHubContent);
+    if (type == kMsgDownloadMidiRemoteScripts)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::downloadMidiRemoteScripts);
+    if (type == kMsgCheckUpdateAvailable)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::checkUpdateAvailable);
+    if (type == kMsgRequestAuthorizationTicket)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::requestAuthorizationTicket);
+    if (type == kMsgGetUserProfileInfo)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::getUserProfileInfo);
+    if (type == kMsgTriggerSignIn)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::triggerSignIn);
+    if (type == kMsgTriggerLinkWithThirdParty)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::triggerLinkWithThirdParty);
+    if (type == kMsgGetUsageLoggingConsent)
+        return dispatchRequest(message, h, &IRuntimeServiceHandler::getUsageLoggingConsent);
+    return {};
+}
+
+ErrorCode RuntimeClientConnection::sendDownloadHubContentResponse(const DownloadHubContentResponseMessage& m)
+{
+    return sendPayload(kMsgDownloadHubContentResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendDownloadMidiRemoteScriptsResponse(
+    const DownloadMidiRemoteScriptsResponseMessage& m)
+{
+    return sendPayload(kMsgDownloadMidiRemoteScriptsResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& m)
+{
+    return sendPayload(kMsgCheckUpdateAvailableResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendRequestAuthorizationTicketResponse(
+    const RequestAuthorizationTicketResponseMessage& m)
+{
+    return sendPayload(kMsgRequestAuthorizationTicketResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage& m)
+{
+    return sendPayload(kMsgGetUserProfileInfoResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendTriggerSignInResponse(const TriggerSignInResponseMessage& m)
+{
+    return sendPayload(kMsgTriggerSignInResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendTriggerLinkWithThirdPartyResponse(
+    const TriggerLinkWithThirdPartyResponseMessage& m)
+{
+    return sendPayload(kMsgTriggerLinkWithThirdPartyResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendSessionChanged(const SessionChangedMessage& m)
+{
+    return sendPayload(kMsgSessionChanged, m);
+}
+
+ErrorCode RuntimeClientConnection::sendGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& m)
+{
+    return sendPayload(kMsgGetUsageLoggingConsentResponse, m);
+}
+
+ErrorCode RuntimeClientConnection::sendUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& m)
+{
+    return sendPayload(kMsgUsageLoggingConsentChanged, m);
+}
+
+}  // namespace Tarvoline::Zelk

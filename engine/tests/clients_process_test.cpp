@@ -1,0 +1,339 @@
+// Host clients, runtime clients and the desktop application against the real engine program.
+
+#include "ClientPeers.h"
+
+#include "foundation/Strings.h"
+#include "ipc/UiStatePayloads.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+mode_t socketMode(const std::string& address)
+{
+    struct stat info {};
+    if (::lstat(ipcAddressPath(address).c_str(), &info) != 0)
+        return 0;
+    return info.st_mode;
+}
+
+std::string pathOf(const std::string& address)
+{
+    return address.substr(std::string("ipc://").size());
+}
+
+TEST(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngine)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env, true, "0", "200");
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+
+    ServiceClient client(engine.pid(), makeClientAddress());
+    auto pong = client.request("ping");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->messageType, "pingRsp");
+    EXPECT_EQ(pong->IPCSocketAddress, client.service);
+
+    auto answer = client.connect(0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->environmentType, 2);
+    EXPECT_TRUE(answer->connectionSuccesful);
+    mode_t mode = socketMode(client.address);
+    EXPECT_TRUE(S_ISSOCK(mode));
+    EXPECT_EQ(mode & 0777, 0600u);
+
+    PairPeer channel(client.address, client.address);
+    ASSERT_TRUE(channel.dialed);
+    ASSERT_TRUE(channel.send("openTAM").ok());
+    ASSERT_TRUE(engine.waitForLog("Launching TAM\n")) << engine.logText();
+    ASSERT_TRUE(EngineProcess::waitFor([&] { return !setup.guiLaunches().empty(); }));
+    EXPECT_EQ(setup.guiLaunches()[0], std::vector<std::string>{"--fromlicenseengine"});
+    // The launched desktop application comes and goes.
+    ASSERT_TRUE(engine.waitForLog("GUI disconnected\n")) << engine.logText();
+
+    channel.close();
+    client.close();
+    const std::string id = client.address;
+    ASSERT_TRUE(engine.waitForLog("No clients or GUI connected - will exit in 1s\n")) << engine.logText();
+    auto armed = std::chrono::steady_clock::now();
+    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
+    auto waited = engine.exitTime() - armed;
+    EXPECT_LT(waited, 2500ms);
+    EXPECT_TRUE(inOrder(engine.logText(), {"Client disconnect received: " + id + "\n",
+                                            "Client " + id + " removed. 0 zelk, 0 runtime clients remaining\n",
+                                            "No clients or GUI connected - will exit in 1s\n"}))
+        << engine.logText();
+}
+
+TEST(ClientsProcessTest, RegistrationWithinTheKeepAlivePeriodCancelsTheExit)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    {
+        ServiceClient first(engine.pid(), makeClientAddress());
+        ASSERT_TRUE(first.connect(0));
+    }
+    ASSERT_TRUE(engine.waitForLog("will exit in 1s\n"));
+    ServiceClient second(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(second.connect(1));
+    EXPECT_EQ(engine.waitExit(2500ms), -1) << engine.logText();
+    second.close();
+    EXPECT_GE(engine.waitExit(10s), 0);
+}
+
+TEST(ClientsProcessTest, RepeatedConnectKeepsOneChannelThatStillAnswers)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    ServiceClient client(engine.pid(), makeClientAddress());
+    for (int i = 0; i < 3; ++i) {
+        auto answer = client.connect(0);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->connectionSuccesful) << i;
+    }
+    PairPeer channel(client.address, client.address);
+    ASSERT_TRUE(channel.dialed);
+    channel.send("openTAM");
+    ASSERT_TRUE(engine.waitForLog("Launching TAM\n")) << engine.logText();
+    client.close();
+    ASSERT_TRUE(engine.waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine.logText();
+    std::string log = engine.logText();
+    size_t disconnects = 0;
+    for (size_t pos = 0; (pos = log.find("Client disconnect received", pos)) != std::string::npos; ++pos)
+        ++disconnects;
+    EXPECT_EQ(disconnects, 1u) << log;
+}
+
+TEST(ClientsProcessTest, UnsafeChannelAddressesAreRefusedAndLeftUntouched)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+
+    const std::string base = makeClientAddress("refused.");
+    const std::string regular = base + ".file";
+    const std::string link = base + ".link";
+    ASSERT_TRUE(writeFileText(pathOf(regular), "keep me"));
+    ASSERT_EQ(::symlink(pathOf(regular).c_str(), pathOf(link).c_str()), 0);
+    const std::string homeFile = env.home() + "/channel";
+    ASSERT_TRUE(writeFileText(homeFile, "keep me too"));
+
+    const std::vector<std::string> refused = {
+        "tcp://0.0.0.0:45123",
+        "ws://127.0.0.1:45124/x",
+        "ipc://" + homeFile,
+        "ipc:///tmp/sub/channel",
+        "ipc:///tmp/" + std::string(108 - 5, 'a'),
+        "ipc:///tmp/zelk.service_" + std::to_string(engine.pid() + 1),
+        "ipc:///tmp/redirect_123",
+        regular,
+        link,
+    };
+    for (const std::string& address : refused) {
+        ServiceClient client(engine.pid(), address);
+        auto answer = client.connect(0);
+        ASSERT_TRUE(answer) << address;
+        EXPECT_FALSE(answer->connectionSuccesful) << address;
+    }
+    EXPECT_EQ(readFileText(pathOf(regular)), "keep me");
+    EXPECT_EQ(readFileText(pathOf(link)), "keep me");
+    EXPECT_EQ(readFileText(homeFile), "keep me too");
+    EXPECT_TRUE(engine.logText().find("Refusing client channel address tcp://0.0.0.0:45123\n") != std::string::npos)
+        << engine.logText();
+    EXPECT_EQ(engine.logText().find("Client added"), std::string::npos);
+    ::unlink(pathOf(link).c_str());
+    ::unlink(pathOf(regular).c_str());
+}
+
+TEST(ClientsProcessTest, UnknownClientTypeIsRefused)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    ServiceClient client(engine.pid(), makeClientAddress());
+    auto answer = client.connect(5);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->connectionSuccesful);
+    EXPECT_EQ(answer->environmentType, 2);
+}
+
+TEST(ClientsProcessTest, StrayPingThenSilenceStillEndsTheEngine)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    {
+        ServiceClient client(engine.pid(), makeClientAddress());
+        ASSERT_TRUE(client.connect(0));
+    }
+    ASSERT_TRUE(engine.waitForLog("will exit in 1s\n"));
+    ServiceClient stranger(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(stranger.request("ping"));
+    PairPeer gui(makeClientAddress("gui."), setup.guiAddress());
+    gui.send("ping");
+    ASSERT_TRUE(gui.waitFor("pingRsp"));
+    EXPECT_EQ(gui.collector.find("pingRsp")->destinationID, "");
+    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
+}
+
+TEST(ClientsProcessTest, OpenTamWithoutDesktopEntryStillEndsTheEngine)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env, false);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    {
+        ServiceClient client(engine.pid(), makeClientAddress());
+        ASSERT_TRUE(client.connect(0));
+        PairPeer channel(client.address, client.address);
+        channel.send("openTAM");
+        ASSERT_TRUE(engine.waitForLog("Launching TAM\n"));
+    }
+    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
+}
+
+TEST(ClientsProcessTest, DesktopApplicationConnectsAndItsRequestsTakeEffect)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    PairPeer gui(makeClientAddress("gui."), setup.guiAddress());
+    ASSERT_TRUE(gui.dialed);
+    gui.send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
+    const IPCMessageData* response = gui.waitFor("connectResponse");
+    ASSERT_TRUE(response) << engine.logText();
+    EXPECT_TRUE(LicenseEngineUIState::fromJson(response->payload).has_value());
+    EXPECT_TRUE(inOrder(engine.logText(), {"GUI connected, sending UI State data\n", "GUI connected\n"}));
+
+    gui.send("setComputerName", *StringValueMessage::toJson(StringValueMessage{"a;b"}));
+    const IPCMessageData* changed = gui.waitFor("computerNameChanged");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->payload, (nlohmann::json{{"currentComputerNameValue", "a,b"},
+                                               {"currentComputerNameIsOverridden", true}}));
+    EXPECT_TRUE(EngineProcess::waitFor([&] {
+        auto settings = nlohmann::json::parse(readFileText(engineAppFolder(env) + "/settings.json"), nullptr, false);
+        return settings.is_object() && settings.value("overriddenHumanReadableComputerName", "") == "a,b";
+    }));
+    gui.collector.messages.clear();
+    gui.send("setComputerName", *StringValueMessage::toJson(StringValueMessage{""}));
+    changed = gui.waitFor("computerNameChanged");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->payload["currentComputerNameIsOverridden"], false);
+    EXPECT_NE(changed->payload["currentComputerNameValue"], "a,b");
+
+    gui.send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{1}));
+    gui.send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{7}));
+    gui.send("foo");
+    ASSERT_TRUE(engine.waitForLog("Unknown message type foo\n")) << engine.logText();
+    EXPECT_TRUE(inOrder(engine.logText(), {"Dismissed minimum version warning\n", "dismissNotification message received\n",
+                                           "Unknown message type foo\n"}));
+    gui.send("disconnect");
+    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
+    EXPECT_TRUE(inOrder(engine.logText(), {"Gui disconnect received\n", "GUI disconnected\n",
+                                           "No clients or GUI connected - will exit in 1s\n"}))
+        << engine.logText();
+}
+
+TEST(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env, true, "1000");
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(client.connect(0, "Big Host"));
+    auto start = std::chrono::steady_clock::now();
+    auto reply = client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address}));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->messageType, "showMinimumVersionWarningResponse");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 4000ms);
+    ASSERT_EQ(setup.guiLaunches().size(), 1u);
+    EXPECT_EQ(setup.guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--minversionwarning"}));
+    EXPECT_TRUE(engine.logText().find("Launching TAM to show minimum version warning\n") != std::string::npos);
+
+    // With the desktop application connected the state goes to it.
+    auto again = client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address}));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(EngineProcess::waitFor([&] {
+        for (const std::string& line : setup.lines()) {
+            if (line.rfind("MSG updatenotificationstate ", 0) == 0)
+                return nlohmann::json::parse(line.substr(28))["showMinimumVersionWarning"] == true;
+        }
+        return false;
+    })) << readFileText(env.home() + "/gui-record.txt");
+    bool named = false;
+    for (const std::string& line : setup.lines()) {
+        if (line.rfind("MSG connectResponse ", 0) == 0)
+            named = nlohmann::json::parse(line.substr(20))["coreState"]["clientAppName"] == "Big Host";
+    }
+    EXPECT_TRUE(named) << readFileText(env.home() + "/gui-record.txt");
+    EXPECT_EQ(setup.guiLaunches().size(), 1u);
+}
+
+TEST(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainAtOnce)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(client.connect(0));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address})));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 7000ms);
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address})));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_EQ(setup.guiLaunches().size(), 1u);
+}
+
+TEST(ClientsProcessTest, NoZombieAfterThreeGuiLaunches)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(client.connect(0));
+    PairPeer channel(client.address, client.address);
+    for (int i = 0; i < 3; ++i)
+        channel.send("openTAM");
+    ASSERT_TRUE(EngineProcess::waitFor([&] { return setup.guiLaunches().size() == 3; }));
+    auto zombies = [&] {
+        std::string out;
+        std::string children = readFileText("/proc/" + std::to_string(engine.pid()) + "/task/" +
+                                            std::to_string(engine.pid()) + "/children");
+        for (const std::string& pid : splitString(children, " ")) {
+            if (pid.empty() || pid == "\n")
+                continue;
+            std::string stat = readFileText("/proc/" + pid + "/stat");
+            size_t close = stat.rfind(')');
+            if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z')
+                out += pid + " ";
+        }
+        return out;
+    };
+    EXPECT_TRUE(EngineProcess::waitFor([&] { return zombies().empty(); }, 5s)) << zombies();
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Test fixture standing in for the desktop application that the engine launches. It appends
+// its arguments as a JSON array line to $ZELK_GUI_RECORD, and every message it receives as a
+// line "MSG <type> <payload>". With $ZELK_GUI_CONNECT_MS it connects to its parent engine's
+// GUI endpoint after that many milliseconds, stays $ZELK_GUI_STAY_MS (default 3000) and then
+// sends "disconnect"; without it, it never connects.
+
+#include "ipc/HandshakePayloads.h"
+#include "ipc/IPCAddress.h"
+#include "ipc/IPCSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace Tarvoline::Zelk;
+
+namespace {
+
+std::string recordPath;
+
+void record(const std::string& line)
+{
+    std::ofstream out(recordPath, std::ios::app);
+    out << line << "\n";
+}
+
+class Recorder : public IIPCSocketMessageHandler {
+public:
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        record("MSG " + message.messageType + " " + message.payload.dump());
+        return {};
+    }
+};
+
+int envMilliseconds(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
+void serveFor(IPCSocket& socket, int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        socket.processIncomingMessages();
+        sleepMilliseconds(10);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* path = std::getenv("ZELK_GUI_RECORD");
+    if (!path)
+        return 2;
+    recordPath = path;
+    nlohmann::json arguments = nlohmann::json::array();
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    record(arguments.dump());
+    if (!std::getenv("ZELK_GUI_CONNECT_MS"))
+        return 0;
+    sleepMilliseconds(envMilliseconds("ZELK_GUI_CONNECT_MS", 0));
+
+    Recorder recorder;
+    const std::string engine = makeGuiServiceAddress(processIdSuffix(::getppid()));
+    IPCSocket socket(&recorder, makeIPCAddress("gui.fixture", currentProcessIdSuffix()), IPCSocketRole::PairClient);
+    if (socket.open().failed() || socket.dial(engine).failed()) {
+        record("DIALFAIL");
+        return 1;
+    }
+    socket.send("connect", engine, *GuiConnectMessage::toJson(GuiConnectMessage{}));
+    serveFor(socket, envMilliseconds("ZELK_GUI_STAY_MS", 3000));
+    socket.send("disconnect", engine, nullptr);
+    serveFor(socket, 100);
+    record("EXIT");
+    return 0;
+}
