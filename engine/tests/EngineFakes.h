@@ -7,7 +7,11 @@
 #include "foundation/Crypto.h"
 #include "ipc/UiStatePayloads.h"
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <future>
+#include <sstream>
 #include <optional>
 #include <utility>
 #include <memory>
@@ -98,9 +102,28 @@ public:
     int loginInProgress = 0;
     int loginStatusChanged = 0;
 
-    ErrorCode notifyNotificationState(const NotificationsState&) override { return {}; }
-    ErrorCode launchActivationManager(const GuiLaunchOptions&) override { return {}; }
-    ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions&, const bool&) override { return {}; }
+    std::vector<GuiLaunchOptions> launches;         // plain launches
+    std::vector<GuiLaunchOptions> launchesAndWaits;  // launches to show notifications
+    ErrorCode launchResult;                          // what every launch answers
+    std::vector<NotificationsState> notificationStates;
+    std::vector<LicenseEngineUIState> connectResponses;
+    std::vector<ComputerName> computerNames;
+
+    ErrorCode notifyNotificationState(const NotificationsState& state) override
+    {
+        notificationStates.push_back(state);
+        return {};
+    }
+    ErrorCode launchActivationManager(const GuiLaunchOptions& options) override
+    {
+        launches.push_back(options);
+        return launchResult;
+    }
+    ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool&) override
+    {
+        launchesAndWaits.push_back(options);
+        return launchResult;
+    }
     ErrorCode notifyLogoutResponse(const LogoutResponseMessage&) override { return {}; }
     ErrorCode notifyLoginInProgress() override
     {
@@ -117,15 +140,44 @@ public:
         internetStatus.push_back(message.internetConnected);
         return {};
     }
-    ErrorCode notifyComputerNameChanged(const ComputerName&) override { return {}; }
+    ErrorCode notifyComputerNameChanged(const ComputerName& name) override
+    {
+        computerNames.push_back(name);
+        return {};
+    }
     ErrorCode notifyLoginPressDone() override { return {}; }
     ErrorCode notifyLoginPressedResponse(const LoginPressedResponseMessage&) override { return {}; }
     ErrorCode notifyProtocolHandlerResponse(bool) override { return {}; }
-    ErrorCode notifyConnectResponse(const LicenseEngineUIState&) override { return {}; }
+    ErrorCode notifyConnectResponse(const LicenseEngineUIState& state) override
+    {
+        connectResponses.push_back(state);
+        return {};
+    }
+};
+
+// Routes the default logger into a string for one test.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        previous_ = spdlog::default_logger();
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+        auto logger = std::make_shared<spdlog::logger>("capture", sink);
+        logger->set_pattern("[%l] %v");
+        logger->set_level(spdlog::level::debug);
+        spdlog::set_default_logger(logger);
+    }
+    ~CapturedLog() { spdlog::set_default_logger(previous_); }
+    std::string text() const { return stream_.str(); }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::logger> previous_;
 };
 
 }  // namespace Tarvoline::Zelk::TestSupport
 
+#include "engine/EngineContext.h"
 #include "engine/IOAuthService.h"
 
 namespace Tarvoline::Zelk::TestSupport {
@@ -184,5 +236,23 @@ public:
         tokens = set;
     }
 };
+
+// An engine context on a fake transfer, the given crypto provider and a scripted OAuth
+// service; the out pointers name the fakes it holds.
+inline std::unique_ptr<EngineContext> makeFakeEngineContext(Clock& clock, CryptoProvider& crypto,
+                                                            ScriptedOAuthService*& oauth,
+                                                            FakeHttpTransfer** transfer = nullptr)
+{
+    EngineContextParts parts;
+    auto fake = std::make_unique<FakeHttpTransfer>();
+    if (transfer)
+        *transfer = fake.get();
+    parts.httpTransfer = std::move(fake);
+    parts.cryptoProvider = &crypto;
+    auto scripted = std::make_unique<ScriptedOAuthService>();
+    oauth = scripted.get();
+    parts.oauthService = std::move(scripted);
+    return std::make_unique<EngineContext>(clock, std::move(parts));
+}
 
 }  // namespace Tarvoline::Zelk::TestSupport

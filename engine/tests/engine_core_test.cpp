@@ -20,15 +20,7 @@ class EngineCoreTest : public ::testing::Test {
 protected:
     EngineCoreTest()
     {
-        EngineContextParts parts;
-        auto fake = std::make_unique<FakeHttpTransfer>();
-        transfer = fake.get();
-        parts.httpTransfer = std::move(fake);
-        parts.cryptoProvider = &crypto;
-        auto scripted = std::make_unique<ScriptedOAuthService>();
-        oauth = scripted.get();
-        parts.oauthService = std::move(scripted);
-        context = std::make_unique<EngineContext>(clock, std::move(parts));
+        context = makeFakeEngineContext(clock, crypto, oauth, &transfer);
         core = std::make_unique<EngineCore>(*context, updateHelper);
         core->setGuiNotifier(notifier);
     }
@@ -152,9 +144,9 @@ TEST(UIStateAccessorTest, InternetAndLoggedInStateChanges)
     EXPECT_FALSE(accessor.uiState().notificationsState.nointernetwarning);
 
     accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"Ada", "a@x"});
-    // Same state: left as it is.
+    // Same state, another user: the user follows.
     accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"Bob", "b@x"});
-    EXPECT_EQ(accessor.uiState().coreState.userLoginInfo.username, "Ada");
+    EXPECT_EQ(accessor.uiState().coreState.userLoginInfo.username, "Bob");
 
     ShutdownRequest request;
     request.title = "Update";

@@ -1,0 +1,335 @@
+// The engine core's client and GUI events, the client manager's timers and the runtime-client
+// channel, with a settable monotonic clock and recording stand-ins.
+
+#include "ClientPeers.h"
+#include "EngineFakes.h"
+
+#include "engine/ClientConnections.h"
+#include "engine/ClientManager.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineCore.h"
+#include "engine/IRuntimeServiceHandler.h"
+#include "engine/UIStateAccessor.h"
+#include "ipc/Vocabulary.h"
+
+#include <gtest/gtest.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+class NoUpdateHelper : public IUpdateHelperNotifier {
+public:
+    void notifyShutdownForInstallationCancelled() override {}
+};
+
+class RecordingRuntimeHandler : public IRuntimeServiceHandler {
+public:
+    std::vector<std::string> removed;
+    std::vector<DownloadHubContentMessage> hubRequests;
+    std::vector<GetUserProfileInfoMessage> profileRequests;
+    ErrorCode addClient(const ClientEntry&) override { return {}; }
+    ErrorCode removeClient(const std::string& senderID) override
+    {
+        removed.push_back(senderID);
+        return {};
+    }
+    ErrorCode onClientConnected(const std::string&, const std::string&) override { return {}; }
+    int getEnvironmentType() override { return 2; }
+    ErrorCode downloadHubContent(const DownloadHubContentMessage& request) override
+    {
+        hubRequests.push_back(request);
+        return {};
+    }
+    ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage&) override { return {}; }
+    ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage&) override { return {}; }
+    ErrorCode requestAuthorizationTicket(const RequestAuthorizationTicketMessage&) override { return {}; }
+    ErrorCode getUserProfileInfo(const GetUserProfileInfoMessage& request) override
+    {
+        profileRequests.push_back(request);
+        return {};
+    }
+    ErrorCode triggerSignIn(const TriggerSignInMessage&) override { return {}; }
+    ErrorCode triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage&) override { return {}; }
+    ErrorCode getUsageLoggingConsent(const GetUsageLoggingConsentMessage&) override { return {}; }
+    bool hasNoPendingRequests() override { return true; }
+    void processCompletedRequests() override {}
+};
+
+class ClientEventsTest : public ::testing::Test {
+protected:
+    ClientEventsTest()
+    {
+        context = makeFakeEngineContext(clock, crypto, oauth);
+        core = std::make_unique<EngineCore>(*context, updateHelper);
+        core->setGuiNotifier(notifier);
+        core->setSteadyNow([this] { return steadyNow; });
+    }
+
+    // A manager without endpoints; its channels listen at fresh addresses.
+    std::unique_ptr<ClientManager> makeManager()
+    {
+        auto manager = ClientManager::createDetached(*core, runtime, launcher, clock);
+        manager->setSteadyNow([this] { return steadyNow; });
+        return manager;
+    }
+
+    ConnectMessage connectMessage(int32_t type)
+    {
+        ConnectMessage message;
+        message.senderID = message.IPCSocketAddress = makeClientAddress();
+        message.applicationName = "Host";
+        message.value = type;
+        return message;
+    }
+
+    TestEnvironment env;
+    ManualClock clock;
+    int64_t steadyNow = 1000 * kSecond;
+    CountingCryptoProvider crypto;
+    ScriptedOAuthService* oauth = nullptr;
+    std::unique_ptr<EngineContext> context;
+    NoUpdateHelper updateHelper;
+    RecordingRuntimeHandler runtime;
+    ApplicationLauncher launcher;
+    std::shared_ptr<RecordingGuiNotifier> notifier = std::make_shared<RecordingGuiNotifier>();
+    std::unique_ptr<EngineCore> core;
+};
+
+TEST_F(ClientEventsTest, GuiLaunchPendingLapsesAfterSixtySecondsAndNotAfterAFailedLaunch)
+{
+    core->openGui();
+    ASSERT_EQ(notifier->launches.size(), 1u);
+    EXPECT_TRUE(notifier->launches[0].fromLicenseEngine);
+    EXPECT_FALSE(notifier->launches[0].wait);
+    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_FALSE(core->mayExit());
+    steadyNow += 59 * kSecond;
+    EXPECT_TRUE(core->guiLaunchPending());
+    steadyNow += 1 * kSecond;
+    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_TRUE(core->mayExit());
+
+    notifier->launchResult = makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
+    EXPECT_TRUE(core->openGui().ok());
+    EXPECT_FALSE(core->guiLaunchPending());
+
+    notifier->launchResult = {};
+    core->openGui();
+    EXPECT_TRUE(core->guiLaunchPending());
+    core->onGuiDisconnected();
+    EXPECT_FALSE(core->guiLaunchPending());
+}
+
+TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
+{
+    ClientEntry entry;
+    entry.senderID = "s";
+    entry.applicationName = "Big Host";
+    core->onClientAdded(entry);
+    EXPECT_EQ(core->showMinimumVersionWarning("unknown").value(),
+              static_cast<int>(ZelkErrorCode::StartActivationManagerFailed));
+    EXPECT_TRUE(core->showMinimumVersionWarning("s").ok());
+    EXPECT_TRUE(core->showMinimumVersionWarning("s").ok());
+    ASSERT_EQ(notifier->launchesAndWaits.size(), 1u);
+    EXPECT_TRUE(notifier->launchesAndWaits[0].showMinVersionWarning);
+    EXPECT_TRUE(notifier->launchesAndWaits[0].fromLicenseEngine);
+    EXPECT_EQ(core->uiState().uiState().coreState.clientAppName, "Big Host");
+    steadyNow += 60 * kSecond;
+    core->showMinimumVersionWarning("s");
+    EXPECT_EQ(notifier->launchesAndWaits.size(), 2u);
+
+    core->onGuiConnected();
+    core->showMinimumVersionWarning("s");
+    ASSERT_EQ(notifier->notificationStates.size(), 1u);
+    EXPECT_TRUE(notifier->notificationStates[0].showMinimumVersionWarning);
+    core->onGuiDisconnected();
+    EXPECT_FALSE(core->uiState().uiState().notificationsState.showMinimumVersionWarning);
+}
+
+TEST_F(ClientEventsTest, DismissalsByKind)
+{
+    const struct {
+        int32_t kind;
+        const char* line;
+    } cases[] = {{0, "Dismissed shutdown warning"}, {1, "Dismissed minimum version warning"},
+                 {2, "Dismissed no internet warning"}, {7, nullptr}};
+    for (const auto& c : cases) {
+        NotificationsState all;
+        all.nointernetwarning = all.showMinimumVersionWarning = all.shutdownWarning = true;
+        all.shutdownRequest.title = "Update";
+        all.shutdownRequest.processes = {"Host"};
+        all.shutdownRequest.shutdownZelkClients = false;
+        core->uiState().setNotificationsState(all);
+        CapturedLog log;
+        EXPECT_TRUE(core->dismissNotification(c.kind).ok());
+        const NotificationsState& now = core->uiState().uiState().notificationsState;
+        EXPECT_EQ(now.shutdownWarning, c.kind != 0) << c.kind;
+        EXPECT_EQ(now.showMinimumVersionWarning, c.kind != 1) << c.kind;
+        EXPECT_EQ(now.nointernetwarning, c.kind != 2) << c.kind;
+        EXPECT_EQ(now.shutdownRequest.processes.empty(), c.kind == 0) << c.kind;
+        EXPECT_EQ(now.shutdownRequest.shutdownZelkClients, c.kind == 0) << c.kind;
+        if (c.line)
+            EXPECT_NE(log.text().find(c.line), std::string::npos) << c.kind;
+        else
+            EXPECT_EQ(log.text(), "") << c.kind;
+    }
+    EXPECT_TRUE(notifier->notificationStates.empty());
+}
+
+TEST_F(ClientEventsTest, SignInAsAnotherUserShowsTheNewUserInTheNextConnectResponse)
+{
+    oauth->tokens = TokenSet{};
+    oauth->tokens->userDisplayName = "A";
+    oauth->tokens->userEmail = "a@example.com";
+    core->updateLoggedInState();
+    oauth->tokens->userDisplayName = "B";
+    oauth->tokens->userEmail = "b@example.com";
+    core->updateLoggedInState();
+    core->onGuiConnected();
+    ASSERT_EQ(notifier->connectResponses.size(), 1u);
+    EXPECT_EQ(notifier->connectResponses[0].coreState.userLoginInfo.username, "B");
+    EXPECT_EQ(notifier->connectResponses[0].coreState.userLoginInfo.email, "b@example.com");
+}
+
+TEST(UIStateAccessorUserTest, SameStateStoresANewUserWithoutALogLine)
+{
+    UIStateAccessor accessor;
+    accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"A", "a"});
+    CapturedLog log;
+    accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"B", "b"});
+    EXPECT_EQ(accessor.uiState().coreState.userLoginInfo.username, "B");
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(ClientEventsTest, ComputerNameOverrideAndReset)
+{
+    core->setComputerName("a;b");
+    ASSERT_EQ(notifier->computerNames.size(), 1u);
+    EXPECT_EQ(notifier->computerNames[0].value, "a,b");
+    EXPECT_TRUE(notifier->computerNames[0].isOverridden);
+    EXPECT_EQ(core->settings().overriddenHumanReadableComputerName, "a,b");
+    core->setComputerName("");
+    EXPECT_FALSE(notifier->computerNames[1].isOverridden);
+    EXPECT_EQ(core->settings().overriddenHumanReadableComputerName, "");
+    EXPECT_EQ(core->uiState().uiState().coreState.currentComputerName.value, notifier->computerNames[1].value);
+}
+
+TEST_F(ClientEventsTest, SilentClientsAreDroppedAtExactlyTheTimeout)
+{
+    auto manager = makeManager();
+    ClientEntry entry;
+    ConnectMessage host = connectMessage(0);
+    ConnectMessage rt = connectMessage(1);
+    ASSERT_TRUE(manager->registerZelkClient(host, entry).ok());
+    core->onClientAdded(entry);
+    ASSERT_TRUE(manager->registerRuntimeClient(rt, entry).ok());
+    manager->checkResponsiveness(2);  // the first test only starts the count
+    steadyNow += 60 * kSecond;
+    manager->checkResponsiveness(2);
+    steadyNow += 59 * kSecond + 900'000'000;
+    CapturedLog log;
+    manager->checkResponsiveness(2);
+    EXPECT_EQ(manager->zelkClientCount(), 1u);
+    EXPECT_EQ(manager->runtimeClientCount(), 1u);
+    steadyNow += 100'000'000;
+    manager->checkResponsiveness(2);
+    EXPECT_EQ(manager->zelkClientCount(), 0u);
+    EXPECT_EQ(manager->runtimeClientCount(), 0u);
+    EXPECT_EQ(runtime.removed, std::vector<std::string>{rt.senderID});
+    EXPECT_FALSE(core->state().clientsConnected);
+    EXPECT_TRUE(inOrder(log.text(), {"Client " + host.senderID + " not responding, so forcing disconnect",
+                                     "Runtime client " + rt.senderID + " not responding, so forcing disconnect",
+                                     "No clients or GUI connected - will exit in 10s"}))
+        << log.text();
+}
+
+TEST_F(ClientEventsTest, SleepOfTheTimeoutSkipsTheTestAndNoTimeoutNeverDrops)
+{
+    auto manager = makeManager();
+    ClientEntry entry;
+    ASSERT_TRUE(manager->registerZelkClient(connectMessage(0), entry).ok());
+    manager->checkResponsiveness(2);
+    steadyNow += 120 * kSecond;
+    {
+        CapturedLog log;
+        manager->checkResponsiveness(2);
+        EXPECT_EQ(log.text(), "[info] Dudever aduriz woken up - skipping client responsiveness test\n");
+        EXPECT_EQ(manager->zelkClientCount(), 1u);
+    }
+    steadyNow += 1000 * kSecond;
+    CapturedLog log;
+    for (int i = 0; i < 3; ++i)
+        manager->checkResponsiveness(0);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(manager->zelkClientCount(), 1u);
+}
+
+TEST_F(ClientEventsTest, StrayPingPushesAnArmedDeadlineBackWithoutDisarming)
+{
+    auto manager = makeManager();
+    ClientEntry entry;
+    ConnectMessage host = connectMessage(0);
+    ASSERT_TRUE(manager->registerZelkClient(host, entry).ok());
+    manager->removeClientAndCheckIdle(ClientIdentity{host.senderID, 0});
+    EXPECT_FALSE(manager->shouldExit());
+    clock.advance(8);
+    manager->onClientPing("ipc:///tmp/nobody");
+    manager->onGuiPing();
+    clock.advance(10);
+    EXPECT_FALSE(manager->shouldExit());
+    clock.advance(1);
+    EXPECT_TRUE(manager->shouldExit());
+}
+
+TEST_F(ClientEventsTest, RepeatedRegistrationKeepsTheChannel)
+{
+    auto manager = makeManager();
+    ConnectMessage host = connectMessage(0);
+    ClientEntry first, second;
+    ASSERT_TRUE(manager->registerZelkClient(host, first).ok());
+    ASSERT_TRUE(manager->registerZelkClient(host, second).ok());
+    EXPECT_EQ(first.connection, second.connection);
+    EXPECT_EQ(manager->zelkClientCount(), 1u);
+}
+
+TEST_F(ClientEventsTest, RuntimeChannelHandsRequestsOverAndAnswersTheConnectAddress)
+{
+    ConnectMessage message = connectMessage(1);
+    RuntimeClientConnection channel(runtime, message);
+    ASSERT_TRUE(channel.open().ok());
+    PairPeer client(makeClientAddress("later."), message.IPCSocketAddress);
+    ASSERT_TRUE(client.dialed);
+
+    DownloadHubContentMessage hub;
+    hub.senderID = message.senderID;
+    hub.requestID = 7;
+    GetUserProfileInfoMessage profile;
+    profile.senderID = message.senderID;
+    profile.requestID = 8;
+    nlohmann::json noSender = *GetUserProfileInfoMessage::toJson(profile);
+    noSender.erase("senderID");
+    client.send(kMsgDownloadHubContent, *DownloadHubContentMessage::toJson(hub));
+    client.send(kMsgGetUserProfileInfo, noSender);
+    client.send(kMsgGetUserProfileInfo, *GetUserProfileInfoMessage::toJson(profile));
+    client.send("somethingElse");
+    ASSERT_TRUE(EngineProcess::waitFor([&] {
+        channel.processIncomingMessages();
+        return runtime.profileRequests.size() == 1;
+    }, 10s));
+    ASSERT_EQ(runtime.hubRequests.size(), 1u);
+    EXPECT_EQ(runtime.hubRequests[0].requestID, 7);
+    EXPECT_EQ(runtime.profileRequests[0].requestID, 8);
+
+    SessionChangedMessage changed;
+    ASSERT_TRUE(channel.sendSessionChanged(changed).ok());
+    const IPCMessageData* received = client.waitFor(kMsgSessionChanged);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->destinationID, message.IPCSocketAddress);
+}
+
+}  // namespace
