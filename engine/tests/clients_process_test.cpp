@@ -4,6 +4,7 @@
 
 #include "foundation/Strings.h"
 #include "ipc/UiStatePayloads.h"
+#include "test-support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,55 @@ TEST(ClientsProcessTest, NoZombieAfterThreeGuiLaunches)
         return out;
     };
     EXPECT_TRUE(EngineProcess::waitFor([&] { return zombies().empty(); }, 5s)) << zombies();
+}
+
+}  // namespace
+
+namespace {
+
+// What a process of another user gets from the engine's endpoints.
+TEST(ClientsProcessTest, ProcessesOfAnotherUserAreRefusedOnEveryEndpoint)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    TestEnvironment env;
+    ClientsEngine setup(env);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning());
+    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(client.connect(0));
+
+    const struct {
+        std::string address;
+        const char* mode;
+        const char* message;
+    } endpoints[] = {
+        {client.service, "request-client", "ping"},
+        {setup.guiAddress(), "pair-client", "connect={}"},
+        {client.address, "pair-client", "openTAM"},
+    };
+    for (bool openMode : {false, true}) {
+        for (const auto& e : endpoints) {
+            if (openMode)
+                ::chmod(ipcAddressPath(e.address).c_str(), 0666);
+            ChildProcess intruder(testProgram("ipc_peer"),
+                                  {e.mode, "--uid", "65534", "--address", makeClientAddress("in."), "--dial",
+                                   e.address, "--send", e.message, "--timeout", "800", "--seconds", "0.8"});
+            std::string output;
+            for (std::string line; !(line = intruder.readLine(8000)).empty();)
+                output += line + "\n";
+            // A request is never answered; pair messages are checked in the log below.
+            if (std::string(e.mode) == "request-client")
+                EXPECT_NE(output.find("FAIL 13"), std::string::npos) << e.address << "\n" << output;
+        }
+    }
+    ASSERT_TRUE(engine.waitForLog("with a process of uid 65534")) << engine.logText();
+    sleepMilliseconds(200);
+    const std::string log = engine.logText();
+    EXPECT_EQ(log.find("ping received"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GUI connected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Launching TAM"), std::string::npos) << log;
+    EXPECT_TRUE(setup.guiLaunches().empty());
 }
 
 }  // namespace
