@@ -373,8 +373,9 @@ TEST(ClientsProcessTest, ProcessesOfAnotherUserAreRefusedOnEveryEndpoint)
             for (std::string line; !(line = intruder.readLine(8000)).empty();)
                 output += line + "\n";
             // A request is never answered; pair messages are checked in the log below.
-            if (std::string(e.mode) == "request-client")
+            if (std::string(e.mode) == "request-client") {
                 EXPECT_NE(output.find("FAIL 13"), std::string::npos) << e.address << "\n" << output;
+            }
         }
     }
     ASSERT_TRUE(engine.waitForLog("with a process of uid 65534")) << engine.logText();
