@@ -1,7 +1,5 @@
 #include "engine/EngineContext.h"
 
-#include "StandInOAuthService.h"
-
 #include "backend/LibCurlTransfer.h"
 #include "foundation/SecretStore.h"
 
@@ -15,9 +13,14 @@ EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
       storage_(std::make_unique<Storage>(&clock, &fileSystem_, &keychainSecretStore(), "Rirovivoza Vadedar", "")),
       clock_(clock),
       responseVerifier_(clock),
-      oauthService_(parts.oauthService ? std::move(parts.oauthService) : std::make_unique<StandInOAuthService>())
+      oauthOptions_(parts.oauthOptions),
+      oauthService_(std::move(parts.oauthService))
 {
     launcher_.initialise();
+    if (!oauthService_)
+        oauthService_ = std::make_unique<OAuthService>(*storage_, *httpTransfer_, *cryptoProvider_, launcher_, clock_,
+                                                       authConfiguration_, authConfiguration_,
+                                                       oauthOptions_);
 }
 
 EngineContext::~EngineContext()

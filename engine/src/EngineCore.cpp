@@ -7,6 +7,7 @@
 #include "foundation/Jwt.h"
 #include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
+#include "ipc/UriLogging.h"
 
 #include <spdlog/spdlog.h>
 
@@ -303,14 +304,211 @@ void EngineCore::setExitRequestedCallback(std::function<void()> callback)
     exitRequestedCallback_ = std::move(callback);
 }
 
+// --- URL-scheme commands ---
+
 void EngineCore::handleProtocolHandlerUri(const std::string& uri)
 {
-    uriRouter_.handleUri(uri);
+    spdlog::info("handle Protocol Handler URI ({})", redactUriForLog(uri));
+    pendingProtocolHandlerUri_ = uri;
+    if (uriRouter_.handleUri(uri))
+        return;
+    spdlog::warn("No protocol handler found for URI: {}", redactUriForLog(uri));
+    notifyProtocolHandlerResponse(false);
+    pendingProtocolHandlerUri_.reset();
 }
 
-void EngineCore::registerProtocolHandlerCommands() {}
+void EngineCore::registerProtocolHandlerCommands()
+{
+    uriRouter_.registerCommand("signin", [this](const auto& segments) { onSignInCommand(segments); });
+    uriRouter_.registerCommand("signout", [this](const auto& segments) { onSignOutCommand(segments); });
+    uriRouter_.registerCommand("login", [this](const auto& segments) { onLoginCommand(segments); });
+    uriRouter_.registerCommand("account-linking", [this](const auto& segments) { onAccountLinkingCommand(segments); });
+}
 
-void EngineCore::refreshTokensOnGuiConnect() {}
+void EngineCore::retryPendingProtocolHandlerUri()
+{
+    if (!pendingProtocolHandlerUri_)
+        return;
+    std::string uri = *pendingProtocolHandlerUri_;
+    spdlog::info("Retrying pending protocol handler URI: {}", redactUriForLog(uri));
+    if (!uriRouter_.handleUri(uri)) {
+        spdlog::warn("Failed to retry protocol handler URI: {}", redactUriForLog(uri));
+        pendingProtocolHandlerUri_.reset();
+    }
+}
+
+void EngineCore::notifyProtocolHandlerResponse(bool success)
+{
+    if (guiNotifier_)
+        guiNotifier_->notifyProtocolHandlerResponse(success);
+}
+
+void EngineCore::onSignInCommand(const std::vector<std::string>&)
+{
+    if (engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser) {
+        notifyProtocolHandlerResponse(true);
+        return;
+    }
+    startSignInTask([this](const ErrorCode& result) { notifyProtocolHandlerResponse(result.ok()); });
+}
+
+void EngineCore::onSignOutCommand(const std::vector<std::string>&)
+{
+    // The sign-out always succeeds: the local tokens go whatever the identity provider says.
+    onLogoutPressed(true);
+    pendingProtocolHandlerUri_.reset();
+    notifyProtocolHandlerResponse(true);
+}
+
+void EngineCore::onLoginCommand(const std::vector<std::string>& segments)
+{
+    std::string redirect = segments.empty() ? std::string() : segments.back();
+    context_.oauthService().handleRedirectUri(redirect);
+    browserLoginStarted_ = false;
+    pendingProtocolHandlerUri_.reset();
+    notifyProtocolHandlerResponse(true);
+}
+
+void EngineCore::onAccountLinkingCommand(const std::vector<std::string>&)
+{
+    if (sessionChangedListener_)
+        sessionChangedListener_(engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser);
+    notifyProtocolHandlerResponse(true);
+}
+
+// --- Sign-in and sign-out ---
+
+void EngineCore::onLoginPressed()
+{
+    if (pendingProtocolHandlerUri_) {
+        spdlog::info("Sign-in triggered with pending protocol handler URI - retrying protocol handler command");
+        retryPendingProtocolHandlerUri();
+        return;
+    }
+    startSignInTask({});
+}
+
+void EngineCore::startSignInTask(std::function<void(const ErrorCode&)> done)
+{
+    runAfterNetworkCheck([this, done = std::move(done)](bool online) { continueSignIn(online, done); });
+}
+
+void EngineCore::continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done)
+{
+    if (!online) {
+        if (guiNotifier_)
+            guiNotifier_->notifyLoginPressDone();
+        if (done)
+            done(makeZelkError(ZelkErrorCode::NoInternet));
+        return;
+    }
+    ErrorCode result = context_.oauthService().startLogin();
+    if (result.failed()) {
+        if (guiNotifier_)
+            guiNotifier_->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
+        spdlog::error("{}", result.toString());
+        if (done)
+            done(result);
+        return;
+    }
+    browserLoginStarted_ = true;
+    if (done)
+        done(result);
+}
+
+void EngineCore::onLogoutPressed(bool)
+{
+    resetAccessToken();
+}
+
+void EngineCore::resetAccessToken()
+{
+    spdlog::info("Resetting access token");
+    endIdentityProviderSession();
+    updateLoggedInState();
+    if (guiNotifier_) {
+        LogoutResponseMessage message;
+        message.uiState = uiState_.uiState();
+        message.value = true;
+        guiNotifier_->notifyLogoutResponse(message);
+    }
+}
+
+void EngineCore::endIdentityProviderSession()
+{
+    IOAuthService& oauth = context_.oauthService();
+    if (std::optional<TokenSet> tokens = oauth.takeTokens()) {
+        if (!tokens->accessToken.empty()) {
+            spdlog::info("Logging out at the identity provider");
+            oauth.logout(tokens->idToken, tokens->accessToken);
+        }
+        if (!tokens->refreshToken.empty())
+            revokeRefreshToken(tokens->refreshToken);
+    }
+    engineState_.userName.clear();
+    engineState_.userEmail.clear();
+}
+
+namespace {
+HttpResponse revokeToken(IOAuthConfigProvider& provider, IHttpTransfer& transport, const std::string& token,
+                         int32_t timeoutSeconds)
+{
+    OAuthConfig config;
+    if (ErrorCode result = provider.getOAuthConfig(transport, config); result.failed())
+        return HttpResponse{result, "", 0};
+    HttpParameters form = {{"token", token}, {"client_id", config.clientId}};
+    return transport.postAsync(config.revocationEndpoint, form, {}, timeoutSeconds).get();
+}
+}  // namespace
+
+void EngineCore::revokeRefreshToken(const std::string& refreshToken)
+{
+    HttpResponse answer = revokeToken(context_.authConfiguration(), context_.httpTransfer(), refreshToken,
+                                      context_.oauthOptions().revocationSeconds);
+    if (answer.result.failed())
+        spdlog::warn("Revoking the refresh token did not succeed: {}", answer.result.toString());
+}
+
+ErrorCode EngineCore::refreshTokensOnGuiConnect()
+{
+    internetState_ = 0;
+    IOAuthService& oauth = context_.oauthService();
+    oauth.refreshIfStale();
+    deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
+    return {};
+}
+
+void EngineCore::verifySignInAfterRefresh()
+{
+    if (engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser &&
+        !context_.oauthService().hasStoredTokens()) {
+        spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
+        engineState_.loggedInState = LoggedInState::Initial;
+    }
+    updateLoggedInState();
+    std::shared_future<bool> answer = context_.httpTransfer().checkInternetConnection();
+    deferredTasks_.post([answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        [this, answer] { applyInternetCheckResult(answer.get()); });
+}
+
+void EngineCore::applyInternetCheckResult(bool online)
+{
+    uiState_.setHasInternet(online);
+    setInternetAvailable(online);
+}
+
+void EngineCore::expireSessionTokens()
+{
+    context_.oauthService().clearTokens();
+    engineState_.loggedInState = LoggedInState::TokensExpired;
+    engineState_.userName.clear();
+    engineState_.userEmail.clear();
+    uiState_.setLoggedInState(LoggedInState::TokensExpired, UserLoginInfo{});
+    if (sessionChangedListener_)
+        sessionChangedListener_(false);
+    if (engineState_.guiConnected && guiNotifier_)
+        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
+}
 
 ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
 {
@@ -507,9 +705,13 @@ ErrorCode EngineCore::dismissNotification(int32_t kind)
     return {};
 }
 
-void EngineCore::onLoginPressed() {}
-void EngineCore::onLogoutPressed(bool) {}
-void EngineCore::onOAuthScopeChanged() {}
+void EngineCore::onOAuthScopeChanged()
+{
+    spdlog::warn("Session tokens expired due to insufficient privileges (OAuth scope changed) - user must perform "
+                 "full re-login");
+    IOAuthService& oauth = context_.oauthService();
+    deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { expireSessionTokens(); });
+}
 
 void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)
 {
@@ -518,8 +720,7 @@ void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)
 
 void EngineCore::startSignIn(std::function<void(const ErrorCode&)> done)
 {
-    if (done)
-        done(makeZelkError(ZelkErrorCode::GeneralFailure, "sign-in unavailable"));
+    startSignInTask(std::move(done));
 }
 
 }  // namespace Tarvoline::Zelk

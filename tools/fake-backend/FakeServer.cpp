@@ -116,8 +116,11 @@ void Server::handle(const httplib::Request& request, httplib::Response& response
             return;   // control requests stay out of the log
         }
         SignedVariant variant;
-        if (!applyFault(request, response, variant))
+        if (!applyFault(request, response, variant)) {
             route(request, response, variant);
+            if (!variant.answerKind.empty())
+                reshape(variant.answerKind, request, response);
+        }
     } catch (const std::exception& e) {
         json(response, 500, {{"error", "server_error"}, {"error_description", e.what()}});
     }
@@ -141,12 +144,38 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
         uint64_t release = releases_;
         wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
     }
-    variant = {fault.signedKind, fault.expOffset};
+    variant = {fault.signedKind, fault.expOffset, fault.kind};
     if (!fault.status && !fault.body)
         return false;
     response.status = fault.status.value_or(200);
     response.set_content(fault.body.value_or(std::string()), "application/json");
     return true;
+}
+
+void Server::reshape(const std::string& kind, const httplib::Request& request, httplib::Response& response)
+{
+    if (kind == "deny") {
+        response.status = 302;
+        response.body.clear();
+        response.set_header("Location", std::string(kRedirectUri) +
+                                            "?error=access_denied&error_description=The+user+denied+access&state=" +
+                                            percentEncode(request.get_param_value("state")));
+        return;
+    }
+    if (kind == "invalid-grant")
+        return invalidGrant(response, "grant rejected by fault");
+    if (kind == "error-description")
+        return json(response, 200, {{"error", "temporarily_unavailable"}, {"error_description", "try again later"}});
+    auto answer = nlohmann::json::parse(response.body, nullptr, false);
+    if (response.status != 200 || !answer.is_object())
+        return;
+    if (kind == "omit-refresh-token")
+        answer.erase("refresh_token");
+    else if (kind == "expires-in-string")
+        answer["expires_in"] = std::to_string(answer.value("expires_in", 0L));
+    else if (kind == "with-issued-at")
+        answer["issued_at"] = nowSeconds();
+    json(response, 200, answer);
 }
 
 void Server::record(const httplib::Request& request, const httplib::Response& response)
@@ -259,6 +288,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
             fault.signedKind = item.value("signed", std::string());
             if (item.contains("expOffset"))
                 fault.expOffset = item["expOffset"].get<long>();
+            fault.kind = item.value("kind", std::string());
             added.push_back(fault);
         }
         std::lock_guard<std::mutex> lock(mutex_);

@@ -40,12 +40,16 @@ struct Fault {
     int times = -1;   // -1: every time
     std::string signedKind;             // how a signed answer goes wrong ("expired", "wrong-key", ...)
     std::optional<long> expOffset;      // exp of a signed answer = now + this
+    std::string kind;  // reshapes the routed answer: "deny" (authorize), token answers:
+                       // "invalid-grant", "omit-refresh-token", "expires-in-string",
+                       // "with-issued-at", "error-description"
 };
 
-// What a fault changes in a signed answer that is otherwise routed as usual.
+// What a fault changes in an answer that is otherwise routed as usual.
 struct SignedVariant {
     std::string kind;
     std::optional<long> expOffset;
+    std::string answerKind;   // Fault::kind
 };
 
 // The stand-in backend: discovery, identity provider, key set, faults and the request log.
@@ -65,6 +69,7 @@ private:
     bool control(const httplib::Request& request, httplib::Response& response);
     // True when a fault answered the request.
     bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant);
+    static void reshape(const std::string& kind, const httplib::Request& request, httplib::Response& response);
     void record(const httplib::Request& request, const httplib::Response& response);
 
     void discovery(const std::string& identifier, httplib::Response& response);

@@ -3,6 +3,7 @@
 #include "backend/AuthConfiguration.h"
 #include "backend/HttpTransfer.h"
 #include "engine/IOAuthService.h"
+#include "engine/OAuthService.h"
 #include "engine/SessionControl.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/Clock.h"
@@ -29,6 +30,7 @@ struct EngineContextParts {
     std::unique_ptr<IHttpTransfer> httpTransfer;  // a LibCurlTransfer
     CryptoProvider* cryptoProvider = nullptr;     // the process-wide provider
     std::unique_ptr<IOAuthService> oauthService;  // the OAuth service
+    OAuthServiceOptions oauthOptions;             // bounds of the standard OAuth service
 };
 
 // The engine's service locator: builds and owns the long-lived services, holds the clock and
@@ -52,6 +54,8 @@ public:
     virtual ApplicationLauncher& launcher();
     virtual AuthConfiguration& authConfiguration();
     virtual IOAuthService& oauthService();
+    // Bounds of the sign-in requests (the sign-out's revocation uses them too).
+    const OAuthServiceOptions& oauthOptions() const { return oauthOptions_; }
     virtual void setSessionControl(ISessionControl* control);
     virtual ISessionControl* sessionControl();
     // This context has none.
@@ -67,6 +71,7 @@ private:
     Clock& clock_;
     ApplicationLauncher launcher_;
     EdDsaJwtVerifier responseVerifier_;
+    OAuthServiceOptions oauthOptions_;
     std::unique_ptr<IOAuthService> oauthService_;
     ISessionControl* sessionControl_ = nullptr;
 };

@@ -81,7 +81,11 @@ public:
     void storeSettings();
     void updateLoggedInState();
     void registerProtocolHandlerCommands();
-    void refreshTokensOnGuiConnect();
+    ErrorCode refreshTokensOnGuiConnect();
+    void retryPendingProtocolHandlerUri();
+    void startSignInTask(std::function<void(const ErrorCode&)> done);
+    const std::optional<std::string>& pendingProtocolHandlerUri() const { return pendingProtocolHandlerUri_; }
+    bool browserLoginStarted() const { return browserLoginStarted_; }
 
     // Launches the desktop application without waiting for it.
     ErrorCode launchActivationManager();
@@ -124,6 +128,20 @@ private:
     void advanceShutdownRequest(const std::function<void()>& shutdownDone);
     // The GUI went away: cancel a blocked request (after a grace when only holders block).
     void onGuiGoneWithShutdownRequest();
+    // Sign-in and sign-out.
+    void continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done);
+    void resetAccessToken();
+    void endIdentityProviderSession();
+    void revokeRefreshToken(const std::string& refreshToken);
+    void verifySignInAfterRefresh();
+    void applyInternetCheckResult(bool online);
+    void expireSessionTokens();
+    // URL-scheme commands.
+    void onSignInCommand(const std::vector<std::string>& segments);
+    void onSignOutCommand(const std::vector<std::string>& segments);
+    void onLoginCommand(const std::vector<std::string>& segments);
+    void onAccountLinkingCommand(const std::vector<std::string>& segments);
+    void notifyProtocolHandlerResponse(bool success);
 
     EngineState engineState_;
     EngineSettings engineSettings_;

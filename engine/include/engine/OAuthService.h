@@ -1,0 +1,132 @@
+#pragma once
+
+#include "backend/AuthConfiguration.h"
+#include "backend/HttpTimeouts.h"
+#include "backend/HttpTransfer.h"
+#include "backend/OAuthParameters.h"
+#include "engine/IOAuthService.h"
+#include "foundation/ApplicationLauncher.h"
+#include "foundation/Clock.h"
+#include "foundation/Crypto.h"
+#include "foundation/Storage.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+// Bounds of the requests someone waits on, in seconds, and how the refresh thread is started
+// (a test may put a failing starter in place).
+struct OAuthServiceOptions {
+    int32_t tokenPostSeconds = HttpTimeouts::kTokenPost;
+    int32_t endSessionSeconds = HttpTimeouts::kEndSession;
+    int32_t revocationSeconds = HttpTimeouts::kRevocation;
+    std::function<std::thread(std::function<void()>)> startThread;   // empty: std::thread
+};
+
+// One started browser sign-in.
+struct OAuthSessionData {
+    std::string state;
+    std::string codeVerifier;
+    std::string codeChallenge;
+    std::string codeChallengeMethod = "S256";
+    OAuthConfig config;
+    int64_t createdAt = 0;   // clock seconds
+};
+
+struct PkcePair {
+    std::string codeVerifier;
+    std::string codeChallenge;
+    std::string codeChallengeMethod;
+};
+
+// Verifier of 43 to 128 random characters, its S256 challenge (base64url of SHA-256, no fill).
+PkcePair createPkcePair(CryptoProvider& crypto);
+
+// True when the text decodes as a JWT with a non-empty payload.
+bool isJwtFormat(const std::string& token);
+
+// The user's OAuth tokens: browser sign-in with PKCE, code exchange, refresh on an owned
+// thread, token access and the end of the identity provider's session.
+class OAuthService : public IOAuthService {
+public:
+    // Sign-in sessions older than this are forgotten; at most kMaxSessions are kept.
+    static constexpr int64_t kSessionLifetimeSeconds = 600;
+    static constexpr std::size_t kMaxSessions = 10;
+
+    OAuthService(Storage& storage, IHttpTransfer& httpTransfer, CryptoProvider& crypto, ApplicationLauncher& launcher,
+                 Clock& clock, IOAuthConfigProvider& configProvider, IAuthConfiguration& authConfiguration,
+                 OAuthServiceOptions options = {});
+    ~OAuthService() override;
+    OAuthService(const OAuthService&) = delete;
+    OAuthService& operator=(const OAuthService&) = delete;
+
+    ErrorCode startLogin() override;
+    void refreshIfStale() override;
+    void ensureValidAccessTokenAsync() override;
+    bool isIdle() override;
+    bool hasValidAccessToken() override;
+    ErrorCode logout(const std::string& idToken, const std::string& accessToken) override;
+    void setRefreshThreshold(int64_t seconds) override;
+    void handleRedirectUri(const std::string& uri) override;
+    void setTokensChangedCallback(std::function<void()> callback) override;
+    bool hasStoredTokens() override;
+    bool tryGetTokens(std::optional<TokenSet>& tokens) override;
+    std::optional<TokenSet> getTokens() override;
+    std::optional<TokenSet> takeTokens() override;
+    void clearTokens() override;
+    bool tryGetExpiryInfo(std::optional<ExpiryInfo>& info) override;
+
+    // Reads a token-endpoint answer; `now` stands in for a missing "issued_at".
+    std::optional<TokenSet> parseTokenResponse(int64_t now, const std::string& body);
+    static bool isRefreshDue(Storage& storage, const Clock& clock, int64_t thresholdSeconds);
+    const std::vector<OAuthSessionData>& loginSessions() const { return loginSessions_; }
+    // Joins a finished refresh thread (tests).
+    void waitForRefresh();
+
+private:
+    OAuthSessionData& createLoginSession();
+    ErrorCode buildLoginUrl(OAuthSessionData& session, std::string& url);
+    void dropStaleSessions();
+    std::optional<TokenSet> exchangeAuthorizationCode(ErrorCode& result);
+    std::optional<std::string> requestTokenWithAuthorizationCode(const OAuthSessionData& session,
+                                                                 const RedirectParameters& parameters,
+                                                                 ErrorCode& result);
+    std::optional<TokenSet> storeTokenResponse(const std::string& body, ErrorCode& result);
+    bool refreshTokenMarkedInvalid() const;
+    bool accessTokenMarkedInvalid() const;
+    bool isStoredAccessTokenValid();
+    OAuthConfig currentConfig(ErrorCode* result = nullptr);
+    void startAsyncRefresh();
+    void runAsyncRefresh();
+    std::optional<TokenSet> refreshTokens(ErrorCode& result);
+    std::optional<std::string> requestTokenWithRefreshToken(const std::string& refreshToken, ErrorCode& result,
+                                                            bool& rejected);
+    void waitWhileRefreshing(std::unique_lock<std::mutex>& lock);
+
+    Storage& storage_;
+    IHttpTransfer& httpTransfer_;
+    IAuthConfiguration& authConfiguration_;
+    CryptoProvider& crypto_;
+    ApplicationLauncher& launcher_;
+    Clock& clock_;
+    IOAuthConfigProvider& configProvider_;
+    OAuthServiceOptions options_;
+    std::function<void()> tokensChangedCallback_;
+    std::vector<OAuthSessionData> loginSessions_;
+    std::optional<std::string> lastRedirectUri_;
+    std::atomic<bool> refreshInFlight_{false};
+    std::mutex stateMutex_;
+    std::condition_variable refreshFinished_;
+    std::thread refreshThread_;
+    std::atomic<int64_t> refreshThresholdSeconds_{86400};
+};
+
+}  // namespace Tarvoline::Zelk

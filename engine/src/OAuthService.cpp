@@ -1,0 +1,586 @@
+#include "engine/OAuthService.h"
+
+#include "foundation/Encoding.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Jwt.h"
+#include "foundation/Logging.h"
+#include "foundation/SecretFingerprint.h"
+#include "ipc/UiStatePayloads.h"
+#include "ipc/UriLogging.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+// Claim readers over an unverified JWT.
+std::optional<std::string> stringClaim(const std::string& token, const char* name)
+{
+    auto decoded = decodeJwt(token);
+    if (!decoded || !decoded->payload.contains(name) || !decoded->payload[name].is_string())
+        return std::nullopt;
+    return decoded->payload[name].get<std::string>();
+}
+
+std::optional<int64_t> timeClaim(const std::string& token, const char* name)
+{
+    auto decoded = decodeJwt(token);
+    if (!decoded || !decoded->payload.contains(name))
+        return std::nullopt;
+    const auto& value = decoded->payload[name];
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    if (value.is_number_float())
+        return static_cast<int64_t>(std::llround(value.get<double>()));
+    return std::nullopt;
+}
+
+std::optional<UserLoginInfo> readIdTokenUser(const std::string& idToken)
+{
+    auto decoded = decodeJwt(idToken);
+    if (!decoded)
+        return std::nullopt;
+    const auto& payload = decoded->payload;
+    std::string name;
+    if (payload.contains("given_name") && payload["given_name"].is_string())
+        name = payload["given_name"].get<std::string>();
+    if (payload.contains("family_name") && payload["family_name"].is_string()) {
+        if (!name.empty())
+            name += ' ';
+        name += payload["family_name"].get<std::string>();
+    }
+    std::string email;
+    if (payload.contains("email") && payload["email"].is_string())
+        email = payload["email"].get<std::string>();
+    return UserLoginInfo{name, email};
+}
+
+// The member names of an answer and its length: what the log may show of a token answer.
+std::string describeAnswer(const std::string& body)
+{
+    std::string names;
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object()) {
+        for (const auto& item : parsed.items())
+            names += (names.empty() ? "" : ", ") + item.key();
+        names = "members [" + names + "]";
+    } else {
+        names = "not a JSON object";
+    }
+    return names + ", " + std::to_string(body.size()) + " bytes";
+}
+
+}  // namespace
+
+PkcePair createPkcePair(CryptoProvider& crypto)
+{
+    PkcePair pair;
+    pair.codeVerifier = randomString(randomIntInRange(43, 128));
+    Sha256Digest digest = crypto.sha256(pair.codeVerifier);
+    pair.codeChallenge = base64UrlEncode(std::string(digest.begin(), digest.end()), false);
+    pair.codeChallengeMethod = "S256";
+    return pair;
+}
+
+bool isJwtFormat(const std::string& token)
+{
+    auto decoded = decodeJwt(token);
+    return decoded && !decoded->payload.empty();
+}
+
+OAuthService::OAuthService(Storage& storage, IHttpTransfer& httpTransfer, CryptoProvider& crypto,
+                           ApplicationLauncher& launcher, Clock& clock, IOAuthConfigProvider& configProvider,
+                           IAuthConfiguration& authConfiguration, OAuthServiceOptions options)
+    : storage_(storage),
+      httpTransfer_(httpTransfer),
+      authConfiguration_(authConfiguration),
+      crypto_(crypto),
+      launcher_(launcher),
+      clock_(clock),
+      configProvider_(configProvider),
+      options_(std::move(options))
+{
+    if (!options_.startThread)
+        options_.startThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+OAuthService::~OAuthService()
+{
+    // A running refresh uses the storage and the transport: wait for it (its POST is bounded).
+    waitForRefresh();
+}
+
+void OAuthService::waitForRefresh()
+{
+    std::thread finished;
+    {
+        std::unique_lock<std::mutex> lock(stateMutex_);
+        finished = std::move(refreshThread_);
+    }
+    if (finished.joinable())
+        finished.join();
+}
+
+OAuthConfig OAuthService::currentConfig(ErrorCode* result)
+{
+    OAuthConfig config;
+    ErrorCode outcome = configProvider_.getOAuthConfig(httpTransfer_, config);
+    if (result)
+        *result = outcome;
+    return config;
+}
+
+// --- Sign-in sessions and code exchange ---
+
+ErrorCode OAuthService::startLogin()
+{
+    spdlog::info("Starting asynchronous OAuth login");
+    dropStaleSessions();
+    OAuthSessionData& session = createLoginSession();
+    std::string url;
+    if (ErrorCode result = buildLoginUrl(session, url); result.failed())
+        return result;
+    if (url.empty())
+        return {};
+    spdlog::info("Opening login URL {}", url);
+    return launcher_.openUrl(url);
+}
+
+void OAuthService::dropStaleSessions()
+{
+    int64_t now = clock_.now();
+    loginSessions_.erase(std::remove_if(loginSessions_.begin(), loginSessions_.end(),
+                                        [&](const OAuthSessionData& session) {
+                                            return now - session.createdAt >= kSessionLifetimeSeconds ||
+                                                   now < session.createdAt;
+                                        }),
+                         loginSessions_.end());
+}
+
+OAuthSessionData& OAuthService::createLoginSession()
+{
+    OAuthSessionData session;
+    session.state = randomString(16);
+    PkcePair pair = createPkcePair(crypto_);
+    session.codeVerifier = pair.codeVerifier;
+    session.codeChallenge = pair.codeChallenge;
+    session.codeChallengeMethod = pair.codeChallengeMethod;
+    session.createdAt = clock_.now();
+    while (loginSessions_.size() >= kMaxSessions)
+        loginSessions_.erase(loginSessions_.begin());
+    loginSessions_.push_back(std::move(session));
+    return loginSessions_.back();
+}
+
+ErrorCode OAuthService::buildLoginUrl(OAuthSessionData& session, std::string& url)
+{
+    url.clear();
+    ErrorCode result;
+    OAuthConfig config = currentConfig(&result);
+    if (result.failed())
+        return result;
+    session.config = config;
+    AuthorizationRequest request;
+    request.clientId = config.clientId;
+    request.responseType = "code";
+    request.state = session.state;
+    request.scope = config.scope;
+    request.redirectUri = config.redirectUri;
+    request.codeChallenge = session.codeChallenge;
+    request.codeChallengeMethod = session.codeChallengeMethod;
+    url = appendQueryString(config.authorizationEndpoint, request);
+    return {};
+}
+
+void OAuthService::handleRedirectUri(const std::string& uri)
+{
+    if (authConfiguration_.getEnvironment() == EnvironmentType::Production)
+        spdlog::info("Received URI redirect");
+    else
+        spdlog::info("Received URI redirect: {}", redactUriForLog(uri));
+    lastRedirectUri_ = uri;
+    if (!tokensChangedCallback_)
+        return;
+    ErrorCode result;
+    if (exchangeAuthorizationCode(result))
+        tokensChangedCallback_();
+}
+
+void OAuthService::setTokensChangedCallback(std::function<void()> callback)
+{
+    tokensChangedCallback_ = std::move(callback);
+}
+
+std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& result)
+{
+    if (!lastRedirectUri_ || lastRedirectUri_->empty()) {
+        spdlog::error("Empty OAuth response");
+        return std::nullopt;
+    }
+    RedirectParameters parameters = parseRedirectParameters(*lastRedirectUri_);
+    lastRedirectUri_.reset();
+    dropStaleSessions();
+    if (parameters.code.empty()) {
+        spdlog::error("Error parsing token from redirect URL");
+        return std::nullopt;
+    }
+    auto match = std::find_if(loginSessions_.begin(), loginSessions_.end(),
+                              [&](const OAuthSessionData& session) { return session.state == parameters.state; });
+    if (match == loginSessions_.end()) {
+        spdlog::error("Can't find matching OAuth session data");
+        return std::nullopt;
+    }
+    // One redirect, one exchange: a replayed redirect finds no session.
+    OAuthSessionData session = *match;
+    loginSessions_.erase(match);
+
+    std::optional<std::string> body = requestTokenWithAuthorizationCode(session, parameters, result);
+    if (!body) {
+        spdlog::error("Error requesting access token from auth code {}, API token: {}", result.toString(),
+                      parameters.apiToken.empty() ? std::string() : secretFingerprint(parameters.apiToken));
+        return std::nullopt;
+    }
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    waitWhileRefreshing(lock);
+    return storeTokenResponse(*body, result);
+}
+
+std::optional<std::string> OAuthService::requestTokenWithAuthorizationCode(const OAuthSessionData& session,
+                                                                           const RedirectParameters& parameters,
+                                                                           ErrorCode& result)
+{
+    HttpParameters form = {{OAuthParameter::kGrantType, OAuthParameter::kAuthorizationCodeGrant},
+                           {OAuthParameter::kClientId, session.config.clientId},
+                           {"code_verifier", session.codeVerifier},
+                           {OAuthParameter::kRedirectUri, session.config.redirectUri},
+                           {OAuthParameter::kCode, parameters.code}};
+    HttpResponse answer =
+        httpTransfer_.postAsync(session.config.tokenEndpoint, form, {}, options_.tokenPostSeconds).get();
+    if (answer.result.failed()) {
+        result = answer.result;
+        return std::nullopt;
+    }
+    return answer.body;
+}
+
+std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std::string& body)
+{
+    try {
+        nlohmann::json answer = nlohmann::json::parse(body);
+        if (!answer.is_object())
+            return std::nullopt;
+        int64_t issuedAt = answer.contains("issued_at") ? static_cast<int64_t>(answer["issued_at"].get<int32_t>()) : now;
+        if (answer.contains(OAuthParameter::kAccessToken) && answer.contains(OAuthParameter::kRefreshToken) &&
+            answer.contains(OAuthParameter::kExpiresIn)) {
+            int32_t expiresIn = answer[OAuthParameter::kExpiresIn].get<int32_t>();
+            TokenSet tokens;
+            tokens.accessToken = answer[OAuthParameter::kAccessToken].get<std::string>();
+            tokens.refreshToken = answer[OAuthParameter::kRefreshToken].get<std::string>();
+            if (answer.contains("id_token")) {
+                tokens.idToken = answer["id_token"].get<std::string>();
+                if (auto user = readIdTokenUser(tokens.idToken)) {
+                    tokens.userDisplayName = user->username;
+                    tokens.userEmail = user->email;
+                }
+            }
+            tokens.issuedAt = issuedAt;
+            tokens.expiresAt = issuedAt + expiresIn;
+            return tokens;
+        }
+        if (answer.contains(OAuthParameter::kError) && answer.contains(OAuthParameter::kErrorDescription)) {
+            spdlog::error("Access token error: {}: {}", answer[OAuthParameter::kError].get<std::string>(),
+                          answer[OAuthParameter::kErrorDescription].get<std::string>());
+        }
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        spdlog::error("Access token parse error: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+bool OAuthService::refreshTokenMarkedInvalid() const
+{
+    return fileSystem().exists(storage_.appFolderFilePath("invalidrefreshtoken"));
+}
+
+bool OAuthService::accessTokenMarkedInvalid() const
+{
+    return fileSystem().exists(storage_.appFolderFilePath("invalidaccesstoken"));
+}
+
+std::optional<TokenSet> OAuthService::storeTokenResponse(const std::string& body, ErrorCode& result)
+{
+    std::optional<TokenSet> tokens = parseTokenResponse(clock_.now(), body);
+    if (!tokens || refreshTokenMarkedInvalid()) {
+        spdlog::error("Error extracting access token from JWT, t={}, contents: \n{}", clock_.now(),
+                      describeAnswer(body));
+        result = makeZelkError(ZelkErrorCode::GeneralFailure);
+        return std::nullopt;
+    }
+    if (tokens->idToken.empty()) {
+        if (auto stored = storage_.loadTokens()) {
+            tokens->userDisplayName = stored->userDisplayName;
+            tokens->userEmail = stored->userEmail;
+            tokens->idToken = stored->idToken;
+        }
+    }
+    OAuthConfig config = currentConfig();
+    if (config.environment == EnvironmentType::Production || !config.valid) {
+        spdlog::info("Access token received");
+    } else {
+        spdlog::info("Access token received: {}", secretFingerprint(tokens->accessToken));
+        spdlog::info("Storing refresh token: {}", secretFingerprint(tokens->refreshToken));
+    }
+    storage_.storeTokens(*tokens);
+    storage_.clearExpiryInfo();
+    return tokens;
+}
+
+// --- Refresh and token access ---
+
+void OAuthService::waitWhileRefreshing(std::unique_lock<std::mutex>& lock)
+{
+    refreshFinished_.wait(lock, [this] { return !refreshInFlight_.load(); });
+}
+
+bool OAuthService::isStoredAccessTokenValid()
+{
+    auto tokens = storage_.loadTokens();
+    return tokens && clock_.now() < tokens->expiresAt && !accessTokenMarkedInvalid();
+}
+
+bool OAuthService::hasValidAccessToken()
+{
+    {
+        std::unique_lock<std::mutex> lock(stateMutex_);
+        waitWhileRefreshing(lock);
+        if (isStoredAccessTokenValid())
+            return true;
+    }
+    ensureValidAccessTokenAsync();
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    waitWhileRefreshing(lock);
+    return isStoredAccessTokenValid();
+}
+
+void OAuthService::ensureValidAccessTokenAsync()
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    if (refreshInFlight_ || !storage_.loadTokens() || isStoredAccessTokenValid())
+        return;
+    spdlog::info("Ensuring valid access token (on-demand refresh)");
+    startAsyncRefresh();
+}
+
+void OAuthService::refreshIfStale()
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    if (!refreshInFlight_ && isRefreshDue(storage_, clock_, refreshThresholdSeconds_))
+        startAsyncRefresh();
+}
+
+bool OAuthService::isRefreshDue(Storage& storage, const Clock& clock, int64_t thresholdSeconds)
+{
+    auto tokens = storage.loadTokens();
+    if (!tokens || tokens->refreshToken.empty())
+        return false;
+    auto issued = timeClaim(tokens->refreshToken, "iat");
+    if (!issued)
+        return false;
+    int64_t age = clock.now() - *issued;
+    int64_t threshold = thresholdSeconds >= 301 ? thresholdSeconds : 300;
+    return age >= threshold;
+}
+
+bool OAuthService::isIdle()
+{
+    return !refreshInFlight_.load();
+}
+
+void OAuthService::setRefreshThreshold(int64_t seconds)
+{
+    refreshThresholdSeconds_ = seconds;
+}
+
+void OAuthService::startAsyncRefresh()
+{
+    // Called with the lock held and no refresh in flight, so the previous thread (if any) has
+    // already cleared the flag and is about to return.
+    refreshInFlight_.exchange(true);
+    if (refreshThread_.joinable())
+        refreshThread_.join();
+    try {
+        refreshThread_ = options_.startThread([this] { runAsyncRefresh(); });
+    } catch (const std::exception& error) {
+        spdlog::error("OAuthService: the token refresh thread could not be started: {}", error.what());
+        refreshInFlight_.exchange(false);
+        refreshFinished_.notify_all();
+    }
+}
+
+void OAuthService::runAsyncRefresh()
+{
+    spdlog::info("Attempt to refresh tokens asynchronously");
+    try {
+        ErrorCode result;
+        refreshTokens(result);
+    } catch (const std::exception& error) {
+        spdlog::error("OAuthService: token refresh failed: {}", error.what());
+    } catch (...) {
+        spdlog::error("OAuthService: token refresh failed");
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        refreshInFlight_.exchange(false);
+    }
+    refreshFinished_.notify_all();
+}
+
+std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)
+{
+    spdlog::info("retrieve and validate access token");
+    auto tokens = storage_.loadTokens();
+    if (!tokens) {
+        spdlog::info("No refresh token in storage, login required.");
+        return std::nullopt;
+    }
+    if (clock_.now() < tokens->expiresAt && !accessTokenMarkedInvalid()) {
+        spdlog::info("Access token valid");
+        return tokens;
+    }
+    std::string refreshToken = tokens->refreshToken;
+    std::string idToken = tokens->idToken;
+    bool loginRequired = false;
+    if (refreshToken.empty()) {
+        result = makeZelkError(ZelkErrorCode::AuthorisationFailure);
+        loginRequired = true;
+    } else {
+        spdlog::info("Requesting access token with refresh token");
+        OAuthConfig config = currentConfig();
+        if (config.environment != EnvironmentType::Production)
+            spdlog::info("refresh token: {}", secretFingerprint(refreshToken));
+        if (!config.valid) {
+            spdlog::warn("OAuthService: the sign-in service addresses could not be obtained; the internet "
+                         "connection may be down");
+            return std::nullopt;
+        }
+        bool rejected = false;
+        std::optional<std::string> body = requestTokenWithRefreshToken(refreshToken, result, rejected);
+        if (body) {
+            if (auto renewed = storeTokenResponse(*body, result))
+                return renewed;
+            loginRequired = true;
+        } else if (rejected) {
+            loginRequired = true;
+        } else {
+            spdlog::warn("Token refresh failed without the grant being rejected - keeping the stored tokens");
+            return std::nullopt;
+        }
+    }
+    if (loginRequired) {
+        if (!idToken.empty() && !refreshToken.empty()) {
+            ExpiryInfo info;
+            info.userID = stringClaim(idToken, "sub").value_or("");
+            info.expiryTime = timeClaim(refreshToken, "exp").value_or(0);
+            if (!info.userID.empty() && info.expiryTime != 0)
+                storage_.storeExpiryInfo(info);
+        }
+        storage_.clearTokens();
+        spdlog::info("Refresh access token failed, login required.");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OAuthService::requestTokenWithRefreshToken(const std::string& refreshToken,
+                                                                      ErrorCode& result, bool& rejected)
+{
+    ScopedDurationLogger duration("token refresh");
+    OAuthConfig config = currentConfig();
+    HttpParameters form = {{OAuthParameter::kGrantType, OAuthParameter::kRefreshToken},
+                           {OAuthParameter::kClientId, config.clientId},
+                           {OAuthParameter::kRefreshToken, refreshToken}};
+    HttpResponse answer = httpTransfer_.postAsync(config.tokenEndpoint, form, {}, options_.tokenPostSeconds).get();
+    auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    rejected = parsed.is_object() && parsed.contains(OAuthParameter::kError) &&
+               parsed[OAuthParameter::kError].is_string() &&
+               parsed[OAuthParameter::kError].get<std::string>() == "invalid_grant";
+    if (answer.result.failed()) {
+        result = answer.result;
+        return std::nullopt;
+    }
+    if (rejected) {
+        result = makeZelkError(ZelkErrorCode::AuthorisationFailure);
+        return std::nullopt;
+    }
+    return answer.body;
+}
+
+ErrorCode OAuthService::logout(const std::string& idToken, const std::string& accessToken)
+{
+    OAuthConfig config = currentConfig();
+    if (!config.valid)
+        return makeZelkError(ZelkErrorCode::HttpFailure);
+    spdlog::info("Logout using cURL");
+    HttpResponse answer = httpTransfer_
+                              .getAsync(config.endSessionEndpoint, {{"id_token_hint", idToken}},
+                                        {{"Authorization", "Bearer " + accessToken}}, options_.endSessionSeconds)
+                              .get();
+    return answer.result;
+}
+
+bool OAuthService::hasStoredTokens()
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (refreshInFlight_)
+        return true;
+    return storage_.loadTokens().has_value();
+}
+
+bool OAuthService::tryGetTokens(std::optional<TokenSet>& tokens)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (refreshInFlight_)
+        return false;
+    tokens = storage_.loadTokens();
+    return true;
+}
+
+std::optional<TokenSet> OAuthService::getTokens()
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    waitWhileRefreshing(lock);
+    return storage_.loadTokens();
+}
+
+std::optional<TokenSet> OAuthService::takeTokens()
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    waitWhileRefreshing(lock);
+    auto tokens = storage_.loadTokens();
+    storage_.clearTokens();
+    return tokens;
+}
+
+void OAuthService::clearTokens()
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    waitWhileRefreshing(lock);
+    storage_.clearTokens();
+}
+
+bool OAuthService::tryGetExpiryInfo(std::optional<ExpiryInfo>& info)
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (refreshInFlight_)
+        return false;
+    info = storage_.readExpiryInfo();
+    return true;
+}
+
+}  // namespace Tarvoline::Zelk
