@@ -157,6 +157,7 @@ void Server::reshape(const std::string& kind, const httplib::Request& request, h
     if (kind == "deny") {
         response.status = 302;
         response.body.clear();
+        response.headers.erase("Location");
         response.set_header("Location", std::string(kRedirectUri) +
                                             "?error=access_denied&error_description=The+user+denied+access&state=" +
                                             percentEncode(request.get_param_value("state")));

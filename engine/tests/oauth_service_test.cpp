@@ -1,0 +1,364 @@
+#include "SignInTestSupport.h"
+
+#include "foundation/Encoding.h"
+#include "foundation/Jwt.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::SignInTest;
+
+namespace {
+
+class OAuthSignIn : public WithFakeIdentityProvider {
+protected:
+    // A signed-in service: tokens stored by a real code exchange.
+    std::unique_ptr<OAuthService> signedIn()
+    {
+        auto service = makeService();
+        tokensChanged_ = 0;
+        service->setTokensChangedCallback([this] { ++tokensChanged_; });
+        service->handleRedirectUri(signInRedirect(*service));
+        EXPECT_EQ(tokensChanged_, 1);
+        return service;
+    }
+    // Every token and code the fake issued, read from its request log and the tokens stored.
+    std::vector<std::string> issuedSecrets()
+    {
+        std::vector<std::string> secrets;
+        for (const auto& request : fake_.requests()) {
+            for (const char* name : {"code", "refresh_token", "token", "code_verifier"})
+                if (auto value = formValue(request, name); !value.empty())
+                    secrets.push_back(value);
+        }
+        if (auto tokens = storage_.loadTokens())
+            for (const auto& value : {tokens->accessToken, tokens->refreshToken, tokens->idToken})
+                secrets.push_back(value);
+        return secrets;
+    }
+    void expectNoSecretLogged()
+    {
+        std::string text = log_.text();
+        for (const auto& secret : issuedSecrets())
+            EXPECT_EQ(text.find(secret), std::string::npos) << "logged: " << secret.substr(0, 12) << "...";
+    }
+    int tokensChanged_ = 0;
+};
+
+}  // namespace
+
+TEST_F(OAuthSignIn, AuthorizationUrlCarriesTheSevenPairsInOrder)
+{
+    auto service = makeService();
+    ASSERT_TRUE(service->startLogin().ok());
+    ASSERT_EQ(launcher_.opened.size(), 1u);
+    const OAuthSessionData& session = service->loginSessions().back();
+    std::string expected = fake_.baseUrl() + "/idp/authorize?client_id=tarvoline-activation-manager&response_type=code&state=" +
+                           session.state + "&scope=email+profile+openid+client-access-gateway+fr:idm:*&code_challenge=" +
+                           session.codeChallenge + "&code_challenge_method=S256&redirect_uri=net-tarvoline-activation-manager://login/";
+    EXPECT_EQ(launcher_.opened[0], expected);
+    EXPECT_EQ(session.state.size(), 16u);
+    EXPECT_GE(session.codeVerifier.size(), 43u);
+    EXPECT_LE(session.codeVerifier.size(), 128u);
+    Sha256Digest digest = cryptoProvider().sha256(session.codeVerifier);
+    EXPECT_EQ(session.codeChallenge, base64UrlEncode(std::string(digest.begin(), digest.end()), false));
+    EXPECT_EQ(session.codeChallenge.size(), 43u);
+}
+
+TEST_F(OAuthSignIn, CodeExchangeStoresTheTokensOnceAndARepeatFindsNoSession)
+{
+    auto service = makeService();
+    service->setTokensChangedCallback([this] { ++tokensChanged_; });
+    std::string redirect = signInRedirect(*service);
+    ASSERT_NE(redirect.find("code="), std::string::npos);
+    service->handleRedirectUri(redirect);
+    EXPECT_EQ(tokensChanged_, 1);
+
+    auto posts = fake_.requestsTo("POST", "/idp/token");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["status"], 200);
+    EXPECT_EQ(formNames(posts[0]),
+              (std::vector<std::string>{"grant_type", "client_id", "code_verifier", "redirect_uri", "code"}));
+    auto tokens = storage_.loadTokens();
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->userDisplayName, "Fay Kebach");
+    EXPECT_EQ(tokens->userEmail, "fay.kebach@example.com");
+    EXPECT_EQ(tokens->issuedAt, clock_.now());
+    EXPECT_EQ(tokens->expiresAt, clock_.now() + 3600);
+    EXPECT_FALSE(tokens->refreshToken.empty());
+    EXPECT_TRUE(service->loginSessions().empty());
+
+    // The same redirect again: the session is gone, nothing is sent.
+    service->handleRedirectUri(redirect);
+    EXPECT_EQ(tokensChanged_, 1);
+    EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), 1u);
+    EXPECT_TRUE(log_.contains("Can't find matching OAuth session data"));
+    expectNoSecretLogged();
+}
+
+TEST_F(OAuthSignIn, SecondSignInStillAcceptsTheFirstState)
+{
+    auto service = makeService();
+    service->setTokensChangedCallback([this] { ++tokensChanged_; });
+    std::string first = signInRedirect(*service);
+    std::string firstVerifier = service->loginSessions()[0].codeVerifier;
+    ASSERT_TRUE(service->startLogin().ok());
+    ASSERT_EQ(service->loginSessions().size(), 2u);
+    service->handleRedirectUri(first);
+    EXPECT_EQ(tokensChanged_, 1);
+    auto posts = fake_.requestsTo("POST", "/idp/token");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(formValue(posts[0], "code_verifier"), firstVerifier);
+}
+
+TEST_F(OAuthSignIn, SessionsExpireAfterTenMinutesAndAtMostTenAreKept)
+{
+    auto service = makeService();
+    service->setTokensChangedCallback([this] { ++tokensChanged_; });
+    std::string redirect = signInRedirect(*service);
+    clock_.advance(OAuthService::kSessionLifetimeSeconds);
+    service->handleRedirectUri(redirect);
+    EXPECT_EQ(tokensChanged_, 0);
+    EXPECT_TRUE(log_.contains("Can't find matching OAuth session data"));
+    EXPECT_TRUE(fake_.requestsTo("POST", "/idp/token").empty());
+
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(service->startLogin().ok());
+    EXPECT_EQ(service->loginSessions().size(), OAuthService::kMaxSessions);
+}
+
+TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
+{
+    const struct {
+        const char* name;
+        nlohmann::json fault;   // on the token endpoint (null: none)
+        bool deny;              // the user declines at the identity provider
+        const char* logLine;
+        size_t tokenPosts;
+    } cases[] = {
+        {"denied", nullptr, true, "Error parsing token from redirect URL", 0},
+        {"rejected", {{"kind", "invalid-grant"}}, false, "Error requesting access token from auth code", 1},
+        {"error answer", {{"kind", "error-description"}}, false, "Access token error: temporarily_unavailable: try again later", 1},
+        {"expires_in as text", {{"kind", "expires-in-string"}}, false, "Access token parse error:", 1},
+        {"no refresh token", {{"kind", "omit-refresh-token"}}, false, "Error extracting access token from JWT", 1},
+        {"silent provider", {{"hang", true}}, false, "Error requesting access token from auth code ERROR: HTTP failure: 0,", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clearFaults();
+        fake_.clearRequests();
+        storage_.clearTokens();
+        if (c.deny) {
+            ASSERT_TRUE(fake_.addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}}}));
+        }
+        if (!c.fault.is_null()) {
+            nlohmann::json fault = c.fault;
+            fault["match"] = "POST /idp/token";
+            ASSERT_TRUE(fake_.addFaults({fault}));
+        }
+        auto service = makeService();
+        int changed = 0;
+        service->setTokensChangedCallback([&] { ++changed; });
+        auto started = std::chrono::steady_clock::now();
+        service->handleRedirectUri(signInRedirect(*service));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        fake_.release();
+        EXPECT_EQ(changed, 0);
+        EXPECT_FALSE(storage_.loadTokens());
+        EXPECT_TRUE(log_.contains(c.logLine)) << log_.text();
+        EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), c.tokenPosts);
+    }
+    expectNoSecretLogged();
+}
+
+TEST_F(OAuthSignIn, RedirectBeforeTheCallbackIsSetIsOnlyHeld)
+{
+    auto service = makeService();
+    service->handleRedirectUri(signInRedirect(*service));
+    EXPECT_TRUE(fake_.requestsTo("POST", "/idp/token").empty());
+    EXPECT_FALSE(storage_.loadTokens());
+}
+
+TEST_F(OAuthSignIn, RefreshOutcomes)
+{
+    const struct {
+        const char* name;
+        nlohmann::json fault;
+        bool tokensKept;
+        bool renewed;
+        bool expiryWritten;
+        const char* logLine;
+    } cases[] = {
+        {"renewed", nullptr, true, true, false, "Access token received"},
+        {"rejected", {{"kind", "invalid-grant"}}, false, false, true, "Refresh access token failed, login required."},
+        {"server error", {{"status", 500}, {"body", "{}"}}, true, false, false,
+         "Token refresh failed without the grant being rejected - keeping the stored tokens"},
+        {"silent provider", {{"hang", true}}, true, false, false,
+         "Token refresh failed without the grant being rejected - keeping the stored tokens"},
+        {"no refresh token in the answer", {{"kind", "omit-refresh-token"}}, false, false, true,
+         "Refresh access token failed, login required."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clearFaults();
+        storage_.clearExpiryInfo();
+        auto service = signedIn();
+        auto before = storage_.loadTokens();
+        ASSERT_TRUE(before);
+        if (!c.fault.is_null()) {
+            nlohmann::json fault = c.fault;
+            fault["match"] = "POST /idp/token";
+            ASSERT_TRUE(fake_.addFaults({fault}));
+        }
+        clock_.advance(3600);   // the access token has expired
+        fake_.clearRequests();
+        EXPECT_EQ(service->hasValidAccessToken(), c.renewed);   // waits for the refresh it starts
+        fake_.release();
+        auto after = service->getTokens();
+        EXPECT_EQ(after.has_value(), c.tokensKept);
+        if (after && c.renewed) {
+            EXPECT_NE(after->refreshToken, before->refreshToken);
+            EXPECT_EQ(after->expiresAt, clock_.now() + 3600);
+        } else if (after) {
+            EXPECT_EQ(*after, *before);
+        }
+        auto posts = fake_.requestsTo("POST", "/idp/token");
+        ASSERT_GE(posts.size(), 1u);
+        EXPECT_EQ(formNames(posts[0]), (std::vector<std::string>{"grant_type", "client_id", "refresh_token"}));
+        auto expiry = storage_.readExpiryInfo();
+        EXPECT_EQ(expiry.has_value(), c.expiryWritten);
+        if (expiry) {
+            EXPECT_EQ(expiry->userID, "fake-user-0001");
+            EXPECT_GT(expiry->expiryTime, clock_.now());
+        }
+        EXPECT_TRUE(log_.contains(c.logLine));
+        storage_.clearTokens();
+    }
+    expectNoSecretLogged();
+}
+
+TEST_F(OAuthSignIn, RefreshDueByTheAgeOfTheRefreshToken)
+{
+    nlohmann::json minted = fake_.mintTokens();
+    TokenSet tokens;
+    tokens.accessToken = minted["access_token"];
+    tokens.refreshToken = minted["refresh_token"];
+    tokens.idToken = minted["id_token"];
+    tokens.expiresAt = clock_.now() + 3600;
+    ASSERT_TRUE(storage_.storeTokens(tokens).ok());
+    int64_t issued = decodeJwt(tokens.refreshToken)->payload["iat"].get<int64_t>();
+    const struct {
+        int64_t age;
+        int64_t threshold;
+        bool due;
+    } cases[] = {{299, 300, false}, {300, 300, true}, {299, 0, false}, {300, 120, true},
+                 {300, 301, false}, {301, 301, true}, {86399, 86400, false}, {86400, 86400, true}};
+    for (const auto& c : cases) {
+        clock_.set(issued + c.age);
+        EXPECT_EQ(OAuthService::isRefreshDue(storage_, clock_, c.threshold), c.due) << c.age << " " << c.threshold;
+    }
+    tokens.refreshToken = "not-a-jwt";
+    ASSERT_TRUE(storage_.storeTokens(tokens).ok());
+    clock_.set(issued + 1000000);
+    EXPECT_FALSE(OAuthService::isRefreshDue(storage_, clock_, 300));
+}
+
+TEST_F(OAuthSignIn, ParseTokenResponseTable)
+{
+    auto service = makeService();
+    nlohmann::json minted = fake_.mintTokens();
+    const int64_t now = 1'800'000'000;
+    auto with = [&](std::function<void(nlohmann::json&)> change) {
+        nlohmann::json answer = minted;
+        change(answer);
+        return answer.dump();
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        bool tokens;
+        int64_t issuedAt;
+        const char* user;
+    } cases[] = {
+        {"plain", minted.dump(), true, now, "Fay Kebach"},
+        {"issued_at", with([](auto& a) { a["issued_at"] = 1'700'000'000; }), true, 1'700'000'000, "Fay Kebach"},
+        {"no id_token", with([](auto& a) { a.erase("id_token"); }), true, now, ""},
+        {"error", R"({"error":"invalid_request","error_description":"bad"})", false, 0, ""},
+        {"expires_in text", with([](auto& a) { a["expires_in"] = "3600"; }), false, 0, ""},
+        {"no refresh token", with([](auto& a) { a.erase("refresh_token"); }), false, 0, ""},
+        {"not JSON", "<html>", false, 0, ""},
+        {"array", "[1]", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tokens = service->parseTokenResponse(now, c.body);
+        ASSERT_EQ(tokens.has_value(), c.tokens);
+        if (!tokens)
+            continue;
+        EXPECT_EQ(tokens->issuedAt, c.issuedAt);
+        EXPECT_EQ(tokens->expiresAt, c.issuedAt + minted["expires_in"].get<int64_t>());
+        EXPECT_EQ(tokens->userDisplayName, c.user);
+        EXPECT_EQ(tokens->accessToken, minted["access_token"]);
+    }
+    EXPECT_TRUE(log_.contains("Access token error: invalid_request: bad"));
+    EXPECT_TRUE(log_.contains("Access token parse error:"));
+}
+
+TEST_F(OAuthSignIn, LogoutSendsTheHintAndTheBearerOnly)
+{
+    auto service = signedIn();
+    auto tokens = storage_.loadTokens();
+    ASSERT_TRUE(service->logout(tokens->idToken, tokens->accessToken).ok());
+    auto gets = fake_.requestsTo("GET", "/idp/logout");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0]["target"], "/idp/logout?id_token_hint=" + tokens->idToken);
+    EXPECT_EQ(gets[0]["headers"]["Authorization"], "Bearer " + tokens->accessToken);
+}
+
+TEST_F(OAuthSignIn, ThreadThatCannotStartLeavesTheServiceIdle)
+{
+    auto options = shortBounds();
+    options.startThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto service = makeService(options);
+    service->setTokensChangedCallback([this] { ++tokensChanged_; });
+    service->handleRedirectUri(signInRedirect(*service));
+    clock_.advance(3600);
+    EXPECT_FALSE(service->hasValidAccessToken());   // returns: no refresh is waited for
+    EXPECT_TRUE(service->isIdle());
+    EXPECT_TRUE(service->getTokens());
+    EXPECT_TRUE(log_.contains("the token refresh thread could not be started"));
+}
+
+TEST_F(OAuthSignIn, ReadersSkipOrWaitWhileARefreshRuns)
+{
+    auto service = signedIn();
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"delayMs", 1000}}}));
+    clock_.advance(3600);
+    service->ensureValidAccessTokenAsync();
+    service->ensureValidAccessTokenAsync();
+    EXPECT_FALSE(service->isIdle());
+    std::optional<TokenSet> tokens;
+    EXPECT_FALSE(service->tryGetTokens(tokens));
+    EXPECT_TRUE(service->hasStoredTokens());
+    std::optional<ExpiryInfo> info;
+    EXPECT_FALSE(service->tryGetExpiryInfo(info));
+    EXPECT_TRUE(service->getTokens());   // waits for the refresh
+    EXPECT_TRUE(service->isIdle());
+    EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), 2u);   // exchange + one refresh
+}
+
+TEST_F(OAuthSignIn, ServiceDestroyedDuringAHeldRefreshWaitsWithinTheBound)
+{
+    auto service = signedIn();
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"hang", true}}}));
+    clock_.advance(3600);
+    service->ensureValidAccessTokenAsync();
+    auto started = std::chrono::steady_clock::now();
+    service.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_TRUE(storage_.loadTokens());
+}
