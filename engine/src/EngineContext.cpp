@@ -19,6 +19,7 @@ EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
     launcher_.initialise();
     if (!oauthService_)
         oauthService_ = std::make_unique<OAuthService>(*storage_, *httpTransfer_, *cryptoProvider_, launcher_, clock_,
+                                                       jwtClaimsReader_,
                                                        authConfiguration_, authConfiguration_,
                                                        oauthOptions_);
 }
@@ -51,6 +52,7 @@ Clock& EngineContext::clock() { return clock_; }
 ApplicationLauncher& EngineContext::launcher() { return launcher_; }
 AuthConfiguration& EngineContext::authConfiguration() { return authConfiguration_; }
 IOAuthService& EngineContext::oauthService() { return *oauthService_; }
+const JwtClaimsReader& EngineContext::jwtClaimsReader() { return jwtClaimsReader_; }
 void EngineContext::setSessionControl(ISessionControl* control) { sessionControl_ = control; }
 ISessionControl* EngineContext::sessionControl() { return sessionControl_; }
 StartupHook* EngineContext::startupHook() { return nullptr; }

@@ -12,54 +12,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 
 namespace Tarvoline::Zelk {
 
 namespace {
-
-// Claim readers over an unverified JWT.
-std::optional<std::string> stringClaim(const std::string& token, const char* name)
-{
-    auto decoded = decodeJwt(token);
-    if (!decoded || !decoded->payload.contains(name) || !decoded->payload[name].is_string())
-        return std::nullopt;
-    return decoded->payload[name].get<std::string>();
-}
-
-std::optional<int64_t> timeClaim(const std::string& token, const char* name)
-{
-    auto decoded = decodeJwt(token);
-    if (!decoded || !decoded->payload.contains(name))
-        return std::nullopt;
-    const auto& value = decoded->payload[name];
-    if (value.is_number_integer())
-        return value.get<int64_t>();
-    if (value.is_number_float())
-        return static_cast<int64_t>(std::llround(value.get<double>()));
-    return std::nullopt;
-}
-
-std::optional<UserLoginInfo> readIdTokenUser(const std::string& idToken)
-{
-    auto decoded = decodeJwt(idToken);
-    if (!decoded)
-        return std::nullopt;
-    const auto& payload = decoded->payload;
-    std::string name;
-    if (payload.contains("given_name") && payload["given_name"].is_string())
-        name = payload["given_name"].get<std::string>();
-    if (payload.contains("family_name") && payload["family_name"].is_string()) {
-        if (!name.empty())
-            name += ' ';
-        name += payload["family_name"].get<std::string>();
-    }
-    std::string email;
-    if (payload.contains("email") && payload["email"].is_string())
-        email = payload["email"].get<std::string>();
-    return UserLoginInfo{name, email};
-}
 
 // The member names of an answer and its length: what the log may show of a token answer.
 std::string describeAnswer(const std::string& body)
@@ -95,7 +52,8 @@ bool isJwtFormat(const std::string& token)
 }
 
 OAuthService::OAuthService(Storage& storage, IHttpTransfer& httpTransfer, CryptoProvider& crypto,
-                           ApplicationLauncher& launcher, Clock& clock, IOAuthConfigProvider& configProvider,
+                           ApplicationLauncher& launcher, Clock& clock, const JwtClaimsReader& claimsReader,
+                           IOAuthConfigProvider& configProvider,
                            IAuthConfiguration& authConfiguration, OAuthServiceOptions options)
     : storage_(storage),
       httpTransfer_(httpTransfer),
@@ -103,6 +61,7 @@ OAuthService::OAuthService(Storage& storage, IHttpTransfer& httpTransfer, Crypto
       crypto_(crypto),
       launcher_(launcher),
       clock_(clock),
+      claimsReader_(claimsReader),
       configProvider_(configProvider),
       options_(std::move(options))
 {
@@ -304,6 +263,15 @@ std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std:
     }
 }
 
+std::optional<UserLoginInfo> OAuthService::readIdTokenUser(const std::string& idToken) const
+{
+    auto name = claimsReader_.userDisplayName(idToken);
+    auto email = claimsReader_.userEmail(idToken);
+    if (!name && !email)
+        return std::nullopt;
+    return UserLoginInfo{name.value_or(""), email.value_or("")};
+}
+
 bool OAuthService::refreshTokenMarkedInvalid() const
 {
     return fileSystem().exists(storage_.appFolderFilePath("invalidrefreshtoken"));
@@ -390,7 +358,7 @@ bool OAuthService::isRefreshDue(Storage& storage, const Clock& clock, int64_t th
     auto tokens = storage.loadTokens();
     if (!tokens || tokens->refreshToken.empty())
         return false;
-    auto issued = timeClaim(tokens->refreshToken, "iat");
+    auto issued = getJwtClaimTime(tokens->refreshToken, "iat");
     if (!issued)
         return false;
     int64_t age = clock.now() - *issued;
@@ -486,8 +454,8 @@ std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)
     if (loginRequired) {
         if (!idToken.empty() && !refreshToken.empty()) {
             ExpiryInfo info;
-            info.userID = stringClaim(idToken, "sub").value_or("");
-            info.expiryTime = timeClaim(refreshToken, "exp").value_or(0);
+            info.userID = getJwtSubject(idToken).value_or("");
+            info.expiryTime = getJwtClaimTime(refreshToken, "exp").value_or(0);
             if (!info.userID.empty() && info.expiryTime != 0)
                 storage_.storeExpiryInfo(info);
         }

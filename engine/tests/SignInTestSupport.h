@@ -107,7 +107,7 @@ protected:
 
     std::unique_ptr<OAuthService> makeService(OAuthServiceOptions options = shortBounds())
     {
-        return std::make_unique<OAuthService>(storage_, transfer_, cryptoProvider(), launcher_, clock_,
+        return std::make_unique<OAuthService>(storage_, transfer_, cryptoProvider(), launcher_, clock_, claimsReader_,
                                               configuration_, configuration_, std::move(options));
     }
     static OAuthServiceOptions shortBounds()
@@ -137,6 +137,7 @@ protected:
     StorageTest::MemorySecretStore secrets_;
     Storage storage_{&clock_, &fileSystem_, &secrets_, "Rirovivoza Vadedar", ""};
     AuthConfiguration configuration_;
+    JwtClaimsReader claimsReader_;
     RecordingLauncher launcher_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "backend/AuthConfiguration.h"
 #include "backend/HttpTransfer.h"
+#include "backend/JwtClaims.h"
 #include "engine/IOAuthService.h"
 #include "engine/OAuthService.h"
 #include "engine/SessionControl.h"
@@ -54,6 +55,7 @@ public:
     virtual ApplicationLauncher& launcher();
     virtual AuthConfiguration& authConfiguration();
     virtual IOAuthService& oauthService();
+    virtual const JwtClaimsReader& jwtClaimsReader();
     // Bounds of the sign-in requests (the sign-out's revocation uses them too).
     const OAuthServiceOptions& oauthOptions() const { return oauthOptions_; }
     virtual void setSessionControl(ISessionControl* control);
@@ -71,6 +73,7 @@ private:
     Clock& clock_;
     ApplicationLauncher launcher_;
     EdDsaJwtVerifier responseVerifier_;
+    JwtClaimsReader jwtClaimsReader_;
     OAuthServiceOptions oauthOptions_;
     std::unique_ptr<IOAuthService> oauthService_;
     ISessionControl* sessionControl_ = nullptr;

@@ -3,12 +3,14 @@
 #include "backend/AuthConfiguration.h"
 #include "backend/HttpTimeouts.h"
 #include "backend/HttpTransfer.h"
+#include "backend/JwtClaims.h"
 #include "backend/OAuthParameters.h"
 #include "engine/IOAuthService.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/Clock.h"
 #include "foundation/Crypto.h"
 #include "foundation/Storage.h"
+#include "ipc/UiStatePayloads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -62,7 +64,7 @@ public:
     static constexpr std::size_t kMaxSessions = 10;
 
     OAuthService(Storage& storage, IHttpTransfer& httpTransfer, CryptoProvider& crypto, ApplicationLauncher& launcher,
-                 Clock& clock, IOAuthConfigProvider& configProvider, IAuthConfiguration& authConfiguration,
+                 Clock& clock, const JwtClaimsReader& claimsReader, IOAuthConfigProvider& configProvider, IAuthConfiguration& authConfiguration,
                  OAuthServiceOptions options = {});
     ~OAuthService() override;
     OAuthService(const OAuthService&) = delete;
@@ -99,6 +101,7 @@ private:
     std::optional<std::string> requestTokenWithAuthorizationCode(const OAuthSessionData& session,
                                                                  const RedirectParameters& parameters,
                                                                  ErrorCode& result);
+    std::optional<UserLoginInfo> readIdTokenUser(const std::string& idToken) const;
     std::optional<TokenSet> storeTokenResponse(const std::string& body, ErrorCode& result);
     bool refreshTokenMarkedInvalid() const;
     bool accessTokenMarkedInvalid() const;
@@ -117,6 +120,7 @@ private:
     CryptoProvider& crypto_;
     ApplicationLauncher& launcher_;
     Clock& clock_;
+    const JwtClaimsReader& claimsReader_;
     IOAuthConfigProvider& configProvider_;
     OAuthServiceOptions options_;
     std::function<void()> tokensChangedCallback_;
