@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::SignInTest;
@@ -224,7 +225,12 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         } else if (after) {
             EXPECT_EQ(*after, *before);
         }
+        // A held request is logged by the fake only once released.
         auto posts = fake_.requestsTo("POST", "/idp/token");
+        for (int i = 0; i < 300 && posts.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            posts = fake_.requestsTo("POST", "/idp/token");
+        }
         ASSERT_GE(posts.size(), 1u);
         EXPECT_EQ(formNames(posts[0]), (std::vector<std::string>{"grant_type", "client_id", "refresh_token"}));
         auto expiry = storage_.readExpiryInfo();
