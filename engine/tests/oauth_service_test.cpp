@@ -169,6 +169,9 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
         EXPECT_EQ(changed, 0);
         EXPECT_FALSE(storage_.loadTokens());
         EXPECT_TRUE(log_.contains(c.logLine)) << log_.text();
+        // A held request is logged by the fake only once released.
+        for (int i = 0; i < 300 && fake_.requestsTo("POST", "/idp/token").size() < c.tokenPosts; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), c.tokenPosts);
     }
     expectNoSecretLogged();
