@@ -12,12 +12,36 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/types.h>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace Tarvoline::Zelk::Bench {
+
+// utime + stime of a process in clock ticks; -1 when unreadable.
+inline long long cpuTicks(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stoll(field);
+        if (index == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
 
 // A field of /proc/self/status ("Threads", "VmHWM"), as a number.
 inline long statusField(const std::string& name)

@@ -1,6 +1,7 @@
 // The engine program as a whole: its idle CPU use over 60 s (utime + stime from
 // /proc/<pid>/stat, as a percentage of one core), and the time from exec to
 // "Running - waiting for clients and Gui app" with the "nointernet" marker present.
+#include "BenchSupport.h"
 #include <boost/filesystem.hpp>
 #include <benchmark/benchmark.h>
 
@@ -28,27 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// utime + stime of a process in clock ticks; -1 when unreadable.
-long long cpuTicks(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stoll(field);
-        if (index == 15)
-            stime = std::stoll(field);
-    }
-    return utime + stime;
-}
-
 void BM_EngineIdleCpu(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -58,10 +38,10 @@ void BM_EngineIdleCpu(benchmark::State& state)
             state.SkipWithError("engine did not start");
             return;
         }
-        long long before = cpuTicks(engine.pid());
+        long long before = Tarvoline::Zelk::Bench::cpuTicks(engine.pid());
         auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(60s);
-        long long after = cpuTicks(engine.pid());
+        long long after = Tarvoline::Zelk::Bench::cpuTicks(engine.pid());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
         state.counters["cpu_percent_of_one_core"] = 100.0 * (after - before) / ticksPerSecond / seconds;

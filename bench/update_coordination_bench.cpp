@@ -1,6 +1,7 @@
 // The engine while an installer waits for a module that stays loaded: its CPU use over 30 s
 // (utime + stime from /proc/<pid>/stat, as a percentage of one core) with about 300 processes
 // of the user running, so every module-lock check walks all of them.
+#include "BenchSupport.h"
 #include <boost/filesystem.hpp>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -40,26 +41,6 @@ std::string testProgramPath(const std::string& name)
     return buildDir() + "/tests/" + name;
 }
 
-// utime + stime of a process in clock ticks; -1 when unreadable.
-long long cpuTicks(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stoll(field);
-        if (index == 15)
-            stime = std::stoll(field);
-    }
-    return utime + stime;
-}
-
 void BM_EngineCpuWhileAModuleStaysHeld(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -85,10 +66,10 @@ void BM_EngineCpuWhileAModuleStaysHeld(benchmark::State& state)
             state.SkipWithError("request not taken");
             return;
         }
-        long long before = cpuTicks(engine.pid());
+        long long before = Tarvoline::Zelk::Bench::cpuTicks(engine.pid());
         auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(30s);
-        long long after = cpuTicks(engine.pid());
+        long long after = Tarvoline::Zelk::Bench::cpuTicks(engine.pid());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
         state.counters["cpu_percent_of_one_core"] = 100.0 * (after - before) / ticksPerSecond / seconds;
