@@ -7,12 +7,7 @@
 #include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
 
-#if __has_include("runtime-services/RuntimeServiceHandler.h")
 #include "runtime-services/RuntimeServiceHandler.h"
-#define ZELK_HAS_RUNTIME_SERVICE_HANDLER 1
-#else
-#include "StandInRuntimeServiceHandler.h"
-#endif
 
 #include <spdlog/spdlog.h>
 
@@ -30,11 +25,7 @@ namespace {
 
 std::unique_ptr<IRuntimeServiceHandler> makeRuntimeServiceHandler(EngineContext& context)
 {
-#ifdef ZELK_HAS_RUNTIME_SERVICE_HANDLER
     return std::make_unique<RuntimeServiceHandler>(context);
-#else
-    return std::make_unique<StandInRuntimeServiceHandler>(context);
-#endif
 }
 
 // The system's ceiling for one process's open files; 0 when unknown.
