@@ -1,0 +1,322 @@
+#include "runtime-services/RuntimeServiceHandler.h"
+#include "runtime-services/Signal.h"
+
+#include "EngineFakes.h"
+#include "engine/ClientConnections.h"
+#include "foundation/DeferredTaskQueue.h"
+#include "test-support/LogCapture.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+namespace {
+
+using TestSupport::LogCapture;
+
+// --- DeferredTaskQueue::runReady --------------------------------------------------------
+
+struct RunReadyCase {
+    const char* name;
+    std::vector<bool> ready;           // readiness of the queued tasks, in posting order
+    std::vector<int> expectedRun;      // indexes run by one pass, in order
+    std::vector<int> expectedWaiting;  // indexes still queued, in order
+};
+
+void PrintTo(const RunReadyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunReadyTable : public ::testing::TestWithParam<RunReadyCase> {};
+
+TEST_P(RunReadyTable, RunsOnlyReadyTasksInQueueOrderAndKeepsTheOthers)
+{
+    const RunReadyCase& c = GetParam();
+    DeferredTaskQueue queue;
+    std::vector<bool> ready = c.ready;
+    std::vector<int> ran;
+    for (int i = 0; i < static_cast<int>(ready.size()); ++i)
+        queue.post([&ready, i] { return static_cast<bool>(ready[i]); }, [&ran, i] { ran.push_back(i); });
+    queue.runReady();
+    EXPECT_EQ(ran, c.expectedRun);
+    EXPECT_EQ(queue.size(), c.expectedWaiting.size());
+
+    // What waited runs on a later pass, in its old order, once it is ready.
+    ran.clear();
+    ready.assign(ready.size(), true);
+    queue.runReady();
+    EXPECT_EQ(ran, c.expectedWaiting);
+    EXPECT_TRUE(queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunReadyTable,
+    ::testing::Values(RunReadyCase{"Empty", {}, {}, {}},
+                      RunReadyCase{"AllReady", {true, true, true}, {0, 1, 2}, {}},
+                      RunReadyCase{"NoneReady", {false, false}, {}, {0, 1}},
+                      RunReadyCase{"OnlyTheMiddleReady", {false, true, false}, {1}, {0, 2}},
+                      RunReadyCase{"Alternating", {true, false, true, false}, {0, 2}, {1, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunReady, WaitingTasksKeepTheirOrderBeforeNewOnes)
+{
+    DeferredTaskQueue queue;
+    std::vector<std::string> ran;
+    bool firstReady = false;
+    queue.post([&] { return firstReady; }, [&] { ran.push_back("first"); });
+    queue.post([] { return true; }, [&] { ran.push_back("second"); });
+    queue.post([&] { return firstReady; }, [&] { ran.push_back("third"); });
+    queue.runReady();
+    queue.post([] { return true; }, [&] { ran.push_back("fourth"); });
+    firstReady = true;
+    queue.runReady();
+    EXPECT_EQ(ran, (std::vector<std::string>{"second", "first", "third", "fourth"}));
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(RunReady, ATaskPostedByARunWaitsForTheNextPassEvenWhenReady)
+{
+    DeferredTaskQueue queue;
+    std::vector<std::string> ran;
+    queue.post([] { return true; }, [&] {
+        ran.push_back("outer");
+        queue.post([] { return true; }, [&] { ran.push_back("inner"); });
+    });
+    queue.post([] { return true; }, [&] { ran.push_back("sibling"); });
+    queue.runReady();
+    EXPECT_EQ(ran, (std::vector<std::string>{"outer", "sibling"}));
+    EXPECT_EQ(queue.size(), 1u);
+    queue.runReady();
+    EXPECT_EQ(ran.back(), "inner");
+    EXPECT_TRUE(queue.empty());
+}
+
+// --- Signal --------------------------------------------------------------------------------
+
+TEST(SignalTest, FirstConnectionGetsIdOneAndIdsCountUp)
+{
+    Signal signal;
+    SignalConnection a = signal.connect([](bool) {});
+    SignalConnection b = signal.connect([](bool) {});
+    EXPECT_EQ(a.id(), 1u);
+    EXPECT_EQ(b.id(), 2u);
+}
+
+TEST(SignalTest, SlotDisconnectedDuringAnEmissionIsSkipped)
+{
+    Signal signal;
+    std::vector<std::string> calls;
+    SignalConnection second;
+    SignalConnection first = signal.connect([&](bool value) {
+        calls.push_back(std::string("first ") + (value ? "true" : "false"));
+        second.disconnect();
+    });
+    second = signal.connect([&](bool) { calls.push_back("second"); });
+    SignalConnection third = signal.connect([&](bool) { calls.push_back("third"); });
+    signal.emit(true);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first true", "third"}));
+    EXPECT_EQ(second.id(), 0u);
+}
+
+TEST(SignalTest, SlotConnectedDuringAnEmissionWaitsForTheNext)
+{
+    Signal signal;
+    int late = 0;
+    SignalConnection lateConnection;
+    SignalConnection first = signal.connect([&](bool) {
+        if (lateConnection.id() == 0)
+            lateConnection = signal.connect([&](bool) { ++late; });
+    });
+    signal.emit(false);
+    EXPECT_EQ(late, 0);
+    signal.emit(false);
+    EXPECT_EQ(late, 1);
+}
+
+TEST(SignalTest, DestroyingAConnectionDisconnectsAndOutlivingTheSignalIsHarmless)
+{
+    auto signal = std::make_unique<Signal>();
+    int calls = 0;
+    {
+        SignalConnection scoped = signal->connect([&](bool) { ++calls; });
+    }
+    signal->emit(true);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(signal->slotCount(), 0u);
+
+    SignalConnection survivor = signal->connect([&](bool) { ++calls; });
+    signal.reset();
+    survivor.disconnect();
+    survivor.disconnect();
+    EXPECT_EQ(survivor.id(), 0u);
+}
+
+// --- Handler -------------------------------------------------------------------------------
+
+// A runtime client's channel that records what the handler sends; a send may be set to fail.
+class RecordingRuntimeConnection : public IRuntimeClientConnection {
+public:
+    RecordingRuntimeConnection(std::string name, std::vector<std::string>& journal, bool failSends = false)
+        : name_(std::move(name)), journal_(journal), failSends_(failSends)
+    {
+    }
+    std::vector<GetUsageLoggingConsentResponseMessage> consentAnswers;
+    std::vector<CheckUpdateAvailableResponseMessage> versionAnswers;
+
+    ErrorCode sendDownloadHubContentResponse(const DownloadHubContentResponseMessage&) override { return record("hub"); }
+    ErrorCode sendDownloadMidiRemoteScriptsResponse(const DownloadMidiRemoteScriptsResponseMessage&) override
+    {
+        return record("midi");
+    }
+    ErrorCode sendCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& message) override
+    {
+        versionAnswers.push_back(message);
+        return record("version");
+    }
+    ErrorCode sendRequestAuthorizationTicketResponse(const RequestAuthorizationTicketResponseMessage&) override
+    {
+        return record("ticket");
+    }
+    ErrorCode sendGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage&) override
+    {
+        return record("profile");
+    }
+    ErrorCode sendTriggerSignInResponse(const TriggerSignInResponseMessage&) override { return record("signin"); }
+    ErrorCode sendTriggerLinkWithThirdPartyResponse(const TriggerLinkWithThirdPartyResponseMessage&) override
+    {
+        return record("link");
+    }
+    ErrorCode sendSessionChanged(const SessionChangedMessage& message) override
+    {
+        return record(std::string("sessionChanged ") + (message.isLoggedIn ? "true" : "false"));
+    }
+    ErrorCode sendGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) override
+    {
+        consentAnswers.push_back(message);
+        return record("consent");
+    }
+    ErrorCode sendUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage&) override
+    {
+        return record("consentChanged");
+    }
+
+private:
+    ErrorCode record(const std::string& what)
+    {
+        journal_.push_back(name_ + ": " + what);
+        return failSends_ ? makeZelkError(ZelkErrorCode::IpcFailure) : ErrorCode{};
+    }
+    std::string name_;
+    std::vector<std::string>& journal_;
+    bool failSends_;
+};
+
+class HandlerTest : public ::testing::Test {
+protected:
+    HandlerTest()
+    {
+        context = TestSupport::makeFakeEngineContext(clock, crypto, oauth);
+        handler = std::make_unique<RuntimeServiceHandler>(*context);
+    }
+
+    std::shared_ptr<RecordingRuntimeConnection> addSession(const std::string& senderID, bool failSends = false)
+    {
+        auto connection = std::make_shared<RecordingRuntimeConnection>(senderID, journal, failSends);
+        ClientEntry entry;
+        entry.connection = connection;
+        entry.senderID = senderID;
+        entry.clientAppID = "com.example.host";
+        handler->addClient(entry);
+        return connection;
+    }
+
+    TestSupport::TestEnvironment env;
+    TestSupport::ManualClock clock;
+    TestSupport::CountingCryptoProvider crypto;
+    TestSupport::ScriptedOAuthService* oauth = nullptr;
+    std::unique_ptr<EngineContext> context;
+    std::unique_ptr<RuntimeServiceHandler> handler;
+    std::vector<std::string> journal;
+};
+
+TEST_F(HandlerTest, BroadcastReachesEverySessionInAscendingSenderIdOrderDespiteAFailingFirstSend)
+{
+    addSession("c");
+    addSession("a", /*failSends=*/true);
+    addSession("b");
+    LogCapture log;
+    handler->broadcastSessionChanged(true);
+    EXPECT_EQ(journal, (std::vector<std::string>{"a: sessionChanged true", "b: sessionChanged true",
+                                                 "c: sessionChanged true"}));
+    EXPECT_EQ(log.count("Notifying all clients of session change | isLoggedIn: true"), 1);
+}
+
+TEST_F(HandlerTest, ConsentIsAnsweredFalseWithinTheCall)
+{
+    auto a = addSession("a");
+    GetUsageLoggingConsentMessage request;
+    request.requestID = 7;
+    request.senderID = "a";
+    oauth->signInWith("token");
+    EXPECT_TRUE(handler->getUsageLoggingConsent(request).ok());
+    ASSERT_EQ(a->consentAnswers.size(), 1u);
+    EXPECT_EQ(a->consentAnswers[0].requestID, 7);
+    EXPECT_FALSE(a->consentAnswers[0].consentGiven);
+    EXPECT_TRUE(handler->hasNoPendingRequests());
+}
+
+TEST_F(HandlerTest, ResultOfAnUnknownClientIsDroppedWithTwoLines)
+{
+    auto a = addSession("a");
+    LogCapture log;
+    GetUsageLoggingConsentMessage request;
+    request.requestID = 3;
+    request.senderID = "ghost";
+    handler->getUsageLoggingConsent(request);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(log.count("Notifying client with senderID ghost of usage logging consent result"), 1);
+    EXPECT_EQ(log.count("Client ghost disconnected, dropping usage logging consent result"), 1);
+}
+
+TEST_F(HandlerTest, SecondAddClientReplacesTheConnectionAndRemoveUnknownOnlyWarns)
+{
+    auto first = addSession("a");
+    auto second = addSession("a");
+    EXPECT_EQ(handler->sessionCount(), 1u);
+    GetUsageLoggingConsentMessage request;
+    request.senderID = "a";
+    handler->getUsageLoggingConsent(request);
+    EXPECT_TRUE(first->consentAnswers.empty());
+    EXPECT_EQ(second->consentAnswers.size(), 1u);
+
+    LogCapture log;
+    EXPECT_TRUE(handler->removeClient("nobody").ok());
+    EXPECT_EQ(log.count("Can't find session for client nobody"), 1);
+    EXPECT_TRUE(handler->removeClient("a").ok());
+    EXPECT_EQ(log.count("Client successfully removed"), 1);
+    EXPECT_EQ(handler->sessionCount(), 0u);
+}
+
+TEST_F(HandlerTest, PendingRequestsFollowTheQueueAndQueuedTasksDieUnrunWithTheHandler)
+{
+    EXPECT_TRUE(handler->hasNoPendingRequests());
+    auto ran = std::make_shared<int>(0);
+    auto token = std::make_shared<int>(0);
+    handler->taskQueue().post([] { return false; }, [ran, token] { ++*ran; });
+    EXPECT_FALSE(handler->hasNoPendingRequests());
+    handler->processCompletedRequests();
+    EXPECT_FALSE(handler->hasNoPendingRequests());
+    EXPECT_EQ(token.use_count(), 2);
+    handler.reset();
+    EXPECT_EQ(*ran, 0);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace Tarvoline::Zelk
