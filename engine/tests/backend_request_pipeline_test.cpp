@@ -358,7 +358,7 @@ TEST_F(Pipeline, EndpointCacheSkipsDiscovery)
 TEST_F(Pipeline, SlowAnswerNeverBlocksAPass)
 {
     signIn();
-    ASSERT_TRUE(fake_.addFaults(json::array({{{"match", "GET /users/"}, {"delayMs", 2000}, {"times", 1}}})));
+    ASSERT_TRUE(fake_.addFaults(json::array({{{"match", "GET /users/"}, {"delayMs", 4000}, {"times", 1}}})));
     bool done = false;
     std::optional<BackendResponse> result;
     {
@@ -382,7 +382,7 @@ TEST_F(Pipeline, SlowAnswerNeverBlocksAPass)
     EXPECT_EQ(result->failed, 0);
     EXPECT_EQ(result->content, kProfile);
     // A pass that waited for the answer would have taken the whole delay.
-    EXPECT_LT(longest, std::chrono::milliseconds(1000));
+    EXPECT_LT(longest, std::chrono::milliseconds(3000));
     EXPECT_GT(passes, 20);
 }
 

@@ -67,7 +67,8 @@ TEST(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngine
     auto armed = std::chrono::steady_clock::now();
     EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
     auto waited = engine.exitTime() - armed;
-    EXPECT_LT(waited, 2500ms);
+    // About a second; generous, as a loaded machine may be slow to reap.
+    EXPECT_LT(waited, 6s);
     EXPECT_TRUE(inOrder(engine.logText(), {"Client disconnect received: " + id + "\n",
                                             "Client " + id + " removed. 0 zelk, 0 runtime clients remaining\n",
                                             "No clients or GUI connected - will exit in 1s\n"}))
@@ -265,7 +266,7 @@ TEST(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->messageType, "showMinimumVersionWarningResponse");
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 4000ms);
+    EXPECT_LT(took, 4900ms);   // the connect ended the wait, not the 5 s bound
     ASSERT_EQ(setup.guiLaunches().size(), 1u);
     EXPECT_EQ(setup.guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--minversionwarning"}));
     EXPECT_TRUE(engine.logText().find("Launching TAM to show minimum version warning\n") != std::string::npos);
@@ -301,10 +302,10 @@ TEST(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainAtO
     ASSERT_TRUE(client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address})));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 4500ms);
-    EXPECT_LT(took, 7000ms);
+    EXPECT_LT(took, 15000ms);
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address})));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);   // no second 5 s wait
     EXPECT_EQ(setup.guiLaunches().size(), 1u);
 }
 

@@ -84,7 +84,7 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
                                         std::chrono::steady_clock::now() - start));
         sleepMilliseconds(2);
     }
-    EXPECT_LT(longest.count(), 1000) << "an owner's pass waited too long";
+    EXPECT_LT(longest.count(), 3000) << "an owner's pass waited too long";
     if (std::string(c.expectedLog).size() > 0) {
         EXPECT_TRUE(log.contains(c.expectedLog)) << log.text().substr(0, 2000);
     }

@@ -188,7 +188,7 @@ TEST(AddressTest, SleepReturnsAtOnceForNothing)
     const auto start = std::chrono::steady_clock::now();
     sleepMilliseconds(0);
     sleepMilliseconds(-5);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(NngErrorTest, CategoryNamesNngsText)

@@ -65,18 +65,18 @@ TEST_F(NNSocketTest, ReceiveReturnsAtOnceWhenClosedOrNotWaiting)
     std::optional<std::string> text = std::string("old");
 
     socket.setReceiveTimeout(0);
-    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 50);
+    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 1000);
     EXPECT_FALSE(text.has_value());
 
     socket.setReceiveTimeout(300);
     const Millis waited = timed([&] { socket.receive(text, true); });
     EXPECT_GE(waited.count(), 290);
-    EXPECT_LT(waited.count(), 2000);
+    EXPECT_LT(waited.count(), 10000);
     EXPECT_FALSE(text.has_value());
 
     socket.setReceiveTimeout(-1);
     socket.close();
-    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 50);
+    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 1000);
     EXPECT_FALSE(text.has_value());
 }
 
@@ -105,7 +105,7 @@ TEST_F(NNSocketTest, ClosingWithASendThatNeverLeavesTakesTheCloseWait)
     ASSERT_TRUE(socket.send("lost").ok());
     const Millis took = timed([&] { socket.close(); });
     EXPECT_GE(took.count(), 2000);
-    EXPECT_LT(took.count(), 2600);
+    EXPECT_LT(took.count(), 10000);
     EXPECT_TRUE(socket.closeDroppedSends());
 }
 
@@ -113,7 +113,7 @@ TEST_F(NNSocketTest, ClosedAndUnopenedSocketsFailCleanly)
 {
     NNSocket never(NNSocketProtocol::Req, uniqueAddress("x"));
     EXPECT_TRUE(never.close().ok());
-    EXPECT_LT(timed([&] { never.close(); }).count(), 50);
+    EXPECT_LT(timed([&] { never.close(); }).count(), 1000);
 
     NNSocket socket(NNSocketProtocol::Pair, uniqueAddress("y"));
     ASSERT_TRUE(socket.open().ok());

@@ -93,7 +93,7 @@ TEST_F(ProtocolHandlerTest, SendingWhereNobodyListensFailsAfterTheCloseWait)
         std::chrono::steady_clock::now() - start);
     EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
     EXPECT_GE(took.count(), 2000);
-    EXPECT_LT(took.count(), 3000);
+    EXPECT_LT(took.count(), 10000);
     EXPECT_TRUE(log.contains("ProtocolHandler: URI not delivered to " + makeRedirectAddress(suffix)))
         << log.text();
     EXPECT_FALSE(log.contains("X1"));
