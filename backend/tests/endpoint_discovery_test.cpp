@@ -87,7 +87,8 @@ TEST_F(Discovery, EnvironmentReachesTheFakeAsHostLabel)
         std::string href;
         ASSERT_TRUE(lookupEndpoint(ServiceEndpointId::HubContent, static_cast<EnvironmentType>(environment), transfer_,
                                    href).ok());
-        EXPECT_EQ(href, fake_.baseUrl() + "/hub/content");
+        EXPECT_EQ(href, fake_.baseUrl() + "/hub/{company}/{app}/{derivate}/{version}/{language}/{license}/{uuid}"
+                                          "?since={lastUpdate}");
         auto requests = fake_.requestsTo("GET", "/rest/zelk-hub-content");
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0]["host"], std::string(label) + ".localhost:" + std::to_string(fake_.port()));

@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(fake_.running()) << "the fake backend did not start";
         auto transfer = std::make_unique<LibCurlTransfer>();
         LibCurlTransfer* transport = transfer.get();
-        context_ = std::make_unique<ScriptedContext>(systemClock_, std::move(transfer));
+        context_ = makeContext(systemClock_, std::move(transfer));
         ASSERT_TRUE(transport->init("TarvolineLicenseEngine").ok());
         nlohmann::json diagSettings = {{"discoveryBaseUrl", fake_.discoveryBaseUrl()},
                                        {"internetProbeUrl", fake_.baseUrl() + "/.well-known/jwks.json"},
@@ -86,6 +86,12 @@ protected:
     {
         context_.reset();
         setDiscoveryBaseUrl(kDiscoveryBaseUrl);
+    }
+
+    // A fixture may put a context with more stand-ins in place.
+    virtual std::unique_ptr<ScriptedContext> makeContext(Clock& clock, std::unique_ptr<LibCurlTransfer> transfer)
+    {
+        return std::make_unique<ScriptedContext>(clock, std::move(transfer));
     }
 
     // Polls the queue every 10 ms (as the engine loop does) until the run has completed; false

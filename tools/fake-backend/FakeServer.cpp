@@ -165,6 +165,8 @@ void Server::reshape(const std::string& kind, const httplib::Request& request, h
     }
     if (kind == "invalid-grant")
         return invalidGrant(response, "grant rejected by fault");
+    if (kind == "short-body")
+        return cutShort(response);
     if (kind == "error-description")
         return json(response, 200, {{"error", "temporarily_unavailable"}, {"error_description", "try again later"}});
     auto answer = nlohmann::json::parse(response.body, nullptr, false);
@@ -177,6 +179,20 @@ void Server::reshape(const std::string& kind, const httplib::Request& request, h
     else if (kind == "with-issued-at")
         answer["issued_at"] = nowSeconds();
     json(response, 200, answer);
+}
+
+void Server::cutShort(httplib::Response& response)
+{
+    // Announces the whole length, sends the first half and drops the connection.
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    response.set_content_provider(body->size(), "application/octet-stream",
+                                  [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                      size_t half = body->size() / 2;
+                                      if (offset < half)
+                                          sink.write(body->data() + offset, half - offset);
+                                      return offset == 0 && half > 0 ? true : false;
+                                  });
 }
 
 void Server::record(const httplib::Request& request, const httplib::Response& response)
@@ -235,6 +251,17 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
                               ? body["sub"].get<std::string>()
                               : options_.sub;
         json(response, 200, issueTokens(sub));
+        return true;
+    }
+    if (method == "POST" && path == "/_fake/hub") {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("document")) {
+            json(response, 400, {{"error", "{\"document\": ...} expected"}});
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        hubDocument_ = body["document"];
+        json(response, 200, nlohmann::json::object());
         return true;
     }
     if (method == "POST" && (path == "/_fake/faults" || path == "/_fake/discovery")) {
@@ -327,6 +354,12 @@ void Server::route(const httplib::Request& request, httplib::Response& response,
         json(response, 200, nlohmann::json::object());
     } else if (method == "GET" && startsWith(path, "/fixtures/")) {
         fixture(path.substr(10), response);
+    } else if (method == "GET" && startsWith(path, "/hub/")) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hubDocument_.is_null())
+            json(response, 404, {{"error", "no hub document"}});
+        else
+            json(response, 200, hubDocument_);
     } else if (method == "GET" && startsWith(path, "/users/") && path.size() > 7) {
         userView(request, path.substr(7), variant, response);
     } else if (method == "POST" && startsWith(path, "/tickets/") && path.size() > 9) {
@@ -350,8 +383,9 @@ void Server::discovery(const std::string& identifier, httplib::Response& respons
     static const std::map<std::string, std::string> fixed = {
         {"oidc-issuer", "/idp"},
         {"tam-redirect-provider", "/tam-redirect-provider"},
-        {"zelk-hub-content", "/hub/content"},
-        {"zelk-hub-asset-base-url", "/hub/assets"},
+        {"zelk-hub-content",
+         "/hub/{company}/{app}/{derivate}/{version}/{language}/{license}/{uuid}?since={lastUpdate}"},
+        {"zelk-hub-asset-base-url", "/fixtures/"},
         {"zelk-client-version-check", "/version-check"},
         {"zelk-runtime-user-view", "/users/{userId}"},
         {"zelk-midi-remote-scripts", "/midi-remote-scripts"},

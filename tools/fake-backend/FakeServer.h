@@ -70,6 +70,7 @@ private:
     // True when a fault answered the request.
     bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant);
     static void reshape(const std::string& kind, const httplib::Request& request, httplib::Response& response);
+    static void cutShort(httplib::Response& response);
     void record(const httplib::Request& request, const httplib::Response& response);
 
     void discovery(const std::string& identifier, httplib::Response& response);
@@ -112,6 +113,7 @@ private:
     std::map<std::string, AuthCode> codes_;
     std::set<std::string> spentRefreshIds_;
     std::vector<nlohmann::json> requests_;
+    nlohmann::json hubDocument_;   // null: GET /hub/... answers 404
     std::ofstream requestLog_;
 };
 

@@ -227,7 +227,9 @@ TEST_F(FakeBackend, DiscoveryAndDocuments)
     const Case cases[] = {
         {"oidc-issuer", base + "/idp"},
         {"zelk-redirect-uri-after-login", kRedirectUri},
-        {"zelk-hub-content", base + "/hub/content"},
+        {"zelk-hub-content",
+         base + "/hub/{company}/{app}/{derivate}/{version}/{language}/{license}/{uuid}?since={lastUpdate}"},
+        {"zelk-hub-asset-base-url", base + "/fixtures/"},
         {"zelk-runtime-user-view", base + "/users/{userId}"},
         {"zelk-create-download-ticket", base + "/tickets/download"},
         {"zelk-link-with-partner", base + "/link/partner"},
@@ -285,6 +287,38 @@ TEST_F(FakeBackend, FixturesAreServedFromTheFolder)
     EXPECT_EQ(result->body, "{\"a\":1}");
     EXPECT_EQ(client().Get("/fixtures/../port")->status, 404);
     EXPECT_EQ(client().Get("/fixtures/%2E%2E/port")->status, 404);
+}
+
+TEST_F(FakeBackend, HubDocumentIsWhatTheTestSet)
+{
+    EXPECT_EQ(client().Get("/hub/a/b?since=0")->status, 404);
+    nlohmann::json document = {{"tiles", {{{"image", "a.png"}}}}};
+    ASSERT_TRUE(fake_.setHubDocument(document));
+    auto result = client().Get("/hub/a/b/c/1/en/trial/X?since=5");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(result->body), document);
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /hub/"}, {"status", 304}, {"body", ""}, {"times", 1}}}));
+    EXPECT_EQ(client().Get("/hub/a")->status, 304);
+}
+
+TEST_F(FakeBackend, ShortBodyAnnouncesMoreThanItSends)
+{
+    ASSERT_EQ(::mkdir((fake_.dir() + "/fixtures").c_str(), 0700), 0);
+    ASSERT_TRUE(TestSupport::writeFileText(fake_.dir() + "/fixtures/big.png", std::string(10000, 'x')));
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /fixtures/big.png"}, {"kind", "short-body"}, {"times", 1}}}));
+    httplib::Client raw("127.0.0.1", fake_.port());
+    raw.set_read_timeout(20);
+    std::string received;
+    auto cut = raw.Get("/fixtures/big.png", [&](const char* data, size_t length) {
+        received.append(data, length);
+        return true;
+    });
+    EXPECT_FALSE(cut);   // the connection ended before the announced length
+    EXPECT_EQ(received, std::string(5000, 'x'));
+    auto whole = client().Get("/fixtures/big.png");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body.size(), 10000u);
 }
 
 TEST_F(FakeBackend, HangEndsOnRelease)

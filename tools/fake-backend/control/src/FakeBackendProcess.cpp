@@ -212,6 +212,11 @@ bool FakeBackendProcess::setDiscovery(const nlohmann::json& answer) const
     return call("POST", "/_fake/discovery", answer.dump(), nullptr);
 }
 
+bool FakeBackendProcess::setHubDocument(const nlohmann::json& document) const
+{
+    return call("POST", "/_fake/hub", nlohmann::json{{"document", document}}.dump(), nullptr);
+}
+
 nlohmann::json FakeBackendProcess::mintTokens() const
 {
     std::string body;

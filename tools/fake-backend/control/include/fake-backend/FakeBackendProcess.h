@@ -44,6 +44,8 @@ public:
     bool clearFaults() const;
     bool release() const;
     bool setDiscovery(const nlohmann::json& answer) const;
+    // The document every GET /hub/... answers from now on.
+    bool setHubDocument(const nlohmann::json& document) const;
     nlohmann::json mintTokens() const;
 
     // SIGTERM and wait; the exit status (as from waitpid) or -1.
