@@ -88,12 +88,6 @@ int64_t timestampOf(const nlohmann::json& value)
 
 }  // namespace
 
-std::string runtimeDataFolder(EnvironmentType environment)
-{
-    std::string runtimeFolder = platformServices().directory(DirectoryKind::SingleUserData, "Tarvoline Runtime");
-    return joinPath(fileSystem(), runtimeFolder, "Data" + environmentFileSuffix(environment));
-}
-
 std::string hubContentFolder(EnvironmentType environment)
 {
     return joinPath(fileSystem(), runtimeDataFolder(environment), "Hub Content");

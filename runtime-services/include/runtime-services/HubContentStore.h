@@ -14,6 +14,7 @@
 #include "foundation/ErrorCode.h"
 #include "foundation/FileSystem.h"
 #include "ipc/RuntimePayloads.h"
+#include "runtime-services/RuntimeDataFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,6 @@
 
 namespace Tarvoline::Zelk {
 
-// "<user data>/Tarvoline/Tarvoline Runtime/Data" + "_dev" | "_staging" | "".
-std::string runtimeDataFolder(EnvironmentType environment);
 std::string hubContentFolder(EnvironmentType environment);
 std::string hubContentImagesFolder(EnvironmentType environment);
 // The current document, or with temporary set the one being stored.
