@@ -1,5 +1,7 @@
 #include "runtime-services/HubContentStore.h"
 
+#include "HubTestSupport.h"
+
 #include "backend/LibCurlTransfer.h"
 #include "test-support/LogCapture.h"
 #include "test-support/TestEnvironment.h"
@@ -13,23 +15,9 @@
 namespace Tarvoline::Zelk {
 namespace {
 
+using HubTest::hubRequest;
 using TestSupport::readFileText;
 using TestSupport::writeFileText;
-
-DownloadHubContentMessage hubRequest(std::string language = "en")
-{
-    DownloadHubContentMessage request;
-    request.company = "Tarvoline";
-    request.applicationName = "Rivet";
-    request.applicationDerivate = "Pro";
-    request.applicationVersion = "12.1";
-    request.language = std::move(language);
-    request.licenseType = "Trial";
-    request.value = "ab12-cd";
-    request.senderID = "ipc:///tmp/client";
-    request.requestID = 7;
-    return request;
-}
 
 class HubContentStoreTest : public ::testing::Test {
 protected:
@@ -65,7 +53,7 @@ TEST_F(HubContentStoreTest, FoldersAndFilesFollowTheEnvironment)
         {EnvironmentType::Development, "Data_dev"},
         {EnvironmentType::Staging, "Data_staging"},
     };
-    auto request = hubRequest("de-AT");
+    auto request = hubRequest(1, "de-AT");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataFolder);
         std::string data = runtimeFolder() + "/" + c.dataFolder;
@@ -107,7 +95,7 @@ TEST_F(HubContentStoreTest, RequestKey)
         EXPECT_EQ(hubContentRequestKey(request), c.key) << c.company << "|" << c.name;
     }
     // Fields outside the key do not change it.
-    auto a = hubRequest("en"), b = hubRequest("fr");
+    auto a = hubRequest(1, "en"), b = hubRequest(1, "fr");
     b.value = "other";
     b.senderID = "x";
     b.requestID = 99;
@@ -249,7 +237,7 @@ TEST_F(HubContentStoreTest, BuildHubContentUrl)
 
 TEST_F(HubContentStoreTest, ReadLastUpdate)
 {
-    auto request = hubRequest("en");
+    auto request = hubRequest(1, "en");
     std::string cache = hubContentCachePath(request, EnvironmentType::Production);
     EXPECT_EQ(readLastUpdate(request, EnvironmentType::Production, fileSystem_), 0);   // no file
 
@@ -280,7 +268,7 @@ TEST_F(HubContentStoreTest, ReadLastUpdate)
 
 TEST_F(HubContentStoreTest, WriteLastUpdateKeepsTheOtherLanguages)
 {
-    auto en = hubRequest("en"), fr = hubRequest("fr");
+    auto en = hubRequest(1, "en"), fr = hubRequest(1, "fr");
     std::string cache = hubContentCachePath(en, EnvironmentType::Development);
 
     writeLastUpdate(en, 100, EnvironmentType::Development, fileSystem_);   // creates the folders
@@ -313,7 +301,7 @@ public:
 TEST_F(HubContentStoreTest, WriteLastUpdateFailuresAreLogged)
 {
     ReadOnlyFileSystem readOnly;
-    auto request = hubRequest("en");
+    auto request = hubRequest(1, "en");
     writeLastUpdate(request, 5, EnvironmentType::Production, readOnly);
     EXPECT_EQ(log_.count("[error] HubContentStore: Failed to create Hub Content directory: ERROR: "), 1);
 
@@ -327,7 +315,7 @@ TEST_F(HubContentStoreTest, WriteLastUpdateFailuresAreLogged)
 
 TEST_F(HubContentStoreTest, HasPreviousHubContent)
 {
-    auto request = hubRequest("en");
+    auto request = hubRequest(1, "en");
     std::string document = hubContentJsonPath(request, EnvironmentType::Production, false);
     struct Case {
         const char* what;

@@ -1,24 +1,37 @@
 #pragma once
 
+#include "engine/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
+#include "foundation/Environment.h"
 #include "ipc/RuntimePayloads.h"
 #include "runtime-services/ResultNotifier.h"
 
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
 class EngineContext;
+struct HttpDownloadResponse;
 
-// Hub content for runtime clients.
+// Hub content for runtime clients: fetches the hub document through the backend pipeline,
+// downloads the images the shared images folder lacks, stores both in the hub content store and
+// answers the path of the stored document; on any failure the document stored before, when it
+// and all its images are still there.
 //
-// What the runtime-service handler relies on (keep these when filling the service in):
-// - constructed with the engine context and the handler's queue, both outliving the service;
-//   every waiting step of a request is a task posted on that queue (the engine ends only once
-//   the queue is empty, and destroys the queued tasks before the service);
-// - downloadHubContent calls `completion` exactly once, on the engine thread, before it
-//   returns or later from a task of the queue;
-// - requestKey gives the request key that the handler shows in its log line.
+// The current document is only ever replaced by one rename of a complete temporary document
+// whose images are all on disk, so a reader, a failed update or a killed engine never sees a
+// partial one. Requests for the same environment, request key and language run one after the
+// other; the later waits on the queue and then starts over.
+//
+// Engine thread only. The context and the queue outlive the service; every waiting step is a
+// task of the queue (the engine ends only once it is empty, and drops queued tasks before the
+// service). The completion is called exactly once per request.
 class HubContentService {
 public:
     using Completion = ResultNotifier<DownloadHubContentResponseMessage>;
@@ -30,11 +43,32 @@ public:
 
     void downloadHubContent(const DownloadHubContentMessage& request, Completion completion);
 
+    // The request key the handler shows in its log line.
     static std::string requestKey(const DownloadHubContentMessage& request);
 
+    struct HubDownloadContext;
+    using Context = std::shared_ptr<HubDownloadContext>;
+
 private:
+    using GateKey = std::tuple<EnvironmentType, std::string, std::string>;
+
+    void start(const DownloadHubContentMessage& request, Completion completion);
+    void onJsonDownloaded(const Context& context, const BackendResponse& response);
+    void downloadImages(const Context& context, const std::vector<std::string>& names);
+    void onImagesDownloaded(const Context& context, const std::vector<std::string>& names,
+                            std::vector<HttpDownloadResponse> results);
+    void completeWithoutDownloads(const Context& context);
+    ErrorCode finalizeJson(const Context& context, const std::vector<std::string>& names,
+                           const std::vector<std::string>& paths);
+    void fallBackToPreviousContent(const Context& context);
+    void finish(const Context& context, bool success, std::string value);
+    bool simulationMode() const;
+
     EngineContext& context_;
+    std::string assetBaseUrl_;
     DeferredTaskQueue& taskQueue_;
+    BackendRequestPipeline pipeline_;
+    std::set<GateKey> inProgress_;
 };
 
 }  // namespace Tarvoline::Zelk
