@@ -640,14 +640,17 @@ ErrorCode EngineCore::onGuiConnected()
     spdlog::info("GUI connected");
     guiLaunchPending_ = false;
     notificationLaunchTime_.reset();
-    refreshTokensOnGuiConnect();
+    if (shutdownRequest_.pending) {
+        // The connect answer itself carries the request: showing it now would launch a second
+        // desktop application and wait for it, since this one does not count as connected yet.
+        shutdownRequest_.guiGoneGraceEnd.reset();
+        rebuildShutdownRequest();
+    } else if (ErrorCode result = refreshTokensOnGuiConnect(); result.failed()) {
+        spdlog::error("{}", result.toString());
+    }
     if (guiNotifier_)
         guiNotifier_->notifyConnectResponse(uiState_.uiState());
     engineState_.guiConnected = true;
-    if (shutdownRequest_.pending) {
-        shutdownRequest_.guiGoneGraceEnd.reset();
-        refreshShutdownRequest();
-    }
     return {};
 }
 

@@ -96,7 +96,7 @@ ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownFo
     return {};
 }
 
-void EngineCore::refreshShutdownRequest()
+void EngineCore::rebuildShutdownRequest()
 {
     const PendingShutdownRequest& r = shutdownRequest_;
     ShutdownRequest shown{r.title, {}, r.shutdownZelkClients};
@@ -105,6 +105,11 @@ void EngineCore::refreshShutdownRequest()
     if (!r.modulePath.empty())
         listLockingProcesses(r.modulePath, shown.processes);
     uiState_.setShutdownRequest(shown);
+}
+
+void EngineCore::refreshShutdownRequest()
+{
+    rebuildShutdownRequest();
     showNotifications(uiState_.uiState().notificationsState);
 }
 

@@ -341,3 +341,34 @@ TEST_F(UpdateCoordinationTest, WithoutARequestTheCoreAgreesToExitOnlyWhenNobodyI
     }
     oauth->refreshing = false;
 }
+
+// The desktop application's connect answer carries the pending request; the connect neither
+// launches a second desktop application nor waits for one.
+TEST_F(UpdateCoordinationTest, GuiConnectAnswersWithThePendingRequestAndLaunchesNothing)
+{
+    addClient("s1", "H");
+    request("", true);
+    ASSERT_EQ(notifier->launches.size(), 1u);
+    core->onGuiConnected();
+    EXPECT_EQ(notifier->launches.size(), 1u);
+    EXPECT_TRUE(notifier->shown.empty());
+    ASSERT_EQ(notifier->connectResponses.size(), 1u);
+    EXPECT_TRUE(notifier->connectResponses[0].notificationsState.shutdownWarning);
+    EXPECT_EQ(notifier->connectResponses[0].notificationsState.shutdownRequest.processes, std::vector<std::string>{"H"});
+
+    // The GUI leaves while only a holder of the module blocks and comes back within the grace:
+    // its new connect answer lists the holder again, though the leave reset the notifications.
+    setHolders("/m/tam.so", {"tam"});
+    request("/m/tam.so", false);
+    core->onGuiDisconnected();
+    EXPECT_FALSE(core->uiState().uiState().notificationsState.shutdownWarning);
+    const size_t shownBefore = notifier->shown.size();
+    core->onGuiConnected();
+    EXPECT_EQ(notifier->launches.size(), 1u);
+    EXPECT_EQ(notifier->shown.size(), shownBefore);
+    ASSERT_EQ(notifier->connectResponses.size(), 2u);
+    EXPECT_TRUE(notifier->connectResponses[1].notificationsState.shutdownWarning);
+    EXPECT_EQ(notifier->connectResponses[1].notificationsState.shutdownRequest.processes,
+              std::vector<std::string>{"tam"});
+    EXPECT_EQ(updateHelper.cancelled, 0);
+}

@@ -64,7 +64,10 @@ public:
 
     // Update coordination: an installer's request to free a module.
     ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
+    // Rebuilds the shown request and shows it (updatenotificationstate, or a launch).
     void refreshShutdownRequest();
+    // Rebuilds the shown request into the UI state only.
+    void rebuildShutdownRequest();
     std::vector<std::string> connectedClientNames() const;
     unsigned listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const;
     bool shutdownRequestPending() const { return shutdownRequest_.pending; }
