@@ -1,56 +1,35 @@
 // The engine while an installer waits for a module that stays loaded: its CPU use over 30 s
 // (utime + stime from /proc/<pid>/stat, as a percentage of one core) with about 300 processes
-// of the user running, so every module-lock check walks all of them.
+// of the user running, so every module-lock check walks all of them; and meanwhile the round
+// trip (p50, p99) of another client's ping on "zelk.service".
+#include "BenchPaths.h"
+
 #include "BenchSupport.h"
-#include <boost/filesystem.hpp>
+#include "../engine/tests/ClientPeers.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-
-namespace {
-
-std::string buildDir()
-{
-    return boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
-}
-
-std::string benchBinDir()
-{
-    return buildDir() + "/bin";
-}
-
-}  // namespace
-
-#define ZELK_BIN_DIR benchBinDir().c_str()
-#include "../engine/tests/EngineProcess.h"
-#include "test-support/ChildProcess.h"
 
 using namespace Tarvoline::Zelk::TestSupport;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string testProgramPath(const std::string& name)
-{
-    return buildDir() + "/tests/" + name;
-}
-
 void BM_EngineCpuWhileAModuleStaysHeld(benchmark::State& state)
 {
     for (auto _ : state) {
         TestEnvironment env;
         std::string module = env.home() + "/held-module.so";
-        boost::filesystem::copy_file(testProgramPath("libZelkFixtureModule.so"), module);
+        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
         std::vector<std::unique_ptr<ChildProcess>> sleepers;
         for (int i = 0; i < 300; ++i)
             sleepers.push_back(std::make_unique<ChildProcess>("/bin/sleep", std::vector<std::string>{"120"}));
-        ChildProcess holder(testProgramPath("module_loader"), {module});
+        ChildProcess holder(testProgram("module_loader"), {module});
         holder.readLine();  // "loaded"
         EngineProcess engine(env);
         if (!engine.waitUntilRunning()) {
@@ -61,15 +40,27 @@ void BM_EngineCpuWhileAModuleStaysHeld(benchmark::State& state)
         nlohmann::json request = {
             {"header", {{"IPCSocketAddress", address}, {"destinationID", address}, {"messageType", "requestShutdownForInstallation"}}},
             {"payload", {{"module", module}, {"shutdownZelkClients", false}, {"title", "Update"}}}};
-        ChildProcess peer(testProgramPath("update_helper_peer"), {address, request.dump(), "--wait-ms", "60000"});
+        ChildProcess peer(testProgram("update_helper_peer"), {address, request.dump(), "--wait-ms", "60000"});
         if (!engine.waitForLog("Module is locked by other processes\n")) {
             state.SkipWithError("request not taken");
             return;
         }
+        ServiceClient other(engine.pid(), makeClientAddress("other.bench."));
+        std::vector<double> pings;
         long long before = Tarvoline::Zelk::Bench::cpuTicks(engine.pid());
         auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(30s);
+        while (std::chrono::steady_clock::now() - start < 30s) {
+            auto sent = std::chrono::steady_clock::now();
+            if (!other.request("ping")) {
+                state.SkipWithError("ping not answered");
+                return;
+            }
+            pings.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
+            std::this_thread::sleep_for(50ms);
+        }
         long long after = Tarvoline::Zelk::Bench::cpuTicks(engine.pid());
+        state.counters["ping_p50_us"] = Tarvoline::Zelk::Bench::percentile(pings, 0.50);
+        state.counters["ping_p99_us"] = Tarvoline::Zelk::Bench::percentile(pings, 0.99);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
         state.counters["cpu_percent_of_one_core"] = 100.0 * (after - before) / ticksPerSecond / seconds;

@@ -295,7 +295,10 @@ void EngineCore::tick(const std::function<void()>& callback)
 bool EngineCore::mayExit(const std::function<void()>& shutdownDone)
 {
     advanceShutdownRequest(shutdownDone);
-    return !guiLaunchPending() && !engineState_.clientsConnected && !engineState_.guiConnected &&
+    // A request that only holders of its module blocked when the GUI quit waits out its grace:
+    // ending now would cancel it before the module had the time to become free.
+    const bool graceRunning = shutdownRequest_.pending && shutdownRequest_.guiGoneGraceEnd.has_value();
+    return !graceRunning && !guiLaunchPending() && !engineState_.clientsConnected && !engineState_.guiConnected &&
            context_.oauthService().isIdle();
 }
 

@@ -259,11 +259,12 @@ TEST_F(UpdateCoordinationTest, GuiDisconnectCancelsAtOnceOrAfterTheGrace)
         int cancelledAtOnce;
         int cancelledAt6s;
         int doneAt6s;
+        bool mayExitAt6s;
     } cases[] = {
-        {"clients still there", true, true, false, false, 1, 1, 0},
-        {"holder stays", false, false, false, false, 0, 1, 0},
-        {"holder leaves within the grace", false, false, true, false, 0, 0, 1},
-        {"GUI back within the grace", false, false, false, true, 0, 0, 0},
+        {"clients still there", true, true, false, false, 1, 1, 0, false},
+        {"holder stays", false, false, false, false, 0, 1, 0, true},
+        {"holder leaves within the grace", false, false, true, false, 0, 0, 1, true},
+        {"GUI back within the grace", false, false, false, true, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,6 +290,8 @@ TEST_F(UpdateCoordinationTest, GuiDisconnectCancelsAtOnceOrAfterTheGrace)
         core->onGuiDisconnected();
         EXPECT_EQ(updateHelper.cancelled, c.cancelledAtOnce);
         auto start = now;
+        // Nobody is connected in the grace cases, yet the engine stays while the grace runs.
+        EXPECT_FALSE(pass());
         while (now < start + std::chrono::seconds(2))
             pass();
         if (c.freeModuleAt2s)
@@ -297,6 +300,7 @@ TEST_F(UpdateCoordinationTest, GuiDisconnectCancelsAtOnceOrAfterTheGrace)
             core->onGuiConnected();
         while (now < start + std::chrono::seconds(6))
             pass();
+        EXPECT_EQ(pass(), c.mayExitAt6s);
         EXPECT_EQ(updateHelper.cancelled, c.cancelledAt6s);
         EXPECT_EQ(done, c.doneAt6s);
     }

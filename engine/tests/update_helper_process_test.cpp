@@ -1,14 +1,18 @@
 // The real engine and an installer's update helper over the engine's update-helper endpoint,
 // with real processes holding the module; each run in its own temporary HOME.
 
+#include "ClientPeers.h"
 #include "EngineProcess.h"
 
+#include "ipc/UiStatePayloads.h"
 #include "test-support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/filesystem.hpp>
+
+#include <algorithm>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
@@ -204,3 +208,221 @@ TEST(UpdateHelperProcessTest, UnreadableOrUnknownRequestsGetAWarningAndNoAnswer)
     EXPECT_EQ(engine->waitExit(20s), 0);
     EXPECT_EQ(warnings, 3u);
 }
+
+namespace {
+
+// The request as the GUI was last shown it, from the fixture desktop application's record.
+std::optional<NotificationsState> recordedNotifications(const ClientsEngine& setup, const std::string& type)
+{
+    std::optional<NotificationsState> found;
+    const std::string prefix = "MSG " + type + " ";
+    for (const std::string& line : setup.lines()) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        nlohmann::json payload = nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
+        if (type == "connectResponse") {
+            if (auto state = LicenseEngineUIState::fromJson(payload))
+                found = state->notificationsState;
+        } else {
+            found = NotificationsState::fromJson(payload);
+        }
+    }
+    return found;
+}
+
+std::optional<NotificationsState> receivedNotifications(const IPCMessageData* message)
+{
+    if (!message)
+        return std::nullopt;
+    if (message->messageType == "connectResponse") {
+        auto state = LicenseEngineUIState::fromJson(message->payload);
+        return state ? std::optional<NotificationsState>(state->notificationsState) : std::nullopt;
+    }
+    return NotificationsState::fromJson(message->payload);
+}
+
+// The test's own desktop application on the engine's GUI endpoint, connected.
+std::unique_ptr<PairPeer> connectGui(const ClientsEngine& setup)
+{
+    auto gui = std::make_unique<PairPeer>(makeClientAddress("gui."), setup.guiAddress());
+    gui->send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
+    EXPECT_TRUE(gui->waitFor("connectResponse")) << setup.engine->logText();
+    return gui;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(ShutdownRequestWithClientsTest, ClientsAndGuiGoneCompleteTheRequestAndEndTheEngineInTheSamePass)
+{
+    TestEnvironment env;
+    // A keep-alive period far beyond the test's bounds: an end within them is not the idle timer.
+    ClientsEngine setup(env, false, "", "3000", R"({"environmentType":"production","exitPeriodKeepAlive":600})");
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+    auto gui = connectGui(setup);
+    ServiceClient first(engine.pid(), makeClientAddress());
+    ServiceClient second(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(first.connect(0, "H"));
+    ASSERT_TRUE(second.connect(0, "H"));
+
+    ChildProcess peer(testProgram("update_helper_peer"),
+                      {helperAddress(engine), request(engine, env.home() + "/free.so", true)});
+    auto shown = receivedNotifications(gui->waitFor("updatenotificationstate"));
+    ASSERT_TRUE(shown) << engine.logText();
+    EXPECT_TRUE(shown->shutdownWarning);
+    EXPECT_EQ(shown->shutdownRequest.processes, std::vector<std::string>{"H"});
+
+    first.close();
+    second.close();
+    ASSERT_TRUE(engine.waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine.logText();
+    // The GUI still has to go.
+    sleepMilliseconds(300);
+    EXPECT_EQ(engine.logText().find("Shutdown request done."), std::string::npos) << engine.logText();
+    ASSERT_TRUE(gui->send("disconnect").ok());
+
+    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, "shutdownForInstallationDone")});
+    EXPECT_EQ(engine.waitExit(20s), 0) << engine.logText();
+    std::string missing;
+    EXPECT_TRUE(inOrder(engine.logText(),
+                        {"Gui disconnect received\n", "GUI disconnected\n",
+                         "Shutdown request was completed, no clients connected anymore.\n",
+                         "Shutdown request done.\nLast Client or GUI exited - terminating\n"},
+                        &missing))
+        << missing << "\n" << engine.logText();
+    EXPECT_EQ(occurrences(engine.logText(), "Shutdown request was completed, no clients connected anymore."), 1u);
+}
+
+// No GUI runs: the request launches one with its switch; that GUI's connect answer carries the
+// request and launches nothing more. When it quits while the host client stays, the request
+// is cancelled.
+TEST(ShutdownRequestWithClientsTest, LaunchedGuiGetsTheRequestAndItsLeavingWithAClientLeftCancels)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env, true, "500", "1500");
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(client.connect(0, "H"));
+
+    ChildProcess peer(testProgram("update_helper_peer"),
+                      {helperAddress(engine), request(engine, env.home() + "/free.so", true)});
+    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, "shutdownForInstallationCancelled")});
+    ASSERT_EQ(setup.guiLaunches().size(), 1u);
+    EXPECT_EQ(setup.guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--shutdownrequest"}));
+    auto answered = recordedNotifications(setup, "connectResponse");
+    ASSERT_TRUE(answered) << readFileText(env.home() + "/gui-record.txt");
+    EXPECT_TRUE(answered->shutdownWarning);
+    EXPECT_EQ(answered->shutdownRequest.processes, std::vector<std::string>{"H"});
+
+    const std::string log = engine.logText();
+    std::string missing;
+    EXPECT_TRUE(inOrder(log,
+                        {"Module is free\n", "Launching TAM to show shutdown request for\n  H\n", "GUI connected\n",
+                         "Notify GUI of connected response\n", "Gui disconnect received\n", "GUI disconnected\n"},
+                        &missing))
+        << missing << "\n" << log;
+    EXPECT_EQ(occurrences(log, "Launching TAM"), 1u) << log;
+    EXPECT_EQ(log.find("Shutdown request done."), std::string::npos) << log;
+}
+
+TEST(ShutdownRequestWithClientsTest, CancelFromTheGuiAnswersCancelledAndClearsTheShownRequest)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env, false);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+    auto gui = connectGui(setup);
+    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_TRUE(client.connect(0, "H"));
+    ChildProcess peer(testProgram("update_helper_peer"),
+                      {helperAddress(engine), request(engine, env.home() + "/free.so", true)});
+    auto shown = receivedNotifications(gui->waitFor("updatenotificationstate"));
+    ASSERT_TRUE(shown && shown->shutdownWarning) << engine.logText();
+
+    ASSERT_TRUE(gui->send("shutdownForInstallationCancelled").ok());
+    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, "shutdownForInstallationCancelled")});
+    EXPECT_TRUE(engine.waitForLog("shutdownForInstallationCancelled message received\n")) << engine.logText();
+
+    gui->collector.messages.clear();
+    gui->send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
+    auto answered = receivedNotifications(gui->waitFor("connectResponse"));
+    ASSERT_TRUE(answered) << engine.logText();
+    EXPECT_FALSE(answered->shutdownWarning);
+    EXPECT_EQ(answered->shutdownRequest, ShutdownRequest());
+    client.close();
+    gui->send("disconnect");
+    EXPECT_EQ(engine.waitExit(20s), 0) << engine.logText();
+    EXPECT_EQ(engine.logText().find("Shutdown request done."), std::string::npos) << engine.logText();
+}
+
+// The desktop application loads the module itself. Its quit does not cancel the request: once
+// its process has ended the module is free and the request done. Only a holder still there when
+// the grace after the quit ends makes it cancelled.
+TEST(ShutdownRequestWithClientsTest, GuiHoldingTheModuleItselfDoesNotCancelByQuitting)
+{
+    const struct {
+        const char* name;
+        bool otherHolder;
+        const char* answer;
+        std::vector<std::string> holders;
+    } cases[] = {
+        {"only the GUI holds it", false, "shutdownForInstallationDone", {"gui_fixture"}},
+        {"another holder stays", true, "shutdownForInstallationCancelled", {"gui_fixture", "module_loader"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        ClientsEngine setup(env, false);
+        EngineProcess& engine = *setup.engine;
+        ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+        const std::string module = ownModuleCopy(env, "tam-module.so");
+        std::unique_ptr<Holder> holder;
+        if (c.otherHolder)
+            holder = std::make_unique<Holder>(module);
+
+        ScopedVariable enginePid("ZELK_GUI_ENGINE_PID", std::to_string(engine.pid()));
+        ScopedVariable mapped("ZELK_GUI_MAP_FILE", module);
+        ScopedVariable quitOn("ZELK_GUI_QUIT_ON", "updatenotificationstate");
+        ScopedVariable connectAt("ZELK_GUI_CONNECT_MS", "0");
+        ScopedVariable stay("ZELK_GUI_STAY_MS", "30000");
+        ChildProcess gui(testProgram("gui_fixture"), {});
+        ASSERT_TRUE(engine.waitForLog("GUI connected\n")) << engine.logText();
+
+        ChildProcess peer(testProgram("update_helper_peer"), {helperAddress(engine), request(engine, module, false)});
+        ASSERT_TRUE(engine.waitForLog("Gui disconnect received\n")) << engine.logText();
+        auto quitAt = std::chrono::steady_clock::now();
+        EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, c.answer)});
+        if (c.otherHolder) {
+            EXPECT_GE(std::chrono::steady_clock::now() - quitAt, 3s);
+        }
+
+        auto shown = recordedNotifications(setup, "updatenotificationstate");
+        ASSERT_TRUE(shown) << readFileText(env.home() + "/gui-record.txt");
+        EXPECT_TRUE(shown->shutdownWarning);
+        std::vector<std::string> listed = shown->shutdownRequest.processes;
+        std::sort(listed.begin(), listed.end());  // in the order of the process scan
+        EXPECT_EQ(listed, c.holders);
+        const std::string log = engine.logText();
+        std::string missing;
+        if (c.otherHolder) {
+            EXPECT_TRUE(inOrder(log, {"Module is locked by other processes\n", "GUI disconnected\n",
+                                      "Module '" + module + "' is still in use after the GUI exited\n"},
+                                &missing))
+                << missing << "\n" << log;
+        } else {
+            EXPECT_TRUE(inOrder(log, {"Module is locked by other processes\n", "GUI disconnected\n",
+                                      "No processes are locking '" + module + "' anymore\n",
+                                      "Shutdown request done.\n"},
+                                &missing))
+                << missing << "\n" << log;
+        }
+    }
+}
+
+}  // namespace

@@ -2,7 +2,10 @@
 // its arguments as a JSON array line to $ZELK_GUI_RECORD, and every message it receives as a
 // line "MSG <type> <payload>". With $ZELK_GUI_CONNECT_MS it connects to its parent engine's
 // GUI endpoint after that many milliseconds, stays $ZELK_GUI_STAY_MS (default 3000) and then
-// sends "disconnect"; without it, it never connects.
+// sends "disconnect"; without it, it never connects. Further switches for tests that start it
+// themselves: $ZELK_GUI_ENGINE_PID names the engine to dial in place of the parent,
+// $ZELK_GUI_MAP_FILE is a file it keeps mapped (as the real application keeps a module loaded)
+// until it exits, and $ZELK_GUI_QUIT_ON is a message type upon which it disconnects at once.
 
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCAddress.h"
@@ -13,7 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Tarvoline::Zelk;
@@ -21,6 +27,8 @@ using namespace Tarvoline::Zelk;
 namespace {
 
 std::string recordPath;
+std::string quitOn;
+bool quitReceived = false;
 
 void record(const std::string& line)
 {
@@ -33,6 +41,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override
     {
         record("MSG " + message.messageType + " " + message.payload.dump());
+        if (!quitOn.empty() && message.messageType == quitOn)
+            quitReceived = true;
         return {};
     }
 };
@@ -46,7 +56,7 @@ int envMilliseconds(const char* name, int fallback)
 void serveFor(IPCSocket& socket, int milliseconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !quitReceived) {
         socket.processIncomingMessages();
         sleepMilliseconds(10);
     }
@@ -64,12 +74,27 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.push_back(argv[i]);
     record(arguments.dump());
+    if (const char* file = std::getenv("ZELK_GUI_MAP_FILE")) {
+        int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 ||
+            ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) {
+            record("MAPFAIL");
+            return 1;
+        }
+        ::close(fd);
+        record("MAPPED");
+    }
+    if (const char* type = std::getenv("ZELK_GUI_QUIT_ON"))
+        quitOn = type;
     if (!std::getenv("ZELK_GUI_CONNECT_MS"))
         return 0;
     sleepMilliseconds(envMilliseconds("ZELK_GUI_CONNECT_MS", 0));
 
     Recorder recorder;
-    const std::string engine = makeGuiServiceAddress(processIdSuffix(::getppid()));
+    const char* enginePid = std::getenv("ZELK_GUI_ENGINE_PID");
+    const pid_t engineProcess = enginePid ? static_cast<pid_t>(std::atoi(enginePid)) : ::getppid();
+    const std::string engine = makeGuiServiceAddress(processIdSuffix(engineProcess));
     IPCSocket socket(&recorder, makeIPCAddress("gui.fixture", currentProcessIdSuffix()), IPCSocketRole::PairClient);
     if (socket.open().failed() || socket.dial(engine).failed()) {
         record("DIALFAIL");
@@ -78,6 +103,7 @@ int main(int argc, char** argv)
     socket.send("connect", engine, *GuiConnectMessage::toJson(GuiConnectMessage{}));
     serveFor(socket, envMilliseconds("ZELK_GUI_STAY_MS", 3000));
     socket.send("disconnect", engine, nullptr);
+    quitReceived = false;
     serveFor(socket, 100);
     record("EXIT");
     return 0;
