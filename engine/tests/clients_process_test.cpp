@@ -2,7 +2,9 @@
 
 #include "ClientPeers.h"
 
+#include "foundation/ComputerName.h"
 #include "foundation/Strings.h"
+#include "foundation/SystemInfo.h"
 #include "ipc/UiStatePayloads.h"
 #include "test-support/ChildProcess.h"
 
@@ -237,7 +239,13 @@ TEST(ClientsProcessTest, DesktopApplicationConnectsAndItsRequestsTakeEffect)
     changed = gui.waitFor("computerNameChanged");
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->payload["currentComputerNameIsOverridden"], false);
-    EXPECT_NE(changed->payload["currentComputerNameValue"], "a,b");
+    ComputerName system;
+    system.set(systemInfo().computerName, false);
+    EXPECT_EQ(changed->payload["currentComputerNameValue"], system.value);
+    EXPECT_TRUE(EngineProcess::waitFor([&] {
+        auto settings = nlohmann::json::parse(readFileText(engineAppFolder(env) + "/settings.json"), nullptr, false);
+        return settings.is_object() && settings.value("overriddenHumanReadableComputerName", "?").empty();
+    }));
 
     gui.send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{1}));
     gui.send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{7}));
