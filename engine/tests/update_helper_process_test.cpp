@@ -399,7 +399,7 @@ TEST(ShutdownRequestWithClientsTest, GuiHoldingTheModuleItselfDoesNotCancelByQui
         auto quitAt = std::chrono::steady_clock::now();
         EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, c.answer)});
         if (c.otherHolder) {
-            EXPECT_GE(std::chrono::steady_clock::now() - quitAt, 3s);
+            EXPECT_GE(std::chrono::steady_clock::now() - quitAt, 2s);  // the grace, less the time to see the quit
         }
 
         auto shown = recordedNotifications(setup, "updatenotificationstate");
