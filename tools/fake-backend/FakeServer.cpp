@@ -72,6 +72,7 @@ Server::Server(Options options, Pkey signingKey, Pkey wrongKey)
     : options_(std::move(options)), signingKey_(std::move(signingKey)), wrongKey_(std::move(wrongKey))
 {
     requestLog_.open(options_.dir + "/requests.jsonl", std::ios::app);
+    secretLog_.open(options_.dir + "/secrets.jsonl", std::ios::app);
 }
 
 void Server::stop()
@@ -124,7 +125,48 @@ void Server::handle(const httplib::Request& request, httplib::Response& response
     } catch (const std::exception& e) {
         json(response, 500, {{"error", "server_error"}, {"error_description", e.what()}});
     }
+    noteSecrets(request, response);
     record(request, response);
+}
+
+void Server::noteSecret(const std::string& kind, const std::string& value)
+{
+    if (value.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!secretValues_.insert(value).second)
+        return;
+    nlohmann::json entry = {{"kind", kind}, {"value", value}};
+    secrets_.push_back(entry);
+    secretLog_ << entry.dump() << "\n";
+    secretLog_.flush();
+}
+
+void Server::noteSecrets(const httplib::Request& request, const httplib::Response& response)
+{
+    if (request.path == "/idp/authorize") {
+        std::string location = response.get_header_value("Location");
+        size_t at = location.find("code=");
+        if (at != std::string::npos && (at == 0 || location[at - 1] == '?' || location[at - 1] == '&'))
+            noteSecret("code", location.substr(at + 5, location.find('&', at) - at - 5));
+        return;
+    }
+    if (request.path == "/idp/token" || request.path == "/idp/revoke") {
+        Form form = parseForm(request.body);
+        for (const char* name : {"code", "code_verifier", "refresh_token", "token"}) {
+            if (auto found = form.find(name); found != form.end())
+                noteSecret(name, found->second);
+        }
+    }
+    if (request.path == "/idp/token" || request.path == "/_fake/tokens") {
+        auto answer = nlohmann::json::parse(response.body, nullptr, false);
+        if (!answer.is_object())
+            return;
+        for (const char* name : {"access_token", "refresh_token", "id_token"}) {
+            if (answer.contains(name) && answer[name].is_string())
+                noteSecret(name, answer[name].get<std::string>());
+        }
+    }
 }
 
 bool Server::applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant)
@@ -221,6 +263,11 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
 {
     const std::string& path = request.path;
     const std::string& method = request.method;
+    if (method == "GET" && path == "/_fake/secrets") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        json(response, 200, secrets_);
+        return true;
+    }
     if (method == "GET" && path == "/_fake/requests") {
         std::lock_guard<std::mutex> lock(mutex_);
         json(response, 200, requests_);
@@ -251,6 +298,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
                               ? body["sub"].get<std::string>()
                               : options_.sub;
         json(response, 200, issueTokens(sub));
+        noteSecrets(request, response);
         return true;
     }
     if (method == "POST" && path == "/_fake/hub") {

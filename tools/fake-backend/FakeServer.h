@@ -72,6 +72,10 @@ private:
     static void reshape(const std::string& kind, const httplib::Request& request, httplib::Response& response);
     static void cutShort(httplib::Response& response);
     void record(const httplib::Request& request, const httplib::Response& response);
+    // Keeps every code, token and verifier that crossed the identity provider, for tests that
+    // prove none of them reaches a log.
+    void noteSecrets(const httplib::Request& request, const httplib::Response& response);
+    void noteSecret(const std::string& kind, const std::string& value);
 
     void discovery(const std::string& identifier, httplib::Response& response);
     void authorize(const httplib::Request& request, httplib::Response& response);
@@ -115,6 +119,9 @@ private:
     std::vector<nlohmann::json> requests_;
     nlohmann::json hubDocument_;   // null: GET /hub/... answers 404
     std::ofstream requestLog_;
+    std::vector<nlohmann::json> secrets_;
+    std::set<std::string> secretValues_;
+    std::ofstream secretLog_;
 };
 
 }  // namespace FakeBackend

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -186,6 +188,37 @@ TEST_F(FakeBackend, RefreshTokenWorksOnceAndRevocationEndsIt)
     EXPECT_EQ(revoked->status, 200);
     expectInvalidGrant(refresh(rotated["refresh_token"]));
     expectInvalidGrant(refresh("a.b.c"));
+}
+
+TEST_F(FakeBackend, EveryCodeVerifierAndTokenIsReportedOnceInOrder)
+{
+    std::string code = authorize();
+    auto tokens = nlohmann::json::parse(exchange(code)->body);
+    auto rotated = nlohmann::json::parse(refresh(tokens["refresh_token"])->body);
+    // Tokens issued within one second may be equal (same claims, deterministic signature):
+    // each value is reported once, where it first appeared.
+    nlohmann::json expected = nlohmann::json::array();
+    std::set<std::string> seen;
+    for (const auto& entry : nlohmann::json{
+        {{"kind", "code"}, {"value", code}},
+        {{"kind", "code_verifier"}, {"value", kVerifier}},
+        {{"kind", "access_token"}, {"value", tokens["access_token"]}},
+        {{"kind", "refresh_token"}, {"value", tokens["refresh_token"]}},
+        {{"kind", "id_token"}, {"value", tokens["id_token"]}},
+        {{"kind", "access_token"}, {"value", rotated["access_token"]}},
+        {{"kind", "refresh_token"}, {"value", rotated["refresh_token"]}},
+        {{"kind", "id_token"}, {"value", rotated["id_token"]}},
+    }) {
+        if (seen.insert(entry["value"].get<std::string>()).second)
+            expected.push_back(entry);
+    }
+    EXPECT_EQ(fake_.secrets(), expected);
+    // The same list in the fake's folder, one JSON line each.
+    nlohmann::json lines = nlohmann::json::array();
+    std::istringstream file(TestSupport::readFileText(fake_.dir() + "/secrets.jsonl"));
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(FakeBackend, MintedTokensRefresh)

@@ -187,6 +187,15 @@ std::vector<nlohmann::json> FakeBackendProcess::requestsTo(const std::string& me
     return matching;
 }
 
+nlohmann::json FakeBackendProcess::secrets() const
+{
+    std::string body;
+    if (!call("GET", "/_fake/secrets", {}, &body))
+        return nlohmann::json::array();
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    return value.is_array() ? value : nlohmann::json::array();
+}
+
 void FakeBackendProcess::clearRequests() const
 {
     call("DELETE", "/_fake/requests", {}, nullptr);

@@ -40,6 +40,9 @@ public:
     // The logged requests whose method and path match.
     std::vector<nlohmann::json> requestsTo(const std::string& method, const std::string& path) const;
     void clearRequests() const;
+    // Every code, verifier and token that crossed the fake's identity provider (authorization
+    // codes, code verifiers, access, refresh and ID tokens) as {"kind", "value"}, oldest first.
+    nlohmann::json secrets() const;
     bool addFaults(const nlohmann::json& faults) const;
     bool clearFaults() const;
     bool release() const;

@@ -1,0 +1,434 @@
+// The engine program as its clients see it, each figure beside a reference measured in the
+// same run on the same machine:
+// - request round trip: "ping" on zelk.service vs a bare nng req/rep echo (p50, p99), and a
+//   runtime request (getUsageLoggingConsent) through a client's channel vs a bare nng pair echo;
+// - cold start: process start to the first pingRsp vs nngcat's first reply;
+// - idle cost: the engine's CPU per minute with nothing connected and with 10 runtime clients
+//   keeping alive, vs a process that only sleeps 10 ms in a loop as the engine's loop does;
+// - scale: the engine's resident memory and the p99 of a request that 1, 10 and 100 runtime
+//   clients send at once, vs the same burst against a bare nng echo.
+// Every engine runs in a temporary HOME of its own with the "nointernet" marker, so nothing
+// reaches the network.
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+#include <nng/nng.h>
+#include <nng/protocol/pair0/pair.h>
+#include <nng/protocol/reqrep0/rep.h>
+#include <nng/protocol/reqrep0/req.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// The engine lies in bin/ beside this program's bench/ folder.
+std::string benchBinDir()
+{
+    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+}
+
+}  // namespace
+
+#define ZELK_BIN_DIR benchBinDir().c_str()
+#include "../engine/tests/EngineProcess.h"
+
+#include "EngineSessions.h"
+#include "test-support/ChildProcess.h"
+#include "ipc/IPCAddress.h"
+#include "ipc/RuntimePayloads.h"
+#include "ipc/Vocabulary.h"
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+using Tarvoline::Zelk::Bench::percentile;
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double msSince(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+std::string referenceAddress(const std::string& tag)
+{
+    static int counter = 0;
+    return "ipc:///tmp/bench-ref-" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+// An engine in a HOME of its own, running.
+struct RunningEngine {
+    RunningEngine()
+    {
+        spdlog::set_level(spdlog::level::warn);
+        boost::filesystem::create_directories(engineAppFolder(env));
+        writeFileText(engineAppFolder(env) + "/nointernet", "");
+        engine = std::make_unique<EngineProcess>(env);
+        running = engine->waitUntilRunning();
+    }
+    ~RunningEngine()
+    {
+        engine->signal(SIGTERM);
+        engine->waitExit(20s);
+    }
+    TestEnvironment env;
+    std::unique_ptr<EngineProcess> engine;
+    bool running = false;
+};
+
+// A bare nng echo: every message received goes straight back, on a thread of its own.
+class BareEcho {
+public:
+    BareEcho(bool pair, const std::string& address) : address_(address)
+    {
+        ok_ = (pair ? nng_pair0_open(&socket_) : nng_rep0_open(&socket_)) == 0 &&
+              nng_listen(socket_, address.c_str(), nullptr, 0) == 0;
+        if (ok_)
+            thread_ = std::thread([this] {
+                while (true) {
+                    char* data = nullptr;
+                    size_t size = 0;
+                    if (nng_recv(socket_, &data, &size, NNG_FLAG_ALLOC) != 0)
+                        return;
+                    if (nng_send(socket_, data, size, NNG_FLAG_ALLOC) != 0)
+                        nng_free(data, size);
+                }
+            });
+    }
+    ~BareEcho()
+    {
+        nng_close(socket_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool ok() const { return ok_; }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+    bool ok_ = false;
+    std::thread thread_;
+};
+
+// A raw nng request socket: sends the bytes, waits for any reply; the round trip in ms or -1.
+class RawRequester {
+public:
+    explicit RawRequester(const std::string& address)
+    {
+        ok_ = nng_req0_open(&socket_) == 0 && nng_dial(socket_, address.c_str(), nullptr, 0) == 0;
+        nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, 5000);
+    }
+    ~RawRequester() { nng_close(socket_); }
+    bool ok() const { return ok_; }
+    double roundTrip(const std::string& bytes)
+    {
+        auto start = SteadyClock::now();
+        if (nng_send(socket_, const_cast<char*>(bytes.data()), bytes.size(), 0) != 0)
+            return -1;
+        char* data = nullptr;
+        size_t size = 0;
+        if (nng_recv(socket_, &data, &size, NNG_FLAG_ALLOC) != 0)
+            return -1;
+        nng_free(data, size);
+        return msSince(start);
+    }
+
+private:
+    nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+    bool ok_ = false;
+};
+
+// A ping envelope as the bundles send it, with its trailing NUL.
+std::string pingBytes(const std::string& from, const std::string& to)
+{
+    nlohmann::json envelope = {{"header", {{"IPCSocketAddress", from}, {"destinationID", to}, {"messageType", "ping"}}}};
+    std::string text = envelope.dump();
+    text.push_back('\0');
+    return text;
+}
+
+void setPercentiles(benchmark::State& state, const std::string& prefix, const std::vector<double>& values)
+{
+    state.counters[prefix + "p50_ms"] = percentile(values, 0.50);
+    state.counters[prefix + "p99_ms"] = percentile(values, 0.99);
+}
+
+constexpr int kRoundTrips = 2000;
+
+void BM_PingRoundTrip(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        const std::string service = makeZelkServiceAddress(processIdSuffix(engine.engine->pid()));
+        BareEcho echo(false, referenceAddress("rep"));
+        RawRequester toEngine(service), toEcho(echo.address());
+        if (!echo.ok() || !toEngine.ok() || !toEcho.ok())
+            return state.SkipWithError("sockets did not open");
+        const std::string ping = pingBytes(makeIPCAddress("bench.ping", currentProcessIdSuffix()), service);
+        std::vector<double> engineTimes, echoTimes;
+        for (int i = 0; i < kRoundTrips; ++i) {
+            engineTimes.push_back(toEngine.roundTrip(ping));
+            echoTimes.push_back(toEcho.roundTrip(ping));
+        }
+        setPercentiles(state, "", engineTimes);
+        setPercentiles(state, "ref_", echoTimes);
+    }
+}
+BENCHMARK(BM_PingRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_RuntimeRequestRoundTrip(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        EngineClient::RuntimeSession session(engine.engine->pid(), "bench");
+        if (session.connect(5000).failed())
+            return state.SkipWithError("runtime client did not connect");
+        std::vector<double> engineTimes;
+        for (int i = 0; i < kRoundTrips / 4; ++i) {
+            GetUsageLoggingConsentMessage request;
+            request.requestID = session.nextRequestId();
+            request.senderID = session.senderID();
+            auto start = SteadyClock::now();
+            session.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request));
+            if (!session.waitForAnswer(kMsgGetUsageLoggingConsentResponse, request.requestID, SteadyClock::now() + 5s))
+                return state.SkipWithError("the engine did not answer getUsageLoggingConsent");
+            engineTimes.push_back(msSince(start));
+        }
+        // The reference: the same request text through a bare pair echo.
+        BareEcho echo(true, referenceAddress("pair"));
+        nng_socket peer;
+        if (!echo.ok() || nng_pair0_open(&peer) != 0 || nng_dial(peer, echo.address().c_str(), nullptr, 0) != 0)
+            return state.SkipWithError("reference sockets did not open");
+        nng_socket_set_ms(peer, NNG_OPT_RECVTIMEO, 5000);
+        std::string text = nlohmann::json{{"header", {{"messageType", kMsgGetUsageLoggingConsent}}},
+                                          {"payload", {{"requestID", 1}, {"senderID", session.senderID()}}}}
+                               .dump();
+        text.push_back('\0');
+        std::vector<double> echoTimes;
+        for (int i = 0; i < kRoundTrips / 4; ++i) {
+            auto start = SteadyClock::now();
+            char* data = nullptr;
+            size_t size = 0;
+            if (nng_send(peer, text.data(), text.size(), 0) != 0 || nng_recv(peer, &data, &size, NNG_FLAG_ALLOC) != 0)
+                break;
+            nng_free(data, size);
+            echoTimes.push_back(msSince(start));
+        }
+        nng_close(peer);
+        setPercentiles(state, "", engineTimes);
+        setPercentiles(state, "ref_", echoTimes);
+    }
+}
+BENCHMARK(BM_RuntimeRequestRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// From the start of a process to its first reply on address: the socket file is watched and
+// a raw request sent as soon as it is there; -1 when there was none within 20 s.
+double firstReplyMs(SteadyClock::time_point started, const std::string& address, const std::string& bytes)
+{
+    const std::string path = ipcAddressPath(address);
+    struct stat info {};
+    auto deadline = started + 20s;
+    while (::lstat(path.c_str(), &info) != 0) {
+        if (SteadyClock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(200us);
+    }
+    while (SteadyClock::now() < deadline) {
+        nng_socket socket;
+        if (nng_req0_open(&socket) != 0)
+            return -1;
+        nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 200);
+        char* data = nullptr;
+        size_t size = 0;
+        bool answered = nng_dial(socket, address.c_str(), nullptr, 0) == 0 &&
+                        nng_send(socket, const_cast<char*>(bytes.data()), bytes.size(), 0) == 0 &&
+                        nng_recv(socket, &data, &size, NNG_FLAG_ALLOC) == 0;
+        if (answered)
+            nng_free(data, size);
+        nng_close(socket);
+        if (answered)
+            return msSince(started);
+        std::this_thread::sleep_for(200us);
+    }
+    return -1;
+}
+
+void BM_ColdStartToFirstPingRsp(benchmark::State& state)
+{
+    std::vector<double> engineTimes, referenceTimes;
+    for (auto _ : state) {
+        {
+            TestEnvironment env;
+            boost::filesystem::create_directories(engineAppFolder(env));
+            writeFileText(engineAppFolder(env) + "/nointernet", "");
+            EngineProcess engine(env, {}, false);
+            const std::string service = makeZelkServiceAddress(processIdSuffix(engine.pid()));
+            auto started = SteadyClock::now();
+            engine.release();
+            double ms = firstReplyMs(started, service, pingBytes("ipc:///tmp/bench.cold", service));
+            engine.signal(SIGTERM);
+            engine.waitExit(20s);
+            if (ms < 0)
+                return state.SkipWithError("no pingRsp within 20 s");
+            engineTimes.push_back(ms);
+        }
+        const std::string address = referenceAddress("cold");
+        auto started = SteadyClock::now();
+        ChildProcess nngcat("/usr/bin/nngcat", {"--rep0", "--listen", address, "--data", "pong", "--silent"});
+        double ms = firstReplyMs(started, address, "ping");
+        if (ms >= 0)
+            referenceTimes.push_back(ms);
+    }
+    state.counters["p50_ms"] = percentile(engineTimes, 0.5);
+    state.counters["max_ms"] = percentile(engineTimes, 1.0);
+    state.counters["ref_nngcat_p50_ms"] = percentile(referenceTimes, 0.5);
+}
+BENCHMARK(BM_ColdStartToFirstPingRsp)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU ms per minute of the engine with n runtime clients that ping every 45 s as the bundles
+// do, beside a child that only sleeps 10 ms in a loop; both measured over the same 60 s.
+void BM_IdleCpuPerMinute(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        std::vector<std::unique_ptr<EngineClient::RuntimeSession>> sessions;
+        for (int i = 0; i < clients; ++i) {
+            sessions.push_back(std::make_unique<EngineClient::RuntimeSession>(engine.engine->pid(), "bench"));
+            if (sessions.back()->connect(5000).failed())
+                return state.SkipWithError("runtime client did not connect");
+        }
+        pid_t sleeper = ::fork();
+        if (sleeper == 0) {
+            while (true)
+                ::usleep(10000);
+        }
+        const long long engineBefore = Bench::cpuTicks(engine.engine->pid());
+        const long long sleeperBefore = Bench::cpuTicks(sleeper);
+        auto start = SteadyClock::now();
+        auto nextPing = start + 45s;
+        while (SteadyClock::now() - start < 60s) {
+            if (SteadyClock::now() >= nextPing) {
+                for (auto& session : sessions)
+                    session->keepAlive();
+                nextPing += 45s;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        const double minutes = std::chrono::duration<double>(SteadyClock::now() - start).count() / 60.0;
+        const double msPerTick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        state.counters["cpu_ms_per_min"] = (Bench::cpuTicks(engine.engine->pid()) - engineBefore) * msPerTick / minutes;
+        state.counters["ref_sleep_loop_cpu_ms_per_min"] = (Bench::cpuTicks(sleeper) - sleeperBefore) * msPerTick / minutes;
+        ::kill(sleeper, SIGKILL);
+        ::waitpid(sleeper, nullptr, 0);
+    }
+}
+BENCHMARK(BM_IdleCpuPerMinute)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+long residentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Runs task(i) for every i on a thread of its own, all released at once.
+template <typename Task>
+void atOnce(int count, Task task)
+{
+    std::mutex mutex;
+    std::condition_variable go;
+    bool released = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                go.wait(lock, [&] { return released; });
+            }
+            task(i);
+        });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    go.notify_all();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void BM_ScaleRuntimeClients(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        const pid_t pid = engine.engine->pid();
+        const long idleKb = residentKb(pid);
+        std::vector<std::unique_ptr<EngineClient::RuntimeSession>> sessions;
+        for (int i = 0; i < clients; ++i) {
+            sessions.push_back(std::make_unique<EngineClient::RuntimeSession>(pid, "bench"));
+            if (sessions.back()->connect(10000).failed())
+                return state.SkipWithError("runtime client did not connect");
+        }
+        std::mutex mutex;
+        std::vector<double> times;
+        bool unanswered = false;
+        for (int round = 0; round < 5; ++round)
+            atOnce(clients, [&](int i) {
+                auto& session = *sessions[i];
+                GetUsageLoggingConsentMessage request;
+                request.requestID = session.nextRequestId();
+                request.senderID = session.senderID();
+                auto start = SteadyClock::now();
+                session.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request));
+                bool answered = session.waitForAnswer(kMsgGetUsageLoggingConsentResponse, request.requestID,
+                                                      SteadyClock::now() + 10s)
+                                    .has_value();
+                std::lock_guard<std::mutex> lock(mutex);
+                unanswered = unanswered || !answered;
+                times.push_back(msSince(start));
+            });
+        state.counters["rss_kb"] = static_cast<double>(residentKb(pid));
+        state.counters["rss_kb_no_clients"] = static_cast<double>(idleKb);
+        if (unanswered)
+            return state.SkipWithError("the engine did not answer getUsageLoggingConsent");
+        state.counters["p99_ms"] = percentile(times, 0.99);
+
+        BareEcho echo(false, referenceAddress("scale"));
+        std::vector<std::unique_ptr<RawRequester>> requesters;
+        for (int i = 0; i < clients; ++i)
+            requesters.push_back(std::make_unique<RawRequester>(echo.address()));
+        std::vector<double> echoTimes;
+        const std::string ping = pingBytes("ipc:///tmp/bench.scale", echo.address());
+        for (int round = 0; round < 5; ++round)
+            atOnce(clients, [&](int i) {
+                double ms = requesters[i]->roundTrip(ping);
+                std::lock_guard<std::mutex> lock(mutex);
+                echoTimes.push_back(ms);
+            });
+        state.counters["ref_p99_ms"] = percentile(echoTimes, 0.99);
+    }
+}
+BENCHMARK(BM_ScaleRuntimeClients)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

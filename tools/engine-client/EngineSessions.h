@@ -1,0 +1,112 @@
+#pragma once
+
+// The two ways a program talks to a running engine: as a host application's runtime bundle
+// (request socket on "zelk.service", then its own channel) and as the desktop application
+// (pair socket on "zelk.gui.service").
+
+#include "ipc/IPCSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk::EngineClient {
+
+// Collects what arrives on a socket, in order.
+class Inbox : public IIPCSocketMessageHandler {
+public:
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        messages.push_back(message);
+        return {};
+    }
+    std::vector<IPCMessageData> messages;
+};
+
+// Calls poll every 10 ms until done holds or the deadline passes; done's last answer.
+bool pollUntil(const std::function<void()>& poll, const std::function<bool()>& done,
+               std::chrono::steady_clock::time_point deadline);
+
+// "ping" on zelk.service from a short-lived request socket; the reply's type, or none.
+std::optional<std::string> pingEngine(long enginePid, int timeoutMs);
+
+// A runtime client: connects with its identity, dials the channel the engine opened for it,
+// sends requests there and waits for the answers that carry their requestID.
+class RuntimeSession {
+public:
+    RuntimeSession(long enginePid, const std::string& applicationName);
+    ~RuntimeSession();
+    RuntimeSession(const RuntimeSession&) = delete;
+    RuntimeSession& operator=(const RuntimeSession&) = delete;
+
+    // The engine's connectResponse accepted this client and the channel is dialled.
+    ErrorCode connect(int timeoutMs);
+    // The next request id of this session (they start at 1).
+    int32_t nextRequestId() { return ++lastRequestId_; }
+    ErrorCode send(const std::string& type, const nlohmann::json& payload);
+    // Waits for a message of the type whose requestID is the given one. Everything else that
+    // arrives meanwhile is kept in others().
+    std::optional<IPCMessageData> waitForAnswer(const std::string& type, int32_t requestId,
+                                                std::chrono::steady_clock::time_point deadline);
+    // Waits for a message of the type (any payload).
+    std::optional<IPCMessageData> waitFor(const std::string& type, std::chrono::steady_clock::time_point deadline);
+    // Keeps receiving until the deadline; everything lands in others().
+    void drainUntil(std::chrono::steady_clock::time_point deadline);
+    // Messages received that no wait asked for.
+    const std::vector<IPCMessageData>& others() const { return others_; }
+    const std::string& senderID() const { return senderID_; }
+    // Sends "ping" on zelk.service as the bundles' keep-alive does.
+    ErrorCode keepAlive();
+
+private:
+    std::optional<IPCMessageData> take(const std::function<bool(const IPCMessageData&)>& wanted);
+    void poll();
+
+    std::string senderID_;
+    std::string channelAddress_;
+    std::string serviceAddress_;
+    std::string applicationName_;
+    Inbox serviceReplies_;
+    Inbox channelInbox_;
+    std::unique_ptr<IPCSocket> service_;
+    std::unique_ptr<IPCSocket> channel_;
+    std::vector<IPCMessageData> others_;
+    int32_t lastRequestId_ = 0;
+};
+
+// The desktop application's side of the engine's GUI endpoint.
+class GuiSession {
+public:
+    explicit GuiSession(long enginePid);
+    ~GuiSession();
+    GuiSession(const GuiSession&) = delete;
+    GuiSession& operator=(const GuiSession&) = delete;
+
+    // Sends "connect" and waits for the engine's "connectResponse" (the UI state).
+    std::optional<IPCMessageData> connect(std::chrono::steady_clock::time_point deadline);
+    ErrorCode send(const std::string& type, const nlohmann::json& payload = nullptr);
+    // The first message not yet taken that satisfies the test.
+    std::optional<IPCMessageData> waitFor(const std::function<bool(const IPCMessageData&)>& wanted,
+                                          std::chrono::steady_clock::time_point deadline);
+    // Sends "disconnect" and closes.
+    void disconnect();
+
+private:
+    std::string address_;
+    std::string engineAddress_;
+    Inbox inbox_;
+    std::unique_ptr<IPCSocket> socket_;
+    size_t taken_ = 0;
+    bool connected_ = false;
+};
+
+// An installer's update helper: one request on zelk.update.helper and the engine's answer.
+std::optional<IPCMessageData> requestShutdownForInstallation(long enginePid, const nlohmann::json& payload,
+                                                             std::chrono::steady_clock::time_point deadline);
+
+}  // namespace Tarvoline::Zelk::EngineClient
