@@ -46,6 +46,8 @@ public:
     nlohmann::json nextJson(int timeoutMs = 20000);
     // Reads up to its end; every JSON line it printed from now on.
     std::vector<nlohmann::json> rest(int timeoutMs = 60000);
+    // Asks it to end (SIGTERM).
+    void stop() { process_.kill(SIGTERM); }
     int wait() { return process_.wait(); }
 
 private:

@@ -52,7 +52,8 @@ const char kUsageText[] =
     "  consent                          the usage-data-logging consent\n"
     "  link PROVIDER                    the address for linking the account with PROVIDER\n"
     "  signin --runtime                 sign in through a runtime client's request\n"
-    "  watch SECONDS                    stay connected and print every message that arrives\n"
+    "  watch SECONDS                    stay connected (until SIGTERM at most SECONDS) and print\n"
+    "                                   every message that arrives\n"
     "As the desktop application:\n"
     "  status                           the engine's UI state\n"
     "  signin                           press sign-in and wait until signed in\n"
@@ -403,7 +404,10 @@ Outcome runRuntimeSignIn(long pid, const Options& options, Clock::time_point dea
     return outcome;
 }
 
-// Prints every message as it arrives (one JSON line each), for the given time.
+volatile std::sig_atomic_t stopWatching = 0;
+
+// Prints every message as it arrives (one JSON line each), for the given time or until SIGTERM
+// or SIGINT, then a summary line.
 int runWatch(long pid, const Options& options)
 {
     long seconds = 0;
@@ -416,11 +420,15 @@ int runWatch(long pid, const Options& options)
         std::cerr << "engine-client: " << connected.text << "\n";
         return connected.exitCode;
     }
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { stopWatching = 1; };
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
     std::cout << nlohmann::json{{"watching", session.senderID()}}.dump() << std::endl;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     size_t shown = 0;
     auto nextPing = Clock::now();
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !stopWatching) {
         if (Clock::now() >= nextPing) {
             session.keepAlive();
             nextPing = Clock::now() + std::chrono::seconds(20);
