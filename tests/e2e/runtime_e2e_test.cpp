@@ -1,0 +1,51 @@
+// Runtime-service requests of host applications through the real engine: each answered on the
+// channel of the client that asked and on no other, while every runtime client hears of a
+// change of the session.
+
+#include "E2eSystem.h"
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::E2e;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
+{
+    EngineProcess& engine = startEngine();
+    signIn();
+    auto bystander = startClient({"--app", "Bystander", "watch", "120"});
+    ASSERT_TRUE(bystander->nextJson().contains("watching")) << engine.logText();
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* answerType;
+        std::function<void(const nlohmann::json&)> check;
+    } rows[] = {
+        {{"consent"}, "getUsageLoggingConsentResponse",
+         [](const nlohmann::json& p) { EXPECT_EQ(p["consentGiven"], false); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments[0]);
+        ClientRun run = client(row.arguments);
+        ASSERT_TRUE(run.ok()) << run.describe() << "\n" << engine.logText();
+        EXPECT_EQ(run.result["answer"]["type"], row.answerType);
+        // The first request of its session, answered with its own id.
+        EXPECT_EQ(run.payload()["requestID"], 1);
+        row.check(run.payload());
+        for (const auto& type : run.otherTypes())
+            EXPECT_EQ(type.find("Response"), std::string::npos) << "an answer it did not ask for: " << type;
+    }
+
+    // What every runtime client does get: the news that the session changed.
+    ASSERT_TRUE(client({"signout"}).ok());
+    nlohmann::json changed = bystander->nextJson();
+    EXPECT_EQ(changed, (nlohmann::json{{"type", "sessionChanged"}, {"payload", {{"isLoggedIn", false}}}}));
+
+    bystander->stop();
+    std::vector<nlohmann::json> seen = bystander->rest();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().contains("watched")) << seen.back();
+    for (const auto& message : seen)
+        EXPECT_EQ(message.value("type", "").find("Response"), std::string::npos)
+            << "the bystander got " << message.dump();
+}
