@@ -103,7 +103,9 @@ TEST_P(SignInRouteTest, SignsInWithPkceCheckedByTheFake)
     }
     EXPECT_EQ(status(), "signed in as Fay Kebach <fay.kebach@example.com>, environment 2, internet yes");
 
-    // The browser stand-in followed the address the engine opened and delivered the redirect.
+    // The browser stand-in followed the address the engine opened and delivered the redirect
+    // (it writes its record last).
+    EngineProcess::waitFor([&] { return !browserCalls().empty(); });
     auto calls = browserCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["status"], 302);
