@@ -14,7 +14,9 @@ EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
       clock_(clock),
       responseVerifier_(clock),
       oauthOptions_(parts.oauthOptions),
-      oauthService_(std::move(parts.oauthService))
+      oauthService_(std::move(parts.oauthService)),
+      archiveExtractor_(parts.archiveExtractor ? std::move(parts.archiveExtractor)
+                                               : std::make_unique<TarArchiveExtractor>())
 {
     launcher_.initialise();
     if (!oauthService_)
@@ -53,6 +55,7 @@ ApplicationLauncher& EngineContext::launcher() { return launcher_; }
 AuthConfiguration& EngineContext::authConfiguration() { return authConfiguration_; }
 IOAuthService& EngineContext::oauthService() { return *oauthService_; }
 const JwtClaimsReader& EngineContext::jwtClaimsReader() { return jwtClaimsReader_; }
+IArchiveExtractor& EngineContext::archiveExtractor() { return *archiveExtractor_; }
 void EngineContext::setSessionControl(ISessionControl* control) { sessionControl_ = control; }
 ISessionControl* EngineContext::sessionControl() { return sessionControl_; }
 StartupHook* EngineContext::startupHook() { return nullptr; }

@@ -312,6 +312,17 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
         json(response, 200, nlohmann::json::object());
         return true;
     }
+    if (method == "POST" && path == "/_fake/midi-remote-scripts") {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) {
+            json(response, 400, {{"error", "body is not JSON"}});
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        midiRemoteScriptsProduct_ = body;
+        json(response, 200, nlohmann::json::object());
+        return true;
+    }
     if (method == "POST" && (path == "/_fake/faults" || path == "/_fake/discovery")) {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         if (body.is_discarded()) {
@@ -408,6 +419,15 @@ void Server::route(const httplib::Request& request, httplib::Response& response,
             json(response, 404, {{"error", "no hub document"}});
         else
             json(response, 200, hubDocument_);
+    } else if (method == "GET" && path == "/midi-remote-scripts") {
+        std::optional<nlohmann::json> product;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            product = midiRemoteScriptsProduct_;
+        }
+        if (!product)
+            return json(response, 404, {{"error", "no product set"}});
+        signedAnswer(*product, variant, response);
     } else if (method == "GET" && startsWith(path, "/users/") && path.size() > 7) {
         userView(request, path.substr(7), variant, response);
     } else if (method == "POST" && startsWith(path, "/tickets/") && path.size() > 9) {

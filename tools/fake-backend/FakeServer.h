@@ -114,6 +114,7 @@ private:
     uint64_t releases_ = 0;
     std::vector<Fault> faults_;
     std::map<std::string, std::pair<int, std::string>> discoveryAnswers_;
+    std::optional<nlohmann::json> midiRemoteScriptsProduct_;
     std::map<std::string, AuthCode> codes_;
     std::set<std::string> spentRefreshIds_;
     std::vector<nlohmann::json> requests_;

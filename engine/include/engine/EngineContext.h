@@ -3,6 +3,7 @@
 #include "backend/AuthConfiguration.h"
 #include "backend/HttpTransfer.h"
 #include "backend/JwtClaims.h"
+#include "engine/ArchiveExtractor.h"
 #include "engine/IOAuthService.h"
 #include "engine/OAuthService.h"
 #include "engine/SessionControl.h"
@@ -32,6 +33,7 @@ struct EngineContextParts {
     CryptoProvider* cryptoProvider = nullptr;     // the process-wide provider
     std::unique_ptr<IOAuthService> oauthService;  // the OAuth service
     OAuthServiceOptions oauthOptions;             // bounds of the standard OAuth service
+    std::unique_ptr<IArchiveExtractor> archiveExtractor;  // a TarArchiveExtractor
 };
 
 // The engine's service locator: builds and owns the long-lived services, holds the clock and
@@ -56,6 +58,7 @@ public:
     virtual AuthConfiguration& authConfiguration();
     virtual IOAuthService& oauthService();
     virtual const JwtClaimsReader& jwtClaimsReader();
+    virtual IArchiveExtractor& archiveExtractor();
     // Bounds of the sign-in requests (the sign-out's revocation uses them too).
     const OAuthServiceOptions& oauthOptions() const { return oauthOptions_; }
     virtual void setSessionControl(ISessionControl* control);
@@ -76,6 +79,7 @@ private:
     JwtClaimsReader jwtClaimsReader_;
     OAuthServiceOptions oauthOptions_;
     std::unique_ptr<IOAuthService> oauthService_;
+    std::unique_ptr<IArchiveExtractor> archiveExtractor_;
     ISessionControl* sessionControl_ = nullptr;
 };
 

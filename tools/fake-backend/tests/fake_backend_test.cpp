@@ -354,6 +354,19 @@ TEST_F(FakeBackend, ShortBodyAnnouncesMoreThanItSends)
     EXPECT_EQ(whole->body.size(), 10000u);
 }
 
+TEST_F(FakeBackend, MidiRemoteScriptsProductIsSignedOnceSet)
+{
+    EXPECT_EQ(client().Get("/midi-remote-scripts")->status, 404);
+    nlohmann::json product = {{"productId", "p-1"}, {"name", "MIDI Remote Scripts"}, {"downloadChoices", nlohmann::json::array()}};
+    ASSERT_TRUE(fake_.setMidiRemoteScriptsProduct(product));
+    auto result = client().Get("/midi-remote-scripts");
+    ASSERT_EQ(result->status, 200);
+    auto claims = verifiedClaims(nlohmann::json::parse(result->body)["jwt"], fake_.signingPublicKeyPem());
+    ASSERT_TRUE(claims.is_object());
+    EXPECT_EQ(claims["content"], product);
+    EXPECT_EQ(fake_.requestsTo("GET", "/midi-remote-scripts").size(), 2u);
+}
+
 TEST_F(FakeBackend, HangEndsOnRelease)
 {
     ASSERT_TRUE(fake_.addFaults({{{"match", "GET /held"}, {"hang", true}, {"status", 202}, {"body", "late"}}}));

@@ -226,6 +226,11 @@ bool FakeBackendProcess::setHubDocument(const nlohmann::json& document) const
     return call("POST", "/_fake/hub", nlohmann::json{{"document", document}}.dump(), nullptr);
 }
 
+bool FakeBackendProcess::setMidiRemoteScriptsProduct(const nlohmann::json& content) const
+{
+    return call("POST", "/_fake/midi-remote-scripts", content.dump(), nullptr);
+}
+
 nlohmann::json FakeBackendProcess::mintTokens() const
 {
     std::string body;

@@ -49,6 +49,8 @@ public:
     bool setDiscovery(const nlohmann::json& answer) const;
     // The document every GET /hub/... answers from now on.
     bool setHubDocument(const nlohmann::json& document) const;
+    // The content of the signed answer of GET /midi-remote-scripts.
+    bool setMidiRemoteScriptsProduct(const nlohmann::json& content) const;
     nlohmann::json mintTokens() const;
 
     // SIGTERM and wait; the exit status (as from waitpid) or -1.
