@@ -1,22 +1,373 @@
 #include "runtime-services/MidiRemoteScriptsService.h"
 
+#include "engine/EngineContext.h"
+#include "foundation/Encoding.h"
+#include "foundation/Strings.h"
+#include "runtime-services/RuntimeDataFolder.h"
+#include "runtime-services/StagedFolder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <optional>
+#include <thread>
+
 namespace Tarvoline::Zelk {
 
+namespace {
+
+const char* const kChoiceName = "midi-remote-script";
+const char* const kPlatform = "MAC";
+
+template <typename T>
+bool hasValue(const std::shared_future<T>& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+template <typename Item, typename Matches>
+const Item* firstOf(const std::vector<Item>& items, Matches matches)
+{
+    auto found = std::find_if(items.begin(), items.end(), matches);
+    return found == items.end() ? nullptr : &*found;
+}
+
+std::string requiredString(const nlohmann::json& object, const char* key)
+{
+    return object.at(key).get<std::string>();
+}
+
+int64_t requiredFileSize(const nlohmann::json& object)
+{
+    const nlohmann::json& value = object.at("fileSize");
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        // Truncated; a value no 64-bit integer holds is as wrong as a text.
+        if (!(number > -9.2e18 && number < 9.2e18))
+            throw nlohmann::json::type_error::create(302, "fileSize out of range", &value);
+        return static_cast<int64_t>(number);
+    }
+    if (!value.is_number())
+        throw nlohmann::json::type_error::create(302, "fileSize must be a number, but is " +
+                                                           std::string(value.type_name()), &value);
+    return value.get<int64_t>();
+}
+
+// Downloads the archive, checks its size and checksum, and only then writes it. Never throws.
+MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
+                                                                 const std::string& archivePath,
+                                                                 IHttpTransfer& transfer, const FileSystem& files,
+                                                                 CryptoProvider& crypto)
+{
+    MidiRemoteScriptsDownloadResult download;
+    try {
+        HttpDownloadResponse response = transfer.downloadAsync(artifact.href).get();
+        if (response.result.failed()) {
+            bool localFile = artifact.href.compare(0, 7, "file://") == 0 && response.httpStatus == 0 &&
+                             !response.body.empty();
+            if (!localFile) {
+                download.result = response.result;
+                return download;
+            }
+        }
+        if (artifact.fileSize != static_cast<int64_t>(response.body.size())) {
+            download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Size mismatch");
+            return download;
+        }
+        if (!isArtifactChecksumValid(crypto, response.body, artifact.checksum)) {
+            download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Checksum mismatch");
+            return download;
+        }
+        download.result = files.writeFile(archivePath, response.body);
+        if (download.result.ok())
+            download.archivePath = archivePath;
+    } catch (const std::exception& e) {
+        download.result = makeErrorFromException(e, "archive download failed", "");
+        download.archivePath.clear();
+    }
+    return download;
+}
+
+}  // namespace
+
+MidiRemoteScriptsProduct MidiRemoteScriptsProduct::fromJson(const nlohmann::json& value)
+{
+    MidiRemoteScriptsProduct product;
+    product.productId = requiredString(value, "productId");
+    product.name = requiredString(value, "name");
+    for (const nlohmann::json& choiceValue : value.at("downloadChoices").get_ref<const nlohmann::json::array_t&>()) {
+        MidiRemoteScriptsDownloadChoice choice;
+        choice.downloadChoiceId = requiredString(choiceValue, "downloadChoiceId");
+        choice.name = requiredString(choiceValue, "name");
+        for (const nlohmann::json& item : choiceValue.at("artifacts").get_ref<const nlohmann::json::array_t&>()) {
+            MidiRemoteScriptsArtifact artifact;
+            artifact.href = requiredString(item, "href");
+            artifact.version = requiredString(item, "version");
+            artifact.checksum = requiredString(item, "checksum");
+            artifact.platform = requiredString(item, "platform");
+            artifact.fileSize = requiredFileSize(item);
+            choice.artifacts.push_back(std::move(artifact));
+        }
+        product.downloadChoices.push_back(std::move(choice));
+    }
+    return product;
+}
+
+std::vector<int32_t> parseScriptsVersion(const std::string& text)
+{
+    std::vector<int32_t> numbers;
+    for (const std::string& segment : splitString(text, ".")) {
+        if (segment.empty())
+            continue;
+        errno = 0;
+        char* end = nullptr;
+        long long value = std::strtoll(segment.c_str(), &end, 10);
+        bool fits = errno == 0 && end != segment.c_str() && value >= std::numeric_limits<int32_t>::min() &&
+                    value <= std::numeric_limits<int32_t>::max();
+        numbers.push_back(fits ? static_cast<int32_t>(value) : 0);
+    }
+    return numbers;
+}
+
+bool isScriptsVersionNewer(const std::string& a, const std::string& b)
+{
+    std::vector<int32_t> left = parseScriptsVersion(a);
+    std::vector<int32_t> right = parseScriptsVersion(b);
+    for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        int32_t x = i < left.size() ? left[i] : 0;
+        int32_t y = i < right.size() ? right[i] : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+bool isArtifactChecksumValid(CryptoProvider& crypto, const std::vector<uint8_t>& body, const std::string& checksum)
+{
+    std::string digest = toLower(digestToHex(crypto.sha256(std::string(body.begin(), body.end()))));
+    return digest == toLower(checksum);
+}
+
+// One request from its start to its answer.
+struct MidiRemoteScriptsService::Request {
+    int32_t requestID = -1;
+    Completion completion;
+    std::string extractFolder;
+    std::string archivePath;
+    std::string versionFilePath;
+    std::string version;   // of the artifact being installed
+};
+
 MidiRemoteScriptsService::MidiRemoteScriptsService(EngineContext& context, DeferredTaskQueue& taskQueue)
-    : context_(context), taskQueue_(taskQueue)
+    : context_(context),
+      taskQueue_(taskQueue),
+      pipeline_(BackendRequestPipeline::Builder(context, taskQueue, ServiceEndpointId::MidiRemoteScripts,
+                                                "MidiRemoteScriptsService")
+                    .detectScopeChange()
+                    .expectJwtClaim("content")
+                    .allowSimulation()
+                    .build()),
+      busy_(std::make_shared<bool>(false))
 {
 }
 
 MidiRemoteScriptsService::~MidiRemoteScriptsService() = default;
 
-void MidiRemoteScriptsService::downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request,
+std::string MidiRemoteScriptsService::scriptsFolder() const
+{
+    return joinPath(context_.fileSystem(), runtimeDataFolder(context_.authConfiguration().getEnvironment()),
+                    "MIDI Remote Scripts");
+}
+
+std::string MidiRemoteScriptsService::extractFolder() const
+{
+    return joinPath(context_.fileSystem(), scriptsFolder(), "scripts");
+}
+
+std::string MidiRemoteScriptsService::archivePath() const
+{
+    return joinPath(context_.fileSystem(), scriptsFolder(), "archive.zip");
+}
+
+std::string MidiRemoteScriptsService::versionFilePath() const
+{
+    return joinPath(context_.fileSystem(), scriptsFolder(), "midi-remote-scripts-version.json");
+}
+
+void MidiRemoteScriptsService::downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& message,
                                                          Completion completion)
 {
-    // Not available yet: answered at once without scripts.
+    auto request = std::make_shared<Request>();
+    request->requestID = message.requestID;
+    request->completion = std::move(completion);
+    if (!*busy_) {
+        start(request);
+        return;
+    }
+    // One at a time: two requests would share the archive and the staging folder.
+    std::shared_ptr<bool> busy = busy_;
+    taskQueue_.post([busy] { return !*busy; },
+                    [this, request] { startWhenIdle(request); });
+}
+
+void MidiRemoteScriptsService::startWhenIdle(const std::shared_ptr<Request>& request)
+{
+    // Several waiting requests may see the service idle in one pass: the first starts, the
+    // others wait again.
+    if (!*busy_)
+        return start(request);
+    std::shared_ptr<bool> busy = busy_;
+    taskQueue_.post([busy] { return !*busy; }, [this, request] { startWhenIdle(request); });
+}
+
+void MidiRemoteScriptsService::start(const std::shared_ptr<Request>& request)
+{
+    *busy_ = true;
+    request->extractFolder = extractFolder();
+    request->archivePath = archivePath();
+    request->versionFilePath = versionFilePath();
+    StagedFolder(request->extractFolder).recoverInterruptedSwap();
+    pipeline_.run(BackendRequest{}, [this, request](BackendResponse& response) { onProduct(request, response); });
+}
+
+void MidiRemoteScriptsService::onProduct(const std::shared_ptr<Request>& request, const BackendResponse& response)
+{
+    if (response.failed != 0 || response.error.failed())
+        return fallBackToPreviousScripts(request);
+    nlohmann::json content = response.content;
+    MidiRemoteScriptsProduct product;
+    try {
+        product = MidiRemoteScriptsProduct::fromJson(content);
+    } catch (const nlohmann::json::exception& e) {
+        spdlog::error("MidiRemoteScriptsService: Failed to parse PDP product: {}", e.what());
+        return fallBackToPreviousScripts(request);
+    }
+    // Only the first match counts, even when a later one would serve.
+    const auto* choice = firstOf(product.downloadChoices,
+                                 [](const MidiRemoteScriptsDownloadChoice& c) { return c.name == kChoiceName; });
+    if (!choice) {
+        spdlog::error("MidiRemoteScriptsService: downloadChoice not found");
+        return fallBackToPreviousScripts(request);
+    }
+    const auto* artifact = firstOf(choice->artifacts,
+                                   [](const MidiRemoteScriptsArtifact& a) { return a.platform == kPlatform; });
+    if (!artifact) {
+        spdlog::error("MidiRemoteScriptsService: artifact not found");
+        return fallBackToPreviousScripts(request);
+    }
+
+    const FileSystem& files = context_.fileSystem();
+    std::optional<std::string> installed;
+    if (files.exists(request->versionFilePath)) {
+        nlohmann::json document;
+        if (files.readJson(request->versionFilePath, document).ok() && document.is_object() &&
+            document.contains("version") && document["version"].is_string())
+            installed = document["version"].get<std::string>();
+    }
+    if (installed && !isScriptsVersionNewer(artifact->version, *installed) && files.exists(request->extractFolder)) {
+        spdlog::info("MidiRemoteScriptsService: version {} already downloaded, skipping download", *installed);
+        return finish(request, true, request->extractFolder);
+    }
+    startDownload(request, *artifact);
+}
+
+void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& request,
+                                             const MidiRemoteScriptsArtifact& artifact)
+{
+    request->version = artifact.version;
+    auto promise = std::make_shared<std::promise<MidiRemoteScriptsDownloadResult>>();
+    std::shared_future<MidiRemoteScriptsDownloadResult> future = promise->get_future().share();
+    IHttpTransfer& transfer = context_.httpTransfer();
+    const FileSystem& files = context_.fileSystem();
+    CryptoProvider& crypto = context_.cryptoProvider();
+    try {
+        // Detached: a future of std::async would hold the engine's exit in its destructor.
+        std::thread([artifact, path = request->archivePath, &transfer, &files, &crypto, promise] {
+            promise->set_value(downloadMidiRemoteScriptsArchive(artifact, path, transfer, files, crypto));
+        }).detach();
+    } catch (const std::exception& e) {
+        MidiRemoteScriptsDownloadResult failed;
+        failed.result = makeErrorFromException(e, "cannot start the download", "");
+        promise->set_value(failed);
+    }
+    taskQueue_.post([future] { return hasValue(future); },
+                    [this, request, future] { onDownloaded(request, future.get()); });
+}
+
+void MidiRemoteScriptsService::onDownloaded(const std::shared_ptr<Request>& request,
+                                            const MidiRemoteScriptsDownloadResult& download)
+{
+    if (download.result.failed()) {
+        spdlog::error("MidiRemoteScriptsService: Failed download with error msg {}", download.result.toString());
+        return fallBackToPreviousScripts(request);
+    }
+    // Unpacked beside the current scripts, which stay untouched until the new ones are complete.
+    StagedFolder folder(request->extractFolder);
+    if (ErrorCode prepared = folder.prepare(); prepared.failed()) {
+        spdlog::error("MidiRemoteScriptsService: Failed to extract archive: {}", prepared.toString());
+        folder.discardStaging();
+        return fallBackToPreviousScripts(request);
+    }
+    std::shared_future<ErrorCode> extraction = context_.archiveExtractor().extract(download.archivePath,
+                                                                                   folder.staging()).share();
+    taskQueue_.post([extraction] { return hasValue(extraction); },
+                    [this, request, extraction] {
+                        ErrorCode result;
+                        try {
+                            result = extraction.get();
+                        } catch (const std::exception& e) {
+                            result = makeErrorFromException(e, "archive extraction failed", "");
+                        }
+                        onExtracted(request, result);
+                    });
+}
+
+void MidiRemoteScriptsService::onExtracted(const std::shared_ptr<Request>& request, const ErrorCode& extraction)
+{
+    StagedFolder folder(request->extractFolder);
+    ErrorCode result = extraction;
+    if (result.ok())
+        result = checkUnpackedTree(folder.staging());
+    if (result.ok())
+        result = folder.swapIn();
+    if (result.failed()) {
+        spdlog::error("MidiRemoteScriptsService: Failed to extract archive: {}", result.toString());
+        folder.discardStaging();
+        return fallBackToPreviousScripts(request);
+    }
+    const FileSystem& files = context_.fileSystem();
+    // Written only now, so it never names a version the folder does not hold.
+    if (files.writeJson(nlohmann::json{{"version", request->version}}, request->versionFilePath).failed())
+        spdlog::error("MidiRemoteScriptsService: Failed to write version file");
+    files.remove(request->archivePath);
+    spdlog::info("MidiRemoteScriptsService: Scripts extracted to {}. Sending result back.", request->extractFolder);
+    finish(request, true, request->extractFolder);
+}
+
+void MidiRemoteScriptsService::fallBackToPreviousScripts(const std::shared_ptr<Request>& request)
+{
+    if (context_.fileSystem().exists(request->extractFolder)) {
+        spdlog::warn("MidiRemoteScriptsService: falling back to previously downloaded scripts at {}",
+                     request->extractFolder);
+        return finish(request, false, request->extractFolder);
+    }
+    spdlog::warn("MidiRemoteScriptsService: no previously downloaded scripts available for fallback");
+    finish(request, false, "");
+}
+
+void MidiRemoteScriptsService::finish(const std::shared_ptr<Request>& request, bool success, const std::string& value)
+{
+    *busy_ = false;
     DownloadMidiRemoteScriptsResponseMessage response;
-    response.requestID = request.requestID;
-    response.success = false;
-    completion(response);
+    response.requestID = request->requestID;
+    response.success = success;
+    response.value = value;
+    request->completion(response);
 }
 
 }  // namespace Tarvoline::Zelk
