@@ -1,0 +1,126 @@
+// The MIDI remote scripts update through the engine program: archives of 1, 10 and 50 MB served
+// by the fake backend, from request to answer (discovery, signed product, download, size and
+// checksum, unpack, swap), with the engine's peak resident memory; and what the extractor adds
+// to running bsdtar alone on the same archive.
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include <random>
+#include <string>
+
+namespace {
+
+// The engine lies in bin/ beside this program's bench/ folder, the test programs in tests/.
+std::string buildFolder(const char* leaf)
+{
+    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / leaf).string();
+}
+
+}  // namespace
+
+#define ZELK_BIN_DIR buildFolder("bin").c_str()
+#define ZELK_TEST_PROGRAM_DIR buildFolder("tests").c_str()
+#include "../runtime-services/tests/MidiScriptsTestSupport.h"
+
+#include "engine/ArchiveExtractor.h"
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::ScriptsTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A zip of about `megabytes` MB that does not compress: a few scripts and one block of noise.
+std::string noiseArchive(const std::string& work, size_t megabytes)
+{
+    std::mt19937 random(42);
+    std::string noise(megabytes << 20, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    return makeZip(work, {{"__init__.py", "# scripts\n"}, {"Device/map.py", "MAP = 1\n"}, {"Device/blob.bin", noise}});
+}
+
+// Peak resident set of a process in kB (VmHWM).
+long peakRss(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
+{
+    TestSupport::TestEnvironment env;
+    ScriptsBackend backend(env);
+    std::string archive = noiseArchive(env.tmpDir(), static_cast<size_t>(state.range(0)));
+    backend.offer("bench.zip", archive, "1.0.0");
+    ScriptsEngine setup(env);
+    if (!setup.connected) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    long idleRss = peakRss(setup.engine->pid());
+    int32_t requestID = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(scriptsBase(env) + "/midi-remote-scripts-version.json");   // download again
+        state.ResumeTiming();
+        auto answer = setup.client->download(++requestID);
+        if (!answer || !answer->success) {
+            state.SkipWithError("the update failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
+    state.counters["engine_peak_rss_mb"] = peakRss(setup.engine->pid()) / 1024.0;
+    state.counters["engine_rss_before_mb"] = idleRss / 1024.0;
+    state.counters["archive_mb"] = archive.size() / 1048576.0;
+}
+BENCHMARK(BM_ScriptsUpdateThroughTheEngine)->Arg(1)->Arg(10)->Arg(50)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Same archive, fresh folder each time: bsdtar alone, then through the extractor (its thread,
+// spawn with descriptor clean-up and its 20 ms polling).
+void BM_ExtractorOverheadOverBsdtar(benchmark::State& state)
+{
+    TestSupport::TestEnvironment env;
+    std::string path = env.tmpDir() + "/bench.zip";
+    writeBytes(path, noiseArchive(env.tmpDir(), static_cast<size_t>(state.range(0))));
+    TarArchiveExtractor extractor;
+    double plainSeconds = 0, extractorSeconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        std::string plainFolder = env.tmpDir() + "/plain-" + std::to_string(round);
+        std::string viaFolder = env.tmpDir() + "/via-" + std::to_string(round++);
+        fs::create_directories(plainFolder);
+        fs::create_directories(viaFolder);
+        auto start = std::chrono::steady_clock::now();
+        TestSupport::ChildProcess bsdtar("/usr/bin/bsdtar", {"-xf", path, "-C", plainFolder});
+        int status = bsdtar.wait();
+        auto middle = std::chrono::steady_clock::now();
+        ErrorCode result = extractor.extract(path, viaFolder).get();
+        auto end = std::chrono::steady_clock::now();
+        if (status != 0 || result.failed()) {
+            state.SkipWithError("extraction failed");
+            return;
+        }
+        plainSeconds += std::chrono::duration<double>(middle - start).count();
+        extractorSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+        fs::remove_all(plainFolder);
+        fs::remove_all(viaFolder);
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["bsdtar_alone_ms"] = 1000 * plainSeconds / n;
+    state.counters["extractor_ms"] = 1000 * extractorSeconds / n;
+    state.counters["overhead_ms"] = 1000 * (extractorSeconds - plainSeconds) / n;
+}
+BENCHMARK(BM_ExtractorOverheadOverBsdtar)->Arg(1)->Arg(10)->Arg(50)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
