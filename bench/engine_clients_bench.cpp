@@ -10,10 +10,12 @@
 // Every engine runs in a temporary HOME of its own with the "nointernet" marker, so nothing
 // reaches the network.
 
+#include "BenchPaths.h"
+
 #include "BenchSupport.h"
+#include "../engine/tests/EngineProcess.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/filesystem.hpp>
 #include <nng/nng.h>
 #include <nng/protocol/pair0/pair.h>
 #include <nng/protocol/reqrep0/rep.h>
@@ -22,27 +24,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-
-namespace {
-
-// The engine lies in bin/ beside this program's bench/ folder.
-std::string benchBinDir()
-{
-    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
-}
-
-}  // namespace
-
-#define ZELK_BIN_DIR benchBinDir().c_str()
-#include "../engine/tests/EngineProcess.h"
-
 #include "EngineSessions.h"
-#include "test-support/ChildProcess.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/Vocabulary.h"
+#include "test-support/ChildProcess.h"
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
