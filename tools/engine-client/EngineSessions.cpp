@@ -7,6 +7,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -67,7 +69,7 @@ std::optional<std::string> pingEngine(long enginePid, int timeoutMs)
 }
 
 RuntimeSession::RuntimeSession(long enginePid, const std::string& applicationName)
-    : applicationName_(applicationName)
+    : enginePid_(enginePid), applicationName_(applicationName)
 {
     // Identity as the runtime bundle builds it: host name and version, "rt", a generated id.
     const std::string identity = applicationName + "_" + kClientVersion + ".rt." + randomId();
@@ -132,6 +134,11 @@ ErrorCode RuntimeSession::keepAlive()
                     : makeZelkError(ZelkErrorCode::IpcFailure, "ping", "not connected");
 }
 
+bool RuntimeSession::engineGone() const
+{
+    return ::kill(static_cast<pid_t>(enginePid_), 0) != 0 && errno == ESRCH;
+}
+
 void RuntimeSession::poll()
 {
     if (channel_)
@@ -169,7 +176,7 @@ std::optional<IPCMessageData> RuntimeSession::waitForAnswer(const std::string& t
                message.payload.value(kKeyRequestID, nlohmann::json()) == requestId;
     };
     std::optional<IPCMessageData> found;
-    pollUntil([&] { poll(); }, [&] { return (found = take(wanted)).has_value(); }, deadline);
+    pollUntil([&] { poll(); }, [&] { return (found = take(wanted)).has_value() || engineGone(); }, deadline);
     return found;
 }
 
@@ -178,7 +185,10 @@ std::optional<IPCMessageData> RuntimeSession::waitFor(const std::string& type,
 {
     std::optional<IPCMessageData> found;
     pollUntil([&] { poll(); },
-              [&] { return (found = take([&](const IPCMessageData& m) { return m.messageType == type; })).has_value(); },
+              [&] {
+                  found = take([&](const IPCMessageData& m) { return m.messageType == type; });
+                  return found.has_value() || engineGone();
+              },
               deadline);
     return found;
 }

@@ -62,11 +62,14 @@ public:
     const std::string& senderID() const { return senderID_; }
     // Sends "ping" on zelk.service as the bundles' keep-alive does.
     ErrorCode keepAlive();
+    // The engine process is gone (the waits end early then).
+    bool engineGone() const;
 
 private:
     std::optional<IPCMessageData> take(const std::function<bool(const IPCMessageData&)>& wanted);
     void poll();
 
+    long enginePid_ = 0;
     std::string senderID_;
     std::string channelAddress_;
     std::string serviceAddress_;

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -265,6 +266,33 @@ void describeValueAnswer(const nlohmann::json& payload, Outcome& outcome)
     outcome.text = (response->success ? "" : "the engine says: ") + shortened(value);
 }
 
+// How many members named "image" a document holds, at any depth.
+size_t countImages(const nlohmann::json& value)
+{
+    size_t count = 0;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items())
+            count += (key == "image" && member.is_string()) ? 1 : countImages(member);
+    } else if (value.is_array()) {
+        for (const auto& member : value)
+            count += countImages(member);
+    }
+    return count;
+}
+
+void describeHubContent(const nlohmann::json& payload, Outcome& outcome)
+{
+    describeValueAnswer(payload, outcome);
+    auto response = DownloadHubContentResponseMessage::fromJson(payload);
+    if (outcome.exitCode != kOk || !response)
+        return;
+    // The answer names the stored document, whose images point at local files.
+    std::ifstream file(response->value);
+    nlohmann::json document = nlohmann::json::parse(file, nullptr, false);
+    if (!document.is_discarded())
+        outcome.text = "document " + response->value + " with " + std::to_string(countImages(document)) + " image(s)";
+}
+
 void describeConsent(const nlohmann::json& payload, Outcome& outcome)
 {
     auto response = GetUsageLoggingConsentResponseMessage::fromJson(payload);
@@ -316,7 +344,7 @@ std::optional<RuntimeRequest> runtimeRequest(const Options& options, std::string
                                {kKeyLanguage, arg(0, "en")},
                                {kKeyLicenseType, "full"},
                                {kKeyValue, ""}},
-                              describeValueAnswer};
+                              describeHubContent};
     if (c == "midi-scripts" && atMost(0))
         return RuntimeRequest{kMsgDownloadMidiRemoteScripts, kMsgDownloadMidiRemoteScriptsResponse,
                               nlohmann::json::object(), describeValueAnswer};
@@ -355,7 +383,9 @@ Outcome runRuntimeRequest(long pid, const Options& options, const RuntimeRequest
         return failure(kNoEngine, std::string("could not send ") + request.requestType + ": " + sent.toString());
     Outcome outcome;
     outcome.answer = session.waitForAnswer(request.responseType, requestId, deadline);
-    if (!outcome.answer) {
+    if (!outcome.answer && session.engineGone()) {
+        outcome = failure(kNoEngine, "the engine ended before it answered");
+    } else if (!outcome.answer) {
         outcome = failure(kNoAnswer, std::string("no ") + request.responseType + " within " +
                                          std::to_string(options.timeoutSeconds) + " s");
     } else {

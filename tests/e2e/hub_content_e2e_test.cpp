@@ -1,0 +1,84 @@
+// Hub content through the real engine against the fake backend: the document and its images
+// stored, the previous content answered when the backend is gone, and a SIGTERM while a download
+// hangs ending the engine cleanly.
+
+#include "E2eSystem.h"
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::E2e;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HubContentE2eTest : public E2eTest {
+protected:
+    void SetUp() override
+    {
+        E2eTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        boost::filesystem::create_directories(fake_->dir() + "/fixtures");
+        ASSERT_TRUE(writeFileText(fake_->dir() + "/fixtures/banner.png", "BANNER"));
+        ASSERT_TRUE(writeFileText(fake_->dir() + "/fixtures/tile.jpg", std::string(50000, 't')));
+        ASSERT_TRUE(fake_->setHubDocument(
+            {{"title", "Hub"}, {"banner", {{"image", "banner.png"}}}, {"tiles", {{{"image", "tile.jpg"}}}}}));
+    }
+
+    // The stored document the answer names, with its images.
+    static void expectStoredDocument(const ClientRun& run)
+    {
+        const std::string path = run.payload().value("value", "");
+        ASSERT_FALSE(path.empty()) << run.describe();
+        auto document = nlohmann::json::parse(readFileText(path), nullptr, false);
+        ASSERT_TRUE(document.is_object()) << path;
+        EXPECT_EQ(document["title"], "Hub");
+        const std::string banner = document["banner"].value("image", "");
+        EXPECT_EQ(readFileText(banner), "BANNER") << banner;
+        EXPECT_EQ(run.result["text"], "document " + path + " with 2 image(s)");
+    }
+};
+
+}  // namespace
+
+TEST_F(HubContentE2eTest, DocumentAndImagesAreStoredAndThePreviousOneAnswersWhenTheBackendIsGone)
+{
+    EngineProcess& engine = startEngine();
+    ClientRun first = client({"hub-content"});
+    ASSERT_TRUE(first.ok()) << first.describe() << "\n" << engine.logText();
+    expectStoredDocument(first);
+    const std::string path = first.payload()["value"];
+    const std::string stored = readFileText(path);
+
+    // The backend goes away: the engine answers with what it has.
+    ASSERT_EQ(WEXITSTATUS(fake_->stop()), 0);
+    ClientRun second = client({"hub-content"});
+    ASSERT_TRUE(second.ok()) << second.describe() << "\n" << engine.logText();
+    EXPECT_EQ(second.payload()["value"], path);
+    EXPECT_EQ(readFileText(path), stored);
+    EXPECT_TRUE(engine.waitForLog("HubContentService: Successfully falling back to previous hub content"))
+        << engine.logText();
+}
+
+TEST_F(HubContentE2eTest, SigtermWhileADownloadHangsEndsTheEngineCleanly)
+{
+    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /fixtures/tile.jpg"}, {"hang", true}}}));
+    EngineProcess& engine = startEngine();
+    auto waiting = startClient({"--timeout", "60", "hub-content"});
+    ASSERT_TRUE(engine.waitForLog("HubContentService: Downloading " + fake_->baseUrl() + "/fixtures/tile.jpg"))
+        << engine.logText();
+
+    engine.signal(SIGTERM);
+    EXPECT_EQ(engine.waitExit(20s), 0) << engine.logText();
+    std::string missing;
+    EXPECT_TRUE(inOrder(engine.logText(), {"========== Dudever Aduriz terminating\n", "Engine IPC sockets terminated\n"},
+                        &missing))
+        << missing << "\n" << engine.logText();
+    // The client that waited hears that the engine has gone, and no half-made document was left
+    // as the content.
+    nlohmann::json heard = waiting->nextJson();
+    EXPECT_EQ(heard.value("text", ""), "the engine ended before it answered") << heard;
+    EXPECT_EQ(waiting->wait(), 3);
+    for (const auto& file : filesContaining(env_.dataHome(), "\"title\":\"Hub\""))
+        ADD_FAILURE() << "a hub document was stored: " << file;
+}
