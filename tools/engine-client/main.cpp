@@ -18,6 +18,7 @@
 #include "ipc/UiStatePayloads.h"
 #include "ipc/Vocabulary.h"
 
+#include <boost/filesystem.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -254,7 +255,6 @@ void describeUpdateCheck(const nlohmann::json& payload, Outcome& outcome)
 
 void describeValueAnswer(const nlohmann::json& payload, Outcome& outcome)
 {
-    // downloadHubContentResponse and downloadMidiRemoteScriptsResponse share their shape.
     auto response = DownloadHubContentResponseMessage::fromJson(payload);
     if (!response)
         return void(outcome = failure(kAnsweredFailure, "unreadable answer"));
@@ -291,6 +291,27 @@ void describeHubContent(const nlohmann::json& payload, Outcome& outcome)
     nlohmann::json document = nlohmann::json::parse(file, nullptr, false);
     if (!document.is_discarded())
         outcome.text = "document " + response->value + " with " + std::to_string(countImages(document)) + " image(s)";
+}
+
+void describeMidiScripts(const nlohmann::json& payload, Outcome& outcome)
+{
+    auto response = DownloadMidiRemoteScriptsResponseMessage::fromJson(payload);
+    if (!response)
+        return void(outcome = failure(kAnsweredFailure, "unreadable answer"));
+    // The answer names the scripts folder: the new scripts, or on failure the ones kept.
+    size_t files = 0;
+    boost::system::error_code error;
+    for (boost::filesystem::recursive_directory_iterator it(response->value, error), end; !error && it != end;
+         it.increment(error))
+        files += boost::filesystem::is_regular_file(it->symlink_status()) ? 1 : 0;
+    if (response->success) {
+        outcome.text = "scripts in " + response->value + " (" + std::to_string(files) + " files)";
+        return;
+    }
+    outcome.exitCode = kAnsweredFailure;
+    outcome.text = response->value.empty() ? "no scripts"
+                                           : "not updated; the scripts kept are in " + response->value + " (" +
+                                                 std::to_string(files) + " files)";
 }
 
 void describeConsent(const nlohmann::json& payload, Outcome& outcome)
@@ -347,7 +368,7 @@ std::optional<RuntimeRequest> runtimeRequest(const Options& options, std::string
                               describeHubContent};
     if (c == "midi-scripts" && atMost(0))
         return RuntimeRequest{kMsgDownloadMidiRemoteScripts, kMsgDownloadMidiRemoteScriptsResponse,
-                              nlohmann::json::object(), describeValueAnswer};
+                              nlohmann::json::object(), describeMidiScripts};
     if (c == "consent" && atMost(0))
         return RuntimeRequest{kMsgGetUsageLoggingConsent, kMsgGetUsageLoggingConsentResponse,
                               nlohmann::json::object(), describeConsent};
