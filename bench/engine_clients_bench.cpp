@@ -6,9 +6,11 @@
 // - idle cost: the engine's CPU per minute with nothing connected and with 10 runtime clients
 //   keeping alive, vs a process that only sleeps 10 ms in a loop as the engine's loop does;
 // - scale: the engine's resident memory and the p99 of a request that 1, 10 and 100 runtime
-//   clients send at once, vs the same burst against a bare nng echo.
-// Every engine runs in a temporary HOME of its own with the "nointernet" marker, so nothing
-// reaches the network.
+//   clients send at once, vs the same burst against a bare nng echo;
+// - hub content: the first request with 10 and 100 images from the fake backend and a repeated
+//   one served from the store, vs fetching the same document and images straight from the fake.
+// Every engine runs in a temporary HOME of its own, with the "nointernet" marker or pointed at
+// the fake backend, so nothing reaches the network.
 
 #include "BenchPaths.h"
 
@@ -16,6 +18,7 @@
 #include "../engine/tests/EngineProcess.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <nng/nng.h>
 #include <nng/protocol/pair0/pair.h>
 #include <nng/protocol/reqrep0/rep.h>
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include "EngineSessions.h"
+#include "fake-backend/FakeBackendProcess.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/Vocabulary.h"
@@ -417,6 +421,71 @@ void BM_ScaleRuntimeClients(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScaleRuntimeClients)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Hub content through the engine program with n images of 20 KB from the fake backend: the
+// first request (nothing stored) and a repeated one (served from the store), beside the same
+// document and images fetched one after the other straight from the fake.
+void BM_HubContentThroughTheEngine(benchmark::State& state)
+{
+    const int images = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(name);
+        TestEnvironment env;
+        FakeBackendProcess fake;
+        boost::filesystem::create_directories(fake.dir() + "/fixtures");
+        nlohmann::json tiles = nlohmann::json::array();
+        for (int i = 0; i < images; ++i) {
+            const std::string name = "tile-" + std::to_string(i) + ".png";
+            writeFileText(fake.dir() + "/fixtures/" + name, std::string(20000, static_cast<char>('a' + i % 26)));
+            tiles.push_back({{"image", name}});
+        }
+        fake.setHubDocument({{"title", "Hub"}, {"tiles", tiles}});
+        boost::filesystem::create_directories(engineAppFolder(env));
+        writeFileText(engineAppFolder(env) + "/diagsettings.json",
+                      nlohmann::json{{"discoveryBaseUrl", fake.discoveryBaseUrl()},
+                                     {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
+                                     {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}}
+                          .dump());
+        EngineProcess engine(env);
+        if (!engine.waitUntilRunning())
+            return state.SkipWithError("engine did not start");
+        EngineClient::RuntimeSession session(engine.pid(), "bench");
+        if (session.connect(5000).failed())
+            return state.SkipWithError("runtime client did not connect");
+        double times[2] = {0, 0};
+        for (double& ms : times) {
+            DownloadHubContentMessage request;
+            request.company = "Tarvoline";
+            request.applicationName = "Bench";
+            request.applicationDerivate = "Suite";
+            request.applicationVersion = "1.0";
+            request.language = "en";
+            request.licenseType = "full";
+            request.requestID = session.nextRequestId();
+            request.senderID = session.senderID();
+            auto start = SteadyClock::now();
+            session.send(kMsgDownloadHubContent, *DownloadHubContentMessage::toJson(request));
+            auto answer = session.waitForAnswer(kMsgDownloadHubContentResponse, request.requestID,
+                                                SteadyClock::now() + 60s);
+            auto response = answer ? DownloadHubContentResponseMessage::fromJson(answer->payload) : std::nullopt;
+            if (!response || !response->success)
+                return state.SkipWithError("the engine did not deliver the hub content");
+            ms = msSince(start);
+        }
+        httplib::Client direct(fake.baseUrl());
+        auto start = SteadyClock::now();
+        direct.Get("/hub/Tarvoline/Bench/Suite/1.0/en/full/x");
+        for (int i = 0; i < images; ++i)
+            direct.Get("/fixtures/tile-" + std::to_string(i) + ".png");
+        state.counters["first_ms"] = times[0];
+        state.counters["repeated_ms"] = times[1];
+        state.counters["ref_direct_gets_ms"] = msSince(start);
+        engine.signal(SIGTERM);
+        engine.waitExit(20s);
+    }
+}
+BENCHMARK(BM_HubContentThroughTheEngine)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
