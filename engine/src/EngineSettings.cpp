@@ -2,8 +2,6 @@
 
 #include "foundation/JsonUtil.h"
 
-#include <cmath>
-#include <limits>
 
 namespace Tarvoline::Zelk {
 
@@ -36,27 +34,10 @@ void readInt32(const json& object, const char* key, int32_t& field)
     auto it = object.find(key);
     if (it == object.end())
         return;
-    constexpr double lowest = std::numeric_limits<int32_t>::min();
-    constexpr double highest = std::numeric_limits<int32_t>::max();
-    if (it->is_number_unsigned()) {
-        if (it->get<uint64_t>() <= static_cast<uint64_t>(highest)) {
-            field = static_cast<int32_t>(it->get<uint64_t>());
-            return;
-        }
-    } else if (it->is_number_integer()) {
-        int64_t value = it->get<int64_t>();
-        if (value >= lowest && value <= highest) {
-            field = static_cast<int32_t>(value);
-            return;
-        }
-    } else if (it->is_number_float()) {
-        double value = std::trunc(it->get<double>());
-        if (std::isfinite(value) && value >= lowest && value <= highest) {
-            field = static_cast<int32_t>(value);
-            return;
-        }
-    }
-    throw json::type_error::create(302, std::string(key) + " must be a 32-bit number", &*it);
+    std::optional<int32_t> value = jsonToInt32(*it);
+    if (!value)
+        throw json::type_error::create(302, std::string(key) + " must be a 32-bit number", &*it);
+    field = *value;
 }
 
 // Strict JSON (no comments) read into a record; nothing on a parse error or a value of the

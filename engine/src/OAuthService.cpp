@@ -2,6 +2,7 @@
 
 #include "foundation/Encoding.h"
 #include "foundation/FileSystem.h"
+#include "foundation/JsonUtil.h"
 #include "foundation/Jwt.h"
 #include "foundation/Logging.h"
 #include "foundation/SecretFingerprint.h"
@@ -12,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 namespace Tarvoline::Zelk {
@@ -31,6 +33,16 @@ std::string describeAnswer(const std::string& body)
         names = "not a JSON object";
     }
     return names + ", " + std::to_string(body.size()) + " bytes";
+}
+
+// A member of a token answer that must be a number of seconds within 32 bits; anything else
+// makes the answer unreadable (a number beyond the range is not cut to fit).
+int32_t secondsMember(const nlohmann::json& answer, const char* name)
+{
+    std::optional<int32_t> seconds = jsonToInt32(answer.at(name));
+    if (!seconds)
+        throw std::out_of_range(std::string(name) + " is not a 32-bit number of seconds");
+    return *seconds;
 }
 
 }  // namespace
@@ -234,10 +246,10 @@ std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std:
         nlohmann::json answer = nlohmann::json::parse(body);
         if (!answer.is_object())
             return std::nullopt;
-        int64_t issuedAt = answer.contains("issued_at") ? static_cast<int64_t>(answer["issued_at"].get<int32_t>()) : now;
+        int64_t issuedAt = answer.contains("issued_at") ? static_cast<int64_t>(secondsMember(answer, "issued_at")) : now;
         if (answer.contains(OAuthParameter::kAccessToken) && answer.contains(OAuthParameter::kRefreshToken) &&
             answer.contains(OAuthParameter::kExpiresIn)) {
-            int32_t expiresIn = answer[OAuthParameter::kExpiresIn].get<int32_t>();
+            int32_t expiresIn = secondsMember(answer, OAuthParameter::kExpiresIn);
             TokenSet tokens;
             tokens.accessToken = answer[OAuthParameter::kAccessToken].get<std::string>();
             tokens.refreshToken = answer[OAuthParameter::kRefreshToken].get<std::string>();

@@ -296,6 +296,10 @@ TEST_F(OAuthSignIn, ParseTokenResponseTable)
         {"no id_token", with([](auto& a) { a.erase("id_token"); }), true, now, ""},
         {"error", R"({"error":"invalid_request","error_description":"bad"})", false, 0, ""},
         {"expires_in text", with([](auto& a) { a["expires_in"] = "3600"; }), false, 0, ""},
+        // Numbers beyond 32 bits are refused, not cut to fit (a double out of range has no int).
+        {"expires_in beyond 32 bits", with([](auto& a) { a["expires_in"] = 3.6e26; }), false, 0, ""},
+        {"expires_in wraps", with([](auto& a) { a["expires_in"] = 4294970896u; }), false, 0, ""},
+        {"issued_at beyond 32 bits", with([](auto& a) { a["issued_at"] = -1e300; }), false, 0, ""},
         {"no refresh token", with([](auto& a) { a.erase("refresh_token"); }), false, 0, ""},
         {"not JSON", "<html>", false, 0, ""},
         {"array", "[1]", false, 0, ""},

@@ -1,5 +1,8 @@
 #include "foundation/JsonUtil.h"
 
+#include <cmath>
+#include <limits>
+
 namespace Tarvoline::Zelk {
 
 bool jsonHasKey(const nlohmann::json& value, const char* key)
@@ -10,6 +13,25 @@ bool jsonHasKey(const nlohmann::json& value, const char* key)
 bool jsonHasKeys(const nlohmann::json& value, const char* key1, const char* key2, const char* key3)
 {
     return jsonHasKey(value, key1) && jsonHasKey(value, key2) && jsonHasKey(value, key3);
+}
+
+std::optional<int32_t> jsonToInt32(const nlohmann::json& value)
+{
+    constexpr int64_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int32_t>::max();
+    if (const auto* number = value.get_ptr<const nlohmann::json::number_unsigned_t*>()) {
+        if (*number <= static_cast<uint64_t>(highest))
+            return static_cast<int32_t>(*number);
+    } else if (const auto* number = value.get_ptr<const nlohmann::json::number_integer_t*>()) {
+        if (*number >= lowest && *number <= highest)
+            return static_cast<int32_t>(*number);
+    } else if (const auto* number = value.get_ptr<const nlohmann::json::number_float_t*>()) {
+        // Compared before the conversion: a double outside the range does not convert.
+        double whole = std::trunc(*number);
+        if (std::isfinite(whole) && whole >= static_cast<double>(lowest) && whole <= static_cast<double>(highest))
+            return static_cast<int32_t>(whole);
+    }
+    return std::nullopt;
 }
 
 }  // namespace Tarvoline::Zelk

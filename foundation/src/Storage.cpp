@@ -1,6 +1,7 @@
 #include "foundation/Storage.h"
 
 #include "foundation/JsonCache.h"
+#include "foundation/JsonUtil.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/spdlog.h>
@@ -33,8 +34,12 @@ std::optional<DiagSettings> DiagSettings::fromJson(const nlohmann::json& value)
     readBool("waitForDebuggerTAM", settings.waitForDebuggerTAM);
     readBool("enableQMLDebuggerTAM", settings.enableQMLDebuggerTAM);
     readBool("waitForQMLDebuggerTAM", settings.waitForQMLDebuggerTAM);
-    if (value.contains("clientAndGUITimeoutMinutes"))
-        settings.clientAndGUITimeoutMinutes = value.at("clientAndGUITimeoutMinutes").get<int>();
+    if (auto it = value.find("clientAndGUITimeoutMinutes"); it != value.end()) {
+        std::optional<int32_t> minutes = jsonToInt32(*it);
+        if (!minutes)
+            throw nlohmann::json::type_error::create(302, "clientAndGUITimeoutMinutes must be a 32-bit number", &*it);
+        settings.clientAndGUITimeoutMinutes = *minutes;
+    }
     return settings;
 }
 

@@ -201,6 +201,12 @@ TEST(DiagSettingsTest, FromJson)
         {R"({"waitForDebuggerTLE":true,"enableQMLDebuggerTAM":true,"other":1})", false, switches},
         {R"({"clientAndGUITimeoutMinutes":"5"})", true, defaults},
         {R"({"waitForDebuggerTAM":1})", true, defaults},
+        {R"({"clientAndGUITimeoutMinutes":5.9})", false, five},
+        {R"({"clientAndGUITimeoutMinutes":true})", true, defaults},
+        // Numbers beyond 32 bits are refused, not converted (a double out of range has no int).
+        {R"({"clientAndGUITimeoutMinutes":1e300})", true, defaults},
+        {R"({"clientAndGUITimeoutMinutes":-2147483649})", true, defaults},
+        {R"({"clientAndGUITimeoutMinutes":18446744073709551615})", true, defaults},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

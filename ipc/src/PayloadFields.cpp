@@ -1,16 +1,6 @@
 #include "ipc/PayloadFields.h"
 
-#include <cmath>
-#include <limits>
-
 namespace Tarvoline::Zelk::Payload {
-
-namespace {
-
-constexpr int64_t kIntMin = std::numeric_limits<int32_t>::min();
-constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
-
-}  // namespace
 
 bool readText(const nlohmann::json& value, std::string& out)
 {
@@ -36,25 +26,8 @@ bool readInt(const nlohmann::json& value, int32_t& out)
         out = *flag ? 1 : 0;
         return true;
     }
-    if (const auto* unsignedNumber = value.get_ptr<const nlohmann::json::number_unsigned_t*>()) {
-        if (*unsignedNumber > static_cast<uint64_t>(kIntMax))
-            return false;
-        out = static_cast<int32_t>(*unsignedNumber);
-        return true;
-    }
-    if (const auto* number = value.get_ptr<const nlohmann::json::number_integer_t*>()) {
-        if (*number < kIntMin || *number > kIntMax)
-            return false;
-        out = static_cast<int32_t>(*number);
-        return true;
-    }
-    if (const auto* fraction = value.get_ptr<const nlohmann::json::number_float_t*>()) {
-        if (!std::isfinite(*fraction))
-            return false;
-        double whole = std::trunc(*fraction);
-        if (whole < static_cast<double>(kIntMin) || whole > static_cast<double>(kIntMax))
-            return false;
-        out = static_cast<int32_t>(whole);
+    if (std::optional<int32_t> number = jsonToInt32(value)) {
+        out = *number;
         return true;
     }
     return false;

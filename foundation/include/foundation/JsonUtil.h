@@ -2,11 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
+
 namespace Tarvoline::Zelk {
 
 // True only when the value is an object that holds the key.
 bool jsonHasKey(const nlohmann::json& value, const char* key);
 // True only when the value is an object that holds all three keys.
 bool jsonHasKeys(const nlohmann::json& value, const char* key1, const char* key2, const char* key3);
+// A JSON number as a 32-bit int, a fraction cut toward zero. Nothing for any other value and
+// for a number outside the 32-bit range.
+std::optional<int32_t> jsonToInt32(const nlohmann::json& value);
 
 }  // namespace Tarvoline::Zelk

@@ -53,7 +53,8 @@ struct DiagSettings {
     int clientAndGUITimeoutMinutes = 2;
 
     // Defaults for a value that is not an object; a present key of the wrong type throws
-    // nlohmann::json::type_error.
+    // nlohmann::json::type_error. The timeout takes any number (a fraction cut toward zero)
+    // that fits 32 bits.
     static std::optional<DiagSettings> fromJson(const nlohmann::json& value);
 };
 
