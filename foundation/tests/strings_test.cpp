@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 using namespace Tarvoline::Zelk;
 using Pieces = std::vector<std::string>;
 
@@ -79,4 +82,31 @@ TEST(JsonUtilTest, HasKeyOnlyOnObjects)
     EXPECT_FALSE(jsonHasKey(nlohmann::json(), "a"));
     EXPECT_TRUE(jsonHasKeys(object, "a", "b", "c"));
     EXPECT_FALSE(jsonHasKeys(object, "a", "b", "z"));
+}
+
+TEST(JsonUtilTest, Int32TakesNumbersThatFitAndNothingElse)
+{
+    const struct {
+        const char* json;
+        std::optional<int32_t> expected;
+    } cases[] = {
+        {"5", 5},
+        {"-2147483648", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"5.9", 5},
+        {"-5.9", -5},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        // A double beyond the range has no int: refused before any conversion.
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"2147483648.5", std::nullopt},
+        {"true", std::nullopt},
+        {"\"5\"", std::nullopt},
+        {"null", std::nullopt},
+        {"[5]", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonToInt32(nlohmann::json::parse(c.json)), c.expected) << c.json;
 }
