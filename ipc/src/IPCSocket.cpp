@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <thread>
+
 namespace Tarvoline::Zelk {
 
 namespace {
@@ -60,7 +62,12 @@ ErrorCode IPCSocket::dial(const std::string& address)
 
 ErrorCode IPCSocket::close()
 {
-    socket.close();
+    return close(std::chrono::seconds(2));
+}
+
+ErrorCode IPCSocket::close(std::chrono::milliseconds sendWait)
+{
+    socket.close(sendWait);
     if (socket.closeDroppedSends()) {
         spdlog::warn("{}: closed before every message went out", socket.address());
         return ipcFailure();
@@ -86,6 +93,12 @@ void IPCSocket::setAdmitRoot(bool on)
 void IPCSocket::setPipeRemovedHandler(std::function<void(uint32_t)> pipeHandler)
 {
     socket.setPipeRemovedHandler(std::move(pipeHandler));
+}
+
+void IPCSocket::acknowledgeReceipts(const std::string& messageType)
+{
+    socket.setReceiptAcknowledgement(
+        encodeIPCMessage(IPCMessageData(socket.address(), "", messageType, nlohmann::json::object())));
 }
 
 uint32_t IPCSocket::lastPipeId() const
@@ -140,6 +153,37 @@ ErrorCode IPCSocket::send(const std::string& messageType, const std::string& des
                           const nlohmann::json& payload)
 {
     return sendMessage(IPCMessageData(socket.address(), destinationID, messageType, payload));
+}
+
+ErrorCode IPCSocket::sendAcknowledged(const std::string& messageType, const std::string& destinationID,
+                                      const nlohmann::json& payload, std::chrono::milliseconds timeout)
+{
+    const IPCMessageData message(socket.address(), destinationID, messageType, payload);
+    std::optional<std::string> text = encodeIPCMessage(message);
+    if (!text) {
+        spdlog::error("{}: not sending {} message that cannot be encoded", socket.address(), messageType);
+        return ipcFailure();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint64_t removedPipes = socket.removedPipeCount();
+    ErrorCode sent = socket.sendAsync(*text);
+    while (sent.ok()) {
+        std::optional<std::string> acknowledgement;
+        socket.receive(acknowledgement, false);
+        if (acknowledgement)
+            return {};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ipcFailure();
+        // The text went out on a connection that has ended since, unacknowledged: once more.
+        const uint64_t removedNow = socket.removedPipeCount();
+        if (removedNow != removedPipes && !socket.hasPendingSends()) {
+            removedPipes = removedNow;
+            sent = socket.sendAsync(*text);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return sent;
 }
 
 ErrorCode IPCSocket::sendRequest(const std::string& messageType, const std::string& destinationID,

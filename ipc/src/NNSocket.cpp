@@ -144,7 +144,7 @@ struct NNSocket::Impl {
     std::condition_variable receiveReady;
     std::deque<std::string> receiveQueue;
 
-    std::mutex sendMutex;
+    mutable std::mutex sendMutex;
     std::condition_variable sendDone;
     std::deque<std::string> sendQueue;
     bool sendInFlight = false;
@@ -155,6 +155,9 @@ struct NNSocket::Impl {
     std::function<void(uint32_t)> pipeRemovedHandler;
     uint32_t lastPipeId = 0;
     bool replyPending = false;
+
+    std::optional<std::string> receiptAcknowledgement;  // set before open
+    std::atomic<uint64_t> removedPipes{0};
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
@@ -176,6 +179,7 @@ struct NNSocket::Impl {
     }
 
     void startNextSend();  // sendMutex held
+    void acknowledgeReceipt();
     static void onReceiveComplete(void* arg);
     static void onSendComplete(void* arg);
     static void onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg);
@@ -199,6 +203,17 @@ void NNSocket::Impl::startNextSend()
     std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
     nng_aio_set_msg(sendAio, msg);
     nng_send_aio(socket, sendAio);
+}
+
+void NNSocket::Impl::acknowledgeReceipt()
+{
+    const std::string& text = *receiptAcknowledgement;
+    nng_msg* msg = nullptr;
+    if (nng_msg_alloc(&msg, text.size() + 1) != 0)
+        return;
+    std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
+    if (nng_sendmsg(socket, msg, NNG_FLAG_NONBLOCK) != 0)
+        nng_msg_free(msg);
 }
 
 void NNSocket::Impl::onSendComplete(void* arg)
@@ -258,6 +273,8 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
         self->receiveReady.notify_one();
         if (self->protocol != NNSocketProtocol::Pair)
             return;
+        if (self->receiptAcknowledgement && self->isOpen.load())
+            self->acknowledgeReceipt();
         break;
     }
     default:
@@ -274,6 +291,7 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
 {
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
+        self->removedPipes.fetch_add(1);
         if (!self->syncReplyMode || !self->isOpen.load())
             return;
         std::lock_guard<std::mutex> lock(self->handlerMutex);
@@ -360,13 +378,13 @@ ErrorCode NNSocket::open()
 
     if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_PRE, &Impl::onPipeEvent, &d)) != 0)
         return makeError("pipe notify", rv, "");
+    if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_REM_POST, &Impl::onPipeEvent, &d)) != 0)
+        return makeError("pipe notify", rv, "");
     if ((rv = nng_socket_set_size(d.socket, NNG_OPT_RECVMAXSZ, kMaxReceiveSize)) != 0)
         return makeError("recvmaxsz", rv, "");
     if (d.syncReplyMode) {
         if ((rv = nng_socket_set_int(d.socket, NNG_OPT_RECVBUF, kReceiveBuffer)) != 0)
             return makeError("recvbuf", rv, "");
-        if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_REM_POST, &Impl::onPipeEvent, &d)) != 0)
-            return makeError("pipe notify", rv, "");
     }
     if (d.protocol == NNSocketProtocol::Req) {
         if ((rv = nng_socket_set_ms(d.socket, NNG_OPT_REQ_RESENDTIME, kResendTimeMs)) != 0)
@@ -448,6 +466,11 @@ ErrorCode NNSocket::dial(const std::string& address)
 
 ErrorCode NNSocket::close()
 {
+    return close(kCloseSendWait);
+}
+
+ErrorCode NNSocket::close(std::chrono::milliseconds sendWait)
+{
     Impl& d = *impl_;
     if (!d.isOpen.load())
         return {};
@@ -457,7 +480,7 @@ ErrorCode NNSocket::close()
     {
         std::unique_lock<std::mutex> lock(d.sendMutex);
         hadSendInFlight = d.sendInFlight;
-        const auto deadline = std::chrono::steady_clock::now() + kCloseSendWait;
+        const auto deadline = std::chrono::steady_clock::now() + sendWait;
         while (d.sendInFlight)
             if (d.sendDone.wait_until(lock, deadline) == std::cv_status::timeout)
                 break;
@@ -618,6 +641,22 @@ void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)
 uint32_t NNSocket::lastPipeId() const
 {
     return impl_->lastPipeId;
+}
+
+uint64_t NNSocket::removedPipeCount() const
+{
+    return impl_->removedPipes.load();
+}
+
+void NNSocket::setReceiptAcknowledgement(std::optional<std::string> text)
+{
+    impl_->receiptAcknowledgement = std::move(text);
+}
+
+bool NNSocket::hasPendingSends() const
+{
+    std::lock_guard<std::mutex> lock(impl_->sendMutex);
+    return impl_->sendInFlight || !impl_->sendQueue.empty();
 }
 
 bool NNSocket::isReplyPending() const

@@ -8,6 +8,15 @@
 
 namespace Tarvoline::Zelk {
 
+namespace {
+
+// How long a sender waits for the receiver to acknowledge a URI.
+constexpr std::chrono::seconds kDeliveryWait(2);
+// The acknowledgement's message type.
+constexpr const char* kMsgProtocolHandlerReceived = "ProtocolHandlerReceived";
+
+}  // namespace
+
 std::optional<nlohmann::json> ProtocolHandlerMessage::toJson(const ProtocolHandlerMessage& message)
 {
     return nlohmann::json{{kKeyUri, message.uri}};
@@ -36,10 +45,9 @@ ErrorCode sendProtocolHandlerMessage(const std::string& uri, const std::string& 
     std::optional<nlohmann::json> payload = ProtocolHandlerMessage::toJson({uri});
     if (!payload)
         return makeZelkError(ZelkErrorCode::IpcFailure);
-    result = socket.send(kMsgProtocolHandler, address, *payload);
-    if (result.failed())
-        return result;
-    if (socket.close().failed()) {
+    result = socket.sendAcknowledged(kMsgProtocolHandler, address, *payload, kDeliveryWait);
+    if (result.failed()) {
+        socket.close(std::chrono::milliseconds(0));
         spdlog::warn("ProtocolHandler: URI not delivered to {}", address);
         return makeZelkError(ZelkErrorCode::IpcFailure);
     }
@@ -50,6 +58,7 @@ ProtocolHandlerReceiver::ProtocolHandlerReceiver(IProtocolHandlerListener* liste
     : listener(listenerPointer),
       socket(this, makeRedirectAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
 {
+    socket.acknowledgeReceipts(kMsgProtocolHandlerReceived);
 }
 
 ProtocolHandlerReceiver::~ProtocolHandlerReceiver()

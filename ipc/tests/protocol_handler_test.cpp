@@ -193,3 +193,25 @@ TEST(UriLoggingTest, ValuesOfEveryPairAreReplaced)
     for (const Case& c : cases)
         EXPECT_EQ(redactUriForLog(c.uri), c.logged) << c.uri;
 }
+
+// The desktop application sends one URI per call, one call after the other (the browser's
+// redirect comes right after a "signin" link was handed over): every URI whose send reported
+// success must reach the receiver, however close the calls follow each other.
+TEST_F(ProtocolHandlerTest, EverySequentialDeliveryThatReportsSuccessArrives)
+{
+    constexpr int kDeliveries = 100;
+    auto receiver = startPeer({"protocol-receive", "--expect", std::to_string(kDeliveries), "--seconds", "60"});
+    auto ready = receiver->waitFor("READY");
+    ASSERT_TRUE(ready) << receiver->output();
+    const std::string address = ready->substr(6);
+    const std::string suffix = address.substr(address.rfind('_'));
+
+    int reported = 0;
+    for (int i = 0; i < kDeliveries; ++i)
+        if (sendProtocolHandlerMessage("a://uri/" + std::to_string(i) + "/", suffix).ok())
+            ++reported;
+    EXPECT_EQ(reported, kDeliveries);
+    EXPECT_TRUE(receiver->waitFor("DONE", 20000)) << receiver->output();
+    for (int i = 0; i < kDeliveries; ++i)
+        EXPECT_EQ(receiver->count("URI a://uri/" + std::to_string(i) + "/"), 1u) << i << "\n" << receiver->output();
+}

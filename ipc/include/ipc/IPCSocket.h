@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,8 @@ public:
     // Closes now (the destructor does it too). IpcFailure, with a warning, when texts handed
     // to send had not gone out when close stopped waiting for them (2 s).
     ErrorCode close();
+    // The same, waiting at most the time given for texts still going out.
+    ErrorCode close(std::chrono::milliseconds sendWait);
 
     ErrorCode setSendTimeout(int milliseconds);
     ErrorCode setReceiveTimeout(int milliseconds);
@@ -50,6 +53,9 @@ public:
     void setAdmitRoot(bool on);
     void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
     uint32_t lastPipeId() const;
+    // Before open, on a PairServer: every message received is acknowledged at once with an
+    // envelope of this type (see NNSocket::setReceiptAcknowledgement).
+    void acknowledgeReceipts(const std::string& messageType);
 
     // Handles the texts waiting when the call begins (on a ReplyServer at most
     // kMaxRequestsPerPass requests); returns the last failure seen, or success.
@@ -61,6 +67,13 @@ public:
                           const nlohmann::json& payload);
     // Sends and waits for one reply. Callers on several threads take turns.
     ErrorCode sendRequestMessage(const IPCMessageData& message);
+    // PairClient of a server that acknowledges receipts: sends and waits until the receipt
+    // is acknowledged. A connection that the server ends before acknowledging (a pair server
+    // busy with an earlier peer closes a new connection unread) gets the message again on the
+    // next one. IpcFailure when no acknowledgement came in time; the message may still be
+    // queued then.
+    ErrorCode sendAcknowledged(const std::string& messageType, const std::string& destinationID,
+                               const nlohmann::json& payload, std::chrono::milliseconds timeout);
 
     const std::string& address() const { return socket.address(); }
     IPCSocketRole socketRole() const { return role; }

@@ -3,6 +3,7 @@
 #include "foundation/ErrorCode.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,8 +66,9 @@ public:
     ErrorCode checkListenAddress() const;
     ErrorCode listen();
     ErrorCode dial(const std::string& address);
-    // Always success. Waits up to 2 s for a send in flight.
+    // Always success. Waits up to 2 s (or the time given) for a send in flight.
     ErrorCode close();
+    ErrorCode close(std::chrono::milliseconds sendWait);
 
     ErrorCode setReceiveTimeout(int milliseconds);
     ErrorCode setSendTimeout(int milliseconds);
@@ -83,6 +85,16 @@ public:
 
     void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
     uint32_t lastPipeId() const;
+    // Connections to peers that have ended so far (by either side), counted from open.
+    uint64_t removedPipeCount() const;
+
+    // Before open, on a Pair socket: every message received is answered at once, from nng's
+    // thread, with this text. A pair socket takes only one peer at a time and closes any
+    // other connection unread, so the answer is how a one-shot sender learns that its text
+    // was taken. Not queued: an answer with no peer to take it is dropped.
+    void setReceiptAcknowledgement(std::optional<std::string> text);
+    // Whether texts handed to send wait to go out (one may be in flight).
+    bool hasPendingSends() const;
     bool isReplyPending() const;
 
     // Texts handed to send that had not gone out when close stopped waiting for them.

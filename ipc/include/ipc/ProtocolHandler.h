@@ -28,11 +28,14 @@ protected:
 };
 
 // Sends one URI to the receiver of the process with the given id suffix and waits (up to
-// 2.1 s) for it to go out. IpcFailure when it had not gone out by then.
+// 2 s) until the receiver acknowledges it. The receiver takes one sender at a time and closes
+// a connection that comes while an earlier sender's is still up, unread; such a connection is
+// followed by another with the same URI. IpcFailure when no acknowledgement came in time.
 ErrorCode sendProtocolHandlerMessage(const std::string& uri, const std::string& processIdSuffix);
 
 // The engine's "redirect" endpoint: takes every message as a URI of the URL scheme, keeps the
-// last one and hands each to the listener.
+// last one and hands each to the listener. Every message is acknowledged to its sender
+// (message type "ProtocolHandlerReceived") as soon as it arrives, before it is handled.
 class ProtocolHandlerReceiver : public IIPCSocketMessageHandler {
 public:
     explicit ProtocolHandlerReceiver(IProtocolHandlerListener* listener);
