@@ -251,9 +251,8 @@ void EngineCore::onTokensChanged()
     updateLoggedInState();
     if (guiNotifier_) {
         guiNotifier_->notifyLoginInProgress();
-        // The desktop application learns of the sign-in from the UI state.
-        if (engineState_.guiConnected && engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser)
-            guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
+        // The desktop application learns of the sign-in from the UI state, whatever it says.
+        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
     }
 }
 
@@ -357,10 +356,10 @@ void EngineCore::onSignInCommand(const std::vector<std::string>&)
 
 void EngineCore::onSignOutCommand(const std::vector<std::string>&)
 {
-    // The sign-out always succeeds: the local tokens go whatever the identity provider says.
-    onLogoutPressed(true);
-    pendingProtocolHandlerUri_.reset();
-    notifyProtocolHandlerResponse(true);
+    const bool signedOut = onLogoutPressed(true).ok();
+    if (signedOut)
+        pendingProtocolHandlerUri_.reset();
+    notifyProtocolHandlerResponse(signedOut);
 }
 
 void EngineCore::onLoginCommand(const std::vector<std::string>& segments)
@@ -419,9 +418,10 @@ void EngineCore::continueSignIn(bool online, const std::function<void(const Erro
         done(result);
 }
 
-void EngineCore::onLogoutPressed(bool)
+ErrorCode EngineCore::onLogoutPressed(bool)
 {
     resetAccessToken();
+    return {};
 }
 
 void EngineCore::resetAccessToken()

@@ -101,6 +101,7 @@ public:
     std::vector<bool> internetStatus;
     int loginInProgress = 0;
     int loginStatusChanged = 0;
+    LicenseEngineUIState lastLoginStatus;  // of the last "loginStatusChanged"
 
     std::vector<GuiLaunchOptions> launches;         // plain launches
     std::vector<GuiLaunchOptions> launchesAndWaits;  // launches to show notifications
@@ -130,9 +131,10 @@ public:
         ++loginInProgress;
         return {};
     }
-    ErrorCode notifyLoginStatusChanged(const LicenseEngineUIState&) override
+    ErrorCode notifyLoginStatusChanged(const LicenseEngineUIState& state) override
     {
         ++loginStatusChanged;
+        lastLoginStatus = state;
         return {};
     }
     ErrorCode notifyInternetStatus(const InternetStatusMessage& message) override
@@ -193,6 +195,8 @@ public:
     int refreshRequests = 0;
     // What a refresh request does besides being counted; by default nothing.
     std::function<void(ScriptedOAuthService&)> onRefreshRequest;
+    // The engine core's tokens-changed callback, as it set it.
+    std::function<void()> tokensChanged;
 
     ErrorCode startLogin() override { return {}; }
     void refreshIfStale() override {}
@@ -207,7 +211,7 @@ public:
     ErrorCode logout(const std::string&, const std::string&) override { return {}; }
     void setRefreshThreshold(int64_t) override {}
     void handleRedirectUri(const std::string&) override {}
-    void setTokensChangedCallback(std::function<void()>) override {}
+    void setTokensChangedCallback(std::function<void()> callback) override { tokensChanged = std::move(callback); }
     bool hasStoredTokens() override { return tokens.has_value(); }
     bool tryGetTokens(std::optional<TokenSet>& out) override
     {

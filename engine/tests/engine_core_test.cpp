@@ -157,3 +157,34 @@ TEST(UIStateAccessorTest, InternetAndLoggedInStateChanges)
     EXPECT_FALSE(accessor.uiState().notificationsState.shutdownWarning);
     EXPECT_TRUE(accessor.uiState().notificationsState.shutdownRequest.shutdownZelkClients);
 }
+
+TEST_F(EngineCoreTest, TokensChangedTellsTheGuiTheLoggedInStateWhateverItIs)
+{
+    ASSERT_TRUE(core->initialise().ok());
+    ASSERT_TRUE(oauth->tokensChanged);
+    core->onGuiConnected();
+    TokenSet tokens;
+    tokens.refreshToken = "r";
+    tokens.userDisplayName = "Ada";
+    // A change to signed out is told by the state change itself, and again at the end.
+    const struct {
+        bool stored;
+        LoggedInState state;
+        int statusMessages;
+    } cases[] = {
+        {true, LoggedInState::LoggedInAsSingleUser, 1},
+        {false, LoggedInState::Initial, 2},
+        {false, LoggedInState::Initial, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        oauth->tokens = c.stored ? std::optional<TokenSet>(tokens) : std::nullopt;
+        const int inProgress = notifier->loginInProgress;
+        const int changed = notifier->loginStatusChanged;
+        oauth->tokensChanged();
+        EXPECT_EQ(core->state().loggedInState, c.state);
+        EXPECT_EQ(notifier->loginInProgress, inProgress + 1);
+        EXPECT_EQ(notifier->loginStatusChanged, changed + c.statusMessages);
+        EXPECT_EQ(notifier->lastLoginStatus.coreState.loggedInState, c.state);
+    }
+}

@@ -111,7 +111,7 @@ public:
     ErrorCode setComputerName(const std::string& name) override;
     ErrorCode dismissNotification(int32_t kind) override;
     void onLoginPressed() override;
-    void onLogoutPressed(bool clearAll) override;
+    ErrorCode onLogoutPressed(bool clearAll) override;
     ErrorCode onShutdownForInstallationCancelled() override;
 
     // ISessionControl

@@ -32,7 +32,8 @@ public:
     virtual ErrorCode setComputerName(const std::string& name) = 0;
     virtual ErrorCode dismissNotification(int32_t kind) = 0;
     virtual void onLoginPressed() = 0;
-    virtual void onLogoutPressed(bool clearAll) = 0;
+    // Always success: the local tokens go whatever the identity provider answers.
+    virtual ErrorCode onLogoutPressed(bool clearAll) = 0;
     virtual ErrorCode onShutdownForInstallationCancelled() = 0;
 };
 
