@@ -1,0 +1,149 @@
+// The sign-in road with real processes (the engine program, the fake backend, xdg-open with the
+// browser stand-in, a peer as the desktop application):
+// - 20 sign-ins, each from "loginPressed" to "loginStatusChanged" (p50, p99, max in ms);
+// - the desktop application's ping round trip while a sign-out waits on a revocation that the
+//   fake delays by 2 s (p50, p99, max in ms).
+// Outside a keyring session the refresh token is kept for the run only, which changes nothing
+// here.
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The engine and the stand-in lie in bin/ beside this program's bench/ folder, the test
+// programs in tests/.
+std::string buildFolder(const char* name)
+{
+    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / name).string();
+}
+
+}  // namespace
+
+#define ZELK_BIN_DIR buildFolder("bin").c_str()
+#define ZELK_TEST_PROGRAM_DIR buildFolder("tests").c_str()
+#include "../engine/tests/SignInRoad.h"
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& times)
+{
+    state.counters[name + "_p50_ms"] = Bench::percentile(times, 0.50);
+    state.counters[name + "_p99_ms"] = Bench::percentile(times, 0.99);
+    state.counters[name + "_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
+// The road, the engine program running and the desktop application's peer connected.
+struct EngineWithGui {
+    // Null when all is ready, else what went wrong.
+    const char* start()
+    {
+        engine = road.startEngine();
+        if (!road.ready() || !engine->waitUntilRunning())
+            return "fake backend or engine did not start";
+        gui = std::make_unique<GuiPeer>(*engine);
+        return gui->connect() ? nullptr : "the engine did not answer connect";
+    }
+    ~EngineWithGui()
+    {
+        if (engine) {
+            engine->signal(SIGTERM);
+            engine->waitExit(20s);
+        }
+    }
+
+    TestEnvironment env;
+    SignInRoad road{env};
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<GuiPeer> gui;
+};
+
+bool signOut(GuiPeer& gui)
+{
+    gui.clear();
+    gui.send("logoutPressed", {{"value", true}});
+    return gui.waitFor("logoutResponse", 30s) != nullptr;
+}
+
+void BM_SignInRoundTrip(benchmark::State& state)
+{
+    for (auto _ : state) {
+        EngineWithGui setup;
+        if (const char* error = setup.start()) {
+            state.SkipWithError(error);
+            return;
+        }
+        GuiPeer& gui = *setup.gui;
+        std::vector<double> times;
+        for (int i = 0; i < 20; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            if (gui.signIn(30s) != 1) {
+                state.SkipWithError("a sign-in did not complete");
+                return;
+            }
+            times.push_back(millisecondsSince(start));
+            if (!signOut(gui)) {
+                state.SkipWithError("a sign-out did not complete");
+                return;
+            }
+        }
+        report(state, "signin", times);
+    }
+}
+BENCHMARK(BM_SignInRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_GuiPingDuringDelayedRevocation(benchmark::State& state)
+{
+    for (auto _ : state) {
+        EngineWithGui setup;
+        if (const char* error = setup.start()) {
+            state.SkipWithError(error);
+            return;
+        }
+        GuiPeer& gui = *setup.gui;
+        if (gui.signIn(30s) != 1) {
+            state.SkipWithError("sign-in did not complete");
+            return;
+        }
+        setup.road.fake.addFaults(nlohmann::json::array({{{"match", "POST /idp/revoke"}, {"delayMs", 2000}, {"times", 1}}}));
+        gui.clear();
+        gui.send("logoutPressed", {{"value", true}});
+        std::vector<double> times;
+        auto signedOut = [&] {
+            for (const auto& message : gui.messages())
+                if (message.messageType == "logoutResponse")
+                    return true;
+            return false;
+        };
+        while (!signedOut() && times.size() < 10000) {
+            gui.clear();
+            auto start = std::chrono::steady_clock::now();
+            gui.send("ping");
+            if (!gui.waitFor("pingRsp", 30s)) {
+                state.SkipWithError("a ping went unanswered");
+                return;
+            }
+            times.push_back(millisecondsSince(start));
+        }
+        report(state, "ping", times);
+        state.counters["pings"] = static_cast<double>(times.size());
+    }
+}
+BENCHMARK(BM_GuiPingDuringDelayedRevocation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
