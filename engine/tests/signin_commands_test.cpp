@@ -318,3 +318,18 @@ TEST_F(SignInCommands, GuiConnectAfterARejectedRefreshTokenResetsToInitial)
     EXPECT_TRUE(log_.contains("Invalid refresh token detected -- resetting to Initial state to force sign in"));
     EXPECT_TRUE(context_->storage().readExpiryInfo());
 }
+
+TEST_F(SignInCommands, EngineContextDestroyedDuringAHeldRefreshEndsWithinTheBound)
+{
+    core_->handleProtocolHandlerUri(std::string(kScheme) + "signin");
+    ASSERT_TRUE(pump([&] { return core_->state().loggedInState == LoggedInState::LoggedInAsSingleUser; }));
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"hang", true}}}));
+    clock_.advance(3600);
+    context_->oauthService().ensureValidAccessTokenAsync();
+    ASSERT_FALSE(context_->oauthService().isIdle());
+    auto started = std::chrono::steady_clock::now();
+    core_.reset();
+    context_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    fake_.release();
+}
