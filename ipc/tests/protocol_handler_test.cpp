@@ -215,3 +215,35 @@ TEST_F(ProtocolHandlerTest, EverySequentialDeliveryThatReportsSuccessArrives)
     for (int i = 0; i < kDeliveries; ++i)
         EXPECT_EQ(receiver->count("URI a://uri/" + std::to_string(i) + "/"), 1u) << i << "\n" << receiver->output();
 }
+
+// The receiver takes one peer at a time: a sender that connects while another peer is still
+// attached has its connection closed unread, and sends again once the other peer has gone.
+TEST_F(ProtocolHandlerTest, ASenderRefusedWhileAnotherPeerIsAttachedStillDeliversOnce)
+{
+    Listener listener;
+    ProtocolHandlerReceiver receiver(&listener);
+    ASSERT_TRUE(receiver.open().ok());
+    auto earlier = std::make_unique<IPCSocket>(nullptr, uniqueAddress("earlier"), IPCSocketRole::PairClient);
+    ASSERT_TRUE(earlier->open().ok());
+    ASSERT_TRUE(earlier->dial(receiver.address()).ok());
+    ASSERT_TRUE(earlier->send("ProtocolHandler", receiver.address(), {{"uri", "a://earlier"}}).ok());
+    ASSERT_TRUE(eventually([&] {
+        receiver.processMessages();
+        return listener.uris.size() == 1;
+    }));
+
+    ErrorCode sent = makeZelkError(ZelkErrorCode::GeneralFailure);
+    std::thread sender([&] { sent = sendProtocolHandlerMessage("a://later", currentProcessIdSuffix()); });
+    // The sender's first connection comes while the earlier peer is attached.
+    sleepMilliseconds(300);
+    earlier.reset();
+    EXPECT_TRUE(eventually([&] {
+        receiver.processMessages();
+        return listener.uris.size() == 2;
+    }));
+    sender.join();
+    EXPECT_TRUE(sent.ok()) << sent.toString();
+    sleepMilliseconds(100);
+    receiver.processMessages();
+    EXPECT_EQ(listener.uris, (std::vector<std::string>{"a://earlier", "a://later"}));
+}
