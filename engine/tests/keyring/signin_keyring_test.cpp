@@ -249,3 +249,24 @@ TEST_F(SignInEndToEnd, ScopeChangeOnTheUserViewExpiresTheSession)
     EXPECT_EQ(keyringRefreshToken(), "");
     EXPECT_FALSE(fileSystem().exists(road_.accessFile()));
 }
+
+TEST_F(SignInEndToEnd, SignOutWithAHeldRevocationEndsAfterTheBoundAndTheEngineAnswersAtOnce)
+{
+    auto engine = road_.startEngine();
+    ASSERT_TRUE(engine->waitUntilRunning()) << engine->logText();
+    GuiPeer gui(*engine);
+    ASSERT_TRUE(gui.connect()) << engine->logText();
+    ASSERT_EQ(gui.signIn(), 1) << engine->logText();
+    ASSERT_TRUE(road_.fake.addFaults({{{"match", "POST /idp/revoke"}, {"hang", true}}}));
+
+    gui.clear();
+    gui.send("logoutPressed", {{"value", true}});
+    ASSERT_TRUE(gui.waitFor("logoutResponse", 40s)) << engine->logText();
+    gui.clear();
+    gui.send("ping");
+    EXPECT_TRUE(gui.waitFor("pingRsp", 5s));
+    road_.fake.release();
+    EXPECT_NE(engine->logText().find("Revoking the refresh token did not succeed"), std::string::npos);
+    EXPECT_FALSE(fileSystem().exists(road_.accessFile()));
+    EXPECT_EQ(keyringRefreshToken(), "");
+}
