@@ -46,29 +46,13 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
     state.counters[name + "_max_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
 }
 
-// The road, the engine program running and the desktop application's peer connected.
-struct EngineWithGui {
-    // Null when all is ready, else what went wrong.
-    const char* start()
-    {
-        engine = road.startEngine();
-        if (!road.ready() || !engine->waitUntilRunning())
-            return "fake backend or engine did not start";
-        gui = std::make_unique<GuiPeer>(*engine);
-        return gui->connect() ? nullptr : "the engine did not answer connect";
-    }
-    ~EngineWithGui()
-    {
-        if (engine) {
-            engine->signal(SIGTERM);
-            engine->waitExit(20s);
-        }
-    }
+// The road with the engine program running and the desktop application's peer connected.
+struct Setup {
+    const char* start() { return program.start(road); }
 
     TestEnvironment env;
     SignInRoad road{env};
-    std::unique_ptr<EngineProcess> engine;
-    std::unique_ptr<GuiPeer> gui;
+    EngineWithGui program;
 };
 
 bool signOut(GuiPeer& gui)
@@ -81,12 +65,12 @@ bool signOut(GuiPeer& gui)
 void BM_SignInRoundTrip(benchmark::State& state)
 {
     for (auto _ : state) {
-        EngineWithGui setup;
+        Setup setup;
         if (const char* error = setup.start()) {
             state.SkipWithError(error);
             return;
         }
-        GuiPeer& gui = *setup.gui;
+        GuiPeer& gui = *setup.program.gui;
         std::vector<double> times;
         for (int i = 0; i < 20; ++i) {
             auto start = std::chrono::steady_clock::now();
@@ -108,12 +92,12 @@ BENCHMARK(BM_SignInRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 void BM_GuiPingDuringDelayedRevocation(benchmark::State& state)
 {
     for (auto _ : state) {
-        EngineWithGui setup;
+        Setup setup;
         if (const char* error = setup.start()) {
             state.SkipWithError(error);
             return;
         }
-        GuiPeer& gui = *setup.gui;
+        GuiPeer& gui = *setup.program.gui;
         if (gui.signIn(30s) != 1) {
             state.SkipWithError("sign-in did not complete");
             return;

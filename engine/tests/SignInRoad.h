@@ -241,4 +241,30 @@ private:
     PairPeer peer_;
 };
 
+// The engine program running on the road and the desktop application's peer connected to it;
+// the program is stopped (SIGTERM) when this goes.
+struct EngineWithGui {
+    // Null when both are ready, else what went wrong (engine is set from here on).
+    const char* start(const SignInRoad& road)
+    {
+        engine = road.startEngine();
+        if (!road.ready() || !engine->waitUntilRunning())
+            return "the fake backend or the engine did not start";
+        gui = std::make_unique<GuiPeer>(*engine);
+        return gui->connect() ? nullptr : "the engine did not answer connect";
+    }
+    // The program's exit status, or -1 when it did not end in time.
+    int stop()
+    {
+        if (!engine || !engine->running())
+            return engine ? engine->waitExit(std::chrono::milliseconds(0)) : -1;
+        engine->signal(SIGTERM);
+        return engine->waitExit(std::chrono::seconds(20));
+    }
+    ~EngineWithGui() { stop(); }
+
+    std::unique_ptr<EngineProcess> engine;
+    std::unique_ptr<GuiPeer> gui;
+};
+
 }  // namespace Tarvoline::Zelk::TestSupport

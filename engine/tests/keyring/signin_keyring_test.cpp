@@ -98,30 +98,32 @@ class SignInEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(road_.ready()); }
 
-    // Signs in through the engine program with the desktop application's press.
+    // The engine program running and the desktop application's peer connected.
+    void startProgram()
+    {
+        const char* error = program_.start(road_);
+        ASSERT_FALSE(error) << error << "\n" << program_.engine->logText();
+    }
+    // Signs in through the engine program with the desktop application's press, and stops it.
     void signInWithProgram()
     {
-        auto engine = road_.startEngine();
-        ASSERT_TRUE(engine->waitUntilRunning()) << engine->logText();
-        GuiPeer gui(*engine);
-        ASSERT_TRUE(gui.connect()) << engine->logText();
-        ASSERT_EQ(gui.signIn(), 1) << engine->logText();
-        engine->signal(SIGTERM);
-        ASSERT_GE(engine->waitExit(20s), 0);
+        startProgram();
+        ASSERT_EQ(program_.gui->signIn(), 1) << program_.engine->logText();
+        ASSERT_GE(program_.stop(), 0);
     }
 
     TestEnvironment env_;
     SignInRoad road_{env_};
+    EngineWithGui program_;
 };
 
 }  // namespace
 
 TEST_F(SignInEndToEnd, SignInStoresTheTokensAndSignOutRevokesThemWithNoSecretLogged)
 {
-    auto engine = road_.startEngine();
-    ASSERT_TRUE(engine->waitUntilRunning()) << engine->logText();
-    GuiPeer gui(*engine);
-    ASSERT_TRUE(gui.connect()) << engine->logText();
+    startProgram();
+    EngineProcess* engine = program_.engine.get();
+    GuiPeer& gui = *program_.gui;
 
     ASSERT_EQ(gui.signIn(), 1) << engine->logText();
     ASSERT_TRUE(gui.waitFor("protocolHandlerResponse")) << engine->logText();
@@ -175,8 +177,7 @@ TEST_F(SignInEndToEnd, SignInStoresTheTokensAndSignOutRevokesThemWithNoSecretLog
     EXPECT_FALSE(fileSystem().exists(road_.accessFile()));
     EXPECT_EQ(keyringRefreshToken(), "");
 
-    engine->signal(SIGTERM);
-    ASSERT_GE(engine->waitExit(20s), 0);
+    ASSERT_GE(program_.stop(), 0);
 
     // No code, verifier or token the fake saw appears in any file of the log folder.
     const std::string logs = folderText(road_.logFolder());
@@ -252,10 +253,9 @@ TEST_F(SignInEndToEnd, ScopeChangeOnTheUserViewExpiresTheSession)
 
 TEST_F(SignInEndToEnd, SignOutWithAHeldRevocationEndsAfterTheBoundAndTheEngineAnswersAtOnce)
 {
-    auto engine = road_.startEngine();
-    ASSERT_TRUE(engine->waitUntilRunning()) << engine->logText();
-    GuiPeer gui(*engine);
-    ASSERT_TRUE(gui.connect()) << engine->logText();
+    startProgram();
+    EngineProcess* engine = program_.engine.get();
+    GuiPeer& gui = *program_.gui;
     ASSERT_EQ(gui.signIn(), 1) << engine->logText();
     ASSERT_TRUE(road_.fake.addFaults({{{"match", "POST /idp/revoke"}, {"hang", true}}}));
 
