@@ -5,27 +5,15 @@
 //   fake delays by 2 s (p50, p99, max in ms).
 // Outside a keyring session the refresh token is kept for the run only, which changes nothing
 // here.
+#include "BenchPaths.h"
+
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/filesystem.hpp>
 
 #include <string>
 #include <vector>
 
-namespace {
-
-// The engine and the stand-in lie in bin/ beside this program's bench/ folder, the test
-// programs in tests/.
-std::string buildFolder(const char* name)
-{
-    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / name).string();
-}
-
-}  // namespace
-
-#define ZELK_BIN_DIR buildFolder("bin").c_str()
-#define ZELK_TEST_PROGRAM_DIR buildFolder("tests").c_str()
 #include "../engine/tests/SignInRoad.h"
 
 using namespace Tarvoline::Zelk;
