@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace Tarvoline::Zelk;
@@ -162,8 +163,13 @@ TEST_F(SignInEndToEnd, SignInStoresTheTokensAndSignOutRevokesThemWithNoSecretLog
     const IPCMessageData* response = gui.waitFor("logoutResponse");
     ASSERT_TRUE(response) << engine->logText();
     EXPECT_EQ(response->payload.value("value", false), true);
-    EXPECT_EQ(gui.types(), (std::vector<std::string>{"loginStatusChanged", "logoutResponse"}));
-    auto signedOut = LicenseEngineUIState::fromJson(gui.messages().front().payload);
+    // (An internet check started by the connect may report in between.)
+    std::vector<std::string> types = gui.types();
+    types.erase(std::remove(types.begin(), types.end(), "internetStatus"), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"loginStatusChanged", "logoutResponse"}));
+    const IPCMessageData* status = gui.waitFor("loginStatusChanged", 0s);
+    ASSERT_TRUE(status);
+    auto signedOut = LicenseEngineUIState::fromJson(status->payload);
     ASSERT_TRUE(signedOut);
     EXPECT_EQ(signedOut->coreState.loggedInState, LoggedInState::Initial);
 
