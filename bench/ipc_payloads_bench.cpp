@@ -28,7 +28,7 @@ LicenseEngineUIState uiState()
 GetUserProfileInfoResponseMessage profileResponse()
 {
     GetUserProfileInfoResponseMessage response{42, true, true, {}};
-    response.profile = {"u-42", "ada@example.com", "Ada", "Lovelace", {}};
+    response.profile = {"u-42", "ada@example.com", "Ada", "Lovelace", {}, {}, {}};
     for (int i = 0; i < 20; ++i)
         response.profile.linkedAccounts.push_back({"account-" + std::to_string(i), "provider-" + std::to_string(i)});
     return response;

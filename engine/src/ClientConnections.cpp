@@ -4,6 +4,8 @@
 #include "engine/ServiceListeners.h"
 #include "ipc/Vocabulary.h"
 
+#include <spdlog/spdlog.h>
+
 namespace Tarvoline::Zelk {
 
 ZelkClientConnection::ZelkClientConnection(IClientServiceListener& listener, const ConnectMessage& message)
@@ -57,13 +59,21 @@ ErrorCode RuntimeClientConnection::sendPayload(const char* messageType, const Re
 namespace {
 
 // Reads the request record and hands it to the handler; an unreadable one is not answered.
+// Answers are routed by the record's senderID, so it is always the channel's own: a client
+// can neither have its answers sent to another client nor act in another client's name.
 template <typename Record>
-ErrorCode dispatchRequest(const IPCMessageData& message, IRuntimeServiceHandler& handler,
-                          ErrorCode (IRuntimeServiceHandler::*operation)(const Record&))
+ErrorCode dispatchRequest(const IPCMessageData& message, const std::string& channelSenderID,
+                          IRuntimeServiceHandler& handler, ErrorCode (IRuntimeServiceHandler::*operation)(const Record&))
 {
     std::optional<Record> record = Record::fromJson(message.payload);
     if (!record)
         return makeZelkError(ZelkErrorCode::IpcFailure);
+    if (record->senderID != channelSenderID) {
+        spdlog::warn("RuntimeClientConnection: {} request names senderID '{}' but came from client {}; "
+                     "answering that client",
+                     message.messageType, record->senderID, channelSenderID);
+        record->senderID = channelSenderID;
+    }
     (handler.*operation)(*record);
     return {};
 }
@@ -74,22 +84,23 @@ ErrorCode RuntimeClientConnection::onMessage(const IPCMessageData& message)
 {
     const std::string& type = message.messageType;
     IRuntimeServiceHandler& h = runtimeHandler_;
+    const std::string& sender = connectMessage_.senderID;
     if (type == kMsgDownloadHubContent)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::downloadHubContent);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::downloadHubContent);
     if (type == kMsgDownloadMidiRemoteScripts)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::downloadMidiRemoteScripts);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::downloadMidiRemoteScripts);
     if (type == kMsgCheckUpdateAvailable)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::checkUpdateAvailable);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::checkUpdateAvailable);
     if (type == kMsgRequestAuthorizationTicket)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::requestAuthorizationTicket);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::requestAuthorizationTicket);
     if (type == kMsgGetUserProfileInfo)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::getUserProfileInfo);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::getUserProfileInfo);
     if (type == kMsgTriggerSignIn)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::triggerSignIn);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::triggerSignIn);
     if (type == kMsgTriggerLinkWithThirdParty)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::triggerLinkWithThirdParty);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::triggerLinkWithThirdParty);
     if (type == kMsgGetUsageLoggingConsent)
-        return dispatchRequest(message, h, &IRuntimeServiceHandler::getUsageLoggingConsent);
+        return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::getUsageLoggingConsent);
     return {};
 }
 

@@ -114,12 +114,12 @@ ErrorCode ClientIpcService::registerClient(const ConnectMessage& message, int32_
         if (ErrorCode result = manager_.registerRuntimeClient(message, entry); result.failed())
             return result;
         handler_.addClient(entry);
-        environmentType = handler_.getEnvironmentType();
+        environmentType = static_cast<int32_t>(handler_.getEnvironmentType());
     } else {
         if (ErrorCode result = manager_.registerZelkClient(message, entry); result.failed())
             return result;
         listener_.onClientAdded(entry);
-        handler_.onClientConnected(entry.clientAppID, entry.senderID);
+        handler_.onClientConnected(entry.clientAppID, entry.senderID, entry.applicationName, entry.applicationVersion);
         environmentType = listener_.environmentType();
     }
     return {};

@@ -38,8 +38,12 @@ public:
         removed.push_back(senderID);
         return {};
     }
-    ErrorCode onClientConnected(const std::string&, const std::string&) override { return {}; }
-    int getEnvironmentType() override { return 2; }
+    ErrorCode onClientConnected(const std::string&, const std::string&, const std::string&,
+                                const std::string&) override
+    {
+        return {};
+    }
+    EnvironmentType getEnvironmentType() override { return EnvironmentType::Production; }
     ErrorCode downloadHubContent(const DownloadHubContentMessage& request) override
     {
         hubRequests.push_back(request);
@@ -305,8 +309,9 @@ TEST_F(ClientEventsTest, RuntimeChannelHandsRequestsOverAndAnswersTheConnectAddr
     PairPeer client(makeClientAddress("later."), message.IPCSocketAddress);
     ASSERT_TRUE(client.dialed);
 
+    // A request naming another client's senderID is still this channel's request.
     DownloadHubContentMessage hub;
-    hub.senderID = message.senderID;
+    hub.senderID = "someone-else";
     hub.requestID = 7;
     GetUserProfileInfoMessage profile;
     profile.senderID = message.senderID;
@@ -323,6 +328,8 @@ TEST_F(ClientEventsTest, RuntimeChannelHandsRequestsOverAndAnswersTheConnectAddr
     }, 10s));
     ASSERT_EQ(runtime.hubRequests.size(), 1u);
     EXPECT_EQ(runtime.hubRequests[0].requestID, 7);
+    EXPECT_EQ(runtime.hubRequests[0].senderID, message.senderID);
+    EXPECT_EQ(runtime.profileRequests[0].senderID, message.senderID);
     EXPECT_EQ(runtime.profileRequests[0].requestID, 8);
 
     SessionChangedMessage changed;

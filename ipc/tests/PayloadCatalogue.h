@@ -105,7 +105,7 @@ RecordCase makeCase(std::string name, std::string defaultText, Record filled, st
 // Filled values: every field differs from its default.
 inline UserProfileInfo filledProfile()
 {
-    return UserProfileInfo{"u-42", "ada@example.com", "Ada", "Lovelace", {{"a-1", "apple"}, {"g-2", "google"}}};
+    return UserProfileInfo{"u-42", "ada@example.com", "Ada", "Lovelace", {{"a-1", "apple"}, {"g-2", "google"}}, {}, {}};
 }
 
 inline ShutdownRequest filledShutdownRequest()

@@ -124,15 +124,16 @@ ErrorCode RuntimeServiceHandler::removeClient(const std::string& senderID)
     return {};
 }
 
-ErrorCode RuntimeServiceHandler::onClientConnected(const std::string& clientAppID, const std::string& senderID)
+ErrorCode RuntimeServiceHandler::onClientConnected(const std::string& clientAppID, const std::string& senderID,
+                                                    const std::string&, const std::string&)
 {
     spdlog::info("Client service client connected: {} [{}]", clientAppID, senderID);
     return {};
 }
 
-int RuntimeServiceHandler::getEnvironmentType()
+EnvironmentType RuntimeServiceHandler::getEnvironmentType()
 {
-    return static_cast<int>(impl_->context.authConfiguration().getEnvironment());
+    return impl_->context.authConfiguration().getEnvironment();
 }
 
 ErrorCode RuntimeServiceHandler::downloadHubContent(const DownloadHubContentMessage& request)

@@ -186,7 +186,7 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
         uint64_t release = releases_;
         wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
     }
-    variant = {fault.signedKind, fault.expOffset, fault.kind};
+    variant = {fault.signedKind, fault.expOffset, fault.kind, fault.content};
     if (!fault.status && !fault.body)
         return false;
     response.status = fault.status.value_or(200);
@@ -376,6 +376,8 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
             if (item.contains("expOffset"))
                 fault.expOffset = item["expOffset"].get<long>();
             fault.kind = item.value("kind", std::string());
+            if (item.contains("content"))
+                fault.content = item["content"];
             added.push_back(fault);
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -432,6 +434,12 @@ void Server::route(const httplib::Request& request, httplib::Response& response,
         userView(request, path.substr(7), variant, response);
     } else if (method == "POST" && startsWith(path, "/tickets/") && path.size() > 9) {
         ticket(request, path.substr(9), variant, response);
+    } else if (method == "GET" && startsWith(path, "/version/")) {
+        // No update known; tests set the answer with a fault on "GET /version/".
+        json(response, 200, nlohmann::json::object());
+    } else if (method == "GET" && startsWith(path, "/link/") && path.size() > 6) {
+        response.status = 200;
+        response.set_content("<html><body>Link your account</body></html>", "text/html");
     } else {
         json(response, 404, {{"error", "not_found"}});
     }
@@ -454,7 +462,7 @@ void Server::discovery(const std::string& identifier, httplib::Response& respons
         {"zelk-hub-content",
          "/hub/{company}/{app}/{derivate}/{version}/{language}/{license}/{uuid}?since={lastUpdate}"},
         {"zelk-hub-asset-base-url", "/fixtures/"},
-        {"zelk-client-version-check", "/version-check"},
+        {"zelk-client-version-check", "/version/{guid}/{platform}/{installedVersion}"},
         {"zelk-runtime-user-view", "/users/{userId}"},
         {"zelk-midi-remote-scripts", "/midi-remote-scripts"},
     };
@@ -600,7 +608,7 @@ std::optional<std::string> Server::bearerSubject(const httplib::Request& request
 void Server::signedAnswer(const nlohmann::json& content, const SignedVariant& variant, httplib::Response& response)
 {
     long now = nowSeconds();
-    nlohmann::json claims = {{"content", content}, {"iat", now}, {"exp", now + 300}};
+    nlohmann::json claims = {{"content", variant.content.value_or(content)}, {"iat", now}, {"exp", now + 300}};
     nlohmann::json header = {{"alg", "EdDSA"}, {"typ", "JWT"}};
     EVP_PKEY* key = signingKey_.get();
     if (variant.expOffset)

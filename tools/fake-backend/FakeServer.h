@@ -40,6 +40,7 @@ struct Fault {
     int times = -1;   // -1: every time
     std::string signedKind;             // how a signed answer goes wrong ("expired", "wrong-key", ...)
     std::optional<long> expOffset;      // exp of a signed answer = now + this
+    std::optional<nlohmann::json> content;  // replaces the "content" claim of a signed answer
     std::string kind;  // reshapes the routed answer: "deny" (authorize), token answers:
                        // "invalid-grant", "omit-refresh-token", "expires-in-string",
                        // "with-issued-at", "error-description"
@@ -50,6 +51,7 @@ struct SignedVariant {
     std::string kind;
     std::optional<long> expOffset;
     std::string answerKind;   // Fault::kind
+    std::optional<nlohmann::json> content;
 };
 
 // The stand-in backend: discovery, identity provider, key set, faults and the request log.

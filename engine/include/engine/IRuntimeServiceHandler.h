@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ClientEntry.h"
+#include "foundation/Environment.h"
 #include "foundation/ErrorCode.h"
 #include "ipc/RuntimePayloads.h"
 
@@ -15,10 +16,13 @@ public:
     virtual ~IRuntimeServiceHandler() = default;
     virtual ErrorCode addClient(const ClientEntry& entry) = 0;
     virtual ErrorCode removeClient(const std::string& senderID) = 0;
-    virtual ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID) = 0;
-    virtual int getEnvironmentType() = 0;
+    // A client-service client connected (its identity as registered).
+    virtual ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID,
+                                        const std::string& applicationName,
+                                        const std::string& applicationVersion) = 0;
+    virtual EnvironmentType getEnvironmentType() = 0;
     // Each starts the request and returns at once; the answer goes out later on the client's
-    // channel.
+    // channel. The request's senderID is always that of the channel it came through.
     virtual ErrorCode downloadHubContent(const DownloadHubContentMessage& request) = 0;
     virtual ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request) = 0;
     virtual ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage& request) = 0;

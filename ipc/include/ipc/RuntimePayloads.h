@@ -31,6 +31,10 @@ struct UserProfileInfo {
     std::string givenName;
     std::string surname;
     std::vector<LinkedAccount> linkedAccounts;  // always written, as an array
+    // In memory only (never written, read or compared): the usage-logging consent the backend's
+    // profile carried, and when it was given (seconds since the epoch).
+    std::optional<bool> dataLoggingConsent;
+    std::optional<int64_t> dataLoggingConsentTimestamp;
 
     static std::optional<nlohmann::json> toJson(const UserProfileInfo& record);
     static std::optional<UserProfileInfo> fromJson(const nlohmann::json& value);

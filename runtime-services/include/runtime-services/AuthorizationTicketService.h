@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "ipc/RuntimePayloads.h"
 #include "runtime-services/ResultNotifier.h"
@@ -8,7 +9,9 @@ namespace Tarvoline::Zelk {
 
 class EngineContext;
 
-// Creates authorization tickets for a purpose at the backend's ticket service.
+// Creates an authorization ticket for a purpose at the backend's ticket service (discovered
+// per purpose, an empty form POST with the user's authentication headers, a signed answer),
+// and hands back its id, its address and the signed token itself.
 class AuthorizationTicketService {
 public:
     using Completion = ResultNotifier<RequestAuthorizationTicketResponseMessage>;
@@ -21,8 +24,12 @@ public:
     void requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request, Completion completion);
 
 private:
-    EngineContext& context_;
-    DeferredTaskQueue& taskQueue_;
+    BackendRequestPipeline pipeline_;
 };
+
+// The answer for a verified ticket reply: `content` is its "content" claim, `body` the reply
+// with its "jwt". Fails (logged) unless the claim is an object with string "id" and "url".
+RequestAuthorizationTicketResponseMessage readTicketAnswer(int32_t requestID, const nlohmann::json& content,
+                                                           const nlohmann::json& body);
 
 }  // namespace Tarvoline::Zelk

@@ -32,8 +32,9 @@ public:
 
     ErrorCode addClient(const ClientEntry& entry) override;
     ErrorCode removeClient(const std::string& senderID) override;
-    ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID) override;
-    int getEnvironmentType() override;
+    ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID,
+                                const std::string& applicationName, const std::string& applicationVersion) override;
+    EnvironmentType getEnvironmentType() override;
     ErrorCode downloadHubContent(const DownloadHubContentMessage& request) override;
     ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request) override;
     ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage& request) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "ipc/RuntimePayloads.h"
 #include "runtime-services/ResultNotifier.h"
@@ -8,7 +9,9 @@ namespace Tarvoline::Zelk {
 
 class EngineContext;
 
-// Asks the backend which maintenance and major updates exist for a client's product.
+// Asks the backend's version-check service which maintenance ("minor") and major updates exist
+// for a client's product. The discovered address is kept for later checks. A failed check
+// answers the installed version as the maintenance version and nothing else.
 class VersionCheckService {
 public:
     using Completion = ResultNotifier<CheckUpdateAvailableResponseMessage>;
@@ -22,7 +25,12 @@ public:
 
 private:
     EngineContext& context_;
-    DeferredTaskQueue& taskQueue_;
+    BackendRequestPipeline pipeline_;
 };
+
+// The answer for a version-check reply (plain JSON): the "version" and links of its "minor"
+// and "major" objects; without a maintenance version, the installed one.
+CheckUpdateAvailableResponseMessage readVersionCheckAnswer(const CheckUpdateAvailableMessage& request,
+                                                           const nlohmann::json& answer);
 
 }  // namespace Tarvoline::Zelk

@@ -266,6 +266,7 @@ TEST_F(FakeBackend, DiscoveryAndDocuments)
         {"zelk-runtime-user-view", base + "/users/{userId}"},
         {"zelk-create-download-ticket", base + "/tickets/download"},
         {"zelk-link-with-partner", base + "/link/partner"},
+        {"zelk-client-version-check", base + "/version/{guid}/{platform}/{installedVersion}"},
         {"zelk-unknown", ""},
     };
     for (const auto& c : cases) {

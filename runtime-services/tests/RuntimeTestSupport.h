@@ -1,0 +1,197 @@
+#pragma once
+
+// The real engine as a child process, pointed at the fake backend, and test runtime clients
+// that speak the runtime bundle's side over real nng: "connect" on the client service, then
+// requests and answers on the client's own pair channel.
+
+#include "ClientPeers.h"
+#include "EngineProcess.h"
+
+#include "fake-backend/FakeBackendProcess.h"
+#include "ipc/RuntimePayloads.h"
+#include "ipc/Vocabulary.h"
+#include "test-support/ChildProcess.h"
+#include "test-support/TestEnvironment.h"
+
+#include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk::RuntimeTest {
+
+using namespace std::chrono_literals;
+using TestSupport::EngineProcess;
+using TestSupport::FakeBackendProcess;
+using TestSupport::TestEnvironment;
+
+inline FakeBackendProcess::Options withoutProxies()
+{
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        ::unsetenv(name);
+    return {};
+}
+
+// A runtime bundle as the engine sees it: its own senderID/channel address, one pair channel.
+class RuntimeClient {
+public:
+    RuntimeClient(pid_t enginePid, const std::string& prefix = "R1_1.0.lic.")
+        : service_(enginePid, TestSupport::makeClientAddress(prefix)),
+          socket_(&collector_, service_.address, IPCSocketRole::PairClient)
+    {
+    }
+
+    // "connect" as a runtime client, then the channel to the engine's listener.
+    bool connect()
+    {
+        std::optional<ConnectResponseMessage> answer = service_.connect(1);
+        if (!answer || !answer->connectionSuccesful)
+            return false;
+        environmentType = answer->environmentType;
+        return socket_.open().ok() && socket_.dial(service_.address).ok();
+    }
+
+    const std::string& senderID() const { return service_.address; }
+
+    template <typename Record>
+    bool send(const char* type, Record record)
+    {
+        std::optional<nlohmann::json> payload = Record::toJson(record);
+        return payload && socket_.send(type, service_.address, *payload).ok();
+    }
+    bool sendRaw(const char* type, const nlohmann::json& payload)
+    {
+        return socket_.send(type, service_.address, payload).ok();
+    }
+
+    // Every message of the type received so far (polls the channel first).
+    std::vector<IPCMessageData> received(const std::string& type)
+    {
+        socket_.processIncomingMessages();
+        std::vector<IPCMessageData> out;
+        for (const IPCMessageData& m : collector_.messages) {
+            if (m.messageType == type)
+                out.push_back(m);
+        }
+        return out;
+    }
+    size_t receivedCount()
+    {
+        socket_.processIncomingMessages();
+        return collector_.messages.size();
+    }
+
+    // Polls until `count` messages of the type have arrived; the last one, or none.
+    template <typename Record>
+    std::optional<Record> waitFor(const std::string& type, size_t count = 1,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::vector<IPCMessageData> found;
+        EngineProcess::waitFor(
+            [&] {
+                found = received(type);
+                return found.size() >= count;
+            },
+            timeout);
+        if (found.size() < count)
+            return std::nullopt;
+        return Record::fromJson(found[count - 1].payload);
+    }
+
+    void close()
+    {
+        socket_.close();
+        service_.close();
+    }
+
+    int32_t environmentType = -1;
+
+private:
+    TestSupport::ServiceClient service_;
+    TestSupport::MessageCollector collector_;
+    IPCSocket socket_;
+};
+
+// A browser that only writes down the addresses it is given.
+inline std::string writeRecordingBrowser(const TestEnvironment& env, const std::string& record)
+{
+    std::string script = env.home() + "/recording-browser.sh";
+    TestSupport::writeFileText(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+    ::chmod(script.c_str(), 0700);
+    return script;
+}
+
+// The engine in the test's HOME, with discovery, the internet probe and the signed-answer key
+// pointed at the fake backend, and $BROWSER set to `browser` (default: a recording script).
+class RuntimeEngine {
+public:
+    RuntimeEngine(TestEnvironment& env, const FakeBackendProcess& fake, std::string browser = {},
+                  const std::string& environment = "production")
+        : env_(env),
+          browserRecord_(env.home() + "/browser-record.txt"),
+          browser_("BROWSER", browser.empty() ? writeRecordingBrowser(env, browserRecord_) : browser),
+          dataDirs_("XDG_DATA_DIRS", env.home() + "/no-data-dirs")
+    {
+        std::string folder = TestSupport::engineAppFolder(env);
+        boost::filesystem::create_directories(folder);
+        TestSupport::writeFileText(folder + "/settings.json",
+                                   nlohmann::json{{"environmentType", environment}, {"exitPeriodKeepAlive", 1}}.dump());
+        nlohmann::json diag = {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
+                               {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
+                               {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}};
+        TestSupport::writeFileText(folder + "/diagsettings.json", diag.dump(4));
+        engine = std::make_unique<EngineProcess>(env);
+    }
+
+    std::unique_ptr<RuntimeClient> connectClient(const std::string& prefix = "R1_1.0.lic.")
+    {
+        auto client = std::make_unique<RuntimeClient>(engine->pid(), prefix);
+        if (!client->connect())
+            return nullptr;
+        return client;
+    }
+
+    // The addresses the recording browser was given.
+    std::vector<std::string> browserOpened() const
+    {
+        std::vector<std::string> lines;
+        std::string text = TestSupport::readFileText(browserRecord_);
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    std::string log() const { return engine->logText(); }
+    std::string appFolder() const { return TestSupport::engineAppFolder(env_); }
+
+    std::unique_ptr<EngineProcess> engine;
+
+private:
+    TestEnvironment& env_;
+    std::string browserRecord_;
+    TestSupport::ScopedVariable browser_;
+    TestSupport::ScopedVariable dataDirs_;
+};
+
+// How many times the text occurs.
+inline int occurrences(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+}  // namespace Tarvoline::Zelk::RuntimeTest
