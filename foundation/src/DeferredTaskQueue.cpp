@@ -17,15 +17,20 @@ void DeferredTaskQueue::post(std::function<bool()> isReady, std::function<void()
 
 void DeferredTaskQueue::runReady()
 {
+    // One walk: the ready tasks' runs are taken out, the waiting tasks close up in their order
+    // (no erase in the middle, so a pass stays linear in the queue's length).
     std::vector<std::function<void()>> ready;
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto keep = tasks_.begin();
+    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
         if (it->isReady()) {
             ready.push_back(std::move(it->run));
-            it = tasks_.erase(it);
         } else {
-            ++it;
+            if (keep != it)
+                *keep = std::move(*it);
+            ++keep;
         }
     }
+    tasks_.erase(keep, tasks_.end());
     for (auto& run : ready)
         run();
 }
