@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace Tarvoline::Zelk {
@@ -37,6 +38,9 @@ public:
     std::unique_ptr<UserSessionService> userSessionService;
     std::unique_ptr<MidiRemoteScriptsService> midiRemoteScriptsService;
     SignalConnection sessionChangedConnection;
+    // Lives as long as the handler: the session control keeps the listener after the handler has
+    // gone, and the listener then does nothing.
+    std::shared_ptr<int> listenerToken = std::make_shared<int>(0);
 };
 
 RuntimeServiceHandlerImpl::RuntimeServiceHandlerImpl(EngineContext& engineContext) : context(engineContext)
@@ -49,7 +53,11 @@ RuntimeServiceHandlerImpl::RuntimeServiceHandlerImpl(EngineContext& engineContex
 
     if (ISessionControl* control = context.sessionControl()) {
         Signal* signal = &userSessionService->sessionChanged();
-        control->setSessionChangedListener([signal](bool isLoggedIn) { signal->emit(isLoggedIn); });
+        std::weak_ptr<int> alive = listenerToken;
+        control->setSessionChangedListener([signal, alive](bool isLoggedIn) {
+            if (!alive.expired())
+                signal->emit(isLoggedIn);
+        });
     }
     sessionChangedConnection =
         userSessionService->sessionChanged().connect([this](bool isLoggedIn) { broadcastSessionChanged(isLoggedIn); });
@@ -57,6 +65,7 @@ RuntimeServiceHandlerImpl::RuntimeServiceHandlerImpl(EngineContext& engineContex
 
 RuntimeServiceHandlerImpl::~RuntimeServiceHandlerImpl()
 {
+    listenerToken.reset();
     sessionChangedConnection.disconnect();
     // Queued steps refer to their services: they go first, unrun.
     taskQueue = DeferredTaskQueue();

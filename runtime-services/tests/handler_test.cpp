@@ -217,11 +217,21 @@ private:
     bool failSends_;
 };
 
+// Keeps the session-changed listener it is given, as the engine core does.
+class ListenerKeepingSessionControl : public ISessionControl {
+public:
+    std::function<void(bool)> listener;
+    void onOAuthScopeChanged() override {}
+    void setSessionChangedListener(std::function<void(bool)> l) override { listener = std::move(l); }
+    void startSignIn(std::function<void(const ErrorCode&)> done) override { done(ErrorCode()); }
+};
+
 class HandlerTest : public ::testing::Test {
 protected:
     HandlerTest()
     {
         context = TestSupport::makeFakeEngineContext(clock, crypto, oauth);
+        context->setSessionControl(&sessionControl);
         handler = std::make_unique<RuntimeServiceHandler>(*context);
     }
 
@@ -240,6 +250,7 @@ protected:
     TestSupport::ManualClock clock;
     TestSupport::CountingCryptoProvider crypto;
     TestSupport::ScriptedOAuthService* oauth = nullptr;
+    ListenerKeepingSessionControl sessionControl;
     std::unique_ptr<EngineContext> context;
     std::unique_ptr<RuntimeServiceHandler> handler;
     std::vector<std::string> journal;
@@ -316,6 +327,27 @@ TEST_F(HandlerTest, PendingRequestsFollowTheQueueAndQueuedTasksDieUnrunWithTheHa
     handler.reset();
     EXPECT_EQ(*ran, 0);
     EXPECT_EQ(token.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace Tarvoline::Zelk
+
+namespace Tarvoline::Zelk {
+namespace {
+
+TEST_F(HandlerTest, SessionChangesFromTheEngineCoreReachEveryClientUntilTheHandlerGoes)
+{
+    addSession("b");
+    addSession("a");
+    ASSERT_TRUE(sessionControl.listener);
+    sessionControl.listener(true);
+    sessionControl.listener(false);
+    EXPECT_EQ(journal, (std::vector<std::string>{"a: sessionChanged true", "b: sessionChanged true",
+                                                 "a: sessionChanged false", "b: sessionChanged false"}));
+    handler.reset();
+    // The engine core keeps the listener; once the handler is gone it does nothing.
+    sessionControl.listener(true);
+    EXPECT_EQ(journal.size(), 4u);
 }
 
 }  // namespace
