@@ -1,7 +1,7 @@
 // The runtime services end to end: the real engine process, test runtime clients over real
 // nng, the fake backend on 127.0.0.1. Nobody is signed in here (see the keyring tests).
 
-#include "RuntimeTestSupport.h"
+#include "RuntimeFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +10,9 @@
 namespace Tarvoline::Zelk::RuntimeTest {
 namespace {
 
-class RuntimeProcess : public ::testing::Test {
+class RuntimeProcess : public WithRuntimeEngine {
 protected:
-    RuntimeProcess() : fake(withoutProxies()) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(fake.running()) << "the fake backend did not start";
-        setup = std::make_unique<RuntimeEngine>(env, fake);
-        ASSERT_TRUE(setup->engine->waitUntilRunning()) << setup->log();
-    }
-
-    std::unique_ptr<RuntimeClient> client(const std::string& prefix = "R1_1.0.lic.")
-    {
-        auto connected = setup->connectClient(prefix);
-        EXPECT_TRUE(connected) << setup->log();
-        return connected;
-    }
+    void SetUp() override { startEngine(); }
 
     static CheckUpdateAvailableMessage versionRequest(int32_t requestID, const std::string& value,
                                                       const std::string& senderID)
@@ -52,9 +38,6 @@ protected:
         return targets;
     }
 
-    TestEnvironment env;
-    FakeBackendProcess fake;
-    std::unique_ptr<RuntimeEngine> setup;
 };
 
 TEST_F(RuntimeProcess, VersionCheckAsksTheDiscoveredAddressAndMapsTheAnswer)

@@ -1,7 +1,7 @@
 // Runtime clients of a signed-in user, end to end: the real engine signs in through the browser
 // stand-in against the fake identity provider and keeps its tokens in a real keyring.
 
-#include "RuntimeTestSupport.h"
+#include "RuntimeFixture.h"
 
 #include "foundation/Jwt.h"
 
@@ -10,20 +10,18 @@
 namespace Tarvoline::Zelk::RuntimeTest {
 namespace {
 
-class SignedInRuntime : public ::testing::Test {
+class SignedInRuntime : public WithRuntimeEngine {
 protected:
-    SignedInRuntime() : fake(withoutProxies()) {}
-
     void SetUp() override
     {
-        ASSERT_TRUE(fake.running()) << "the fake backend did not start";
         browserLog_ = std::make_unique<TestSupport::ScopedVariable>("TARVOLINE_BROWSER_LOG",
                                                                     env.home() + "/browser.jsonl");
-        setup = std::make_unique<RuntimeEngine>(env, fake, std::string(ZELK_BIN_DIR) + "/browser-standin");
-        ASSERT_TRUE(setup->engine->waitUntilRunning()) << setup->log();
-        a = setup->connectClient("RA_1.0.lic.");
-        b = setup->connectClient("RB_1.0.lic.");
-        ASSERT_TRUE(a && b) << setup->log();
+        startEngine(std::string(ZELK_BIN_DIR) + "/browser-standin");
+        if (HasFatalFailure())
+            return;
+        a = client("RA_1.0.lic.");
+        b = client("RB_1.0.lic.");
+        ASSERT_TRUE(a && b);
     }
 
     int browserCalls() const
@@ -90,10 +88,7 @@ protected:
         return answer.value_or(RequestAuthorizationTicketResponseMessage{});
     }
 
-    TestEnvironment env;
-    FakeBackendProcess fake;
     std::unique_ptr<TestSupport::ScopedVariable> browserLog_;
-    std::unique_ptr<RuntimeEngine> setup;
     std::unique_ptr<RuntimeClient> a;
     std::unique_ptr<RuntimeClient> b;
 };
