@@ -70,7 +70,7 @@ public:
     explicit EngineProcess(const TestEnvironment& env, std::vector<std::string> arguments = {},
                            bool startNow = true)
         : env_(env), stdoutPath_(env.home() + "/engine-stdout-" + std::to_string(counter()++)),
-          stderrPath_(stdoutPath_ + ".err")
+          stderrPath_(stdoutPath_ + ".err"), logStart_(readFileText(engineLogPath(env)).size())
     {
         // Everything the child needs is prepared before the fork.
         std::string binary = engineBinaryPath();
@@ -181,8 +181,12 @@ public:
     {
         return waitFor([&] {
             struct stat info {};
+            // Only this process's own lines count: an earlier engine of the same test wrote to the
+            // same log, and a killed engine may have left a socket file under a pid now reused.
+            std::string raw = readFileText(engineLogPath(env_));
+            std::string own = raw.size() >= logStart_ ? raw.substr(logStart_) : raw;
             return ::lstat(socketPath("zelk.update.helper").c_str(), &info) == 0 &&
-                   logText().find("Running - waiting for clients and Gui app\n") != std::string::npos;
+                   logMessages(own).find("Running - waiting for clients and Gui app\n") != std::string::npos;
         });
     }
 
@@ -198,6 +202,7 @@ private:
     const TestEnvironment& env_;
     std::string stdoutPath_;
     std::string stderrPath_;
+    size_t logStart_;   // size of the shared log file when this engine was started
     pid_t pid_ = -1;
     int goPipe_ = -1;
     bool exited_ = false;

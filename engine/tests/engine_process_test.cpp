@@ -201,6 +201,7 @@ TEST(EngineProcessTest, TakenEndpointAddressFailsTheStart)
     writeSettings(env, userSettings);
     EngineProcess engine(env, {}, false);
     std::string taken = engine.socketPath("redirect");
+    ::unlink(taken.c_str());   // a killed engine of an earlier test may have left a socket under this pid
     ASSERT_TRUE(writeFileText(taken, "not a socket"));
     engine.release();
     EXPECT_EQ(engine.waitExit(20s), 2);
