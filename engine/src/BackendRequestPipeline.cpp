@@ -3,12 +3,15 @@
 #include "engine/EngineContext.h"
 #include "engine/RuntimeServiceHelpers.h"
 #include "foundation/FileSystem.h"
+#include "foundation/JsonUtil.h"
 #include "foundation/Jwt.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 namespace Tarvoline::Zelk {
 
@@ -39,6 +42,10 @@ using Run = std::shared_ptr<RunState>;
 
 void checkInternet(const Run& run);
 void handleAnswer(const Run& run, BackendResponse response);
+
+// Deeper answers are refused unparsed: the services copy, walk and write what they get, one
+// level of recursion per level of nesting, and no answer of ours comes near this.
+constexpr int kMaxAnswerDepth = 512;
 
 template <typename Future>
 bool isReadyNow(const Future& future)
@@ -222,6 +229,8 @@ void handleAnswer(const Run& run, BackendResponse response)
         return;
     }
     try {
+        if (!jsonNestingWithin(run->responseBody, kMaxAnswerDepth))
+            throw std::runtime_error("answer nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
         response.body = nlohmann::json::parse(run->responseBody);
         if (run->config->expectJwtClaim)
             readSignedAnswer(*run, response);

@@ -221,6 +221,32 @@ TEST_F(Pipeline, PlainAnswerFailures)
     }
 }
 
+TEST_F(Pipeline, AnswerNestedDeeperThanTheBoundIsRefusedUnparsed)
+{
+    // Copying or writing a tree recurses once per level: 100,000 levels would end the engine.
+    const std::string atBound = std::string(512, '[') + std::string(512, ']');
+    writeFixture("bound.json", atBound);
+    writeFixture("deep.json", std::string(100000, '[') + std::string(100000, ']'));
+
+    hubAtFixture("bound.json");
+    auto read = runToEnd(hubContent(false));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->failed, 0) << read->error.toString();
+    EXPECT_EQ(read->body, json::parse(atBound));
+
+    hubAtFixture("deep.json");
+    TestSupport::LogCapture log;
+    auto refused = runToEnd(hubContent(false));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->failed, 1);
+    EXPECT_EQ(refused->httpStatus, 200);
+    EXPECT_EQ(refused->error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+    EXPECT_TRUE(refused->body.is_null());
+    EXPECT_EQ(log.count("[error] HubContentService: failed to parse response: answer nested deeper than 512 levels"),
+              1)
+        << log.text();
+}
+
 TEST_F(Pipeline, DiscoveryFailureEndsTheRunWithItsError)
 {
     ASSERT_TRUE(fake_.setDiscovery({{"identifier", "zelk-hub-content"}, {"status", 500}, {"body", "down"}}));

@@ -34,4 +34,37 @@ std::optional<int32_t> jsonToInt32(const nlohmann::json& value)
     return std::nullopt;
 }
 
+bool jsonNestingWithin(const std::string& text, int bound)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > bound)
+                return false;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
 }  // namespace Tarvoline::Zelk

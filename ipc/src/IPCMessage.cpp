@@ -1,5 +1,6 @@
 #include "ipc/IPCMessage.h"
 
+#include "foundation/JsonUtil.h"
 #include "ipc/Vocabulary.h"
 
 #include <spdlog/spdlog.h>
@@ -7,41 +8,6 @@
 namespace Tarvoline::Zelk {
 
 namespace {
-
-// True when no array or object in the text opens deeper than the bound. Brackets inside
-// strings do not count; the text need not be valid JSON (the parser judges that).
-bool nestingWithin(const std::string& text, int bound)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > bound)
-                return false;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0)
-                --depth;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
 
 bool isEmptyPayload(const nlohmann::json& payload)
 {
@@ -54,7 +20,7 @@ bool isEmptyPayload(const nlohmann::json& payload)
 std::optional<nlohmann::json> parseJsonText(const std::string& text, ErrorCode& error)
 {
     std::string reason;
-    if (!nestingWithin(text, kMaxJsonDepth)) {
+    if (!jsonNestingWithin(text, kMaxJsonDepth)) {
         reason = "document nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     } else {
         try {

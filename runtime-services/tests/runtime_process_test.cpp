@@ -109,6 +109,28 @@ TEST_F(RuntimeProcess, VersionCheckWithoutBackendAnswersTheInstalledVersion)
     }
 }
 
+TEST_F(RuntimeProcess, VersionAnswerNestedTooDeeplyIsAFailedCheckAndTheEngineStays)
+{
+    // A plain JSON answer of 200 kB whose arrays nest 100,000 levels deep.
+    const size_t depth = 100000;
+    ASSERT_TRUE(fake.addFaults(nlohmann::json::array(
+        {{{"match", "GET /version/"},
+          {"status", 200},
+          {"body", std::string(depth, '[') + std::string(depth, ']')}}})));
+    auto a = client();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->send(kMsgCheckUpdateAvailable, versionRequest(7, "g", a->senderID())));
+    auto answer = a->waitFor<CheckUpdateAvailableResponseMessage>(kMsgCheckUpdateAvailableResponse);
+    ASSERT_TRUE(answer) << setup->log();
+    EXPECT_EQ(answer->requestID, 7);
+    EXPECT_EQ(answer->maintenanceVersion, "1.0.0");
+    EXPECT_EQ(answer->maintenanceVersionData, "");
+    EXPECT_EQ(answer->majorVersion, "");
+    EXPECT_EQ(setup->engine->waitExit(0ms), -1) << setup->log();
+    EXPECT_NE(setup->log().find("VersionCheckService: failed to parse response: "), std::string::npos)
+        << setup->log();
+}
+
 TEST_F(RuntimeProcess, AnswerGoesOnlyToTheAskingClientEvenWhenItNamesAnother)
 {
     auto a = client("RA_1.0.lic.");

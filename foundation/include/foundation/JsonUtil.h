@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace Tarvoline::Zelk {
 
@@ -14,5 +15,10 @@ bool jsonHasKeys(const nlohmann::json& value, const char* key1, const char* key2
 // A JSON number as a 32-bit int, a fraction cut toward zero. Nothing for any other value and
 // for a number outside the 32-bit range.
 std::optional<int32_t> jsonToInt32(const nlohmann::json& value);
+// True when no array or object in the text opens deeper than the bound. Brackets inside
+// strings do not count; the text need not be valid JSON (the parser judges that). Readers of
+// outside text call it before parsing: copying, walking or writing a parsed tree recurses
+// once per level.
+bool jsonNestingWithin(const std::string& text, int bound);
 
 }  // namespace Tarvoline::Zelk
