@@ -4,6 +4,7 @@
 #include "engine/EngineCore.h"
 #include "engine/GuiNotifier.h"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -12,6 +13,19 @@
 #include <thread>
 
 namespace Tarvoline::Zelk {
+
+namespace {
+
+// A process name as the desktop application can be sent it: a file name may hold any bytes,
+// and one that is not UTF-8 would make every message carrying the list unsendable. Each
+// invalid byte becomes U+FFFD.
+std::string displayableProcessName(const std::string& name)
+{
+    const std::string quoted = nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+}  // namespace
 
 std::future<ModuleLockCount> moduleLockCheckTask(uint64_t requestId, std::string modulePath,
                                                       ModuleLockProbe::ScanFunction scan)
@@ -51,7 +65,8 @@ unsigned EngineCore::listLockingProcesses(const std::string& modulePath, std::ve
         return 0;
     std::vector<std::string> found;
     moduleLockProbe_.scan(modulePath, &found);
-    for (const auto& name : found) {
+    for (const auto& raw : found) {
+        const std::string name = displayableProcessName(raw);
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
     }

@@ -66,7 +66,8 @@ std::vector<std::string> answers(ChildProcess& peer)
 // A copy of the fixture module under a name of this test's own, loaded by a holder process.
 class Holder {
 public:
-    explicit Holder(const std::string& module) : process_(testProgram("module_loader"), {module})
+    explicit Holder(const std::string& module, const std::string& program = testProgram("module_loader"))
+        : process_(program, {module})
     {
         EXPECT_EQ(process_.readLine(), "loaded");
     }
@@ -423,6 +424,37 @@ TEST(ShutdownRequestWithClientsTest, GuiHoldingTheModuleItselfDoesNotCancelByQui
                 << missing << "\n" << log;
         }
     }
+}
+
+// A file name may hold any bytes: a holder whose program name is not UTF-8 is listed with
+// U+FFFD in their place, and the list still reaches the desktop application, which stays
+// connected; the request completes once the holder has gone.
+TEST(ShutdownRequestWithClientsTest, HolderNamedWithBytesThatAreNotUtf8IsListedAndTheGuiStaysConnected)
+{
+    TestEnvironment env;
+    ClientsEngine setup(env, false);
+    EngineProcess& engine = *setup.engine;
+    ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+    auto gui = connectGui(setup);
+    const std::string module = ownModuleCopy(env, "odd-holder-module.so");
+    const std::string program = env.home() + "/holder-\xff\xfe";
+    boost::filesystem::copy_file(testProgram("module_loader"), program);
+    boost::filesystem::permissions(program, boost::filesystem::owner_all);
+    auto holder = std::make_unique<Holder>(module, program);
+
+    ChildProcess peer(testProgram("update_helper_peer"), {helperAddress(engine), request(engine, module, false)});
+    auto shown = receivedNotifications(gui->waitFor("updatenotificationstate"));
+    ASSERT_TRUE(shown) << engine.logText();
+    EXPECT_TRUE(shown->shutdownWarning);
+    EXPECT_EQ(shown->shutdownRequest.processes, std::vector<std::string>{"holder-\xEF\xBF\xBD\xEF\xBF\xBD"});
+
+    holder->exit();
+    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, "shutdownForInstallationDone")});
+    const std::string log = engine.logText();
+    EXPECT_EQ(log.find("GUI disconnected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot encode"), std::string::npos) << log;
+    ASSERT_TRUE(gui->send("disconnect").ok());
+    EXPECT_EQ(engine.waitExit(20s), 0) << engine.logText();
 }
 
 }  // namespace
