@@ -319,6 +319,40 @@ TEST_F(OAuthSignIn, ParseTokenResponseTable)
     EXPECT_TRUE(log_.contains("Access token parse error:"));
 }
 
+// An answer that is not JSON is logged by where it broke, never by the bytes around: those may be
+// a live token.
+TEST_F(OAuthSignIn, TokenAnswerThatIsNotJsonKeepsItsTokensOutOfTheLog)
+{
+    auto service = makeService();
+    nlohmann::json minted = fake_.mintTokens();
+    const std::string access = minted["access_token"];
+    const std::string refresh = minted["refresh_token"];
+    const std::string whole = minted.dump();
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"cut inside the access token", whole.substr(0, whole.find(access) + access.size() / 2)},
+        {"bad byte after the refresh token",
+         R"({"refresh_token":")" + refresh + "\xff\"," + whole.substr(1)},
+        {"text after the object", whole + " trailing " + access},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(service->parseTokenResponse(1'800'000'000, c.body));
+    }
+    const std::string text = log_.text();
+    EXPECT_NE(text.find("Access token parse error: the answer is not JSON (parse error 101 at byte "),
+              std::string::npos)
+        << text;
+    for (const std::string& token : {access, refresh}) {
+        // Any stretch of a token's signature part would do; its first dozen characters suffice.
+        const std::string signature = token.substr(token.rfind('.') + 1, 12);
+        EXPECT_EQ(text.find(signature), std::string::npos) << text;
+        EXPECT_EQ(text.find(token.substr(0, 40)), std::string::npos) << text;
+    }
+}
+
 TEST_F(OAuthSignIn, LogoutSendsTheHintAndTheBearerOnly)
 {
     auto service = signedIn();
