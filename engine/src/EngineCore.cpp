@@ -4,6 +4,7 @@
 #include "engine/ClientManager.h"
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
+#include "engine/OAuthService.h"
 #include "foundation/Jwt.h"
 #include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
@@ -189,7 +190,7 @@ void EngineCore::checkStoredAccessToken()
     }
     if (!tokens)
         return;
-    if (!decodeJwt(tokens->refreshToken)) {
+    if (!isJwtFormat(tokens->refreshToken)) {
         spdlog::warn("1.1 Format refresh token detecting -- resetting");
         oauth.clearTokens();
     }

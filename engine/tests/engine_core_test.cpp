@@ -188,3 +188,35 @@ TEST_F(EngineCoreTest, TokensChangedTellsTheGuiTheLoggedInStateWhateverItIs)
         EXPECT_EQ(notifier->lastLoginStatus.coreState.loggedInState, c.state);
     }
 }
+
+// A refresh token of the older format (not a JWT with a payload) is dropped at start, so the
+// user counts as signed out; one that is a JWT stays.
+TEST_F(EngineCoreTest, RefreshTokenOfTheOlderFormatIsDiscardedAtStart)
+{
+    const struct {
+        const char* name;
+        std::string refreshToken;
+        bool kept;
+    } cases[] = {
+        {"opaque text", "d41d8cd98f00b204e9800998ecf8427e", false},
+        {"JWT with an empty payload", "e30.e30.c2ln", false},
+        {"not base64url", "e30.*.c2ln", false},
+        {"JWT", "e30.eyJzdWIiOiJ1In0.c2ln", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TokenSet stored;
+        stored.refreshToken = c.refreshToken;
+        stored.userDisplayName = "Fay";
+        oauth->tokens = stored;
+        CapturedLog log;
+        EngineCore fresh(*context, updateHelper);
+        ASSERT_TRUE(fresh.initialise().ok());
+        EXPECT_EQ(oauth->tokens.has_value(), c.kept);
+        EXPECT_EQ(fresh.state().loggedInState,
+                  c.kept ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial);
+        EXPECT_EQ(log.text().find("[warning] 1.1 Format refresh token detecting -- resetting") != std::string::npos,
+                  !c.kept)
+            << log.text();
+    }
+}
