@@ -22,6 +22,7 @@ namespace Tarvoline::Zelk::TestSupport {
 class FakeHttpTransfer : public IHttpTransfer {
 public:
     int initCalls = 0;
+    ErrorCode initResult;  // what init answers
     // Shared, so a test can count after the transfer is gone.
     std::shared_ptr<int> shutdownCalls = std::make_shared<int>(0);
     std::shared_future<bool> internetAnswer;
@@ -29,12 +30,12 @@ public:
     ErrorCode init(const std::string&) override
     {
         ++initCalls;
-        return {};
+        return initResult;
     }
     ErrorCode init(const std::string&, int32_t) override
     {
         ++initCalls;
-        return {};
+        return initResult;
     }
     ErrorCode shutdown() override
     {
@@ -83,10 +84,11 @@ class CountingCryptoProvider : public CryptoProvider {
 public:
     int initialiseCalls = 0;
     int shutdownCalls = 0;
+    ErrorCode initialiseResult;  // what initialise answers
     ErrorCode initialise() override
     {
         ++initialiseCalls;
-        return {};
+        return initialiseResult;
     }
     ErrorCode shutdown() override
     {

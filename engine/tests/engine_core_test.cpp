@@ -220,3 +220,38 @@ TEST_F(EngineCoreTest, RefreshTokenOfTheOlderFormatIsDiscardedAtStart)
             << log.text();
     }
 }
+
+// The transport and crypto steps of the start: a failure is logged with its text and returned,
+// and the steps after it do not run (no command registered, crypto left alone after curl).
+TEST_F(EngineCoreTest, TransportOrCryptoFailureStopsTheStartWithItsError)
+{
+    const ErrorCode curlFailure(std::error_code(2, std::generic_category()), "curl", "");
+    const ErrorCode cryptoFailure = makeZelkError(ZelkErrorCode::GeneralFailure, "crypto");
+    const struct {
+        const char* name;
+        ErrorCode transport;
+        ErrorCode crypto;
+        ErrorCode expected;
+        std::string line;
+        int cryptoInitialisations;
+    } cases[] = {
+        {"transport", curlFailure, {}, curlFailure, "[error] Failed to initialise curl. " + curlFailure.toString(), 0},
+        {"crypto", {}, cryptoFailure, cryptoFailure,
+         "[error] Failed to initialise crypto. " + cryptoFailure.toString(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer->initResult = c.transport;
+        crypto.initialiseResult = c.crypto;
+        crypto.initialiseCalls = 0;
+        CapturedLog log;
+        EngineCore fresh(*context, updateHelper);
+        ErrorCode result = fresh.initialise();
+        EXPECT_EQ(result.code, c.expected.code);
+        EXPECT_EQ(result.message, c.expected.message);
+        EXPECT_NE(log.text().find(c.line + "\n"), std::string::npos) << log.text();
+        EXPECT_EQ(crypto.initialiseCalls, c.cryptoInitialisations);
+        EXPECT_EQ(log.text().find("File permissions for /tmp"), std::string::npos) << log.text();
+        EXPECT_FALSE(fresh.uriRouter().handleUri("net-tarvoline-activation-manager://signin"));
+    }
+}
