@@ -333,3 +333,29 @@ TEST_F(SignInCommands, EngineContextDestroyedDuringAHeldRefreshEndsWithinTheBoun
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     fake_.release();
 }
+
+// While the user is in the browser the idle engine waits the longer keep-alive period: from a
+// sign-in that opened the browser until the "login" command comes back, never after an offline
+// press.
+TEST_F(SignInCommands, BrowserSignInHoldsTheLongerKeepAliveUntilTheLoginCommand)
+{
+    setOnline(false);
+    core_->onLoginPressed();
+    EXPECT_TRUE(pump([&] { return !recorder_->events.empty(); }));
+    EXPECT_EQ(recorder_->events, std::vector<std::string>{"loginPressDone"});
+    EXPECT_FALSE(core_->browserLoginStarted());
+    EXPECT_EQ(core_->keepAlivePeriodSeconds(), 10);
+
+    // A user who closes the browser: the sign-in page opens, nothing comes back.
+    ::setenv("TARVOLINE_BROWSER_MODE", "ignore", 1);
+    setOnline(true);
+    core_->onLoginPressed();
+    EXPECT_TRUE(pump([&] { return core_->browserLoginStarted(); }));
+    EXPECT_EQ(core_->keepAlivePeriodSeconds(), 300);
+    EXPECT_TRUE(pump([&] { return browserCalls().size() == 1; }));
+
+    core_->handleProtocolHandlerUri(std::string(kScheme) + "login/?code=abc&state=unknownstate12");
+    EXPECT_FALSE(core_->browserLoginStarted());
+    EXPECT_EQ(core_->keepAlivePeriodSeconds(), 10);
+    EXPECT_EQ(core_->state().loggedInState, LoggedInState::Initial);
+}
