@@ -9,6 +9,11 @@
 
 namespace Tarvoline::Zelk::RuntimeServiceHelpers {
 
+bool hasUsableAccessToken(const TokenSet& tokens, const Clock& clock)
+{
+    return !tokens.accessToken.empty() && clock.now() < tokens.expiresAt;
+}
+
 AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttempted, HttpParameters& headers)
 {
     headers.clear();
@@ -19,7 +24,7 @@ AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttem
         return AuthHeaderStatus::Retry;
     }
     if (tokens) {
-        if (!tokens->accessToken.empty()) {
+        if (hasUsableAccessToken(*tokens, context.clock())) {
             spdlog::info("Access token is valid");
             headers = bearerHeader(tokens->accessToken);
             return AuthHeaderStatus::Ready;

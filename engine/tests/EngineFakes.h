@@ -14,6 +14,7 @@
 #include <sstream>
 #include <optional>
 #include <utility>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -239,6 +240,7 @@ public:
         TokenSet set;
         set.accessToken = accessToken;
         set.refreshToken = "refresh";
+        set.expiresAt = std::numeric_limits<int64_t>::max();
         tokens = set;
     }
 };

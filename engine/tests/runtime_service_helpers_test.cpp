@@ -73,6 +73,34 @@ TEST_F(AuthHeaders, Cases)
     }
 }
 
+TEST_F(AuthHeaders, StaleAccessTokenIsRefreshedInsteadOfSent)
+{
+    ScriptedOAuthService& oauth = context_.oauth;
+    oauth.signInWith("acc");
+    oauth.tokens->expiresAt = clock_.now();   // reaching the expiry time counts as stale
+    bool refreshAttempted = false;
+    HttpParameters headers;
+    {
+        TestSupport::LogCapture log(spdlog::level::trace);
+        EXPECT_EQ(RuntimeServiceHelpers::authorizationHeaders(context_, refreshAttempted, headers),
+                  AuthHeaderStatus::Retry);
+        EXPECT_EQ(log.text(), "[info] Access token is invalid/expired, triggering async token refresh\n");
+    }
+    EXPECT_EQ(oauth.refreshRequests, 1);
+    EXPECT_TRUE(headers.empty());
+    // The refresh did not help: the request gives up rather than send the stale token.
+    EXPECT_EQ(RuntimeServiceHelpers::authorizationHeaders(context_, refreshAttempted, headers),
+              AuthHeaderStatus::Unavailable);
+    EXPECT_TRUE(headers.empty());
+    // It did help: the new token goes out.
+    oauth.tokens->accessToken = "fresh";
+    oauth.tokens->expiresAt = clock_.now() + 3600;
+    EXPECT_EQ(RuntimeServiceHelpers::authorizationHeaders(context_, refreshAttempted, headers),
+              AuthHeaderStatus::Ready);
+    EXPECT_EQ(headers, (HttpParameters{{"Authorization", "Bearer fresh"}}));
+    EXPECT_EQ(oauth.refreshRequests, 1);
+}
+
 TEST_F(AuthHeaders, ExpiryReadDuringANewRefreshRetriesSilently)
 {
     // The refresh begins between the token read and the expiry read.
