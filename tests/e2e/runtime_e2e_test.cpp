@@ -4,6 +4,11 @@
 
 #include "E2eSystem.h"
 
+#include "ipc/RuntimePayloads.h"
+
+#include <algorithm>
+#include <functional>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::E2e;
 using namespace Tarvoline::Zelk::TestSupport;
@@ -11,6 +16,10 @@ using namespace std::chrono_literals;
 
 TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
 {
+    // An update the version service knows of.
+    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /version/"},
+                                   {"status", 200},
+                                   {"body", R"({"minor":{"version":"1.10.2","more-info-link":"L"}})"}}}));
     EngineProcess& engine = startEngine();
     signIn();
     auto bystander = startClient({"--app", "Bystander", "watch", "120"});
@@ -21,6 +30,33 @@ TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
         const char* answerType;
         std::function<void(const nlohmann::json&)> check;
     } rows[] = {
+        {{"profile"}, "getUserProfileInfoResponse",
+         [](const nlohmann::json& p) {
+             auto answer = GetUserProfileInfoResponseMessage::fromJson(p);
+             ASSERT_TRUE(answer) << p;
+             EXPECT_TRUE(answer->success);
+             EXPECT_TRUE(answer->isLoggedIn);
+             EXPECT_EQ(answer->profile.userId, "fake-user-0001");
+             EXPECT_EQ(answer->profile.email, "fay.kebach@example.com");
+             EXPECT_EQ(answer->profile.givenName, "Fay");
+         }},
+        {{"ticket", "account"}, "requestAuthorizationTicketResponse",
+         [this](const nlohmann::json& p) {
+             auto answer = RequestAuthorizationTicketResponseMessage::fromJson(p);
+             ASSERT_TRUE(answer) << p;
+             EXPECT_TRUE(answer->success);
+             ASSERT_FALSE(answer->value.empty());
+             EXPECT_EQ(answer->url, fake_->baseUrl() + "/tickets/account/" + answer->value);
+             EXPECT_EQ(std::count(answer->jwt.begin(), answer->jwt.end(), '.'), 2) << answer->jwt;
+         }},
+        {{"update-check", "com.tarvoline.activationmanager", "1.10.0", "LINUX"}, "checkUpdateAvailableResponse",
+         [](const nlohmann::json& p) {
+             auto answer = CheckUpdateAvailableResponseMessage::fromJson(p);
+             ASSERT_TRUE(answer) << p;
+             EXPECT_EQ(answer->maintenanceVersion, "1.10.2");
+             EXPECT_EQ(answer->maintenanceVersionData, R"({"more-info-link":"L"})");
+             EXPECT_EQ(answer->majorVersion, "");
+         }},
         {{"consent"}, "getUsageLoggingConsentResponse",
          [](const nlohmann::json& p) { EXPECT_EQ(p["consentGiven"], false); }},
     };

@@ -9,7 +9,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::E2e;
@@ -69,6 +71,15 @@ protected:
         EXPECT_TRUE(run.ok()) << run.describe();
         return run.result.value("text", "");
     }
+    // The token endpoint's requests of one grant type, oldest first.
+    std::vector<nlohmann::json> tokenGrants(const std::string& grantType)
+    {
+        std::vector<nlohmann::json> grants;
+        for (const auto& request : fake_->requestsTo("POST", "/idp/token"))
+            if (parameter(request.value("body", ""), "grant_type") == grantType)
+                grants.push_back(request);
+        return grants;
+    }
     // Tokens of the fake that a process must never write to disk.
     void expectNoTokenOnDisk()
     {
@@ -92,10 +103,6 @@ TEST_P(SignInRouteTest, SignsInWithPkceCheckedByTheFake)
     if (GetParam() == "desktop-application") {
         signIn();
     } else {
-        // The user takes a moment at the identity provider. (The redirect endpoint takes one
-        // sender at a time: a sender that arrives while the previous one still holds it is
-        // lost, so the command's sender must be gone when the browser hands the answer over.)
-        ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"delayMs", 500}}}));
         ClientRun run = client({"open-url", "net-tarvoline-activation-manager://signin"});
         ASSERT_TRUE(run.ok()) << run.describe();
         ASSERT_TRUE(EngineProcess::waitFor([&] { return status().rfind("signed in", 0) == 0; }))
@@ -150,9 +157,54 @@ TEST_F(SignInE2eTest, RestartKeepsTheUserSignedInThroughTheKeyring)
     EngineProcess& again = startEngine();
     EXPECT_EQ(status(), "signed in as Fay Kebach <fay.kebach@example.com>, environment 2, internet yes")
         << again.logText();
-    // No second browser sign-in was needed.
+    // The first request that needs an access token gets one from the refresh token in the
+    // keyring: no second browser sign-in; the rotated refresh token is kept there.
+    ClientRun profile = client({"profile"});
+    ASSERT_TRUE(profile.ok()) << profile.describe() << "\n" << again.logText();
     EXPECT_EQ(browserCalls().size(), 1u);
     EXPECT_EQ(fake_->requestsTo("GET", "/idp/authorize").size(), 1u);
+    auto grants = tokenGrants("refresh_token");
+    ASSERT_EQ(grants.size(), 1u) << again.logText();
+    EXPECT_EQ(grants[0]["status"], 200);
+    auto refresh = secretsOfKind("refresh_token");
+    ASSERT_EQ(refresh.size(), 2u);
+    EXPECT_EQ(parameter(grants[0]["body"], "refresh_token"), refresh[0]);
+    EXPECT_EQ(keyringSecret(), refresh[1]);
+    expectNoTokenOnDisk();
+}
+
+TEST_F(SignInE2eTest, StaleAccessTokenIsRefreshedBeforeARequestNeedsIt)
+{
+    startFake({"--access-token-lifetime", "1"});
+    EngineProcess& engine = startEngine();
+    signIn();
+    ASSERT_TRUE(tokenGrants("refresh_token").empty());
+    const std::string first = secretsOfKind("access_token").at(0);
+    // The fake's tokens live one second (whole seconds on both sides).
+    std::this_thread::sleep_for(2100ms);
+
+    ClientRun run = client({"profile"});
+    ASSERT_TRUE(run.ok()) << run.describe() << "\n" << engine.logText();
+    EXPECT_EQ(run.result["text"],
+              "Fay Kebach <fay.kebach@example.com>, id fake-user-0001, 1 linked account(s) [fake-provider fake-linked-0001]");
+
+    auto grants = tokenGrants("refresh_token");
+    ASSERT_FALSE(grants.empty()) << engine.logText();
+    EXPECT_EQ(grants[0]["status"], 200);
+    // The profile was read with a token of the refresh, not with the stale one.
+    auto views = fake_->requestsTo("GET", "/users/fake-user-0001");
+    ASSERT_FALSE(views.empty());
+    EXPECT_EQ(views.back()["status"], 200);
+    const std::string bearer = views.back()["headers"].value("Authorization", "");
+    auto issued = secretsOfKind("access_token");
+    ASSERT_GE(issued.size(), 2u);
+    EXPECT_NE(bearer, "Bearer " + first);
+    EXPECT_NE(std::find(issued.begin() + 1, issued.end(), bearer.substr(std::string("Bearer ").size())), issued.end())
+        << "the profile request carried no refreshed token";
+    // Still the same user, still signed in; the keyring holds the rotated refresh token.
+    EXPECT_EQ(status(), "signed in as Fay Kebach <fay.kebach@example.com>, environment 2, internet yes");
+    EXPECT_EQ(keyringSecret(), secretsOfKind("refresh_token").back());
+    expectNoTokenOnDisk();
 }
 
 TEST_F(SignInE2eTest, SignOutRevokesTheRefreshTokenAtTheFake)
