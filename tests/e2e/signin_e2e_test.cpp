@@ -175,12 +175,14 @@ TEST_F(SignInE2eTest, RestartKeepsTheUserSignedInThroughTheKeyring)
 
 TEST_F(SignInE2eTest, StaleAccessTokenIsRefreshedBeforeARequestNeedsIt)
 {
-    startFake({"--access-token-lifetime", "1"});
+    // The sign-in's access token lives one second (whole seconds on both sides), the refreshed
+    // one an hour.
+    ASSERT_TRUE(fake_->setAccessTokenLifetime(1));
     EngineProcess& engine = startEngine();
     signIn();
+    ASSERT_TRUE(fake_->setAccessTokenLifetime(3600));
     ASSERT_TRUE(tokenGrants("refresh_token").empty());
     const std::string first = secretsOfKind("access_token").at(0);
-    // The fake's tokens live one second (whole seconds on both sides).
     std::this_thread::sleep_for(2100ms);
 
     ClientRun run = client({"profile"});

@@ -69,7 +69,10 @@ std::string percentEncode(const std::string& text)
 }  // namespace
 
 Server::Server(Options options, Pkey signingKey, Pkey wrongKey)
-    : options_(std::move(options)), signingKey_(std::move(signingKey)), wrongKey_(std::move(wrongKey))
+    : options_(std::move(options)),
+      signingKey_(std::move(signingKey)),
+      wrongKey_(std::move(wrongKey)),
+      accessTokenLifetime_(options_.accessTokenLifetime)
 {
     requestLog_.open(options_.dir + "/requests.jsonl", std::ios::app);
     secretLog_.open(options_.dir + "/secrets.jsonl", std::ios::app);
@@ -301,6 +304,18 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
         noteSecrets(request, response);
         return true;
     }
+    if (method == "POST" && path == "/_fake/token-lifetime") {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("seconds") ||
+            !body["seconds"].is_number_integer() || body["seconds"].get<long>() < 0) {
+            json(response, 400, {{"error", "{\"seconds\": N} expected"}});
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        accessTokenLifetime_ = body["seconds"].get<long>();
+        json(response, 200, nlohmann::json::object());
+        return true;
+    }
     if (method == "POST" && path == "/_fake/hub") {
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("document")) {
@@ -520,7 +535,12 @@ void Server::authorize(const httplib::Request& request, httplib::Response& respo
 nlohmann::json Server::issueTokens(const std::string& sub)
 {
     long now = nowSeconds();
-    nlohmann::json access = {{"sub", sub}, {"iat", now}, {"exp", now + options_.accessTokenLifetime}};
+    long lifetime;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lifetime = accessTokenLifetime_;
+    }
+    nlohmann::json access = {{"sub", sub}, {"iat", now}, {"exp", now + lifetime}};
     nlohmann::json refresh = {
         {"sub", sub}, {"iat", now}, {"exp", now + kRefreshTokenLifetime}, {"jti", randomAlphanumeric(24)}};
     nlohmann::json id = {{"sub", sub},
@@ -528,12 +548,12 @@ nlohmann::json Server::issueTokens(const std::string& sub)
                          {"family_name", options_.familyName},
                          {"email", options_.email},
                          {"iat", now},
-                         {"exp", now + options_.accessTokenLifetime}};
+                         {"exp", now + lifetime}};
     return {{"access_token", signJwt(signingKey_.get(), access)},
             {"refresh_token", signJwt(signingKey_.get(), refresh)},
             {"id_token", signJwt(signingKey_.get(), id)},
             {"token_type", "Bearer"},
-            {"expires_in", options_.accessTokenLifetime}};
+            {"expires_in", lifetime}};
 }
 
 void Server::token(const Form& form, httplib::Response& response)

@@ -121,6 +121,7 @@ private:
     std::set<std::string> spentRefreshIds_;
     std::vector<nlohmann::json> requests_;
     nlohmann::json hubDocument_;   // null: GET /hub/... answers 404
+    long accessTokenLifetime_ = 0;   // seconds; set from the options, changed by a control route
     std::ofstream requestLog_;
     std::vector<nlohmann::json> secrets_;
     std::set<std::string> secretValues_;

@@ -230,6 +230,25 @@ TEST_F(FakeBackend, MintedTokensRefresh)
     EXPECT_EQ(result->status, 200);
 }
 
+TEST_F(FakeBackend, TokenLifetimeChangesForTokensIssuedLater)
+{
+    EXPECT_EQ(fake_.mintTokens()["expires_in"], 3600);
+    ASSERT_TRUE(fake_.setAccessTokenLifetime(5));
+    auto tokens = fake_.mintTokens();
+    EXPECT_EQ(tokens["expires_in"], 5);
+    auto refreshed = refresh(tokens["refresh_token"]);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(nlohmann::json::parse(refreshed->body)["expires_in"], 5);
+    for (const char* body : {"{}", R"({"seconds": -1})", R"({"seconds": "5"})", "not json"}) {
+        SCOPED_TRACE(body);
+        httplib::Client control(fake_.baseUrl());
+        auto answer = control.Post("/_fake/token-lifetime", body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+    }
+    EXPECT_EQ(fake_.mintTokens()["expires_in"], 5);
+}
+
 TEST_F(FakeBackend, AuthorizeRefusesBadRequestsWithoutRedirect)
 {
     const std::pair<const char*, const char*> changes[] = {

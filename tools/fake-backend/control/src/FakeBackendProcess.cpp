@@ -221,6 +221,11 @@ bool FakeBackendProcess::setDiscovery(const nlohmann::json& answer) const
     return call("POST", "/_fake/discovery", answer.dump(), nullptr);
 }
 
+bool FakeBackendProcess::setAccessTokenLifetime(long seconds) const
+{
+    return call("POST", "/_fake/token-lifetime", nlohmann::json{{"seconds", seconds}}.dump(), nullptr);
+}
+
 bool FakeBackendProcess::setHubDocument(const nlohmann::json& document) const
 {
     return call("POST", "/_fake/hub", nlohmann::json{{"document", document}}.dump(), nullptr);

@@ -47,6 +47,8 @@ public:
     bool clearFaults() const;
     bool release() const;
     bool setDiscovery(const nlohmann::json& answer) const;
+    // The lifetime of the access and ID tokens issued from now on.
+    bool setAccessTokenLifetime(long seconds) const;
     // The document every GET /hub/... answers from now on.
     bool setHubDocument(const nlohmann::json& document) const;
     // The content of the signed answer of GET /midi-remote-scripts.
