@@ -235,7 +235,7 @@ void handleAnswer(const Run& run, BackendResponse response)
         if (run->config->expectJwtClaim)
             readSignedAnswer(*run, response);
     } catch (const std::exception& e) {
-        spdlog::error("{}: failed to parse response: {}", run->name(), e.what());
+        spdlog::error("{}: failed to parse response: {}", run->name(), jsonErrorText(e));
         response.failed = 1;
         response.error = generalFailure();
         response.content = nullptr;

@@ -1,5 +1,7 @@
 #include "foundation/FileSystem.h"
 
+#include "foundation/JsonUtil.h"
+
 #include <boost/filesystem.hpp>
 
 #include <cctype>
@@ -304,7 +306,7 @@ ErrorCode FileSystem::readJson(const std::string& path, nlohmann::json& value) c
     try {
         value = nlohmann::json::parse(stream);
     } catch (const std::exception& e) {
-        return generalFailure(path, e.what());
+        return generalFailure(path, jsonErrorText(e));
     }
     return {};
 }

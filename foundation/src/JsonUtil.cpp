@@ -5,6 +5,19 @@
 
 namespace Tarvoline::Zelk {
 
+std::string jsonErrorText(const std::exception& error)
+{
+    std::string text = error.what();
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+        // Everything before the quote is the parser's own words; the quote runs to the end
+        // (an "expected" note may follow it, but the quoted bytes can imitate that too).
+        size_t quote = text.find("; last read: '");
+        if (quote != std::string::npos)
+            text.erase(quote);
+    }
+    return text;
+}
+
 bool jsonHasKey(const nlohmann::json& value, const char* key)
 {
     return value.is_object() && key && value.contains(key);

@@ -1,5 +1,6 @@
 #include "foundation/Storage.h"
 
+#include "foundation/JsonUtil.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/spdlog.h>
@@ -33,7 +34,7 @@ auto readTokenFile(const FileSystem& fs, const std::string& path, const char* re
         }
         return parse(value);
     } catch (const std::exception& e) {
-        spdlog::error(fmt::runtime(parseError), e.what());
+        spdlog::error(fmt::runtime(parseError), jsonErrorText(e));
         return std::nullopt;
     }
 }

@@ -26,7 +26,7 @@ std::optional<nlohmann::json> parseJsonText(const std::string& text, ErrorCode& 
         try {
             return nlohmann::json::parse(text);
         } catch (const std::exception& e) {
-            reason = e.what();
+            reason = jsonErrorText(e);
         }
     }
     spdlog::error("json parse error: {}", reason);

@@ -120,6 +120,19 @@ TEST(EnvelopeTest, ParseErrorsCarryTheParsersText)
     EXPECT_TRUE(log.contains("json parse error: " + error.detail));
 }
 
+TEST(EnvelopeTest, ParseErrorsLeaveOutTheBytesRead)
+{
+    // A redirect carrying an authorization code, cut short: the parser's text would quote the code.
+    const std::string code = "Zq8codeOFtheUSERk3Lm9Pw2";
+    const std::string text = R"({"header":{"messageType":"protocolHandlerUri"},"payload":{"uri":"x://login/?code=)" +
+                             code.substr(0, 16);
+    LogCapture log;
+    EXPECT_FALSE(decodeIPCMessage(text).has_value());
+    EXPECT_TRUE(log.contains("json parse error: ")) << log.text();
+    EXPECT_EQ(log.text().find(code.substr(0, 8)), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find(code.substr(8, 8)), std::string::npos) << log.text();
+}
+
 TEST(AddressTest, BuildersFollowTheOneRule)
 {
     EXPECT_EQ(makeRedirectAddress(processIdSuffix(4711)), "ipc:///tmp/redirect_4711");

@@ -20,5 +20,9 @@ std::optional<int32_t> jsonToInt32(const nlohmann::json& value);
 // outside text call it before parsing: copying, walking or writing a parsed tree recurses
 // once per level.
 bool jsonNestingWithin(const std::string& text, int bound);
+// The text of an exception from reading JSON, fit for a log line or an error's detail. A parse
+// error's own text quotes the bytes read last ("last read: '...'"), which may be part of a token
+// or code in the document: that part is left out; where the text broke stays.
+std::string jsonErrorText(const std::exception& error);
 
 }  // namespace Tarvoline::Zelk
