@@ -187,7 +187,11 @@ ErrorCode LicenseEngine::terminate()
         spdlog::info("Pausing for {}ms before exit", delayOnExitMs_);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayOnExitMs_));
     }
-    runtimeServiceHandler_.reset();
+    if (runtimeServiceHandler_) {
+        // Their workers still running touch nothing of the context from here on.
+        runtimeServiceHandler_.reset();
+        spdlog::info("Runtime services terminated");
+    }
     ErrorCode result;
     if (engineCore_) {
         result = context_.shutdown();

@@ -4,6 +4,7 @@
 #include "engine/EngineContext.h"
 #include "runtime-services/EndpointAddress.h"
 #include "runtime-services/HubContentStore.h"
+#include "runtime-services/WorkerGuard.h"
 
 #include <spdlog/spdlog.h>
 
@@ -61,15 +62,20 @@ HttpDownloadResponse readSimulatedImage(const FileSystem& fileSystem, const std:
 }
 
 // Starts the read on a detached thread of its own that only fills the promise, so dropping an
-// unfinished request never waits for it.
-std::future<HttpDownloadResponse> startSimulatedRead(const FileSystem& fileSystem, const std::string& source)
+// unfinished request never waits for it. The read goes through the engine's file system only while
+// the service's guard is open.
+std::future<HttpDownloadResponse> startSimulatedRead(const std::shared_ptr<WorkerGuard>& guard,
+                                                     const FileSystem& fileSystem, const std::string& source)
 {
     std::promise<HttpDownloadResponse> promise;
     std::future<HttpDownloadResponse> future = promise.get_future();
     try {
-        std::thread([&fileSystem, source, promise = std::move(promise)]() mutable {
+        std::thread([guard, &fileSystem, source, promise = std::move(promise)]() mutable {
             try {
-                promise.set_value(readSimulatedImage(fileSystem, source));
+                HttpDownloadResponse response;
+                if (!guard->runIfOpen([&] { response = readSimulatedImage(fileSystem, source); }))
+                    response.result = makeZelkError(ZelkErrorCode::GeneralFailure, source, "the engine is stopping");
+                promise.set_value(std::move(response));
             } catch (...) {
                 promise.set_exception(std::current_exception());
             }
@@ -121,11 +127,16 @@ HubContentService::HubContentService(EngineContext& context, DeferredTaskQueue& 
       pipeline_(BackendRequestPipeline::Builder(context, taskQueue, ServiceEndpointId::HubContent, "HubContentService")
                     .cacheEndpoint()
                     .allowSimulation()
-                    .build())
+                    .build()),
+      guard_(WorkerGuard::create())
 {
 }
 
-HubContentService::~HubContentService() = default;
+HubContentService::~HubContentService()
+{
+    // Waits for an image read in progress; reads that start later touch nothing.
+    guard_->close();
+}
 
 std::string HubContentService::requestKey(const DownloadHubContentMessage& request)
 {
@@ -264,7 +275,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
             continue;
         }
         if (simulation) {
-            futures.push_back(startSimulatedRead(fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
+            futures.push_back(startSimulatedRead(guard_, fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
         } else {
             std::string address = assetBaseUrl_ + name;
             spdlog::info("HubContentService: Downloading {}", address);

@@ -5,6 +5,7 @@
 #include "foundation/Strings.h"
 #include "runtime-services/RuntimeDataFolder.h"
 #include "runtime-services/StagedFolder.h"
+#include "runtime-services/WorkerGuard.h"
 
 #include <spdlog/spdlog.h>
 
@@ -58,15 +59,18 @@ int64_t requiredFileSize(const nlohmann::json& object)
     return value.get<int64_t>();
 }
 
-// Downloads the archive, checks its size and checksum, and only then writes it. Never throws.
+// Waits for the started transfer, checks the archive's size and checksum, and only then writes
+// it. The checksum and the write go through the engine's objects, so they run only while the
+// guard is open; once the service has closed it, the result is a failure. Never throws.
 MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
                                                                  const std::string& archivePath,
-                                                                 IHttpTransfer& transfer, const FileSystem& files,
+                                                                 std::future<HttpDownloadResponse> transfer,
+                                                                 WorkerGuard& guard, const FileSystem& files,
                                                                  CryptoProvider& crypto)
 {
     MidiRemoteScriptsDownloadResult download;
     try {
-        HttpDownloadResponse response = transfer.downloadAsync(artifact.href).get();
+        HttpDownloadResponse response = transfer.get();
         if (response.result.failed()) {
             bool localFile = artifact.href.compare(0, 7, "file://") == 0 && response.httpStatus == 0 &&
                              !response.body.empty();
@@ -79,13 +83,17 @@ MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemot
             download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Size mismatch");
             return download;
         }
-        if (!isArtifactChecksumValid(crypto, response.body, artifact.checksum)) {
-            download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Checksum mismatch");
-            return download;
-        }
-        download.result = files.writeFile(archivePath, response.body);
-        if (download.result.ok())
-            download.archivePath = archivePath;
+        bool ran = guard.runIfOpen([&] {
+            if (!isArtifactChecksumValid(crypto, response.body, artifact.checksum)) {
+                download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Checksum mismatch");
+                return;
+            }
+            download.result = files.writeFile(archivePath, response.body);
+            if (download.result.ok())
+                download.archivePath = archivePath;
+        });
+        if (!ran)
+            download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "the engine is stopping");
     } catch (const std::exception& e) {
         download.result = makeErrorFromException(e, "archive download failed", "");
         download.archivePath.clear();
@@ -172,11 +180,16 @@ MidiRemoteScriptsService::MidiRemoteScriptsService(EngineContext& context, Defer
                     .expectJwtClaim("content")
                     .allowSimulation()
                     .build()),
-      busy_(std::make_shared<bool>(false))
+      busy_(std::make_shared<bool>(false)),
+      guard_(WorkerGuard::create())
 {
 }
 
-MidiRemoteScriptsService::~MidiRemoteScriptsService() = default;
+MidiRemoteScriptsService::~MidiRemoteScriptsService()
+{
+    // Waits for a checksum or write in progress; a download that ends later touches nothing.
+    guard_->close();
+}
 
 std::string MidiRemoteScriptsService::scriptsFolder() const
 {
@@ -282,13 +295,19 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
     request->version = artifact.version;
     auto promise = std::make_shared<std::promise<MidiRemoteScriptsDownloadResult>>();
     std::shared_future<MidiRemoteScriptsDownloadResult> future = promise->get_future().share();
-    IHttpTransfer& transfer = context_.httpTransfer();
     const FileSystem& files = context_.fileSystem();
     CryptoProvider& crypto = context_.cryptoProvider();
     try {
-        // Detached: a future of std::async would hold the engine's exit in its destructor.
-        std::thread([artifact, path = request->archivePath, &transfer, &files, &crypto, promise] {
-            promise->set_value(downloadMidiRemoteScriptsArchive(artifact, path, transfer, files, crypto));
+        // Started here, on the engine thread, while the transport surely exists.
+        spdlog::info("MidiRemoteScriptsService: Downloading the archive of version {}", artifact.version);
+        std::future<HttpDownloadResponse> transfer = context_.httpTransfer().downloadAsync(artifact.href);
+        // Detached: a future of std::async would hold the engine's exit in its destructor. The
+        // worker reaches files and crypto only through the guard, which the service closes
+        // before the engine context goes.
+        std::thread([artifact, path = request->archivePath, transfer = std::move(transfer), guard = guard_, &files,
+                     &crypto, promise]() mutable {
+            promise->set_value(
+                downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), *guard, files, crypto));
         }).detach();
     } catch (const std::exception& e) {
         MidiRemoteScriptsDownloadResult failed;

@@ -17,6 +17,7 @@
 namespace Tarvoline::Zelk {
 
 class EngineContext;
+class WorkerGuard;
 struct HttpDownloadResponse;
 
 // Hub content for runtime clients: fetches the hub document through the backend pipeline,
@@ -69,6 +70,8 @@ private:
     DeferredTaskQueue& taskQueue_;
     BackendRequestPipeline pipeline_;
     std::set<GateKey> inProgress_;
+    // Shared with the simulated image reads, closed when the service goes.
+    std::shared_ptr<WorkerGuard> guard_;
 };
 
 }  // namespace Tarvoline::Zelk

@@ -17,6 +17,7 @@
 namespace Tarvoline::Zelk {
 
 class EngineContext;
+class WorkerGuard;
 
 // One downloadable archive of a download choice.
 struct MidiRemoteScriptsArtifact {
@@ -100,6 +101,8 @@ private:
     BackendRequestPipeline pipeline_;
     // A request runs (from its start to its answer); later ones wait.
     std::shared_ptr<bool> busy_;
+    // Shared with the download worker, closed when the service goes.
+    std::shared_ptr<WorkerGuard> guard_;
 };
 
 }  // namespace Tarvoline::Zelk
