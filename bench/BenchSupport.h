@@ -91,8 +91,7 @@ private:
 struct FakeBackendArrangement {
     FakeBackendArrangement()
     {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            ::unsetenv(name);
+        TestSupport::unsetProxies();
         spdlog::set_level(spdlog::level::warn);
         fake = std::make_unique<TestSupport::FakeBackendProcess>();
     }

@@ -18,11 +18,7 @@
 
 namespace Tarvoline::Zelk::BackendTest {
 
-inline void unsetProxies()
-{
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
-}
+using TestSupport::unsetProxies;
 
 using LogCapture = TestSupport::LogCapture;
 
@@ -43,8 +39,7 @@ protected:
 
     static TestSupport::FakeBackendProcess::Options prepare(TestSupport::FakeBackendProcess::Options options)
     {
-        unsetProxies();
-        return options;
+        return TestSupport::withoutProxies(std::move(options));
     }
 
     TestSupport::TestEnvironment environment_;

@@ -65,7 +65,7 @@ private:
 // internet probe and the signed-answer key at it, and a context that follows it.
 class WithFakeBackendContext : public ::testing::Test {
 protected:
-    WithFakeBackendContext() : fake_(withoutProxies()) {}
+    WithFakeBackendContext() : fake_(TestSupport::withoutProxies()) {}
 
     void SetUp() override
     {
@@ -130,13 +130,6 @@ protected:
     }
 
     void signIn() { context_->oauth.signInWith(fake_.mintTokens().value("access_token", "")); }
-
-    static TestSupport::FakeBackendProcess::Options withoutProxies()
-    {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            ::unsetenv(name);
-        return {};
-    }
 
     TestSupport::TestEnvironment environment_;
     TestSupport::FakeBackendProcess fake_;

@@ -170,13 +170,6 @@ public:
     std::unique_ptr<EngineProcess> startEngine() const { return std::make_unique<EngineProcess>(env_); }
 
 private:
-    static FakeBackendProcess::Options withoutProxies()
-    {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            ::unsetenv(name);
-        return {};
-    }
-
     TestEnvironment& env_;
     ScopedVariable display_{"DISPLAY", nullptr};
     ScopedVariable wayland_{"WAYLAND_DISPLAY", nullptr};

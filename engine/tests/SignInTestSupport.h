@@ -23,12 +23,6 @@
 
 namespace Tarvoline::Zelk::SignInTest {
 
-inline void unsetProxies()
-{
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
-}
-
 // Opens nothing; keeps the addresses it was asked to open.
 class RecordingLauncher : public ApplicationLauncher {
 public:
@@ -93,7 +87,7 @@ inline std::string formValue(const nlohmann::json& request, const std::string& n
 
 class WithFakeIdentityProvider : public ::testing::Test {
 protected:
-    WithFakeIdentityProvider() : fake_((unsetProxies(), TestSupport::FakeBackendProcess::Options{})) {}
+    WithFakeIdentityProvider() : fake_(TestSupport::withoutProxies()) {}
 
     void SetUp() override
     {

@@ -31,13 +31,7 @@ using namespace std::chrono_literals;
 using TestSupport::EngineProcess;
 using TestSupport::FakeBackendProcess;
 using TestSupport::TestEnvironment;
-
-inline FakeBackendProcess::Options withoutProxies()
-{
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
-    return {};
-}
+using TestSupport::withoutProxies;
 
 // A runtime bundle as the engine sees it: its own senderID/channel address, one pair channel.
 class RuntimeClient {

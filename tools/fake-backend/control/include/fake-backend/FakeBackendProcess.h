@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace Tarvoline::Zelk::TestSupport {
@@ -74,5 +76,19 @@ private:
     int port_ = 0;
     int status_ = -1;
 };
+
+// Unsets the proxy variables, so that requests to the fake on 127.0.0.1 go to it directly.
+inline void unsetProxies()
+{
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        ::unsetenv(name);
+}
+
+// The same for a member initialiser: unsets them and returns the options.
+inline FakeBackendProcess::Options withoutProxies(FakeBackendProcess::Options options = {})
+{
+    unsetProxies();
+    return options;
+}
 
 }  // namespace Tarvoline::Zelk::TestSupport
