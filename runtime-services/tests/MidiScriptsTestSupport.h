@@ -3,10 +3,9 @@
 // The MIDI remote scripts road end to end: the engine program in the test's HOME, pointed at the
 // fake backend by developer overrides, and a runtime client on the engine's real sockets.
 
+#include "RuntimeTestSupport.h"
 #include "ScriptsArchives.h"
 
-#include "../../engine/tests/ClientPeers.h"
-#include "../../engine/tests/EngineProcess.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "foundation/Crypto.h"
 #include "foundation/Encoding.h"
@@ -52,53 +51,24 @@ inline nlohmann::json productFor(const std::string& href, const std::string& ver
              {{{"downloadChoiceId", "c-1"}, {"name", "midi-remote-script"}, {"artifacts", {artifact}}}}}};
 }
 
-// A runtime client: registers on the client service and talks on its own channel.
-class RuntimeClient {
+// A runtime client asking for the scripts.
+class ScriptsClient : public RuntimeTest::RuntimeClient {
 public:
-    explicit RuntimeClient(pid_t enginePid)
-        : address_(TestSupport::makeClientAddress("MRS_1.0.rt.")),
-          service_(enginePid, address_),
-          channel_(&collector_, address_, IPCSocketRole::PairClient)
-    {
-    }
-
-    bool connect()
-    {
-        auto answer = service_.connect(1);
-        if (!answer || !answer->connectionSuccesful)
-            return false;
-        return channel_.open().ok() && channel_.dial(address_).ok();
-    }
-
-    const std::string& address() const { return address_; }
+    explicit ScriptsClient(pid_t enginePid) : RuntimeClient(enginePid, "MRS_1.0.rt.") {}
 
     bool request(int32_t requestID)
     {
         DownloadMidiRemoteScriptsMessage message;
         message.requestID = requestID;
-        message.senderID = address_;
-        return channel_.send("downloadMidiRemoteScripts", address_, *DownloadMidiRemoteScriptsMessage::toJson(message))
-            .ok();
+        message.senderID = senderID();
+        return send(kMsgDownloadMidiRemoteScripts, message);
     }
 
     std::optional<DownloadMidiRemoteScriptsResponseMessage> waitForResponse(
         int32_t requestID, std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
-        std::optional<DownloadMidiRemoteScriptsResponseMessage> found;
-        TestSupport::EngineProcess::waitFor(
-            [&] {
-                channel_.processIncomingMessages();
-                for (const auto& message : collector_.messages) {
-                    if (message.messageType != "downloadMidiRemoteScriptsResponse")
-                        continue;
-                    auto response = DownloadMidiRemoteScriptsResponseMessage::fromJson(message.payload);
-                    if (response && response->requestID == requestID)
-                        found = response;
-                }
-                return found.has_value();
-            },
-            timeout);
-        return found;
+        return waitForAnswer<DownloadMidiRemoteScriptsResponseMessage>(kMsgDownloadMidiRemoteScriptsResponse,
+                                                                       requestID, timeout);
     }
 
     // One request and its answer.
@@ -108,28 +78,16 @@ public:
             return std::nullopt;
         return waitForResponse(requestID);
     }
-
-private:
-    std::string address_;
-    TestSupport::ServiceClient service_;
-    TestSupport::MessageCollector collector_;
-    IPCSocket channel_;
 };
 
 // The fake backend, the engine's settings pointing at it, and archives served as fixtures.
 class ScriptsBackend {
 public:
     explicit ScriptsBackend(const TestSupport::TestEnvironment& env)
-        : env_(env), fake_(withoutProxies()), dataDirs_("XDG_DATA_DIRS", env.home() + "/no-data-dirs")
+        : env_(env), fake_(TestSupport::withoutProxies()), dataDirs_("XDG_DATA_DIRS", env.home() + "/no-data-dirs")
     {
-        boost::filesystem::create_directories(TestSupport::engineAppFolder(env));
         boost::filesystem::create_directories(fake_.dir() + "/fixtures");
-        TestSupport::writeFileText(TestSupport::engineAppFolder(env) + "/settings.json",
-                                   R"({"environmentType":"production","exitPeriodKeepAlive":1})");
-        nlohmann::json diag = {{"discoveryBaseUrl", fake_.discoveryBaseUrl()},
-                               {"internetProbeUrl", fake_.baseUrl() + "/.well-known/jwks.json"},
-                               {"signedAnswerPublicKeyFile", fake_.dir() + "/signing-public.pem"}};
-        TestSupport::writeFileText(TestSupport::engineAppFolder(env) + "/diagsettings.json", diag.dump(4));
+        RuntimeTest::writeEngineSettings(env, fake_);
     }
 
     TestSupport::FakeBackendProcess& fake() { return fake_; }
@@ -159,13 +117,6 @@ public:
     }
 
 private:
-    static TestSupport::FakeBackendProcess::Options withoutProxies()
-    {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            ::unsetenv(name);
-        return {};
-    }
-
     const TestSupport::TestEnvironment& env_;
     TestSupport::FakeBackendProcess fake_;
     TestSupport::ScopedVariable dataDirs_;
@@ -178,7 +129,7 @@ public:
         : engine(std::make_unique<TestSupport::EngineProcess>(env))
     {
         if (engine->waitUntilRunning()) {
-            client = std::make_unique<RuntimeClient>(engine->pid());
+            client = std::make_unique<ScriptsClient>(engine->pid());
             connected = client->connect();
         }
     }
@@ -188,14 +139,11 @@ public:
     {
         engine->signal(SIGKILL);
         engine->waitExit(std::chrono::seconds(10));
-        for (const char* name : {kZelkServiceEndpoint, kGuiServiceEndpoint, kUpdateHelperEndpoint, kRedirectEndpoint})
-            ::unlink(engine->socketPath(name).c_str());
-        if (client)
-            ::unlink(client->address().substr(std::string("ipc://").size()).c_str());
+        RuntimeTest::removeSocketsLeftBy(*engine, client.get());
     }
 
     std::unique_ptr<TestSupport::EngineProcess> engine;
-    std::unique_ptr<RuntimeClient> client;
+    std::unique_ptr<ScriptsClient> client;
     bool connected = false;
 };
 

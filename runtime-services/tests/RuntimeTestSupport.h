@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -99,6 +100,25 @@ public:
         return Record::fromJson(found[count - 1].payload);
     }
 
+    // Polls until an answer of the type to the request has arrived; the last such, or none.
+    template <typename Record>
+    std::optional<Record> waitForAnswer(const std::string& type, int32_t requestID,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::optional<Record> found;
+        EngineProcess::waitFor(
+            [&] {
+                for (const IPCMessageData& message : received(type)) {
+                    std::optional<Record> answer = Record::fromJson(message.payload);
+                    if (answer && answer->requestID == requestID)
+                        found = answer;
+                }
+                return found.has_value();
+            },
+            timeout);
+        return found;
+    }
+
     void close()
     {
         socket_.close();
@@ -122,8 +142,33 @@ inline std::string writeRecordingBrowser(const TestEnvironment& env, const std::
     return script;
 }
 
-// The engine in the test's HOME, with discovery, the internet probe and the signed-answer key
-// pointed at the fake backend, and $BROWSER set to `browser` (default: a recording script).
+// The engine's settings in the test's HOME: the environment, a keep-alive of one second, and
+// discovery, the internet probe and the signed-answer key pointed at the fake backend.
+inline bool writeEngineSettings(const TestEnvironment& env, const FakeBackendProcess& fake,
+                                const std::string& environment = "production")
+{
+    std::string folder = TestSupport::engineAppFolder(env);
+    boost::filesystem::create_directories(folder);
+    nlohmann::json diag = {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
+                           {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
+                           {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}};
+    return TestSupport::writeFileText(folder + "/settings.json",
+                                      nlohmann::json{{"environmentType", environment}, {"exitPeriodKeepAlive", 1}}
+                                          .dump()) &&
+           TestSupport::writeFileText(folder + "/diagsettings.json", diag.dump(4));
+}
+
+// What a killed engine leaves behind: its socket files, and the one of the client's channel.
+inline void removeSocketsLeftBy(const EngineProcess& engine, const RuntimeClient* client = nullptr)
+{
+    for (const char* name : {kZelkServiceEndpoint, kGuiServiceEndpoint, kUpdateHelperEndpoint, kRedirectEndpoint})
+        ::unlink(engine.socketPath(name).c_str());
+    if (client)
+        ::unlink(client->senderID().substr(std::string("ipc://").size()).c_str());
+}
+
+// The engine in the test's HOME, with its settings pointed at the fake backend, and $BROWSER
+// set to `browser` (default: a recording script).
 class RuntimeEngine {
 public:
     RuntimeEngine(TestEnvironment& env, const FakeBackendProcess& fake, std::string browser = {},
@@ -133,14 +178,7 @@ public:
           browser_("BROWSER", browser.empty() ? writeRecordingBrowser(env, browserRecord_) : browser),
           dataDirs_("XDG_DATA_DIRS", env.home() + "/no-data-dirs")
     {
-        std::string folder = TestSupport::engineAppFolder(env);
-        boost::filesystem::create_directories(folder);
-        TestSupport::writeFileText(folder + "/settings.json",
-                                   nlohmann::json{{"environmentType", environment}, {"exitPeriodKeepAlive", 1}}.dump());
-        nlohmann::json diag = {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
-                               {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
-                               {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}};
-        TestSupport::writeFileText(folder + "/diagsettings.json", diag.dump(4));
+        writeEngineSettings(env, fake, environment);
         engine = std::make_unique<EngineProcess>(env);
     }
 

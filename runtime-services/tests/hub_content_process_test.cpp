@@ -4,8 +4,8 @@
 #include "runtime-services/HubContentStore.h"
 
 #include "HubTestSupport.h"
+#include "RuntimeTestSupport.h"
 
-#include "ClientPeers.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "ipc/RuntimePayloads.h"
 
@@ -34,62 +34,22 @@ DownloadHubContentMessage hubRequest(int32_t requestID, std::string language = "
     return request;
 }
 
-// A runtime client as the runtime bundle is one: "connect" with client type 1 on the engine's
-// client service, then requests and answers on its own pair channel.
-class RuntimeClient {
+// A runtime client asking for hub content.
+class HubClient : public RuntimeTest::RuntimeClient {
 public:
-    explicit RuntimeClient(pid_t enginePid) : service_(enginePid, makeClientAddress("T1_1.0.rt."))
-    {
-        auto answer = service_.connect(1);
-        connected = answer && answer->connectionSuccesful;
-        channel_ = std::make_unique<PairPeer>(service_.address, service_.address);
-    }
+    explicit HubClient(pid_t enginePid) : RuntimeClient(enginePid, "T1_1.0.rt.") {}
 
-    const std::string& senderID() const { return service_.address; }
-
-    bool send(DownloadHubContentMessage request)
+    bool request(DownloadHubContentMessage request)
     {
         request.senderID = senderID();
-        return channel_->send("downloadHubContent", *DownloadHubContentMessage::toJson(request)).ok();
+        return send(kMsgDownloadHubContent, request);
     }
 
     // The answer to the request, once it has arrived.
     std::optional<DownloadHubContentResponseMessage> answer(int32_t requestID, std::chrono::milliseconds timeout = 20s)
     {
-        std::optional<DownloadHubContentResponseMessage> found;
-        EngineProcess::waitFor(
-            [&] {
-                channel_->waitFor("-", 0ms);   // takes what has arrived
-                for (const auto& message : channel_->collector.messages) {
-                    if (message.messageType != "downloadHubContentResponse")
-                        continue;
-                    auto response = DownloadHubContentResponseMessage::fromJson(message.payload);
-                    if (response && response->requestID == requestID)
-                        found = response;
-                }
-                return found.has_value();
-            },
-            timeout);
-        return found;
+        return waitForAnswer<DownloadHubContentResponseMessage>(kMsgDownloadHubContentResponse, requestID, timeout);
     }
-
-    int answersReceived()
-    {
-        channel_->waitFor("-", 0ms);
-        return static_cast<int>(channel_->collector.messages.size());
-    }
-
-    void close()
-    {
-        channel_->close();
-        service_.close();
-    }
-
-    bool connected = false;
-
-private:
-    ServiceClient service_;
-    std::unique_ptr<PairPeer> channel_;
 };
 
 class HubContentProcessTest : public ::testing::Test {
@@ -100,20 +60,7 @@ protected:
     {
         ASSERT_TRUE(fake_.running());
         ASSERT_TRUE(bfs::create_directories(fake_.dir() + "/fixtures"));
-        bfs::create_directories(engineAppFolder(env_));
-        nlohmann::json diagSettings = {{"discoveryBaseUrl", fake_.discoveryBaseUrl()},
-                                       {"internetProbeUrl", fake_.baseUrl() + "/.well-known/jwks.json"},
-                                       {"signedAnswerPublicKeyFile", fake_.dir() + "/signing-public.pem"}};
-        ASSERT_TRUE(writeFileText(engineAppFolder(env_) + "/diagsettings.json", diagSettings.dump(4)));
-        ASSERT_TRUE(writeFileText(engineAppFolder(env_) + "/settings.json",
-                                  R"({"environmentType":"production","exitPeriodKeepAlive":1})"));
-    }
-
-    static FakeBackendProcess::Options withoutProxies()
-    {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            ::unsetenv(name);
-        return {};
+        ASSERT_TRUE(RuntimeTest::writeEngineSettings(env_, fake_));
     }
 
     std::unique_ptr<EngineProcess> startEngine()
@@ -201,11 +148,11 @@ TEST_F(HubContentProcessTest, ColdThenWarmRequest)
         serveImage(name, content);
     ASSERT_TRUE(fake_.setHubDocument(threeImageDocument()));
     auto engine = startEngine();
-    RuntimeClient client(engine->pid());
-    ASSERT_TRUE(client.connected);
+    HubClient client(engine->pid());
+    ASSERT_TRUE(client.connect());
 
     int64_t before = static_cast<int64_t>(std::time(nullptr));
-    ASSERT_TRUE(client.send(hubRequest(1)));
+    ASSERT_TRUE(client.request(hubRequest(1)));
     auto answer = client.answer(1);
     ASSERT_TRUE(answer) << engine->logText();
     EXPECT_TRUE(answer->success) << engine->logText();
@@ -238,7 +185,7 @@ TEST_F(HubContentProcessTest, ColdThenWarmRequest)
 
     // Again: nothing to download, the same answer; the update time goes along.
     fake_.clearRequests();
-    ASSERT_TRUE(client.send(hubRequest(2)));
+    ASSERT_TRUE(client.request(hubRequest(2)));
     auto warm = client.answer(2);
     ASSERT_TRUE(warm);
     EXPECT_TRUE(warm->success);
@@ -257,16 +204,16 @@ TEST_F(HubContentProcessTest, FailedDocumentAnswersThePreviousOneOrFailure)
     ASSERT_TRUE(fake_.setHubDocument(threeImageDocument()));
     ASSERT_TRUE(fake_.addFaults({{{"match", "GET /hub/"}, {"status", 500}, {"body", "down"}, {"times", 1}}}));
     auto engine = startEngine();
-    RuntimeClient client(engine->pid());
-    ASSERT_TRUE(client.connected);
+    HubClient client(engine->pid());
+    ASSERT_TRUE(client.connect());
 
-    ASSERT_TRUE(client.send(hubRequest(1)));   // nothing stored yet
+    ASSERT_TRUE(client.request(hubRequest(1)));   // nothing stored yet
     auto failed = client.answer(1);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->success);
     EXPECT_EQ(failed->value, "");
 
-    ASSERT_TRUE(client.send(hubRequest(2)));
+    ASSERT_TRUE(client.request(hubRequest(2)));
     auto stored = client.answer(2);
     ASSERT_TRUE(stored && stored->success);
     std::string document = readFileText(documentPath());
@@ -279,7 +226,7 @@ TEST_F(HubContentProcessTest, FailedDocumentAnswersThePreviousOneOrFailure)
         rule["times"] = 1;
         ASSERT_TRUE(fake_.addFaults({rule}));
         static int32_t requestID = 3;
-        ASSERT_TRUE(client.send(hubRequest(requestID)));
+        ASSERT_TRUE(client.request(hubRequest(requestID)));
         auto fallback = client.answer(requestID++);
         ASSERT_TRUE(fallback) << fault.dump();
         EXPECT_TRUE(fallback->success) << fault.dump();
@@ -309,14 +256,14 @@ TEST_F(HubContentProcessTest, LanguageThatIsAPathIsRefusedAndTouchesNothing)
 {
     ASSERT_TRUE(fake_.setHubDocument(threeImageDocument()));
     auto engine = startEngine();
-    RuntimeClient client(engine->pid());
-    ASSERT_TRUE(client.connected);
+    HubClient client(engine->pid());
+    ASSERT_TRUE(client.connect());
     fake_.clearRequests();
     auto before = listing(env_.home());
 
     int32_t requestID = 1;
     for (const char* language : {"../../evil", "a/b"}) {
-        ASSERT_TRUE(client.send(hubRequest(requestID, language)));
+        ASSERT_TRUE(client.request(hubRequest(requestID, language)));
         auto answer = client.answer(requestID++);
         ASSERT_TRUE(answer) << language;
         EXPECT_FALSE(answer->success) << language;
@@ -333,11 +280,11 @@ TEST_F(HubContentProcessTest, SameDocumentRequestedTwiceAtOnceRunsOneAfterTheOth
     ASSERT_TRUE(fake_.setHubDocument(threeImageDocument()));
     ASSERT_TRUE(fake_.addFaults({{{"match", "GET /fixtures/"}, {"delayMs", 400}}}));
     auto engine = startEngine();
-    RuntimeClient client(engine->pid());
-    ASSERT_TRUE(client.connected);
+    HubClient client(engine->pid());
+    ASSERT_TRUE(client.connect());
 
-    ASSERT_TRUE(client.send(hubRequest(1)));
-    ASSERT_TRUE(client.send(hubRequest(2)));
+    ASSERT_TRUE(client.request(hubRequest(1)));
+    ASSERT_TRUE(client.request(hubRequest(2)));
     auto first = client.answer(1);
     auto second = client.answer(2);
     ASSERT_TRUE(first && second) << engine->logText();
@@ -370,10 +317,10 @@ TEST_F(HubContentProcessTest, ClientGoneMidDownloadStillGetsTheFilesWritten)
     auto engine = startEngine();
     std::string senderID;
     {
-        RuntimeClient client(engine->pid());
-        ASSERT_TRUE(client.connected);
+        HubClient client(engine->pid());
+        ASSERT_TRUE(client.connect());
         senderID = client.senderID();
-        ASSERT_TRUE(client.send(hubRequest(1)));
+        ASSERT_TRUE(client.request(hubRequest(1)));
         ASSERT_TRUE(engine->waitForLog("Queued 3 downloads, skipped 0 existing images")) << engine->logText();
         client.close();
     }
@@ -424,10 +371,10 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
     std::chrono::milliseconds update{};
     {
         auto engine = startEngine();
-        RuntimeClient client(engine->pid());
-        ASSERT_TRUE(client.connected);
+        HubClient client(engine->pid());
+        ASSERT_TRUE(client.connect());
         auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(client.send(hubRequest(0)));
+        ASSERT_TRUE(client.request(hubRequest(0)));
         auto answer = client.answer(0, 30s);
         ASSERT_TRUE(answer && answer->success) << engine->logText();
         update = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
@@ -438,25 +385,22 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(newDocument(round));
         auto engine = startEngine();
-        RuntimeClient client(engine->pid());
-        ASSERT_TRUE(client.connected);
-        ASSERT_TRUE(client.send(hubRequest(round)));
+        HubClient client(engine->pid());
+        ASSERT_TRUE(client.connect());
+        ASSERT_TRUE(client.request(hubRequest(round)));
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
         engine->signal(SIGKILL);
         ASSERT_EQ(engine->waitExit(10s), 128 + SIGKILL);
         client.close();
-        // A killed engine leaves its socket files behind.
-        for (const char* name : {"zelk.service", "zelk.gui.service", "zelk.update.helper", "redirect"})
-            ::unlink(engine->socketPath(name).c_str());
-        ::unlink(client.senderID().substr(std::string("ipc://").size()).c_str());
+        RuntimeTest::removeSocketsLeftBy(*engine, &client);
         expectNothingBroken();
     }
 
     ASSERT_TRUE(fake_.clearFaults());
     auto engine = startEngine();
-    RuntimeClient client(engine->pid());
-    ASSERT_TRUE(client.connected);
-    ASSERT_TRUE(client.send(hubRequest(100)));
+    HubClient client(engine->pid());
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.request(hubRequest(100)));
     auto answer = client.answer(100, 30s);
     ASSERT_TRUE(answer) << engine->logText();
     EXPECT_TRUE(answer->success) << engine->logText();

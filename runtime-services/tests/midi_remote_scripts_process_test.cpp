@@ -47,7 +47,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(backend.fake().running()); }
 
     // Installs 1.2.0 through the engine and returns the scripts folder's path.
-    std::string install120(RuntimeClient& client)
+    std::string install120(ScriptsClient& client)
     {
         backend.offer("scripts-1.2.0.zip", makeZip(env.tmpDir(), kVersion120), "1.2.0");
         auto answer = client.download(1);
