@@ -4,6 +4,7 @@
 
 #include "EngineProcess.h"
 
+#include "foundation/Strings.h"
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/IPCSocket.h"
@@ -170,20 +171,7 @@ public:
         }
         return lists;
     }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::string text = readFileText(record_);
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
-            out.push_back(text.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> lines() const { return splitString(readFileText(record_), "\n"); }
     std::string guiAddress() const { return makeGuiServiceAddress(processIdSuffix(engine->pid())); }
 
     std::unique_ptr<EngineProcess> engine;

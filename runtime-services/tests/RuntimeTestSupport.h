@@ -8,6 +8,7 @@
 #include "../../engine/tests/EngineProcess.h"
 
 #include "fake-backend/FakeBackendProcess.h"
+#include "foundation/Strings.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/Vocabulary.h"
 #include "test-support/ChildProcess.h"
@@ -193,16 +194,7 @@ public:
     // The addresses the recording browser was given.
     std::vector<std::string> browserOpened() const
     {
-        std::vector<std::string> lines;
-        std::string text = TestSupport::readFileText(browserRecord_);
-        for (size_t start = 0; start < text.size();) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
+        return splitString(TestSupport::readFileText(browserRecord_), "\n");
     }
 
     std::string log() const { return engine->logText(); }
