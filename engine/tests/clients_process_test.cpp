@@ -32,14 +32,44 @@ std::string pathOf(const std::string& address)
     return address.substr(std::string("ipc://").size());
 }
 
-TEST(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngine)
-{
-    TestEnvironment env;
-    ClientsEngine setup(env, true, "0", "200");
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+// Own HOME, and the engine program with the test's settings and a fixture desktop application.
+class ClientsProcessTest : public ::testing::Test {
+protected:
+    // Starts the engine (arguments as ClientsEngine's) and waits until it runs.
+    void startEngine(bool installGui = true, const std::string& guiConnectMs = "",
+                     const std::string& guiStayMs = "3000")
+    {
+        setup = std::make_unique<ClientsEngine>(env, installGui, guiConnectMs, guiStayMs);
+        ASSERT_TRUE(engine().waitUntilRunning()) << engine().logText();
+    }
 
-    ServiceClient client(engine.pid(), makeClientAddress());
+    EngineProcess& engine() { return *setup->engine; }
+
+    // A client of the type that has sent "connect"; none when the engine did not answer.
+    std::unique_ptr<ServiceClient> connectClient(int32_t type = 0, const std::string& appName = "Host")
+    {
+        auto client = std::make_unique<ServiceClient>(engine().pid(), makeClientAddress());
+        if (!client->connect(type, appName))
+            return nullptr;
+        return client;
+    }
+
+    // A host client connects and leaves again, so that the engine arms its exit timer.
+    void armExitTimer()
+    {
+        ASSERT_TRUE(connectClient()) << engine().logText();
+        ASSERT_TRUE(engine().waitForLog("will exit in 1s\n")) << engine().logText();
+    }
+
+    TestEnvironment env;
+    std::unique_ptr<ClientsEngine> setup;
+};
+
+TEST_F(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngine)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine(true, "0", "200"));
+
+    ServiceClient client(engine().pid(), makeClientAddress());
     auto pong = client.request("ping");
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->messageType, "pingRsp");
@@ -56,52 +86,42 @@ TEST(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngine
     PairPeer channel(client.address, client.address);
     ASSERT_TRUE(channel.dialed);
     ASSERT_TRUE(channel.send("openTAM").ok());
-    ASSERT_TRUE(engine.waitForLog("Launching TAM\n")) << engine.logText();
-    ASSERT_TRUE(EngineProcess::waitFor([&] { return !setup.guiLaunches().empty(); }));
-    EXPECT_EQ(setup.guiLaunches()[0], std::vector<std::string>{"--fromlicenseengine"});
+    ASSERT_TRUE(engine().waitForLog("Launching TAM\n")) << engine().logText();
+    ASSERT_TRUE(EngineProcess::waitFor([&] { return !setup->guiLaunches().empty(); }));
+    EXPECT_EQ(setup->guiLaunches()[0], std::vector<std::string>{"--fromlicenseengine"});
     // The launched desktop application comes and goes.
-    ASSERT_TRUE(engine.waitForLog("GUI disconnected\n")) << engine.logText();
+    ASSERT_TRUE(engine().waitForLog("GUI disconnected\n")) << engine().logText();
 
     channel.close();
     client.close();
     const std::string id = client.address;
-    ASSERT_TRUE(engine.waitForLog("No clients or GUI connected - will exit in 1s\n")) << engine.logText();
+    ASSERT_TRUE(engine().waitForLog("No clients or GUI connected - will exit in 1s\n")) << engine().logText();
     auto armed = std::chrono::steady_clock::now();
-    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
-    auto waited = engine.exitTime() - armed;
+    EXPECT_GE(engine().waitExit(10s), 0) << engine().logText();
+    auto waited = engine().exitTime() - armed;
     // About a second; generous, as a loaded machine may be slow to reap.
     EXPECT_LT(waited, 6s);
-    EXPECT_TRUE(inOrder(engine.logText(), {"Client disconnect received: " + id + "\n",
+    EXPECT_TRUE(inOrder(engine().logText(), {"Client disconnect received: " + id + "\n",
                                             "Client " + id + " removed. 0 zelk, 0 runtime clients remaining\n",
                                             "No clients or GUI connected - will exit in 1s\n"}))
-        << engine.logText();
+        << engine().logText();
 }
 
-TEST(ClientsProcessTest, RegistrationWithinTheKeepAlivePeriodCancelsTheExit)
+TEST_F(ClientsProcessTest, RegistrationWithinTheKeepAlivePeriodCancelsTheExit)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    {
-        ServiceClient first(engine.pid(), makeClientAddress());
-        ASSERT_TRUE(first.connect(0));
-    }
-    ASSERT_TRUE(engine.waitForLog("will exit in 1s\n"));
-    ServiceClient second(engine.pid(), makeClientAddress());
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ASSERT_NO_FATAL_FAILURE(armExitTimer());
+    ServiceClient second(engine().pid(), makeClientAddress());
     ASSERT_TRUE(second.connect(1));
-    EXPECT_EQ(engine.waitExit(2500ms), -1) << engine.logText();
+    EXPECT_EQ(engine().waitExit(2500ms), -1) << engine().logText();
     second.close();
-    EXPECT_GE(engine.waitExit(10s), 0);
+    EXPECT_GE(engine().waitExit(10s), 0);
 }
 
-TEST(ClientsProcessTest, RepeatedConnectKeepsOneChannelThatStillAnswers)
+TEST_F(ClientsProcessTest, RepeatedConnectKeepsOneChannelThatStillAnswers)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ServiceClient client(engine().pid(), makeClientAddress());
     for (int i = 0; i < 3; ++i) {
         auto answer = client.connect(0);
         ASSERT_TRUE(answer);
@@ -110,22 +130,19 @@ TEST(ClientsProcessTest, RepeatedConnectKeepsOneChannelThatStillAnswers)
     PairPeer channel(client.address, client.address);
     ASSERT_TRUE(channel.dialed);
     channel.send("openTAM");
-    ASSERT_TRUE(engine.waitForLog("Launching TAM\n")) << engine.logText();
+    ASSERT_TRUE(engine().waitForLog("Launching TAM\n")) << engine().logText();
     client.close();
-    ASSERT_TRUE(engine.waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine.logText();
-    std::string log = engine.logText();
+    ASSERT_TRUE(engine().waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine().logText();
+    std::string log = engine().logText();
     size_t disconnects = 0;
     for (size_t pos = 0; (pos = log.find("Client disconnect received", pos)) != std::string::npos; ++pos)
         ++disconnects;
     EXPECT_EQ(disconnects, 1u) << log;
 }
 
-TEST(ClientsProcessTest, UnsafeChannelAddressesAreRefusedAndLeftUntouched)
+TEST_F(ClientsProcessTest, UnsafeChannelAddressesAreRefusedAndLeftUntouched)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
+    ASSERT_NO_FATAL_FAILURE(startEngine());
 
     const std::string base = makeClientAddress("refused.");
     const std::string regular = base + ".file";
@@ -141,13 +158,13 @@ TEST(ClientsProcessTest, UnsafeChannelAddressesAreRefusedAndLeftUntouched)
         "ipc://" + homeFile,
         "ipc:///tmp/sub/channel",
         "ipc:///tmp/" + std::string(108 - 5, 'a'),
-        "ipc:///tmp/zelk.service_" + std::to_string(engine.pid() + 1),
+        "ipc:///tmp/zelk.service_" + std::to_string(engine().pid() + 1),
         "ipc:///tmp/redirect_123",
         regular,
         link,
     };
     for (const std::string& address : refused) {
-        ServiceClient client(engine.pid(), address);
+        ServiceClient client(engine().pid(), address);
         auto answer = client.connect(0);
         ASSERT_TRUE(answer) << address;
         EXPECT_FALSE(answer->connectionSuccesful) << address;
@@ -155,75 +172,59 @@ TEST(ClientsProcessTest, UnsafeChannelAddressesAreRefusedAndLeftUntouched)
     EXPECT_EQ(readFileText(pathOf(regular)), "keep me");
     EXPECT_EQ(readFileText(pathOf(link)), "keep me");
     EXPECT_EQ(readFileText(homeFile), "keep me too");
-    EXPECT_TRUE(engine.logText().find("Refusing client channel address tcp://0.0.0.0:45123\n") != std::string::npos)
-        << engine.logText();
-    EXPECT_EQ(engine.logText().find("Client added"), std::string::npos);
+    EXPECT_TRUE(engine().logText().find("Refusing client channel address tcp://0.0.0.0:45123\n") != std::string::npos)
+        << engine().logText();
+    EXPECT_EQ(engine().logText().find("Client added"), std::string::npos);
     ::unlink(pathOf(link).c_str());
     ::unlink(pathOf(regular).c_str());
 }
 
-TEST(ClientsProcessTest, UnknownClientTypeIsRefused)
+TEST_F(ClientsProcessTest, UnknownClientTypeIsRefused)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    ServiceClient client(engine.pid(), makeClientAddress());
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ServiceClient client(engine().pid(), makeClientAddress());
     auto answer = client.connect(5);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->connectionSuccesful);
     EXPECT_EQ(answer->environmentType, 2);
 }
 
-TEST(ClientsProcessTest, StrayPingThenSilenceStillEndsTheEngine)
+TEST_F(ClientsProcessTest, StrayPingThenSilenceStillEndsTheEngine)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    {
-        ServiceClient client(engine.pid(), makeClientAddress());
-        ASSERT_TRUE(client.connect(0));
-    }
-    ASSERT_TRUE(engine.waitForLog("will exit in 1s\n"));
-    ServiceClient stranger(engine.pid(), makeClientAddress());
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ASSERT_NO_FATAL_FAILURE(armExitTimer());
+    ServiceClient stranger(engine().pid(), makeClientAddress());
     ASSERT_TRUE(stranger.request("ping"));
-    PairPeer gui(makeClientAddress("gui."), setup.guiAddress());
+    PairPeer gui(makeClientAddress("gui."), setup->guiAddress());
     gui.send("ping");
     ASSERT_TRUE(gui.waitFor("pingRsp"));
     EXPECT_EQ(gui.collector.find("pingRsp")->destinationID, "");
-    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
+    EXPECT_GE(engine().waitExit(10s), 0) << engine().logText();
 }
 
-TEST(ClientsProcessTest, OpenTamWithoutDesktopEntryStillEndsTheEngine)
+TEST_F(ClientsProcessTest, OpenTamWithoutDesktopEntryStillEndsTheEngine)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env, false);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
+    ASSERT_NO_FATAL_FAILURE(startEngine(false));
     {
-        ServiceClient client(engine.pid(), makeClientAddress());
+        ServiceClient client(engine().pid(), makeClientAddress());
         ASSERT_TRUE(client.connect(0));
         PairPeer channel(client.address, client.address);
         channel.send("openTAM");
-        ASSERT_TRUE(engine.waitForLog("Launching TAM\n"));
+        ASSERT_TRUE(engine().waitForLog("Launching TAM\n"));
     }
-    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
+    EXPECT_GE(engine().waitExit(10s), 0) << engine().logText();
 }
 
-TEST(ClientsProcessTest, DesktopApplicationConnectsAndItsRequestsTakeEffect)
+TEST_F(ClientsProcessTest, DesktopApplicationConnectsAndItsRequestsTakeEffect)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    PairPeer gui(makeClientAddress("gui."), setup.guiAddress());
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    PairPeer gui(makeClientAddress("gui."), setup->guiAddress());
     ASSERT_TRUE(gui.dialed);
     gui.send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
     const IPCMessageData* response = gui.waitFor("connectResponse");
-    ASSERT_TRUE(response) << engine.logText();
+    ASSERT_TRUE(response) << engine().logText();
     EXPECT_TRUE(LicenseEngineUIState::fromJson(response->payload).has_value());
-    EXPECT_TRUE(inOrder(engine.logText(), {"GUI connected, sending UI State data\n", "GUI connected\n"}));
+    EXPECT_TRUE(inOrder(engine().logText(), {"GUI connected, sending UI State data\n", "GUI connected\n"}));
 
     gui.send("setComputerName", *StringValueMessage::toJson(StringValueMessage{"a;b"}));
     const IPCMessageData* changed = gui.waitFor("computerNameChanged");
@@ -250,89 +251,80 @@ TEST(ClientsProcessTest, DesktopApplicationConnectsAndItsRequestsTakeEffect)
     gui.send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{1}));
     gui.send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{7}));
     gui.send("foo");
-    ASSERT_TRUE(engine.waitForLog("Unknown message type foo\n")) << engine.logText();
-    EXPECT_TRUE(inOrder(engine.logText(), {"Dismissed minimum version warning\n", "dismissNotification message received\n",
-                                           "Unknown message type foo\n"}));
+    ASSERT_TRUE(engine().waitForLog("Unknown message type foo\n")) << engine().logText();
+    EXPECT_TRUE(inOrder(engine().logText(), {"Dismissed minimum version warning\n",
+                                             "dismissNotification message received\n", "Unknown message type foo\n"}));
     gui.send("disconnect");
-    EXPECT_GE(engine.waitExit(10s), 0) << engine.logText();
-    EXPECT_TRUE(inOrder(engine.logText(), {"Gui disconnect received\n", "GUI disconnected\n",
-                                           "No clients or GUI connected - will exit in 1s\n"}))
-        << engine.logText();
+    EXPECT_GE(engine().waitExit(10s), 0) << engine().logText();
+    EXPECT_TRUE(inOrder(engine().logText(), {"Gui disconnect received\n", "GUI disconnected\n",
+                                             "No clients or GUI connected - will exit in 1s\n"}))
+        << engine().logText();
 }
 
-TEST(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
+TEST_F(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env, true, "1000");
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    ServiceClient client(engine.pid(), makeClientAddress());
-    ASSERT_TRUE(client.connect(0, "Big Host"));
+    ASSERT_NO_FATAL_FAILURE(startEngine(true, "1000"));
+    auto client = connectClient(0, "Big Host");
+    ASSERT_TRUE(client) << engine().logText();
     auto start = std::chrono::steady_clock::now();
-    auto reply = client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address}));
+    auto reply = client->request("showMinimumVersionWarning", *StringValueMessage::toJson({client->address}));
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->messageType, "showMinimumVersionWarningResponse");
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 4900ms);   // the connect ended the wait, not the 5 s bound
-    ASSERT_EQ(setup.guiLaunches().size(), 1u);
-    EXPECT_EQ(setup.guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--minversionwarning"}));
-    EXPECT_TRUE(engine.logText().find("Launching TAM to show minimum version warning\n") != std::string::npos);
+    ASSERT_EQ(setup->guiLaunches().size(), 1u);
+    EXPECT_EQ(setup->guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--minversionwarning"}));
+    EXPECT_TRUE(engine().logText().find("Launching TAM to show minimum version warning\n") != std::string::npos);
 
     // With the desktop application connected the state goes to it.
-    auto again = client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address}));
+    auto again = client->request("showMinimumVersionWarning", *StringValueMessage::toJson({client->address}));
     ASSERT_TRUE(again);
     ASSERT_TRUE(EngineProcess::waitFor([&] {
-        for (const std::string& line : setup.lines()) {
+        for (const std::string& line : setup->lines()) {
             if (line.rfind("MSG updatenotificationstate ", 0) == 0)
                 return nlohmann::json::parse(line.substr(28))["showMinimumVersionWarning"] == true;
         }
         return false;
     })) << readFileText(env.home() + "/gui-record.txt");
     bool named = false;
-    for (const std::string& line : setup.lines()) {
+    for (const std::string& line : setup->lines()) {
         if (line.rfind("MSG connectResponse ", 0) == 0)
             named = nlohmann::json::parse(line.substr(20))["coreState"]["clientAppName"] == "Big Host";
     }
     EXPECT_TRUE(named) << readFileText(env.home() + "/gui-record.txt");
-    EXPECT_EQ(setup.guiLaunches().size(), 1u);
+    EXPECT_EQ(setup->guiLaunches().size(), 1u);
 }
 
-TEST(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainAtOnce)
+TEST_F(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainAtOnce)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    ServiceClient client(engine.pid(), makeClientAddress());
-    ASSERT_TRUE(client.connect(0));
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    auto client = connectClient();
+    ASSERT_TRUE(client) << engine().logText();
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address})));
+    ASSERT_TRUE(client->request("showMinimumVersionWarning", *StringValueMessage::toJson({client->address})));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 4500ms);
     EXPECT_LT(took, 15000ms);
     start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.request("showMinimumVersionWarning", *StringValueMessage::toJson({client.address})));
+    ASSERT_TRUE(client->request("showMinimumVersionWarning", *StringValueMessage::toJson({client->address})));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);   // no second 5 s wait
-    EXPECT_EQ(setup.guiLaunches().size(), 1u);
+    EXPECT_EQ(setup->guiLaunches().size(), 1u);
 }
 
-TEST(ClientsProcessTest, NoZombieAfterThreeGuiLaunches)
+TEST_F(ClientsProcessTest, NoZombieAfterThreeGuiLaunches)
 {
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    ServiceClient client(engine.pid(), makeClientAddress());
-    ASSERT_TRUE(client.connect(0));
-    PairPeer channel(client.address, client.address);
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    auto client = connectClient();
+    ASSERT_TRUE(client) << engine().logText();
+    PairPeer channel(client->address, client->address);
     for (int i = 0; i < 3; ++i)
         channel.send("openTAM");
-    ASSERT_TRUE(EngineProcess::waitFor([&] { return setup.guiLaunches().size() == 3; }));
+    ASSERT_TRUE(EngineProcess::waitFor([&] { return setup->guiLaunches().size() == 3; }));
     auto zombies = [&] {
         std::string out;
-        std::string children = readFileText("/proc/" + std::to_string(engine.pid()) + "/task/" +
-                                            std::to_string(engine.pid()) + "/children");
+        std::string children = readFileText("/proc/" + std::to_string(engine().pid()) + "/task/" +
+                                            std::to_string(engine().pid()) + "/children");
         for (const std::string& pid : splitString(children, " ")) {
             if (pid.empty() || pid == "\n")
                 continue;
@@ -351,25 +343,22 @@ TEST(ClientsProcessTest, NoZombieAfterThreeGuiLaunches)
 namespace {
 
 // What a process of another user gets from the engine's endpoints.
-TEST(ClientsProcessTest, ProcessesOfAnotherUserAreRefusedOnEveryEndpoint)
+TEST_F(ClientsProcessTest, ProcessesOfAnotherUserAreRefusedOnEveryEndpoint)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a peer as another user";
-    TestEnvironment env;
-    ClientsEngine setup(env);
-    EngineProcess& engine = *setup.engine;
-    ASSERT_TRUE(engine.waitUntilRunning());
-    ServiceClient client(engine.pid(), makeClientAddress());
-    ASSERT_TRUE(client.connect(0));
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    auto client = connectClient();
+    ASSERT_TRUE(client) << engine().logText();
 
     const struct {
         std::string address;
         const char* mode;
         const char* message;
     } endpoints[] = {
-        {client.service, "request-client", "ping"},
-        {setup.guiAddress(), "pair-client", "connect={}"},
-        {client.address, "pair-client", "openTAM"},
+        {client->service, "request-client", "ping"},
+        {setup->guiAddress(), "pair-client", "connect={}"},
+        {client->address, "pair-client", "openTAM"},
     };
     for (bool openMode : {false, true}) {
         for (const auto& e : endpoints) {
@@ -387,13 +376,13 @@ TEST(ClientsProcessTest, ProcessesOfAnotherUserAreRefusedOnEveryEndpoint)
             }
         }
     }
-    ASSERT_TRUE(engine.waitForLog("with a process of uid 65534")) << engine.logText();
+    ASSERT_TRUE(engine().waitForLog("with a process of uid 65534")) << engine().logText();
     sleepMilliseconds(200);
-    const std::string log = engine.logText();
+    const std::string log = engine().logText();
     EXPECT_EQ(log.find("ping received"), std::string::npos) << log;
     EXPECT_EQ(log.find("GUI connected"), std::string::npos) << log;
     EXPECT_EQ(log.find("Launching TAM"), std::string::npos) << log;
-    EXPECT_TRUE(setup.guiLaunches().empty());
+    EXPECT_TRUE(setup->guiLaunches().empty());
 }
 
 }  // namespace
