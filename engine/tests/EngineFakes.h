@@ -4,6 +4,7 @@
 
 #include "backend/HttpTransfer.h"
 #include "engine/GuiNotifier.h"
+#include "engine/ServiceListeners.h"
 #include "foundation/Crypto.h"
 #include "ipc/UiStatePayloads.h"
 
@@ -158,6 +159,12 @@ public:
         connectResponses.push_back(state);
         return {};
     }
+};
+
+// An update helper that is never told anything.
+class NoUpdateHelper : public IUpdateHelperNotifier {
+public:
+    void notifyShutdownForInstallationCancelled() override {}
 };
 
 // Routes the default logger into a string for one test.

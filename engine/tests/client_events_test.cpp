@@ -22,11 +22,6 @@ namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
 
-class NoUpdateHelper : public IUpdateHelperNotifier {
-public:
-    void notifyShutdownForInstallationCancelled() override {}
-};
-
 class RecordingRuntimeHandler : public IRuntimeServiceHandler {
 public:
     std::vector<std::string> removed;

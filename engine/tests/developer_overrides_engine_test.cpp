@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoUpdateHelper : public IUpdateHelperNotifier {
-public:
-    void notifyShutdownForInstallationCancelled() override {}
-};
-
 // diagsettings.json with the four override keys and the five switches (none of which stops
 // the engine at start).
 nlohmann::json diagSettingsFor(const FakeBackendProcess& fake)

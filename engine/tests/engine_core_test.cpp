@@ -11,11 +11,6 @@ using namespace Tarvoline::Zelk::TestSupport;
 
 namespace {
 
-class NoUpdateHelper : public IUpdateHelperNotifier {
-public:
-    void notifyShutdownForInstallationCancelled() override {}
-};
-
 class EngineCoreTest : public ::testing::Test {
 protected:
     EngineCoreTest()

@@ -2,6 +2,8 @@
 // service and transport against the fake identity provider, xdg-open with the browser stand-in
 // as $BROWSER, and the redirect coming back over this process's "redirect" socket.
 
+#include "EngineFakes.h"
+
 #include "backend/EndpointDiscovery.h"
 #include "backend/LibCurlTransfer.h"
 #include "engine/EngineContext.h"
@@ -27,11 +29,6 @@ using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 
 namespace {
-
-class NoUpdateHelper : public IUpdateHelperNotifier {
-public:
-    void notifyShutdownForInstallationCancelled() override {}
-};
 
 // What the desktop application would have been sent, as short texts in order.
 class EventRecorder : public IGuiNotifier {

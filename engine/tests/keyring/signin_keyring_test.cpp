@@ -34,11 +34,6 @@ std::vector<std::string> formNames(const nlohmann::json& request)
     return pairNames(request.value("body", ""));
 }
 
-class NoUpdateHelper : public IUpdateHelperNotifier {
-public:
-    void notifyShutdownForInstallationCancelled() override {}
-};
-
 // The engine's context and core in this process, over the same HOME as the engine program: an
 // engine started again after the program signed in.
 class InProcessEngine {
