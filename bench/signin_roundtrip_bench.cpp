@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,47 +51,47 @@ bool signOut(GuiPeer& gui)
     return gui.waitFor("logoutResponse", 30s) != nullptr;
 }
 
-void BM_SignInRoundTrip(benchmark::State& state)
+// Each iteration on a fresh road: `body` runs once the engine program and the desktop
+// application's peer are up, and says what went wrong, or nothing.
+void onFreshRoad(benchmark::State& state, const std::function<const char*(Setup&, GuiPeer&)>& body)
 {
     for (auto _ : state) {
         Setup setup;
-        if (const char* error = setup.start()) {
+        const char* error = setup.start();
+        if (!error)
+            error = body(setup, *setup.program.gui);
+        if (error) {
             state.SkipWithError(error);
             return;
         }
-        GuiPeer& gui = *setup.program.gui;
+    }
+}
+
+void BM_SignInRoundTrip(benchmark::State& state)
+{
+    onFreshRoad(state, [&](Setup&, GuiPeer& gui) -> const char* {
         std::vector<double> times;
         for (int i = 0; i < 20; ++i) {
             auto start = std::chrono::steady_clock::now();
-            if (gui.signIn(30s) != 1) {
-                state.SkipWithError("a sign-in did not complete");
-                return;
-            }
+            if (gui.signIn(30s) != 1)
+                return "a sign-in did not complete";
             times.push_back(millisecondsSince(start));
-            if (!signOut(gui)) {
-                state.SkipWithError("a sign-out did not complete");
-                return;
-            }
+            if (!signOut(gui))
+                return "a sign-out did not complete";
         }
         report(state, "signin", times);
-    }
+        return nullptr;
+    });
 }
 BENCHMARK(BM_SignInRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_GuiPingDuringDelayedRevocation(benchmark::State& state)
 {
-    for (auto _ : state) {
-        Setup setup;
-        if (const char* error = setup.start()) {
-            state.SkipWithError(error);
-            return;
-        }
-        GuiPeer& gui = *setup.program.gui;
-        if (gui.signIn(30s) != 1) {
-            state.SkipWithError("sign-in did not complete");
-            return;
-        }
-        setup.road.fake.addFaults(nlohmann::json::array({{{"match", "POST /idp/revoke"}, {"delayMs", 2000}, {"times", 1}}}));
+    onFreshRoad(state, [&](Setup& setup, GuiPeer& gui) -> const char* {
+        if (gui.signIn(30s) != 1)
+            return "sign-in did not complete";
+        setup.road.fake.addFaults(
+            nlohmann::json::array({{{"match", "POST /idp/revoke"}, {"delayMs", 2000}, {"times", 1}}}));
         gui.clear();
         gui.send("logoutPressed", {{"value", true}});
         std::vector<double> times;
@@ -104,15 +105,14 @@ void BM_GuiPingDuringDelayedRevocation(benchmark::State& state)
             gui.clear();
             auto start = std::chrono::steady_clock::now();
             gui.send("ping");
-            if (!gui.waitFor("pingRsp", 30s)) {
-                state.SkipWithError("a ping went unanswered");
-                return;
-            }
+            if (!gui.waitFor("pingRsp", 30s))
+                return "a ping went unanswered";
             times.push_back(millisecondsSince(start));
         }
         report(state, "ping", times);
         state.counters["pings"] = static_cast<double>(times.size());
-    }
+        return nullptr;
+    });
 }
 BENCHMARK(BM_GuiPingDuringDelayedRevocation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
