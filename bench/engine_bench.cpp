@@ -1,6 +1,8 @@
 // The engine program as a whole: its idle CPU use over 60 s (utime + stime from
 // /proc/<pid>/stat, as a percentage of one core), and the time from exec to
 // "Running - waiting for clients and Gui app" with the "nointernet" marker present.
+#include "BenchPaths.h"
+
 #include "BenchSupport.h"
 #include <boost/filesystem.hpp>
 #include <benchmark/benchmark.h>
@@ -11,17 +13,6 @@
 #include <sstream>
 #include <string>
 
-namespace {
-
-// The engine lies in bin/ beside this program's bench/ folder.
-std::string benchBinDir()
-{
-    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
-}
-
-}  // namespace
-
-#define ZELK_BIN_DIR benchBinDir().c_str()
 #include "../engine/tests/EngineProcess.h"
 
 using namespace Tarvoline::Zelk::TestSupport;

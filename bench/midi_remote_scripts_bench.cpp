@@ -2,6 +2,8 @@
 // by the fake backend, from request to answer (discovery, signed product, download, size and
 // checksum, unpack, swap), with the engine's peak resident memory; and what the extractor adds
 // to running bsdtar alone on the same archive.
+#include "BenchPaths.h"
+
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -10,18 +12,6 @@
 #include <random>
 #include <string>
 
-namespace {
-
-// The engine lies in bin/ beside this program's bench/ folder, the test programs in tests/.
-std::string buildFolder(const char* leaf)
-{
-    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / leaf).string();
-}
-
-}  // namespace
-
-#define ZELK_BIN_DIR buildFolder("bin").c_str()
-#define ZELK_TEST_PROGRAM_DIR buildFolder("tests").c_str()
 #include "../runtime-services/tests/MidiScriptsTestSupport.h"
 
 #include "engine/ArchiveExtractor.h"

@@ -1,23 +1,10 @@
 // Runtime services under load: many runtime clients checking for updates at once against the
 // real engine and the fake backend, and the cost of one pass over the handler's task queue.
 
+#include "BenchPaths.h"
+
 #include "BenchSupport.h"
 
-#include <boost/filesystem.hpp>
-
-namespace {
-
-// The engine lies in bin/ and the tests' helper programs in tests/, beside this program's
-// bench/ folder.
-std::string buildFolder(const char* sub)
-{
-    return (boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / sub).string();
-}
-
-}  // namespace
-
-#define ZELK_BIN_DIR buildFolder("bin").c_str()
-#define ZELK_TEST_PROGRAM_DIR buildFolder("tests").c_str()
 #include "../runtime-services/tests/RuntimeTestSupport.h"
 #include "foundation/DeferredTaskQueue.h"
 
