@@ -134,10 +134,7 @@ TEST_F(ClientsProcessTest, RepeatedConnectKeepsOneChannelThatStillAnswers)
     client.close();
     ASSERT_TRUE(engine().waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine().logText();
     std::string log = engine().logText();
-    size_t disconnects = 0;
-    for (size_t pos = 0; (pos = log.find("Client disconnect received", pos)) != std::string::npos; ++pos)
-        ++disconnects;
-    EXPECT_EQ(disconnects, 1u) << log;
+    EXPECT_EQ(occurrences(log, "Client disconnect received"), 1) << log;
 }
 
 TEST_F(ClientsProcessTest, UnsafeChannelAddressesAreRefusedAndLeftUntouched)

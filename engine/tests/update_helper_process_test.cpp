@@ -251,14 +251,6 @@ std::unique_ptr<PairPeer> connectGui(const ClientsEngine& setup)
     return gui;
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(ShutdownRequestWithClientsTest, ClientsAndGuiGoneCompleteTheRequestAndEndTheEngineInTheSamePass)
 {
     TestEnvironment env;
@@ -296,7 +288,7 @@ TEST(ShutdownRequestWithClientsTest, ClientsAndGuiGoneCompleteTheRequestAndEndTh
                          "Shutdown request done.\nLast Client or GUI exited - terminating\n"},
                         &missing))
         << missing << "\n" << engine.logText();
-    EXPECT_EQ(occurrences(engine.logText(), "Shutdown request was completed, no clients connected anymore."), 1u);
+    EXPECT_EQ(occurrences(engine.logText(), "Shutdown request was completed, no clients connected anymore."), 1);
 }
 
 // No GUI runs: the request launches one with its switch; that GUI's connect answer carries the
@@ -328,7 +320,7 @@ TEST(ShutdownRequestWithClientsTest, LaunchedGuiGetsTheRequestAndItsLeavingWithA
                          "Notify GUI of connected response\n", "Gui disconnect received\n", "GUI disconnected\n"},
                         &missing))
         << missing << "\n" << log;
-    EXPECT_EQ(occurrences(log, "Launching TAM"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Launching TAM"), 1) << log;
     EXPECT_EQ(log.find("Shutdown request done."), std::string::npos) << log;
 }
 

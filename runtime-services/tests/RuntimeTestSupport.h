@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using TestSupport::EngineProcess;
 using TestSupport::FakeBackendProcess;
 using TestSupport::TestEnvironment;
+using TestSupport::occurrences;
 using TestSupport::withoutProxies;
 
 // A runtime bundle as the engine sees it: its own senderID/channel address, one pair channel.
@@ -208,14 +209,5 @@ private:
     TestSupport::ScopedVariable browser_;
     TestSupport::ScopedVariable dataDirs_;
 };
-
-// How many times the text occurs.
-inline int occurrences(const std::string& text, const std::string& part)
-{
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
 
 }  // namespace Tarvoline::Zelk::RuntimeTest

@@ -37,14 +37,6 @@ nlohmann::json tool(const std::string& arguments)
     return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
 }
 
-int count(const std::string& text, const std::string& part)
-{
-    int found = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
-
 bool foundInFilesBelow(const std::string& folder, const std::string& text)
 {
     std::vector<std::string> entries;
@@ -83,8 +75,8 @@ TEST_F(KeyringTest, SignInSurvivesIntoAnotherProcess)
                                       {"idToken", "h.p.s"}}));
 
     const std::string search = output("secret-tool search --all account '" + itemName + "' 2>/dev/null");
-    EXPECT_EQ(count(search, "label = " + itemName + "\n"), 1) << search;
-    EXPECT_EQ(count(search, "secret = r1\n"), 1) << search;
+    EXPECT_EQ(TestSupport::occurrences(search, "label = " + itemName + "\n"), 1) << search;
+    EXPECT_EQ(TestSupport::occurrences(search, "secret = r1\n"), 1) << search;
 
     const std::string access = env.makerFolder() + "/Rirovivoza Vadedar/Data/access.txt";
     const nlohmann::json accessJson = nlohmann::json::parse(TestSupport::readFileText(access));
@@ -96,7 +88,7 @@ TEST_F(KeyringTest, SignInSurvivesIntoAnotherProcess)
     // Storing again updates the one item.
     EXPECT_EQ(tool("store 2 r2").at("value"), 0);
     const std::string again = output("secret-tool search --all account '" + itemName + "' 2>/dev/null");
-    EXPECT_EQ(count(again, "label = "), 1) << again;
+    EXPECT_EQ(TestSupport::occurrences(again, "label = "), 1) << again;
     EXPECT_EQ(output("secret-tool lookup account '" + itemName + "'"), "r2");
 }
 

@@ -88,4 +88,12 @@ int permissionBits(const std::string& path)
     return static_cast<int>(info.st_mode & 07777);
 }
 
+int occurrences(const std::string& text, const std::string& part)
+{
+    int found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
 }  // namespace Tarvoline::Zelk::TestSupport

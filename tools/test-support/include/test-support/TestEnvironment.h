@@ -60,5 +60,7 @@ std::string readFileText(const std::string& path);
 bool writeFileText(const std::string& path, const std::string& text);
 // The permission bits of a path (st_mode & 07777), or -1.
 int permissionBits(const std::string& path);
+// How many times the part occurs in the text (overlapping ones too).
+int occurrences(const std::string& text, const std::string& part);
 
 }  // namespace Tarvoline::Zelk::TestSupport
