@@ -167,25 +167,6 @@ public:
     void notifyShutdownForInstallationCancelled() override {}
 };
 
-// Routes the default logger into a string for one test.
-class CapturedLog {
-public:
-    CapturedLog()
-    {
-        previous_ = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_pattern("[%l] %v");
-        logger->set_level(spdlog::level::debug);
-        spdlog::set_default_logger(logger);
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 }  // namespace Tarvoline::Zelk::TestSupport
 

@@ -3,6 +3,7 @@
 
 #include "ClientPeers.h"
 #include "EngineFakes.h"
+#include "test-support/LogCapture.h"
 
 #include "engine/ClientConnections.h"
 #include "engine/ClientManager.h"
@@ -164,7 +165,7 @@ TEST_F(ClientEventsTest, DismissalsByKind)
         all.shutdownRequest.processes = {"Host"};
         all.shutdownRequest.shutdownZelkClients = false;
         core->uiState().setNotificationsState(all);
-        CapturedLog log;
+        LogCapture log{spdlog::level::debug};
         EXPECT_TRUE(core->dismissNotification(c.kind).ok());
         const NotificationsState& now = core->uiState().uiState().notificationsState;
         EXPECT_EQ(now.shutdownWarning, c.kind != 0) << c.kind;
@@ -199,7 +200,7 @@ TEST(UIStateAccessorUserTest, SameStateStoresANewUserWithoutALogLine)
 {
     UIStateAccessor accessor;
     accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"A", "a"});
-    CapturedLog log;
+    LogCapture log{spdlog::level::debug};
     accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"B", "b"});
     EXPECT_EQ(accessor.uiState().coreState.userLoginInfo.username, "B");
     EXPECT_EQ(log.text(), "");
@@ -231,7 +232,7 @@ TEST_F(ClientEventsTest, SilentClientsAreDroppedAtExactlyTheTimeout)
     steadyNow += 60 * kSecond;
     manager->checkResponsiveness(2);
     steadyNow += 59 * kSecond + 900'000'000;
-    CapturedLog log;
+    LogCapture log{spdlog::level::debug};
     manager->checkResponsiveness(2);
     EXPECT_EQ(manager->zelkClientCount(), 1u);
     EXPECT_EQ(manager->runtimeClientCount(), 1u);
@@ -255,13 +256,13 @@ TEST_F(ClientEventsTest, SleepOfTheTimeoutSkipsTheTestAndNoTimeoutNeverDrops)
     manager->checkResponsiveness(2);
     steadyNow += 120 * kSecond;
     {
-        CapturedLog log;
+        LogCapture log{spdlog::level::debug};
         manager->checkResponsiveness(2);
         EXPECT_EQ(log.text(), "[info] Dudever aduriz woken up - skipping client responsiveness test\n");
         EXPECT_EQ(manager->zelkClientCount(), 1u);
     }
     steadyNow += 1000 * kSecond;
-    CapturedLog log;
+    LogCapture log{spdlog::level::debug};
     for (int i = 0; i < 3; ++i)
         manager->checkResponsiveness(0);
     EXPECT_EQ(log.text(), "");

@@ -2,6 +2,7 @@
 #include "engine/EngineCore.h"
 
 #include "EngineFakes.h"
+#include "test-support/LogCapture.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST_F(EngineCoreTest, RefreshTokenOfTheOlderFormatIsDiscardedAtStart)
         stored.refreshToken = c.refreshToken;
         stored.userDisplayName = "Fay";
         oauth->tokens = stored;
-        CapturedLog log;
+        LogCapture log{spdlog::level::debug};
         EngineCore fresh(*context, updateHelper);
         ASSERT_TRUE(fresh.initialise().ok());
         EXPECT_EQ(oauth->tokens.has_value(), c.kept);
@@ -239,7 +240,7 @@ TEST_F(EngineCoreTest, TransportOrCryptoFailureStopsTheStartWithItsError)
         transfer->initResult = c.transport;
         crypto.initialiseResult = c.crypto;
         crypto.initialiseCalls = 0;
-        CapturedLog log;
+        LogCapture log{spdlog::level::debug};
         EngineCore fresh(*context, updateHelper);
         ErrorCode result = fresh.initialise();
         EXPECT_EQ(result.code, c.expected.code);

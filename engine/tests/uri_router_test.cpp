@@ -1,11 +1,12 @@
 #include "engine/RedirectUriCommandRouter.h"
 
 #include "EngineFakes.h"
+#include "test-support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace Tarvoline::Zelk;
-using Tarvoline::Zelk::TestSupport::CapturedLog;
+using Tarvoline::Zelk::TestSupport::LogCapture;
 using Segments = std::vector<std::string>;
 
 TEST(UriRouterTest, SplitsSegments)
@@ -53,7 +54,7 @@ TEST(UriRouterTest, DispatchesByExactCommandName)
          "[debug] No handler found for command: login?code=***\n"},
     };
     for (const auto& c : cases) {
-        CapturedLog log;
+        LogCapture log{spdlog::level::debug};
         RedirectUriCommandRouter router;
         Segments received;
         router.registerCommand("signin", [&](const Segments& s) { received = s; });
@@ -77,7 +78,7 @@ TEST(UriRouterTest, SecondRegistrationReplacesTheFirst)
 
 TEST(UriRouterTest, CodeInAnUnhandledFirstSegmentNeverReachesTheLog)
 {
-    CapturedLog log;
+    LogCapture log{spdlog::level::debug};
     RedirectUriCommandRouter router;
     router.handleUri("x://login?code=SECRETCODE&state=SECRETSTATE");
     EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
