@@ -43,10 +43,11 @@ inline long long cpuTicks(pid_t pid)
     return utime + stime;
 }
 
-// A field of /proc/self/status ("Threads", "VmHWM"), as a number.
-inline long statusField(const std::string& name)
+// A field of a process's /proc/<pid>/status ("Threads", "VmHWM", "VmRSS"), this process's own
+// when no pid is given, as a number; 0 when unreadable.
+inline long statusField(const std::string& name, pid_t pid = 0)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind(name + ":", 0) == 0)
             return std::atol(line.c_str() + name.size() + 1);

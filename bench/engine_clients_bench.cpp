@@ -332,15 +332,6 @@ void BM_IdleCpuPerMinute(benchmark::State& state)
 }
 BENCHMARK(BM_IdleCpuPerMinute)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-long residentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // Runs task(i) for every i on a thread of its own, all released at once.
 template <typename Task>
 void atOnce(int count, Task task)
@@ -374,7 +365,7 @@ void BM_ScaleRuntimeClients(benchmark::State& state)
         if (!engine.running)
             return state.SkipWithError("engine did not start");
         const pid_t pid = engine.engine->pid();
-        const long idleKb = residentKb(pid);
+        const long idleKb = Bench::statusField("VmRSS", pid);
         std::vector<std::unique_ptr<EngineClient::RuntimeSession>> sessions;
         for (int i = 0; i < clients; ++i) {
             sessions.push_back(std::make_unique<EngineClient::RuntimeSession>(pid, "bench"));
@@ -399,7 +390,7 @@ void BM_ScaleRuntimeClients(benchmark::State& state)
                 unanswered = unanswered || !answered;
                 times.push_back(msSince(start));
             });
-        state.counters["rss_kb"] = static_cast<double>(residentKb(pid));
+        state.counters["rss_kb"] = static_cast<double>(Bench::statusField("VmRSS", pid));
         state.counters["rss_kb_no_clients"] = static_cast<double>(idleKb);
         if (unanswered)
             return state.SkipWithError("the engine did not answer getUsageLoggingConsent");

@@ -2,6 +2,8 @@
 // a server polled like the engine's loop, pair throughput, one health-check round over many
 // listeners, and the cost of closing a socket.
 
+#include "BenchSupport.h"
+
 #include "ipc/IPCAddress.h"
 #include "ipc/IPCSocket.h"
 #include "ipc/NNSocket.h"
@@ -21,7 +23,7 @@
 #include <vector>
 
 using namespace Tarvoline::Zelk;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -50,14 +52,6 @@ public:
         return {};
     }
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
-}
 
 int countEntries(const char* folder)
 {
@@ -106,10 +100,10 @@ void BM_PingRoundTrip(benchmark::State& state)
         std::vector<std::thread> threads;
         for (int i = 0; i < clients; ++i)
             threads.emplace_back([&, i] {
-                const auto start = Clock::now();
+                const auto start = SteadyClock::now();
                 ErrorCode result = sockets[i]->sendRequest("ping", address, nullptr);
                 const double ms =
-                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                    std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
                 std::lock_guard<std::mutex> lock(latencyMutex);
                 if (result.ok())
                     latencies.push_back(ms);
@@ -119,8 +113,8 @@ void BM_PingRoundTrip(benchmark::State& state)
     }
     stop = true;
     loop.join();
-    state.counters["p50_ms"] = percentile(latencies, 0.50);
-    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["p50_ms"] = Bench::percentile(latencies, 0.50);
+    state.counters["p99_ms"] = Bench::percentile(latencies, 0.99);
     state.counters["answered"] = static_cast<double>(latencies.size());
 }
 BENCHMARK(BM_PingRoundTrip)->Arg(1)->Arg(50)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -150,8 +144,8 @@ void BM_PairThroughput(benchmark::State& state)
         for (int i = 0; i < kBatch; ++i)
             sender.send("data", "peer", payload);
         expected += kBatch;
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (counter.seen < expected && Clock::now() < end)
+        const auto end = SteadyClock::now() + std::chrono::seconds(20);
+        while (counter.seen < expected && SteadyClock::now() < end)
             receiver.processIncomingMessages();
     }
     state.SetItemsProcessed(static_cast<int64_t>(counter.seen.load()));
@@ -164,16 +158,6 @@ BENCHMARK(BM_PairThroughput)
     ->Args({10 * 1024, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-
-int threadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
-}
 
 // One health-check round over 100 listening sockets.
 void BM_HealthCheckRound(benchmark::State& state)
@@ -189,14 +173,14 @@ void BM_HealthCheckRound(benchmark::State& state)
             return;
         }
     }
-    const int threadsBefore = threadCount();
+    const long threadsBefore = Bench::statusField("Threads");
     const int descriptorsBefore = countEntries("/proc/self/fd");
-    int threadsDuring = 0;
+    long threadsDuring = 0;
     int descriptorsAfter = 0;
     const uint64_t recreated = listenerRecreationCount();
     for (auto _ : state) {
         runListenerHealthCheckRound();
-        threadsDuring = std::max(threadsDuring, threadCount());
+        threadsDuring = std::max(threadsDuring, Bench::statusField("Threads"));
         descriptorsAfter = countEntries("/proc/self/fd");
     }
     state.counters["threads"] = threadsDuring;

@@ -3,6 +3,8 @@
 //   BM_InfoLine: lines per second (items_per_second, all threads together) and the 99th
 //   percentile of the time one line takes (p99_us), with 1 and 4 threads.
 //   BM_ScopedDurationLogger: one duration logger (its start and end lines).
+#include "BenchSupport.h"
+
 #include "foundation/Logging.h"
 #include "test-support/TestEnvironment.h"
 
@@ -17,15 +19,6 @@ using namespace Tarvoline::Zelk;
 
 namespace {
 
-double percentile(std::vector<double>& values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
-}
-
 void BM_InfoLine(benchmark::State& state)
 {
     std::vector<double> micros;
@@ -38,7 +31,7 @@ void BM_InfoLine(benchmark::State& state)
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["p99_us"] = benchmark::Counter(percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(Bench::percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_InfoLine)->Threads(1)->Threads(4)->UseRealTime();
 

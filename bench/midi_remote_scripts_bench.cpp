@@ -32,17 +32,6 @@ std::string noiseArchive(const std::string& work, size_t megabytes)
     return makeZip(work, {{"__init__.py", "# scripts\n"}, {"Device/map.py", "MAP = 1\n"}, {"Device/blob.bin", noise}});
 }
 
-// Peak resident set of a process in kB (VmHWM).
-long peakRss(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
 void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
 {
     TestSupport::TestEnvironment env;
@@ -54,7 +43,7 @@ void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
         state.SkipWithError("engine did not start");
         return;
     }
-    long idleRss = peakRss(setup.engine->pid());
+    long idleRss = Bench::statusField("VmHWM", setup.engine->pid());
     int32_t requestID = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -67,7 +56,7 @@ void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
-    state.counters["engine_peak_rss_mb"] = peakRss(setup.engine->pid()) / 1024.0;
+    state.counters["engine_peak_rss_mb"] = Bench::statusField("VmHWM", setup.engine->pid()) / 1024.0;
     state.counters["engine_rss_before_mb"] = idleRss / 1024.0;
     state.counters["archive_mb"] = archive.size() / 1048576.0;
 }

@@ -21,17 +21,6 @@ using namespace Tarvoline::Zelk::RuntimeTest;
 
 namespace {
 
-// The "Threads" line of another process's status; 0 when unreadable.
-long processThreads(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atol(line.c_str() + 8);
-    }
-    return 0;
-}
-
 // 10 runtime clients send 20 version checks each, all at once; every answer must come back on
 // the asking client's channel with one of its own requestIDs.
 void BM_ConcurrentVersionChecks(benchmark::State& state)
@@ -72,7 +61,7 @@ void BM_ConcurrentVersionChecks(benchmark::State& state)
         std::atomic<long> peak{0};
         std::thread sampler([&] {
             while (sampling) {
-                peak = std::max(peak.load(), processThreads(setup.engine->pid()));
+                peak = std::max(peak.load(), Bench::statusField("Threads", setup.engine->pid()));
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

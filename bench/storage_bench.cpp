@@ -3,6 +3,8 @@
 // wall time and the report's peak resident memory, which must not grow with the video's size.
 // The keychain benchmarks need a private keyring: without a session bus the program runs
 // itself again through tools/keyring-session.
+#include "BenchSupport.h"
+
 #include "foundation/FileSystem.h"
 #include "foundation/SecretStore.h"
 #include "foundation/Storage.h"
@@ -83,17 +85,6 @@ void writeFile(const std::string& path, std::size_t bytes, const std::string& li
         out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
 }
 
-long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // Lets the next peak reading cover only what follows.
 void resetPeakResident()
 {
@@ -130,7 +121,7 @@ void BM_DiagnosticReport(benchmark::State& state)
                 fileSystem().createDirectories(folder);
                 return folder;
             });
-        peak = std::max(peak, peakResidentKiB());
+        peak = std::max(peak, Bench::statusField("VmHWM"));
         if (result.failed()) {
             state.SkipWithError("report failed");
             break;
