@@ -4,6 +4,8 @@
 // and peak RSS of this process, which plays the engine.
 #include "BenchSupport.h"
 
+#include "../runtime-services/tests/HubTestSupport.h"
+
 #include "backend/LibCurlTransfer.h"
 #include "engine/EngineContext.h"
 #include "foundation/FileSystem.h"
@@ -23,15 +25,9 @@ namespace {
 
 DownloadHubContentMessage benchRequest(int32_t requestID)
 {
-    DownloadHubContentMessage request;
-    request.company = "Tarvoline";
-    request.applicationName = "Rivet";
-    request.applicationDerivate = "Pro";
-    request.applicationVersion = "12.1";
-    request.language = "en";
-    request.licenseType = "Trial";
+    DownloadHubContentMessage request = HubTest::hubRequest(requestID);
     request.value = "bench";
-    request.requestID = requestID;
+    request.senderID.clear();
     return request;
 }
 
