@@ -9,6 +9,7 @@
 #include "engine/OAuthService.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Strings.h"
 #include "test-support/TestEnvironment.h"
 
 #include "../../foundation/tests/StorageTestSupport.h"
@@ -57,30 +58,16 @@ inline std::string lastSegment(const std::string& redirect)
 inline std::vector<std::string> formNames(const nlohmann::json& request)
 {
     std::vector<std::string> names;
-    std::string body = request["body"];
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        std::string pair = body.substr(start, end - start);
+    for (const std::string& pair : splitString(request["body"].get<std::string>(), "&"))
         names.push_back(pair.substr(0, pair.find('=')));
-        start = end + 1;
-    }
     return names;
 }
 
 inline std::string formValue(const nlohmann::json& request, const std::string& name)
 {
-    std::string body = request["body"];
-    for (size_t start = 0; start < body.size();) {
-        size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        std::string pair = body.substr(start, end - start);
+    for (const std::string& pair : splitString(request["body"].get<std::string>(), "&")) {
         if (pair.compare(0, name.size() + 1, name + "=") == 0)
             return pair.substr(name.size() + 1);
-        start = end + 1;
     }
     return {};
 }
