@@ -433,11 +433,7 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         }
         fake.setHubDocument({{"title", "Hub"}, {"tiles", tiles}});
         boost::filesystem::create_directories(engineAppFolder(env));
-        writeFileText(engineAppFolder(env) + "/diagsettings.json",
-                      nlohmann::json{{"discoveryBaseUrl", fake.discoveryBaseUrl()},
-                                     {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
-                                     {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}}
-                          .dump());
+        writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(fake).dump());
         EngineProcess engine(env);
         if (!engine.waitUntilRunning())
             return state.SkipWithError("engine did not start");

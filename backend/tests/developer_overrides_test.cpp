@@ -122,10 +122,8 @@ TEST(DeveloperOverridesApplied, TransportAndDiscoveryUseTheFake)
     options.tls = true;
     TestSupport::FakeBackendProcess fake(options);
     ASSERT_TRUE(fake.running());
-    nlohmann::json settings = {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
-                               {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
-                               {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"},
-                               {"caBundleFile", fake.caPemPath()}};
+    nlohmann::json settings = TestSupport::developerOverridesFor(fake);
+    settings["caBundleFile"] = fake.caPemPath();
     LibCurlTransfer transfer;
     ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
     AuthConfiguration authConfiguration;

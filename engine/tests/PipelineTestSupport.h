@@ -74,9 +74,7 @@ protected:
         LibCurlTransfer* transport = transfer.get();
         context_ = makeContext(systemClock_, std::move(transfer));
         ASSERT_TRUE(transport->init("TarvolineLicenseEngine").ok());
-        nlohmann::json diagSettings = {{"discoveryBaseUrl", fake_.discoveryBaseUrl()},
-                                       {"internetProbeUrl", fake_.baseUrl() + "/.well-known/jwks.json"},
-                                       {"signedAnswerPublicKeyFile", fake_.dir() + "/signing-public.pem"}};
+        nlohmann::json diagSettings = TestSupport::developerOverridesFor(fake_);
         Storage& storage = context_->storage();
         ASSERT_TRUE(fileSystem().createDirectories(storage.appFolderPath()).ok());
         ASSERT_TRUE(fileSystem().writeJson(diagSettings, storage.appFolderFilePath("diagsettings.json")).ok());

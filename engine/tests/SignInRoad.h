@@ -131,10 +131,7 @@ public:
     {
         boost::filesystem::create_directories(appFolder());
         writeFileText(appFolder() + "/settings.json", settings.dump());
-        nlohmann::json diag = {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
-                               {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
-                               {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}};
-        writeFileText(appFolder() + "/diagsettings.json", diag.dump());
+        writeFileText(appFolder() + "/diagsettings.json", developerOverridesFor(fake).dump());
     }
 
     bool ready() const { return fake.running(); }

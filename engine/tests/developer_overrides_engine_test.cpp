@@ -21,15 +21,14 @@ namespace {
 // the engine at start).
 nlohmann::json diagSettingsFor(const FakeBackendProcess& fake)
 {
-    return {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
-            {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
-            {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"},
-            {"caBundleFile", fake.caPemPath()},
-            {"waitForDebuggerTLE", false},
-            {"waitForDebuggerTAM", true},
-            {"enableQMLDebuggerTAM", true},
-            {"waitForQMLDebuggerTAM", true},
-            {"clientAndGUITimeoutMinutes", 5}};
+    nlohmann::json settings = developerOverridesFor(fake);
+    settings.update({{"caBundleFile", fake.caPemPath()},
+                     {"waitForDebuggerTLE", false},
+                     {"waitForDebuggerTAM", true},
+                     {"enableQMLDebuggerTAM", true},
+                     {"waitForQMLDebuggerTAM", true},
+                     {"clientAndGUITimeoutMinutes", 5}});
+    return settings;
 }
 
 void writeDiagSettings(const TestEnvironment& env, const nlohmann::json& value)

@@ -151,13 +151,11 @@ inline bool writeEngineSettings(const TestEnvironment& env, const FakeBackendPro
 {
     std::string folder = TestSupport::engineAppFolder(env);
     boost::filesystem::create_directories(folder);
-    nlohmann::json diag = {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
-                           {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
-                           {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}};
     return TestSupport::writeFileText(folder + "/settings.json",
                                       nlohmann::json{{"environmentType", environment}, {"exitPeriodKeepAlive", 1}}
                                           .dump()) &&
-           TestSupport::writeFileText(folder + "/diagsettings.json", diag.dump(4));
+           TestSupport::writeFileText(folder + "/diagsettings.json",
+                                      TestSupport::developerOverridesFor(fake).dump(4));
 }
 
 // What a killed engine leaves behind: its socket files, and the one of the client's channel.

@@ -141,10 +141,7 @@ void E2eTest::writeEngineFiles(const nlohmann::json& settings)
     if (!filesWritten_ || !settings.empty()) {
         ASSERT_TRUE(writeFileText(appFolder() + "/settings.json", merged.dump(4)));
     }
-    nlohmann::json diag = {{"discoveryBaseUrl", fake_->discoveryBaseUrl()},
-                           {"internetProbeUrl", fake_->baseUrl() + "/.well-known/jwks.json"},
-                           {"signedAnswerPublicKeyFile", fake_->dir() + "/signing-public.pem"}};
-    ASSERT_TRUE(writeFileText(appFolder() + "/diagsettings.json", diag.dump(4)));
+    ASSERT_TRUE(writeFileText(appFolder() + "/diagsettings.json", developerOverridesFor(*fake_).dump(4)));
     filesWritten_ = true;
 }
 

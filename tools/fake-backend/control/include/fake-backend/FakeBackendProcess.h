@@ -77,6 +77,15 @@ private:
     int status_ = -1;
 };
 
+// The developer overrides (diagsettings.json) that point an engine at the fake: discovery, the
+// internet probe and the key of the signed answers.
+inline nlohmann::json developerOverridesFor(const FakeBackendProcess& fake)
+{
+    return {{"discoveryBaseUrl", fake.discoveryBaseUrl()},
+            {"internetProbeUrl", fake.baseUrl() + "/.well-known/jwks.json"},
+            {"signedAnswerPublicKeyFile", fake.dir() + "/signing-public.pem"}};
+}
+
 // Unsets the proxy variables, so that requests to the fake on 127.0.0.1 go to it directly.
 inline void unsetProxies()
 {
