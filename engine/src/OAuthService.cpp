@@ -337,7 +337,7 @@ void OAuthService::waitWhileRefreshing(std::unique_lock<std::mutex>& lock)
 bool OAuthService::isStoredAccessTokenValid()
 {
     auto tokens = storage_.loadTokens();
-    return tokens && clock_.now() < tokens->expiresAt && !accessTokenMarkedInvalid();
+    return tokens && tokens->accessTokenUsableAt(clock_.now()) && !accessTokenMarkedInvalid();
 }
 
 bool OAuthService::hasValidAccessToken()
@@ -435,7 +435,7 @@ std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)
         spdlog::info("No refresh token in storage, login required.");
         return std::nullopt;
     }
-    if (clock_.now() < tokens->expiresAt && !accessTokenMarkedInvalid()) {
+    if (tokens->accessTokenUsableAt(clock_.now()) && !accessTokenMarkedInvalid()) {
         spdlog::info("Access token valid");
         return tokens;
     }

@@ -9,11 +9,6 @@
 
 namespace Tarvoline::Zelk::RuntimeServiceHelpers {
 
-bool hasUsableAccessToken(const TokenSet& tokens, const Clock& clock)
-{
-    return !tokens.accessToken.empty() && clock.now() < tokens.expiresAt;
-}
-
 AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttempted, HttpParameters& headers)
 {
     headers.clear();
@@ -24,7 +19,7 @@ AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttem
         return AuthHeaderStatus::Retry;
     }
     if (tokens) {
-        if (hasUsableAccessToken(*tokens, context.clock())) {
+        if (tokens->accessTokenUsableAt(context.clock().now())) {
             spdlog::info("Access token is valid");
             headers = bearerHeader(tokens->accessToken);
             return AuthHeaderStatus::Ready;

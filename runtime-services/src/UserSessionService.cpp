@@ -120,7 +120,7 @@ void UserSessionService::profileAttempt(int32_t requestID, ProfileNotifier compl
         completion(response);
         return;
     }
-    if (RuntimeServiceHelpers::hasUsableAccessToken(*tokens, context_.clock())) {
+    if (tokens->accessTokenUsableAt(context_.clock().now())) {
         fetchProfile(requestID, *tokens, std::move(completion));
         return;
     }
@@ -182,7 +182,7 @@ void UserSessionService::signInAttempt(int32_t requestID, SignInNotifier complet
     }
     TriggerSignInResponseMessage response;
     response.requestID = requestID;
-    if (tokens && RuntimeServiceHelpers::hasUsableAccessToken(*tokens, context_.clock())) {
+    if (tokens && tokens->accessTokenUsableAt(context_.clock().now())) {
         response.success = true;
         response.alreadyLoggedIn = true;
         completion(response);

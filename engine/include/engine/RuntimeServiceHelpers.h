@@ -1,7 +1,6 @@
 #pragma once
 
 #include "backend/HttpTransfer.h"
-#include "foundation/Clock.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/Storage.h"
 
@@ -21,10 +20,6 @@ enum class AuthHeaderStatus : int {
 
 // How backend requests authenticate themselves, from what the OAuth service holds.
 namespace RuntimeServiceHelpers {
-
-// An access token worth sending: there is one and, by the engine's clock, it has not reached its
-// expiry time. A stale one is refreshed first; the backend would only refuse it.
-bool hasUsableAccessToken(const TokenSet& tokens, const Clock& clock);
 
 // Clears headers, then fills them (only for Ready): a bearer token, the expired-session pair,
 // or nothing without any sign-in. Starts at most one refresh per request (refreshAttempted)

@@ -29,6 +29,10 @@ struct TokenSet {
     int64_t expiresAt = 0;
     std::string idToken;
 
+    // An access token worth sending at the given time (clock seconds): there is one and it has
+    // not reached its expiry time. A stale one is refreshed first; the backend would refuse it.
+    bool accessTokenUsableAt(int64_t now) const { return !accessToken.empty() && now < expiresAt; }
+
     bool operator==(const TokenSet& other) const;
     bool operator!=(const TokenSet& other) const { return !(*this == other); }
 };
