@@ -269,13 +269,8 @@ std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std:
                           answer[OAuthParameter::kErrorDescription].get<std::string>());
         }
         return std::nullopt;
-    } catch (const nlohmann::json::parse_error& error) {
-        // The parser's own text quotes the bytes it read last, which may be part of a token.
-        spdlog::error("Access token parse error: the answer is not JSON (parse error {} at byte {})", error.id,
-                      error.byte);
-        return std::nullopt;
     } catch (const std::exception& error) {
-        spdlog::error("Access token parse error: {}", error.what());
+        spdlog::error("Access token parse error: {}", jsonErrorText(error));
         return std::nullopt;
     }
 }

@@ -342,7 +342,7 @@ TEST_F(OAuthSignIn, TokenAnswerThatIsNotJsonKeepsItsTokensOutOfTheLog)
         EXPECT_FALSE(service->parseTokenResponse(1'800'000'000, c.body));
     }
     const std::string text = log_.text();
-    EXPECT_NE(text.find("Access token parse error: the answer is not JSON (parse error 101 at byte "),
+    EXPECT_NE(text.find("Access token parse error: [json.exception.parse_error.101] parse error at line 1, column "),
               std::string::npos)
         << text;
     for (const std::string& token : {access, refresh}) {
