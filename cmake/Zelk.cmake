@@ -2,6 +2,26 @@
 
 set(ZELK_WARNINGS -Wall -Wextra)
 
+# The heavy headers nearly every file includes, compiled once per target (ZELK_PCH=OFF turns
+# it off, e.g. to check that every file includes what it uses).
+option(ZELK_PCH "Precompile the heavy common headers" ON)
+set(ZELK_PCH_HEADERS <string> <vector> <map> <memory> <functional> <mutex> <optional>
+    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h>)
+set(ZELK_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# zelk_precompile(<target> [TESTS])
+# Precompiles the common headers for one target; TESTS adds the test frameworks.
+function(zelk_precompile target)
+  if(NOT ZELK_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  target_precompile_headers(${target} PRIVATE ${ZELK_PCH_HEADERS})
+  if(ARG_TESTS)
+    target_precompile_headers(${target} PRIVATE ${ZELK_TEST_PCH_HEADERS})
+  endif()
+endfunction()
+
 # zelk_library(<target> [DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
 # with include/ as its public include folder.
@@ -20,6 +40,7 @@ function(zelk_library target)
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  zelk_precompile(${target})
 endfunction()
 
 # zelk_tests(<subsystem> [DEPS ...])
@@ -54,5 +75,6 @@ function(zelk_tests subsystem)
     ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gmock GTest::gtest_main)
+  zelk_precompile(${target} TESTS)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
