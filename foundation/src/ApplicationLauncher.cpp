@@ -2,6 +2,7 @@
 
 #include "foundation/PlatformServices.h"
 #include "foundation/ProcessChecks.h"
+#include "foundation/Worker.h"
 #include "PlatformInternal.h"
 
 #include <spdlog/spdlog.h>
@@ -11,9 +12,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -27,6 +29,7 @@ const char* const kBundleLookupFailed = "launchProcessWithBundleID failed";
 constexpr int kQmlDebuggerPort = 65000;
 constexpr int kEngineStartPolls = 200;   // every 10 ms: 2 s
 constexpr useconds_t kEngineStartPollMicroseconds = 10000;
+constexpr int kReapPollMilliseconds = 50;
 
 // A started child; `exited` turns true once its reaper has collected it.
 struct ChildWatch {
@@ -34,20 +37,40 @@ struct ChildWatch {
     std::atomic<bool> exited{false};
 };
 
-// One detached thread per child waits for exactly that child: never waitpid(-1), and SIGCHLD
-// is left alone, because the host processes that load our bundles own both.
+// The threads that wait for the children this process started; stopped and joined by
+// shutdownChildReaper or, at the latest, at the process's exit.
+Worker& childReaper()
+{
+    static Worker reaper("ApplicationLauncher");
+    return reaper;
+}
+
+// One thread per child waits for exactly that child: never waitpid(-1), and SIGCHLD is left
+// alone, because the host processes that load our bundles own both. It sleeps in poll on the
+// child's pidfd and the reaper's stop descriptor; without a pidfd it looks every 50 ms.
 void reapInBackground(const std::shared_ptr<ChildWatch>& child)
 {
-    try {
-        std::thread([child] {
+    Worker& reaper = childReaper();
+    bool started = reaper.start([child, &reaper] {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
+        pollfd waits[2] = {{pidfd, POLLIN, 0}, {reaper.stopDescriptor(), POLLIN, 0}};
+        const int timeout = pidfd >= 0 && waits[1].fd >= 0 ? -1 : kReapPollMilliseconds;
+        while (true) {
             int status = 0;
-            while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+            pid_t waited = ::waitpid(child->pid, &status, WNOHANG);
+            if (waited == child->pid || (waited < 0 && errno != EINTR)) {
+                child->exited = true;
+                break;
             }
-            child->exited = true;
-        }).detach();
-    } catch (const std::exception& e) {
-        spdlog::error("ApplicationLauncher: cannot reap process {}: {}", child->pid, e.what());
-    }
+            if (reaper.stopRequested())
+                break;
+            ::poll(waits, 2, timeout);
+        }
+        if (pidfd >= 0)
+            ::close(pidfd);
+    });
+    if (!started)
+        spdlog::error("ApplicationLauncher: cannot reap process {}", child->pid);
 }
 
 // Starts a detached child: its own session, default signal handling with nothing blocked
@@ -132,6 +155,11 @@ bool isWebAddress(const std::string& url)
 }
 
 }  // namespace
+
+void shutdownChildReaper()
+{
+    childReaper().shutdown();
+}
 
 std::string formatProcessIdSuffix(int pid)
 {

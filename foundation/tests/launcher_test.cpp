@@ -10,6 +10,8 @@
 #include <boost/filesystem.hpp>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 using namespace Tarvoline::Zelk;
@@ -278,6 +280,29 @@ TEST(LauncherTest, LaunchedChildrenAreReaped)
     EXPECT_EQ(suffix, "");
     EXPECT_EQ(launchApplicationAtUrl("bin/true", ZelkErrorCode::StartActivationManagerFailed, true, {}, suffix).detail,
               "launchApplicationAtURL failed");
+}
+
+TEST(LauncherTest, ShuttingTheReaperDownJoinsItsThreadsAndReapsNothingAfterwards)
+{
+    TestSupport::TestEnvironment env;
+    const int threadsBefore = TestSupport::processThreadCount();
+    std::string suffix;
+    ASSERT_TRUE(
+        launchApplicationAtUrl("/bin/sleep", ZelkErrorCode::StartActivationManagerFailed, true, {"600"}, suffix).ok());
+    const int pid = pidOf(suffix);
+    EXPECT_EQ(TestSupport::processThreadCount(), threadsBefore + 1);
+
+    shutdownChildReaper();
+    EXPECT_TRUE(TestSupport::threadCountReturnsTo(threadsBefore));
+    // The child is still ours to collect: no reaper thread took it after the shutdown.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+
+    // Children started later are reaped again.
+    ASSERT_TRUE(launchApplicationAtUrl("/bin/true", ZelkErrorCode::StartActivationManagerFailed, true, {}, suffix).ok());
+    const int laterPid = pidOf(suffix);
+    EXPECT_TRUE(waitUntil([&] { return processGone(laterPid); }, 20000)) << statusField(laterPid, "State");
 }
 
 TEST(LauncherTest, EngineNotInstalled)

@@ -24,7 +24,8 @@ struct GuiLaunchOptions {
 // Finds and starts the suite's programs and opens web addresses in the user's browser.
 // Started programs are detached: a session of their own, no inherited descriptors above 2,
 // default signal handling with nothing blocked; each child is reaped by a thread of its own,
-// so no zombie stays behind in the launching process.
+// so no zombie stays behind in the launching process. Those threads stop and are joined by
+// shutdownChildReaper or at the process's exit.
 class ApplicationLauncher {
 public:
     virtual ~ApplicationLauncher() = default;
@@ -43,6 +44,11 @@ public:
 
     void initialise() {}
 };
+
+// Stops and joins the threads that wait for started children; code that is unloaded from a host
+// process calls it before it goes. Children still running are then left to the process's exit.
+// Children started afterwards are reaped again.
+void shutdownChildReaper();
 
 // "_" + the decimal pid.
 std::string formatProcessIdSuffix(int pid);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Tarvoline::Zelk::TestSupport {
@@ -94,6 +95,24 @@ int occurrences(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++found;
     return found;
+}
+
+int processThreadCount()
+{
+    int count = 0;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it)
+        ++count;
+    return count;
+}
+
+bool threadCountReturnsTo(int expected)
+{
+    for (int poll = 0; poll < 500; ++poll) {
+        if (processThreadCount() == expected)
+            return true;
+        ::usleep(10000);
+    }
+    return processThreadCount() == expected;
 }
 
 }  // namespace Tarvoline::Zelk::TestSupport

@@ -62,5 +62,10 @@ bool writeFileText(const std::string& path, const std::string& text);
 int permissionBits(const std::string& path);
 // How many times the part occurs in the text (overlapping ones too).
 int occurrences(const std::string& text, const std::string& part);
+// The threads of this process: the entries of /proc/self/task.
+int processThreadCount();
+// Whether the thread count comes back to `expected`: a joined thread's entry may linger for a
+// moment after the join returned, so this waits (bounded) for the kernel to drop it.
+bool threadCountReturnsTo(int expected);
 
 }  // namespace Tarvoline::Zelk::TestSupport
