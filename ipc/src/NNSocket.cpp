@@ -1,6 +1,7 @@
 #include "ipc/NNSocket.h"
 
 #include "ListenerRegistry.h"
+#include "foundation/Worker.h"
 #include "ipc/IPCAddress.h"
 
 #include <nng/nng.h>
@@ -45,6 +46,14 @@ std::string textOf(nng_msg* msg)
     return std::string(body, length);
 }
 
+// The closes of every socket of the process; a close that outlived its wait is joined at the
+// latest when the process (or the module holding this library) goes.
+Worker& socketClosers()
+{
+    static Worker closers("NNSocket");
+    return closers;
+}
+
 // nng_close of this nng now and then never returns when the peer goes away at the same
 // moment (every thread of the library idle, the socket waiting for a pipe that is never
 // reaped). The owner must not hang with it: the close runs on a thread of its own, and after
@@ -60,7 +69,7 @@ void closeNngSocket(nng_socket socket, const std::string& address)
         bool closed = false;
     };
     auto state = std::make_shared<State>();
-    std::thread closer([socket, state] {
+    bool started = socketClosers().start([socket, state] {
         nng_close(socket);
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -68,15 +77,14 @@ void closeNngSocket(nng_socket socket, const std::string& address)
         }
         state->done.notify_all();
     });
-    std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
-                             [&] { return state->closed; })) {
-        lock.unlock();
-        closer.join();
+    if (!started) {
+        nng_close(socket);
         return;
     }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return state->closed; }))
+        return;
     lock.unlock();
-    closer.detach();
     spdlog::warn("NNSocket: closing {} did not finish; it goes on in the background", address);
 }
 

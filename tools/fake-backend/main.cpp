@@ -21,7 +21,10 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -170,20 +173,32 @@ int main(int argc, char** argv)
     fake.setBaseUrl(baseUrl);
 
     std::thread listener([&http] { http->listen_after_bind(); });
-    std::thread([signals] {
-        int received = 0;
-        if (sigwait(&signals, &received) == 0)
-            requestStop(received == SIGTERM ? "SIGTERM" : "SIGINT");
-    }).detach();
-    std::thread([] {
-        char buffer[256];
+    // One watcher ends the fake on SIGTERM, SIGINT or the end of its input, and is itself woken
+    // through `wake` and joined before the fake returns.
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    std::thread watcher([signalFd, wake] {
+        pollfd waits[3] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
         for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-            if (n == 0 || (n < 0 && errno != EINTR))
-                break;
+            if (::poll(waits, 3, -1) < 0 && errno != EINTR)
+                return;
+            if (waits[2].revents)
+                return;
+            if (waits[0].revents) {
+                signalfd_siginfo info{};
+                if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                    requestStop(info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT");
+            }
+            if (waits[1].revents) {
+                char buffer[256];
+                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                    waits[1].fd = -1;   // poll ignores it from now on
+                    requestStop("end of input");
+                }
+            }
         }
-        requestStop("end of input");
-    }).detach();
+    });
 
     if (!writeAtomically(options.dir + "/port", std::to_string(port) + "\n")) {
         std::cerr << "fake-backend: cannot write " << options.dir << "/port\n";
@@ -202,5 +217,10 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     http->stop();
     listener.join();
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t woken = ::write(wake, &one, sizeof one);
+    watcher.join();
+    ::close(wake);
+    ::close(signalFd);
     return 0;
 }

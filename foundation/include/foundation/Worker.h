@@ -45,9 +45,11 @@ public:
     {
         auto promise = std::make_shared<std::promise<Result>>();
         std::future<Result> future = promise->get_future();
-        bool started = start([promise, body = std::move(body)]() mutable {
+        // Held by a pointer: a job must be copyable, a body (owning a future, say) need not be.
+        auto held = std::make_shared<Body>(std::move(body));
+        bool started = start([promise, held] {
             try {
-                promise->set_value(body());
+                promise->set_value((*held)());
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
