@@ -1,6 +1,5 @@
 #include "backend/EndpointDiscovery.h"
 
-#include "Workers.h"
 #include "foundation/Strings.h"
 
 #include <nlohmann/json.hpp>
@@ -141,20 +140,26 @@ ErrorCode lookupEndpoint(ServiceEndpointId endpoint, EnvironmentType environment
 }
 
 std::future<EndpointLookupResult> lookupEndpointAsync(ServiceEndpointId endpoint, EnvironmentType environment,
-                                                      IHttpTransfer& transfer,
+                                                      IHttpTransfer& transfer, DeferredTaskQueue& queue,
                                                       const EndpointSubstitutions& substitutions)
 {
-    std::future<HttpResponse> pending = transfer.getAsync(discoveryUrl(endpoint, environment, substitutions));
-    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        std::promise<EndpointLookupResult> ready;
-        ready.set_value(lookupResult(pending.get()));
-        return ready.get_future();
-    }
-    auto shared = std::make_shared<std::future<HttpResponse>>(std::move(pending));
-    EndpointLookupResult failed;
-    failed.result = BackendWorkers::threadStartFailure();
-    return BackendWorkers::runDetached<EndpointLookupResult>([shared] { return lookupResult(shared->get()); },
-                                                             failed);
+    auto pending = std::make_shared<std::future<HttpResponse>>(
+        transfer.getAsync(discoveryUrl(endpoint, environment, substitutions)));
+    auto promise = std::make_shared<std::promise<EndpointLookupResult>>();
+    std::future<EndpointLookupResult> result = promise->get_future();
+    auto answer = [pending, promise] {
+        try {
+            promise->set_value(lookupResult(pending->get()));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    };
+    auto ready = [pending] { return pending->wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (ready())
+        answer();
+    else
+        queue.post(ready, answer);
+    return result;
 }
 
 std::string openIdConfigurationUrl(const std::string& issuer)

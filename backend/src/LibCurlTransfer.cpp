@@ -1,12 +1,12 @@
 #include "backend/LibCurlTransfer.h"
 
 #include "CaBundle.h"
-#include "Workers.h"
 #include "backend/HttpTimeouts.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/Worker.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -50,12 +50,13 @@ const std::error_category& curlErrorCategory()
 }
 
 // Counts the transfers in flight, so that shutdown can wait for them; once shutdown gave up
-// waiting, workers that end later stay silent (the logger may be gone by then).
+// waiting, the transfers still running are aborted and stay silent while they end.
 struct LibCurlTransfer::Tracker {
     std::mutex mutex;
     std::condition_variable idle;
     int inFlight = 0;
     std::atomic<bool> quiet{false};
+    std::atomic<bool> abort{false};
 
     void begin()
     {
@@ -204,6 +205,12 @@ bool buildHeaderList(const HttpParameters& headers, curl_slist*& list)
     return true;
 }
 
+// Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once shutdown stopped waiting for it.
+int curlProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const Context*>(user)->tracker->abort.load() ? 1 : 0;
+}
+
 size_t curlWriteCallback(char* data, size_t size, size_t count, void* buffer)
 {
     size_t n = size * count;
@@ -336,6 +343,9 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody.size()));
     }
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, curlProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, HttpTimeouts::kConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, HttpTimeouts::kStallBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HttpTimeouts::kStallSeconds);
@@ -448,20 +458,26 @@ bool probeInternetConnection(const Context& context)
     return false;
 }
 
+// Ends the tracker's count for one transfer when the job goes: after it ran, or unstarted.
+struct TransferFinish {
+    std::shared_ptr<LibCurlTransfer::Tracker> tracker;
+    ~TransferFinish() { tracker->end(); }
+};
+
 template <typename Result, typename Body>
-std::future<Result> startTransfer(const std::shared_ptr<const Context>& context, Body body, Result failValue)
+std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Context>& context, Body body,
+                                  Result failValue)
 {
-    auto tracker = context->tracker;
-    tracker->begin();
-    return BackendWorkers::runDetached<Result>(
-        [context, body = std::move(body)]() { return body(*context); }, std::move(failValue),
-        [tracker] { tracker->end(); });
+    context->tracker->begin();
+    auto finish = std::make_shared<TransferFinish>(TransferFinish{context->tracker});
+    return worker.run<Result>([context, body = std::move(body), finish]() { return body(*context); },
+                              std::move(failValue));
 }
 
 HttpResponse failedStart()
 {
     HttpResponse response;
-    response.result = BackendWorkers::threadStartFailure();
+    response.result = workerStartFailure();
     return response;
 }
 
@@ -483,6 +499,9 @@ LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
 LibCurlTransfer::~LibCurlTransfer()
 {
     shutdown();
+    // Never initialised, or initialised again: nothing waits for what still runs.
+    tracker_->abort = true;
+    worker_.shutdown();
     std::lock_guard<std::mutex> lock(probeMutex_);
     pendingProbe_ = {};
 }
@@ -524,6 +543,7 @@ ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheck
     if (code != CURLE_OK)
         return ErrorCode(std::error_code(code, curlErrorCategory()), {}, {});
     tracker_->quiet = false;
+    tracker_->abort = false;
     state_ = 1;
     return {};
 }
@@ -532,13 +552,14 @@ ErrorCode LibCurlTransfer::shutdown()
 {
     if (state_ != 1)
         return {};
-    if (tracker_->waitIdle(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds))) {
-        curl_global_cleanup();
-    } else {
-        spdlog::warn("LibCurlTransfer: {} transfers still running at shutdown; leaving them",
+    if (!tracker_->waitIdle(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds))) {
+        spdlog::warn("LibCurlTransfer: {} transfers still running at shutdown; aborting them",
                      tracker_->running());
         tracker_->quiet = true;
+        tracker_->abort = true;
     }
+    worker_.shutdown();
+    curl_global_cleanup();
     state_ = 2;
     return {};
 }
@@ -559,16 +580,17 @@ std::future<HttpResponse> LibCurlTransfer::getAsync(const std::string& url, cons
 {
     Request request{false, url, queryParameters, headers, timeoutSeconds};
     return startTransfer<HttpResponse>(
-        context(), [request](const Context& c) { return asText(performWithRetry(c, request)); }, failedStart());
+        worker_, context(), [request](const Context& c) { return asText(performWithRetry(c, request)); },
+        failedStart());
 }
 
 std::future<HttpDownloadResponse> LibCurlTransfer::downloadAsync(const std::string& url)
 {
     Request request{false, url, {}, {}, 0};
     HttpDownloadResponse failed;
-    failed.result = BackendWorkers::threadStartFailure();
+    failed.result = workerStartFailure();
     return startTransfer<HttpDownloadResponse>(
-        context(), [request](const Context& c) { return performWithRetry(c, request); }, failed);
+        worker_, context(), [request](const Context& c) { return performWithRetry(c, request); }, failed);
 }
 
 std::future<HttpResponse> LibCurlTransfer::postAsync(const std::string& url, const HttpParameters& formFields,
@@ -582,7 +604,8 @@ std::future<HttpResponse> LibCurlTransfer::postAsync(const std::string& url, con
 {
     Request request{true, url, formFields, headers, timeoutSeconds};
     return startTransfer<HttpResponse>(
-        context(), [request](const Context& c) { return asText(performWithRetry(c, request)); }, failedStart());
+        worker_, context(), [request](const Context& c) { return asText(performWithRetry(c, request)); },
+        failedStart());
 }
 
 std::shared_future<bool> LibCurlTransfer::checkInternetConnection()
@@ -606,7 +629,8 @@ std::shared_future<bool> LibCurlTransfer::checkInternetConnection()
         }
     }
     lastProbeStart_ = steadyNow_();
-    pendingProbe_ = startTransfer<bool>(snapshot, [](const Context& c) { return probeInternetConnection(c); }, false)
+    pendingProbe_ =
+        startTransfer<bool>(worker_, snapshot, [](const Context& c) { return probeInternetConnection(c); }, false)
                         .share();
     return pendingProbe_;
 }

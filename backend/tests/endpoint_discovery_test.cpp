@@ -134,8 +134,15 @@ TEST_F(Discovery, AnswersOfBothLookups)
         EXPECT_EQ(blocking.message, c.expected.message);
         EXPECT_EQ(href, c.href);
 
-        EndpointLookupResult async =
-            lookupEndpointAsync(ServiceEndpointId::HubContent, EnvironmentType::Development, transfer_).get();
+        // The answer is read by a task of the queue, on this thread.
+        DeferredTaskQueue queue;
+        std::future<EndpointLookupResult> pending =
+            lookupEndpointAsync(ServiceEndpointId::HubContent, EnvironmentType::Development, transfer_, queue);
+        for (int pass = 0; pass < 3000 && pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+             ++pass)
+            queue.runReady();
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EndpointLookupResult async = pending.get();
         EXPECT_EQ(async.result.code, c.expected.code);
         EXPECT_EQ(async.href, c.href == "keep" ? "" : c.href);
     }

@@ -304,7 +304,7 @@ TEST_F(HttpTransportTls, RetrySucceedsWithTheGivenBundle)
     EXPECT_EQ(log.count("SECRET"), 0);
 }
 
-TEST(HttpTransportShutdown, HeldRequestDoesNotKeepTheProcessAlive)
+TEST(HttpTransportShutdown, HeldRequestIsAbortedAndItsThreadJoinedWithinTheBound)
 {
     TestSupport::TestEnvironment environment;
     unsetProxies();

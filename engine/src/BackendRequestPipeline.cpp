@@ -123,7 +123,7 @@ void resolveEndpoint(const Run& run)
     EngineContext& context = run->context();
     std::future<EndpointLookupResult> lookup =
         lookupEndpointAsync(run->config->endpoint, context.authConfiguration().getEnvironment(),
-                            context.httpTransfer(), run->request.endpointSubstitutions);
+                            context.httpTransfer(), run->queue(), run->request.endpointSubstitutions);
     postWait(run, std::move(lookup), [](const Run& run, EndpointLookupResult result) {
         if (result.result.failed()) {
             spdlog::error("{}: failed to fetch service discovery endpoint: {}", run->name(), result.result.toString());

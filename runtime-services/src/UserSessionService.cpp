@@ -223,7 +223,7 @@ void UserSessionService::triggerLinkWithThirdParty(const TriggerLinkWithThirdPar
     // The discovery lookup encodes the provider itself.
     auto lookup = std::make_shared<std::future<EndpointLookupResult>>(
         lookupEndpointAsync(ServiceEndpointId::LinkWithThirdParty, context_.authConfiguration().getEnvironment(),
-                            context_.httpTransfer(), {{"third-party", request.provider}}));
+                            context_.httpTransfer(), taskQueue_, {{"third-party", request.provider}}));
     int32_t requestID = request.requestID;
     std::string provider = request.provider;
     ApplicationLauncher* launcher = &context_.launcher();

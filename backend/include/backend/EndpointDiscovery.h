@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/HttpTransfer.h"
+#include "foundation/DeferredTaskQueue.h"
 #include "foundation/Environment.h"
 #include "foundation/ErrorCode.h"
 
@@ -70,9 +71,11 @@ ErrorCode lookupEndpoint(ServiceEndpointId endpoint, EnvironmentType environment
                          IHttpTransfer& transfer, std::string& href,
                          const EndpointSubstitutions& substitutions = {},
                          int32_t timeoutSeconds = 0);
+// The lookup without a thread of its own: a task of the queue reads the transport's answer once
+// it is there (at once when it already is). Dropping the queue's tasks breaks the promise.
 std::future<EndpointLookupResult> lookupEndpointAsync(ServiceEndpointId endpoint,
                                                       EnvironmentType environment,
-                                                      IHttpTransfer& transfer,
+                                                      IHttpTransfer& transfer, DeferredTaskQueue& queue,
                                                       const EndpointSubstitutions& substitutions = {});
 
 // issuer + "/.well-known/openid-configuration"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/HttpTransfer.h"
+#include "foundation/Worker.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +20,9 @@ struct UserAgentFacts {
     std::string localeIdentifier;
 };
 
-// IHttpTransfer over libcurl's easy interface. Each request runs on its own detached thread,
-// which holds a shared, immutable snapshot of what it needs (never this object), so a
-// transfer still running when the object goes touches nothing freed.
+// IHttpTransfer over libcurl's easy interface. Each request runs on a thread of its own, which
+// holds a shared, immutable snapshot of what it needs (never this object). Shutdown and the
+// destructor abort the transfers still running and join their threads.
 class LibCurlTransfer : public IHttpTransfer {
 public:
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
@@ -35,7 +36,8 @@ public:
 
     ErrorCode init(const std::string& appName) override;
     ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) override;
-    // Waits up to 2 s for transfers in flight; libcurl is cleaned up only when none runs.
+    // Waits up to 2 s for transfers in flight, then aborts those still running (their futures
+    // hold the failure) and joins their threads before libcurl is cleaned up.
     ErrorCode shutdown() override;
     std::future<HttpResponse> getAsync(const std::string& url) override;
     std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& queryParameters,
@@ -82,6 +84,7 @@ private:
     std::chrono::steady_clock::time_point lastProbeStart_;
 
     std::atomic<bool> tlsRevocationSoftFail_{false};
+    Worker worker_{"LibCurlTransfer"};
 };
 
 // The internet probe's built-in address and the suite's about page.

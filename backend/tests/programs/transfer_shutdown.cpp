@@ -1,8 +1,9 @@
-// Starts a GET that the server holds, shuts the transport down and leaves: the shutdown must
-// end within its bound and the process must exit cleanly with the transfer still running.
+// Starts a GET that the server holds and shuts the transport down: the shutdown must end within
+// its bound, the held request must have ended with a failure and its thread must be joined.
 
 #include "backend/HttpTimeouts.h"
 #include "backend/LibCurlTransfer.h"
+#include "test-support/TestEnvironment.h"
 
 #include <spdlog/spdlog.h>
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: transfer_shutdown URL\n");
         return 2;
     }
+    const int threadsBefore = TestSupport::processThreadCount();
     auto transfer = std::make_unique<LibCurlTransfer>();
     if (transfer->init("TransferShutdown").failed())
         return 3;
@@ -26,12 +28,20 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto start = std::chrono::steady_clock::now();
     transfer->shutdown();
-    transfer.reset();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("shutdown took %lld ms\n", static_cast<long long>(took.count()));
-    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        std::printf("the held request ended early\n");
+    if (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::printf("the held request still runs after the shutdown\n");
         return 4;
+    }
+    if (!pending.get().result.failed()) {
+        std::printf("the held request succeeded\n");
+        return 5;
+    }
+    transfer.reset();
+    if (!TestSupport::threadCountReturnsTo(threadsBefore)) {
+        std::printf("%d threads left, %d before\n", TestSupport::processThreadCount(), threadsBefore);
+        return 6;
     }
     return took.count() <= HttpTimeouts::kShutdownWaitMilliseconds + 1000 ? 0 : 1;
 }
