@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -70,32 +69,26 @@ TarArchiveExtractor::TarArchiveExtractor(std::string program, std::chrono::milli
 {
 }
 
+TarArchiveExtractor::~TarArchiveExtractor()
+{
+    worker_.shutdown();
+}
+
 std::future<ErrorCode> TarArchiveExtractor::extract(const std::string& archivePath,
                                                     const std::string& destinationFolder)
 {
-    std::promise<ErrorCode> promise;
-    std::future<ErrorCode> future = promise.get_future();
-    try {
-        // The thread owns a copy of the settings: it may outlive this object.
-        std::thread([self = *this, archivePath, destinationFolder, promise = std::move(promise)]() mutable {
-            ErrorCode result;
+    return worker_.run<ErrorCode>(
+        [this, archivePath, destinationFolder] {
             try {
-                result = self.runExtraction(archivePath, destinationFolder);
+                return runExtraction(archivePath, destinationFolder);
             } catch (const std::exception& e) {
-                result = makeErrorFromException(e, "archive extraction failed", "");
+                return makeErrorFromException(e, "archive extraction failed", "");
             }
-            promise.set_value(std::move(result));
-        }).detach();
-    } catch (const std::exception& e) {
-        spdlog::error("TarArchiveExtractor: cannot start an extraction thread: {}", e.what());
-        std::promise<ErrorCode> failed;
-        failed.set_value(makeZelkError(ZelkErrorCode::GeneralFailure, "thread start failed", e.what()));
-        return failed.get_future();
-    }
-    return future;
+        },
+        makeZelkError(ZelkErrorCode::GeneralFailure, "thread start failed", "archive extraction not started"));
 }
 
-ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, const std::string& destinationFolder) const
+ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, const std::string& destinationFolder)
 {
     pid_t pid = 0;
     int spawnError = spawnChild(program_, {"bsdtar", "-xf", archivePath, "-C", destinationFolder}, pid);
@@ -127,7 +120,12 @@ ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, con
             spdlog::error("TarArchiveExtractor: tar timed out after {}s", timeLimit_.count() / 1000.0);
             return makeZelkError(ZelkErrorCode::GeneralFailure, "tar timeout", "archive extraction timed out");
         }
-        std::this_thread::sleep_for(pollInterval_);
+        if (!worker_.sleepFor(pollInterval_)) {
+            ::kill(pid, SIGKILL);
+            reap(wait_, pid);
+            spdlog::error("TarArchiveExtractor: extraction stopped, the extractor is going");
+            return makeZelkError(ZelkErrorCode::GeneralFailure, "tar stopped", "archive extraction stopped");
+        }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <thread>
+#include <stdexcept>
 
 namespace Tarvoline::Zelk {
 
@@ -27,25 +27,26 @@ std::string displayableProcessName(const std::string& name)
 
 }  // namespace
 
-std::future<ModuleLockCount> moduleLockCheckTask(uint64_t requestId, std::string modulePath,
-                                                      ModuleLockProbe::ScanFunction scan)
+std::future<ModuleLockCount> moduleLockCheckTask(Worker& worker, uint64_t requestId, std::string modulePath,
+                                                 ModuleLockProbe::ScanFunction scan)
 {
-    // A detached thread fills the promise: the future of std::async would make whoever drops
-    // it wait for the scan, the engine's exit included. The worker owns copies of everything
-    // it reads.
-    std::promise<ModuleLockCount> promise;
-    std::future<ModuleLockCount> result = promise.get_future();
-    std::thread([promise = std::move(promise), requestId, path = std::move(modulePath),
-                 scan = std::move(scan)]() mutable {
+    // On the worker rather than std::async: the future of std::async would make whoever drops
+    // it wait for the scan. The job owns copies of everything it reads. A check that cannot start
+    // is a failed check (never a count of nobody), and the next pass starts another.
+    auto promise = std::make_shared<std::promise<ModuleLockCount>>();
+    std::future<ModuleLockCount> result = promise->get_future();
+    bool started = worker.start([promise, requestId, path = std::move(modulePath), scan = std::move(scan)] {
         try {
             std::vector<std::string> names;
             if (!path.empty())
                 scan(path, &names);
-            promise.set_value(ModuleLockCount{requestId, static_cast<unsigned>(names.size())});
+            promise->set_value(ModuleLockCount{requestId, static_cast<unsigned>(names.size())});
         } catch (...) {
-            promise.set_exception(std::current_exception());
+            promise->set_exception(std::current_exception());
         }
-    }).detach();
+    });
+    if (!started)
+        promise->set_exception(std::make_exception_ptr(std::runtime_error("the check could not start")));
     return result;
 }
 
@@ -136,7 +137,7 @@ void EngineCore::startModuleLockCheck()
         if (r.lastCheckStart && now - *r.lastCheckStart < kModuleLockCheckInterval)
             return;
         r.lastCheckStart = now;
-        r.moduleLockCheck = moduleLockCheckTask(r.requestId, r.modulePath, moduleLockProbe_.scan);
+        r.moduleLockCheck = moduleLockCheckTask(moduleLockWorker_, r.requestId, r.modulePath, moduleLockProbe_.scan);
     }
     if (r.moduleLockCheck.wait_for(kModuleLockCheckWait) != std::future_status::ready)
         return;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
@@ -209,17 +210,29 @@ TEST_F(TarArchiveExtractorTest, ChildReadsDevNullAndInheritsNoFurtherDescriptor)
     EXPECT_GE(listed, 3);
 }
 
-TEST_F(TarArchiveExtractorTest, ExtractionOutlivesTheExtractor)
+TEST_F(TarArchiveExtractorTest, DestroyingTheExtractorKillsItsChildrenAndJoinsItsThreads)
 {
-    std::string program = writeScript(work + "/quick-tar", "sleep 0.2\ntouch \"$4/done\"");
-    std::future<ErrorCode> future;
+    const int threadsBefore = processThreadCount();
+    std::vector<std::string> folders;
+    std::vector<std::future<ErrorCode>> futures;
     {
-        TarArchiveExtractor extractor(program);
-        future = extractor.extract(work + "/archive.zip", dest);
+        std::string program = writeScript(work + "/slow-tar", "echo $$ > \"$4/pid\"\nexec sleep 600");
+        TarArchiveExtractor extractor(program, std::chrono::seconds(600));
+        for (int i = 0; i < 2; ++i) {
+            folders.push_back(dest + "/" + std::to_string(i));
+            fs::create_directories(folders.back());
+            futures.push_back(extractor.extract(work + "/archive.zip", folders.back()));
+        }
+        for (const std::string& folder : folders)
+            ASSERT_TRUE(waitUntil([&] { return !readText(folder + "/pid").empty(); }));
     }
-    ErrorCode result = waitFor(std::move(future));
-    EXPECT_TRUE(result.ok()) << result.toString();
-    EXPECT_TRUE(fs::exists(dest + "/done"));
+    EXPECT_TRUE(threadCountReturnsTo(threadsBefore));
+    for (size_t i = 0; i < futures.size(); ++i) {
+        SCOPED_TRACE(folders[i]);
+        ASSERT_EQ(futures[i].wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(futures[i].get().message, "tar stopped");
+        EXPECT_TRUE(processGone(std::stoi(readText(folders[i] + "/pid"))));
+    }
 }
 
 }  // namespace

@@ -4,14 +4,12 @@
 #include "engine/EngineContext.h"
 #include "runtime-services/EndpointAddress.h"
 #include "runtime-services/HubContentStore.h"
-#include "runtime-services/WorkerGuard.h"
 
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <exception>
 #include <future>
-#include <thread>
 #include <utility>
 
 namespace Tarvoline::Zelk {
@@ -61,29 +59,22 @@ HttpDownloadResponse readSimulatedImage(const FileSystem& fileSystem, const std:
     return response;
 }
 
-// Starts the read on a detached thread of its own that only fills the promise, so dropping an
-// unfinished request never waits for it. The read goes through the engine's file system only while
-// the service's guard is open.
-std::future<HttpDownloadResponse> startSimulatedRead(const std::shared_ptr<WorkerGuard>& guard,
-                                                     const FileSystem& fileSystem, const std::string& source)
+// Starts the read on a thread of the service's worker that only fills the promise, so the engine
+// thread never waits for it. The read goes through the engine's file system only while the
+// worker is open; one that finds the service going gives up with a failure.
+std::future<HttpDownloadResponse> startSimulatedRead(Worker& worker, const FileSystem& fileSystem,
+                                                     const std::string& source)
 {
-    std::promise<HttpDownloadResponse> promise;
-    std::future<HttpDownloadResponse> future = promise.get_future();
-    try {
-        std::thread([guard, &fileSystem, source, promise = std::move(promise)]() mutable {
-            try {
-                HttpDownloadResponse response;
-                if (!guard->runIfOpen([&] { response = readSimulatedImage(fileSystem, source); }))
-                    response.result = makeZelkError(ZelkErrorCode::GeneralFailure, source, "the engine is stopping");
-                promise.set_value(std::move(response));
-            } catch (...) {
-                promise.set_exception(std::current_exception());
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        return failedImage(makeErrorFromException(e, source, "starting the simulated read"));
-    }
-    return future;
+    return worker.run<HttpDownloadResponse>(
+        [&worker, &fileSystem, source] {
+            HttpDownloadResponse response;
+            if (!worker.runIfOpen([&] { response = readSimulatedImage(fileSystem, source); }))
+                response.result = makeZelkError(ZelkErrorCode::GeneralFailure, source, "the engine is stopping");
+            return response;
+        },
+        HttpDownloadResponse{makeZelkError(ZelkErrorCode::GeneralFailure, source, "starting the simulated read"),
+                             {},
+                             0});
 }
 
 std::future<HttpDownloadResponse> startDownload(IHttpTransfer& transfer, const std::string& address)
@@ -127,15 +118,14 @@ HubContentService::HubContentService(EngineContext& context, DeferredTaskQueue& 
       pipeline_(BackendRequestPipeline::Builder(context, taskQueue, ServiceEndpointId::HubContent, "HubContentService")
                     .cacheEndpoint()
                     .allowSimulation()
-                    .build()),
-      guard_(WorkerGuard::create())
+                    .build())
 {
 }
 
 HubContentService::~HubContentService()
 {
     // Waits for an image read in progress; reads that start later touch nothing.
-    guard_->close();
+    worker_.shutdown();
 }
 
 std::string HubContentService::requestKey(const DownloadHubContentMessage& request)
@@ -240,7 +230,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
                      BackendRequestPipeline::simulationFilePath(ServiceEndpointId::HubContent));
     } else if (assetBaseUrl_.empty()) {
         auto lookup = std::make_shared<std::future<EndpointLookupResult>>(lookupEndpointAsync(
-            ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer()));
+            ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(), taskQueue_));
         taskQueue_.post([lookup] { return isReadyNow(*lookup); },
                         [this, context, names, lookup] {
                             EndpointLookupResult found = requireEndpointAddress(takeLookup(*lookup));
@@ -275,7 +265,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
             continue;
         }
         if (simulation) {
-            futures.push_back(startSimulatedRead(guard_, fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
+            futures.push_back(startSimulatedRead(worker_, fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
         } else {
             std::string address = assetBaseUrl_ + name;
             spdlog::info("HubContentService: Downloading {}", address);

@@ -5,7 +5,6 @@
 #include "foundation/Strings.h"
 #include "runtime-services/RuntimeDataFolder.h"
 #include "runtime-services/StagedFolder.h"
-#include "runtime-services/WorkerGuard.h"
 
 #include <spdlog/spdlog.h>
 
@@ -16,11 +15,13 @@
 #include <future>
 #include <limits>
 #include <optional>
-#include <thread>
 
 namespace Tarvoline::Zelk {
 
 namespace {
+
+// How soon a download check notices that the service is going.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 
 const char* const kChoiceName = "midi-remote-script";
 const char* const kPlatform = "MAC";
@@ -61,15 +62,22 @@ int64_t requiredFileSize(const nlohmann::json& object)
 
 // Waits for the started transfer, checks the archive's size and checksum, and only then writes
 // it. The checksum and the write go through the engine's objects, so they run only while the
-// guard is open; once the service has closed it, the result is a failure. Never throws.
+// worker is open; once the service stops it, the result is a failure. Never throws.
 MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
                                                                  const std::string& archivePath,
                                                                  std::future<HttpDownloadResponse> transfer,
-                                                                 WorkerGuard& guard, const FileSystem& files,
+                                                                 Worker& worker, const FileSystem& files,
                                                                  CryptoProvider& crypto)
 {
     MidiRemoteScriptsDownloadResult download;
     try {
+        // The transfer belongs to the transport; a stopping service does not wait for its end.
+        while (transfer.wait_for(kStopCheckInterval) != std::future_status::ready) {
+            if (worker.stopRequested()) {
+                download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "the engine is stopping");
+                return download;
+            }
+        }
         HttpDownloadResponse response = transfer.get();
         if (response.result.failed()) {
             bool localFile = artifact.href.compare(0, 7, "file://") == 0 && response.httpStatus == 0 &&
@@ -83,7 +91,7 @@ MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemot
             download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Size mismatch");
             return download;
         }
-        bool ran = guard.runIfOpen([&] {
+        bool ran = worker.runIfOpen([&] {
             if (!isArtifactChecksumValid(crypto, response.body, artifact.checksum)) {
                 download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Checksum mismatch");
                 return;
@@ -180,15 +188,14 @@ MidiRemoteScriptsService::MidiRemoteScriptsService(EngineContext& context, Defer
                     .expectJwtClaim("content")
                     .allowSimulation()
                     .build()),
-      busy_(std::make_shared<bool>(false)),
-      guard_(WorkerGuard::create())
+      busy_(std::make_shared<bool>(false))
 {
 }
 
 MidiRemoteScriptsService::~MidiRemoteScriptsService()
 {
     // Waits for a checksum or write in progress; a download that ends later touches nothing.
-    guard_->close();
+    worker_.shutdown();
 }
 
 std::string MidiRemoteScriptsService::scriptsFolder() const
@@ -293,26 +300,33 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
                                              const MidiRemoteScriptsArtifact& artifact)
 {
     request->version = artifact.version;
-    auto promise = std::make_shared<std::promise<MidiRemoteScriptsDownloadResult>>();
-    std::shared_future<MidiRemoteScriptsDownloadResult> future = promise->get_future().share();
+    std::shared_future<MidiRemoteScriptsDownloadResult> future;
     const FileSystem& files = context_.fileSystem();
     CryptoProvider& crypto = context_.cryptoProvider();
     try {
         // Started here, on the engine thread, while the transport surely exists.
         spdlog::info("MidiRemoteScriptsService: Downloading the archive of version {}", artifact.version);
         std::future<HttpDownloadResponse> transfer = context_.httpTransfer().downloadAsync(artifact.href);
-        // Detached: a future of std::async would hold the engine's exit in its destructor. The
-        // worker reaches files and crypto only through the guard, which the service closes
-        // before the engine context goes.
-        std::thread([artifact, path = request->archivePath, transfer = std::move(transfer), guard = guard_, &files,
-                     &crypto, promise]() mutable {
-            promise->set_value(
-                downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), *guard, files, crypto));
-        }).detach();
+        // On the service's worker: a future of std::async would hold the engine's exit in its
+        // destructor. The worker reaches files and crypto only while the worker is open, and the
+        // service stops it before the engine context goes.
+        MidiRemoteScriptsDownloadResult notStarted;
+        notStarted.result = makeZelkError(ZelkErrorCode::GeneralFailure, "cannot start the download", "");
+        future = worker_
+                     .run<MidiRemoteScriptsDownloadResult>(
+                         [artifact, path = request->archivePath, transfer = std::move(transfer), &worker = worker_,
+                          &files, &crypto]() mutable {
+                             return downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), worker,
+                                                                     files, crypto);
+                         },
+                         notStarted)
+                     .share();
     } catch (const std::exception& e) {
         MidiRemoteScriptsDownloadResult failed;
         failed.result = makeErrorFromException(e, "cannot start the download", "");
-        promise->set_value(failed);
+        std::promise<MidiRemoteScriptsDownloadResult> promise;
+        promise.set_value(failed);
+        future = promise.get_future().share();
     }
     taskQueue_.post([future] { return hasValue(future); },
                     [this, request, future] { onDownloaded(request, future.get()); });

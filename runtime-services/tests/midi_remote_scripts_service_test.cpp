@@ -201,6 +201,29 @@ TEST_F(MidiRemoteScriptsServiceTest, ProductCarriesTheBearerAndTheArchiveDoesNot
     EXPECT_FALSE(archives[0]["headers"].contains("Authorization"));
 }
 
+TEST_F(MidiRemoteScriptsServiceTest, ServiceGoingWhileTheArchiveIsHeldJoinsItsWorkerAndAnswersNothing)
+{
+    signIn();
+    offer(makeZip(environment_.tmpDir(), kScripts), "1.0");
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /fixtures/s.zip"}, {"hang", true}}}));
+    const int threadsBefore = TestSupport::processThreadCount();
+    bool answered = false;
+    DownloadMidiRemoteScriptsMessage message;
+    message.requestID = 1;
+    message.senderID = "sender";
+    service_->downloadMidiRemoteScripts(message, [&](const DownloadMidiRemoteScriptsResponseMessage&) { answered = true; });
+    bool held = false;
+    pollUntil(held, [&] { held = archiveGets() == 1; });
+    ASSERT_TRUE(held);
+
+    // The transport's transfer stays; the service's check of it is joined.
+    service_.reset();
+    EXPECT_TRUE(TestSupport::threadCountReturnsTo(threadsBefore + 1));
+    ASSERT_TRUE(fake_.release());
+    EXPECT_TRUE(TestSupport::threadCountReturnsTo(threadsBefore));
+    EXPECT_FALSE(answered);
+}
+
 TEST_F(MidiRemoteScriptsServiceTest, LocalFileAddressCountsAsDownloadedUnlessEmpty)
 {
     std::string bytes = makeZip(environment_.tmpDir(), kScripts);

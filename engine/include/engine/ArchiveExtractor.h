@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ErrorCode.h"
+#include "foundation/Worker.h"
 
 #include <sys/types.h>
 
@@ -19,10 +20,10 @@ public:
     virtual std::future<ErrorCode> extract(const std::string& archivePath, const std::string& destinationFolder) = 0;
 };
 
-// Runs bsdtar ("-xf archive -C folder") as a child process on a detached thread of its own per
-// call. The child reads /dev/null, shares our standard output and error, and inherits no other
-// descriptor. A child that outlives the time limit is killed and reaped. Holds only its settings,
-// which each call copies, so calls may overlap and may outlive the extractor.
+// Runs bsdtar ("-xf archive -C folder") as a child process on a thread of its own per call; calls
+// may overlap. The child reads /dev/null, shares our standard output and error, and inherits no
+// other descriptor. A child that outlives the time limit is killed and reaped. Destroying the
+// extractor kills and reaps the children still running, fails their futures and joins the threads.
 class TarArchiveExtractor : public IArchiveExtractor {
 public:
     // waitpid's shape; tests put a failing one in place.
@@ -34,10 +35,15 @@ public:
                                  std::chrono::milliseconds timeLimit = std::chrono::seconds(60),
                                  std::chrono::milliseconds pollInterval = std::chrono::milliseconds(20));
 
+    ~TarArchiveExtractor() override;
+    TarArchiveExtractor(const TarArchiveExtractor&) = delete;
+    TarArchiveExtractor& operator=(const TarArchiveExtractor&) = delete;
+
     std::future<ErrorCode> extract(const std::string& archivePath, const std::string& destinationFolder) override;
 
-    // The blocking body of one extraction, on the caller's thread.
-    ErrorCode runExtraction(const std::string& archivePath, const std::string& destinationFolder) const;
+    // The blocking body of one extraction, on the caller's thread; gives up when the extractor
+    // is being destroyed.
+    ErrorCode runExtraction(const std::string& archivePath, const std::string& destinationFolder);
 
     void setWaitFunction(WaitFunction wait) { wait_ = std::move(wait); }
 
@@ -46,6 +52,7 @@ private:
     std::chrono::milliseconds timeLimit_;
     std::chrono::milliseconds pollInterval_;
     WaitFunction wait_;
+    Worker worker_{"TarArchiveExtractor"};
 };
 
 }  // namespace Tarvoline::Zelk

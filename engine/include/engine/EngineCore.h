@@ -168,6 +168,8 @@ private:
     std::function<void(bool)> sessionChangedListener_;
     PendingShutdownRequest shutdownRequest_;
     ModuleLockProbe moduleLockProbe_;
+    // The module-lock checks; the first member to go, so a check never outlives the core.
+    Worker moduleLockWorker_{"EngineCore"};
 };
 
 }  // namespace Tarvoline::Zelk

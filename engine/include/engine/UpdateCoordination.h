@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ProcessChecks.h"
+#include "foundation/Worker.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,8 +52,8 @@ constexpr std::chrono::milliseconds kModuleLockCheckWait{100};
 // How long a request blocked only by holders of its module outlives the GUI's disconnect.
 constexpr std::chrono::seconds kGuiGoneGrace{5};
 
-// The module-lock check: counts the holders of the path on a detached thread of its own.
-std::future<ModuleLockCount> moduleLockCheckTask(uint64_t requestId, std::string modulePath,
-                                                      ModuleLockProbe::ScanFunction scan);
+// The module-lock check: counts the holders of the path on a thread of the worker.
+std::future<ModuleLockCount> moduleLockCheckTask(Worker& worker, uint64_t requestId, std::string modulePath,
+                                                 ModuleLockProbe::ScanFunction scan);
 
 }  // namespace Tarvoline::Zelk

@@ -3,6 +3,7 @@
 #include "engine/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/Environment.h"
+#include "foundation/Worker.h"
 #include "ipc/RuntimePayloads.h"
 #include "runtime-services/ResultNotifier.h"
 
@@ -17,7 +18,6 @@
 namespace Tarvoline::Zelk {
 
 class EngineContext;
-class WorkerGuard;
 struct HttpDownloadResponse;
 
 // Hub content for runtime clients: fetches the hub document through the backend pipeline,
@@ -70,8 +70,8 @@ private:
     DeferredTaskQueue& taskQueue_;
     BackendRequestPipeline pipeline_;
     std::set<GateKey> inProgress_;
-    // Shared with the simulated image reads, closed when the service goes.
-    std::shared_ptr<WorkerGuard> guard_;
+    // The simulated image reads; stopped and joined when the service goes.
+    Worker worker_{"HubContentService"};
 };
 
 }  // namespace Tarvoline::Zelk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Worker.h"
 #include "engine/BackendRequestPipeline.h"
 #include "foundation/Crypto.h"
 #include "foundation/DeferredTaskQueue.h"
@@ -17,7 +18,6 @@
 namespace Tarvoline::Zelk {
 
 class EngineContext;
-class WorkerGuard;
 
 // One downloadable archive of a download choice.
 struct MidiRemoteScriptsArtifact {
@@ -101,8 +101,8 @@ private:
     BackendRequestPipeline pipeline_;
     // A request runs (from its start to its answer); later ones wait.
     std::shared_ptr<bool> busy_;
-    // Shared with the download worker, closed when the service goes.
-    std::shared_ptr<WorkerGuard> guard_;
+    // The download checks; stopped and joined when the service goes.
+    Worker worker_{"MidiRemoteScriptsService"};
 };
 
 }  // namespace Tarvoline::Zelk
