@@ -5,6 +5,11 @@
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCSocket.h"
 #include "ipc/RuntimePayloads.h"
+#include "ipc/Vocabulary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 namespace Tarvoline::Zelk {
 
@@ -29,20 +34,65 @@ private:
     IPCSocket socket_;
 };
 
+// The message type a runtime client's answer or notice goes out under, by its record.
+template <typename Record>
+struct RuntimeMessageType;
+template <>
+struct RuntimeMessageType<DownloadHubContentResponseMessage> {
+    static constexpr const char* value = kMsgDownloadHubContentResponse;
+};
+template <>
+struct RuntimeMessageType<DownloadMidiRemoteScriptsResponseMessage> {
+    static constexpr const char* value = kMsgDownloadMidiRemoteScriptsResponse;
+};
+template <>
+struct RuntimeMessageType<CheckUpdateAvailableResponseMessage> {
+    static constexpr const char* value = kMsgCheckUpdateAvailableResponse;
+};
+template <>
+struct RuntimeMessageType<RequestAuthorizationTicketResponseMessage> {
+    static constexpr const char* value = kMsgRequestAuthorizationTicketResponse;
+};
+template <>
+struct RuntimeMessageType<GetUserProfileInfoResponseMessage> {
+    static constexpr const char* value = kMsgGetUserProfileInfoResponse;
+};
+template <>
+struct RuntimeMessageType<TriggerSignInResponseMessage> {
+    static constexpr const char* value = kMsgTriggerSignInResponse;
+};
+template <>
+struct RuntimeMessageType<TriggerLinkWithThirdPartyResponseMessage> {
+    static constexpr const char* value = kMsgTriggerLinkWithThirdPartyResponse;
+};
+template <>
+struct RuntimeMessageType<SessionChangedMessage> {
+    static constexpr const char* value = kMsgSessionChanged;
+};
+template <>
+struct RuntimeMessageType<GetUsageLoggingConsentResponseMessage> {
+    static constexpr const char* value = kMsgGetUsageLoggingConsentResponse;
+};
+template <>
+struct RuntimeMessageType<UsageLoggingConsentChangedMessage> {
+    static constexpr const char* value = kMsgUsageLoggingConsentChanged;
+};
+
 // What the runtime-service handler answers its clients through.
 class IRuntimeClientConnection : public ClientChannel {
 public:
-    virtual ErrorCode sendDownloadHubContentResponse(const DownloadHubContentResponseMessage& message) = 0;
-    virtual ErrorCode sendDownloadMidiRemoteScriptsResponse(const DownloadMidiRemoteScriptsResponseMessage& message) = 0;
-    virtual ErrorCode sendCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& message) = 0;
-    virtual ErrorCode sendRequestAuthorizationTicketResponse(
-        const RequestAuthorizationTicketResponseMessage& message) = 0;
-    virtual ErrorCode sendGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage& message) = 0;
-    virtual ErrorCode sendTriggerSignInResponse(const TriggerSignInResponseMessage& message) = 0;
-    virtual ErrorCode sendTriggerLinkWithThirdPartyResponse(const TriggerLinkWithThirdPartyResponseMessage& message) = 0;
-    virtual ErrorCode sendSessionChanged(const SessionChangedMessage& message) = 0;
-    virtual ErrorCode sendGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) = 0;
-    virtual ErrorCode sendUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) = 0;
+    // Sends one answer or notice record under its message type; a record that cannot be
+    // written is an IpcFailure and sends nothing.
+    template <typename Record>
+    ErrorCode send(const Record& record)
+    {
+        std::optional<nlohmann::json> json = Record::toJson(record);
+        if (!json)
+            return makeZelkError(ZelkErrorCode::IpcFailure);
+        return sendPayload(RuntimeMessageType<Record>::value, *json);
+    }
+
+    virtual ErrorCode sendPayload(const char* messageType, const nlohmann::json& payload) = 0;
 };
 
 // The engine's pair channel to one runtime-service bundle: its requests go to the
@@ -52,16 +102,7 @@ public:
     RuntimeClientConnection(IRuntimeServiceHandler& handler, const ConnectMessage& message);
     ~RuntimeClientConnection() override = default;
 
-    ErrorCode sendDownloadHubContentResponse(const DownloadHubContentResponseMessage& message) override;
-    ErrorCode sendDownloadMidiRemoteScriptsResponse(const DownloadMidiRemoteScriptsResponseMessage& message) override;
-    ErrorCode sendCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& message) override;
-    ErrorCode sendRequestAuthorizationTicketResponse(const RequestAuthorizationTicketResponseMessage& message) override;
-    ErrorCode sendGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage& message) override;
-    ErrorCode sendTriggerSignInResponse(const TriggerSignInResponseMessage& message) override;
-    ErrorCode sendTriggerLinkWithThirdPartyResponse(const TriggerLinkWithThirdPartyResponseMessage& message) override;
-    ErrorCode sendSessionChanged(const SessionChangedMessage& message) override;
-    ErrorCode sendGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) override;
-    ErrorCode sendUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) override;
+    ErrorCode sendPayload(const char* messageType, const nlohmann::json& payload) override;
 
     virtual ErrorCode open();
     virtual ErrorCode processIncomingMessages();
@@ -70,9 +111,6 @@ public:
     const ConnectMessage& connectMessage() const { return connectMessage_; }
 
 private:
-    template <typename Record>
-    ErrorCode sendPayload(const char* messageType, const Record& record);
-
     IRuntimeServiceHandler& runtimeHandler_;
     IPCSocket socket_;
     ConnectMessage connectMessage_;
