@@ -2,10 +2,10 @@
 // signed answer; pipeline latency cold (discovery every run) and warm (cached endpoint), p50/p99
 // over 500 runs polled every 10 ms; a burst of 200 concurrent signed ticket runs (wall time,
 // peak threads, peak RSS).
-#include "../engine/tests/EngineFakes.h"
+#include "EngineFakes.h"
 #include "BenchSupport.h"
 #include "backend/LibCurlTransfer.h"
-#include "engine/BackendRequestPipeline.h"
+#include "backend/BackendRequestPipeline.h"
 #include "engine/EngineContext.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "foundation/Jwt.h"

@@ -5,7 +5,7 @@
 #include "BenchPaths.h"
 
 #include "BenchSupport.h"
-#include "../engine/tests/ClientPeers.h"
+#include "ClientPeers.h"
 
 #include "ipc/HandshakePayloads.h"
 #include "ipc/Vocabulary.h"

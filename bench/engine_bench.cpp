@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "../engine/tests/EngineProcess.h"
+#include "EngineProcess.h"
 
 using namespace Tarvoline::Zelk::TestSupport;
 using namespace std::chrono_literals;

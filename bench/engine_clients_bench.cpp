@@ -15,7 +15,7 @@
 #include "BenchPaths.h"
 
 #include "BenchSupport.h"
-#include "../engine/tests/EngineProcess.h"
+#include "EngineProcess.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -5,7 +5,7 @@
 #include "BenchPaths.h"
 
 #include "BenchSupport.h"
-#include "../engine/tests/ClientPeers.h"
+#include "ClientPeers.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

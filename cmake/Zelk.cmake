@@ -27,6 +27,7 @@ endfunction()
 # with include/ as its public include folder.
 function(zelk_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ZELK_LIBRARIES ${target})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT sources)
     # No code yet: headers only.

@@ -13,7 +13,7 @@
 #include "backend/AuthConfiguration.h"
 #include "backend/EndpointDiscovery.h"
 #include "backend/JwtClaims.h"
-#include "engine/OAuthService.h"
+#include "backend/OAuthService.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/DottedVersion.h"
 #include "foundation/FileSystem.h"

@@ -4,7 +4,7 @@
 #include "engine/ClientManager.h"
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
-#include "engine/OAuthService.h"
+#include "backend/OAuthService.h"
 #include "foundation/Jwt.h"
 #include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"

@@ -82,7 +82,7 @@ bool parseCommandLine(const std::vector<std::string>& arguments, EngineOptions& 
     return true;
 }
 
-int dispatchMode(const std::vector<std::string>& arguments)
+int dispatchMode(const std::vector<std::string>& arguments, const RuntimeHandlerFactory& runtimeHandlerFactory)
 {
     EngineOptions options;
     parseCommandLine(arguments, options);
@@ -94,7 +94,7 @@ int dispatchMode(const std::vector<std::string>& arguments)
         return runRedirectTestMode();
     case EngineMode::Run:
     default:
-        return runEngineMode(options);
+        return runEngineMode(options, runtimeHandlerFactory);
     }
 }
 
@@ -175,7 +175,7 @@ public:
 
 }  // namespace
 
-int runEngineMode(const EngineOptions& options)
+int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& runtimeHandlerFactory)
 {
     // Before any thread exists, so every later thread inherits the mask and the signals reach
     // only the main thread's signalfd.
@@ -195,7 +195,7 @@ int runEngineMode(const EngineOptions& options)
 
     SystemClock clock;
     EngineContext context(clock);
-    LicenseEngine engine(context);
+    LicenseEngine engine(context, runtimeHandlerFactory);
     engine.setDelayOnExitMs(options.delayOnExitMs);
     if (engine.start().failed())
         return static_cast<int>(EngineExitCode::StartFailed);

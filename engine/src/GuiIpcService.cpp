@@ -7,6 +7,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <string>
+#include <unordered_map>
+
 namespace Tarvoline::Zelk {
 
 namespace {
@@ -40,71 +43,104 @@ ErrorCode GuiIpcService::processIncomingMessages()
     return socket_.processIncomingMessages();
 }
 
+ErrorCode GuiIpcService::onPing(const IPCMessageData& message)
+{
+    spdlog::info("ping received: from {}, sending response", message.IPCSocketAddress);
+    manager_.onGuiPing();
+    return socket_.send(kMsgPingRsp, "", nullptr);
+}
+
+ErrorCode GuiIpcService::onConnect(const IPCMessageData& message)
+{
+    spdlog::info("GUI connected, sending UI State data");
+    guiConnection_.reset();
+    guiConnection_ = GuiConnectMessage::fromJson(message.payload);
+    if (!guiConnection_)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    manager_.cancelExitTimer();
+    listener_.onGuiConnected();
+    return {};
+}
+
+ErrorCode GuiIpcService::onDisconnect(const IPCMessageData&)
+{
+    spdlog::info("Gui disconnect received");
+    guiConnection_.reset();
+    listener_.onGuiDisconnected();
+    manager_.checkIdleAfterGuiMessage();
+    return {};
+}
+
+ErrorCode GuiIpcService::onLoginPressed(const IPCMessageData&)
+{
+    spdlog::info("loginPressed message received");
+    listener_.onLoginPressed();
+    return {};
+}
+
+ErrorCode GuiIpcService::onLogoutPressed(const IPCMessageData& message)
+{
+    spdlog::info("logoutPressed message received");
+    std::optional<BoolValueMessage> value = BoolValueMessage::fromJson(message.payload);
+    if (!value)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    listener_.onLogoutPressed(value->value);
+    return {};
+}
+
+ErrorCode GuiIpcService::onDismissNotification(const IPCMessageData& message)
+{
+    spdlog::info("dismissNotification message received");
+    std::optional<IntValueMessage> value = IntValueMessage::fromJson(message.payload);
+    if (!value)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    listener_.dismissNotification(value->value);
+    return {};
+}
+
+ErrorCode GuiIpcService::onShutdownForInstallationDone(const IPCMessageData&)
+{
+    spdlog::info("shutdownForInstallationDone message received");
+    return {};
+}
+
+ErrorCode GuiIpcService::onShutdownForInstallationCancelled(const IPCMessageData&)
+{
+    spdlog::info("shutdownForInstallationCancelled message received");
+    listener_.onShutdownForInstallationCancelled();
+    return {};
+}
+
+ErrorCode GuiIpcService::onSetComputerName(const IPCMessageData& message)
+{
+    std::optional<StringValueMessage> value = StringValueMessage::fromJson(message.payload);
+    if (!value)
+        return makeZelkError(ZelkErrorCode::IpcFailure);
+    spdlog::info("setComputerNameMessage received: {}", value->value);
+    listener_.setComputerName(value->value);
+    return {};
+}
+
 ErrorCode GuiIpcService::onMessage(const IPCMessageData& message)
 {
-    const std::string& type = message.messageType;
-    if (type == kMsgPing) {
-        spdlog::info("ping received: from {}, sending response", message.IPCSocketAddress);
-        manager_.onGuiPing();
-        return socket_.send(kMsgPingRsp, "", nullptr);
-    }
-    if (type == kMsgConnect) {
-        spdlog::info("GUI connected, sending UI State data");
-        guiConnection_.reset();
-        guiConnection_ = GuiConnectMessage::fromJson(message.payload);
-        if (!guiConnection_)
-            return makeZelkError(ZelkErrorCode::IpcFailure);
-        manager_.cancelExitTimer();
-        listener_.onGuiConnected();
+    using Handler = ErrorCode (GuiIpcService::*)(const IPCMessageData&);
+    static const std::unordered_map<std::string, Handler> handlers = {
+        {kMsgPing, &GuiIpcService::onPing},
+        {kMsgConnect, &GuiIpcService::onConnect},
+        {kMsgDisconnect, &GuiIpcService::onDisconnect},
+        {kMsgLoginPressed, &GuiIpcService::onLoginPressed},
+        {kMsgLogoutPressed, &GuiIpcService::onLogoutPressed},
+        {kMsgDismissNotification, &GuiIpcService::onDismissNotification},
+        {kMsgShutdownForInstallationDone, &GuiIpcService::onShutdownForInstallationDone},
+        {kMsgShutdownForInstallationCancelled, &GuiIpcService::onShutdownForInstallationCancelled},
+        {kMsgSetComputerName, &GuiIpcService::onSetComputerName},
+    };
+    auto handler = handlers.find(message.messageType);
+    if (handler == handlers.end()) {
+        spdlog::warn("Unknown message type {}", message.messageType);
         return {};
     }
-    if (type == kMsgDisconnect) {
-        spdlog::info("Gui disconnect received");
-        guiConnection_.reset();
-        listener_.onGuiDisconnected();
-        manager_.checkIdleAfterGuiMessage();
-        return {};
-    }
-    if (type == kMsgLoginPressed) {
-        spdlog::info("loginPressed message received");
-        listener_.onLoginPressed();
-        return {};
-    }
-    if (type == kMsgLogoutPressed) {
-        spdlog::info("logoutPressed message received");
-        std::optional<BoolValueMessage> value = BoolValueMessage::fromJson(message.payload);
-        if (!value)
-            return makeZelkError(ZelkErrorCode::IpcFailure);
-        listener_.onLogoutPressed(value->value);
-        return {};
-    }
-    if (type == kMsgDismissNotification) {
-        spdlog::info("dismissNotification message received");
-        std::optional<IntValueMessage> value = IntValueMessage::fromJson(message.payload);
-        if (!value)
-            return makeZelkError(ZelkErrorCode::IpcFailure);
-        listener_.dismissNotification(value->value);
-        return {};
-    }
-    if (type == kMsgShutdownForInstallationDone) {
-        spdlog::info("shutdownForInstallationDone message received");
-        return {};
-    }
-    if (type == kMsgShutdownForInstallationCancelled) {
-        spdlog::info("shutdownForInstallationCancelled message received");
-        listener_.onShutdownForInstallationCancelled();
-        return {};
-    }
-    if (type == kMsgSetComputerName) {
-        std::optional<StringValueMessage> value = StringValueMessage::fromJson(message.payload);
-        if (!value)
-            return makeZelkError(ZelkErrorCode::IpcFailure);
-        spdlog::info("setComputerNameMessage received: {}", value->value);
-        listener_.setComputerName(value->value);
-        return {};
-    }
-    spdlog::warn("Unknown message type {}", type);
-    return {};
+    return (this->*handler->second)(message);
 }
 
 ErrorCode GuiIpcService::notify(const char* messageType, const std::optional<nlohmann::json>& json)

@@ -7,8 +7,6 @@
 #include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
 
-#include "runtime-services/RuntimeServiceHandler.h"
-
 #include <spdlog/spdlog.h>
 
 #include <sys/resource.h>
@@ -22,11 +20,6 @@
 namespace Tarvoline::Zelk {
 
 namespace {
-
-std::unique_ptr<IRuntimeServiceHandler> makeRuntimeServiceHandler(EngineContext& context)
-{
-    return std::make_unique<RuntimeServiceHandler>(context);
-}
 
 // The system's ceiling for one process's open files; 0 when unknown.
 long long systemOpenFileCeiling()
@@ -69,8 +62,6 @@ void raiseOpenFileLimit()
     spdlog::info("Raised open-file-descriptor limit from {} to {}", static_cast<unsigned long long>(old),
                  static_cast<unsigned long long>(target));
 }
-
-LicenseEngine::LicenseEngine(EngineContext& context) : LicenseEngine(context, makeRuntimeServiceHandler) {}
 
 LicenseEngine::LicenseEngine(EngineContext& context, RuntimeHandlerFactory runtimeHandlerFactory)
     : context_(context), runtimeHandlerFactory_(std::move(runtimeHandlerFactory))

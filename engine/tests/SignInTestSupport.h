@@ -6,7 +6,7 @@
 #include "backend/AuthConfiguration.h"
 #include "backend/EndpointDiscovery.h"
 #include "backend/LibCurlTransfer.h"
-#include "engine/OAuthService.h"
+#include "backend/OAuthService.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Strings.h"

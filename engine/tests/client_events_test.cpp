@@ -2,7 +2,7 @@
 // channel, with a settable monotonic clock and recording stand-ins.
 
 #include "ClientPeers.h"
-#include "EngineFakes.h"
+#include "GuiNotifierFakes.h"
 #include "test-support/LogCapture.h"
 
 #include "engine/ClientConnections.h"
@@ -329,7 +329,7 @@ TEST_F(ClientEventsTest, RuntimeChannelHandsRequestsOverAndAnswersTheConnectAddr
     EXPECT_EQ(runtime.profileRequests[0].requestID, 8);
 
     SessionChangedMessage changed;
-    ASSERT_TRUE(channel.sendSessionChanged(changed).ok());
+    ASSERT_TRUE(channel.send(changed).ok());
     const IPCMessageData* received = client.waitFor(kMsgSessionChanged);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->destinationID, message.IPCSocketAddress);

@@ -1,7 +1,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 
-#include "EngineFakes.h"
+#include "GuiNotifierFakes.h"
 #include "test-support/LogCapture.h"
 #include "test-support/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "engine/RuntimeServiceHelpers.h"
+#include "backend/RuntimeServiceHelpers.h"
 
 #include "PipelineTestSupport.h"
 

@@ -1,5 +1,7 @@
 #include "runtime-services/AuthorizationTicketService.h"
 
+#include "engine/EngineContext.h"
+
 #include <spdlog/spdlog.h>
 
 #include <utility>

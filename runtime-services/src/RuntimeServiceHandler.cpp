@@ -22,11 +22,9 @@ public:
     explicit RuntimeServiceHandlerImpl(EngineContext& context);
     ~RuntimeServiceHandlerImpl();
 
-    // A notifier that sends its record with `send` to the session of `senderID` as it is when
-    // the answer arrives.
-    template <typename Response>
-    ResultNotifier<Response> makeNotifier(const std::string& senderID, const char* kind,
-                                          ErrorCode (IRuntimeClientConnection::*send)(const Response&));
+    // A notifier (for any answer record) that sends its record to the session of `senderID` as
+    // it is when the answer arrives.
+    auto makeNotifier(const std::string& senderID, const char* kind);
     void broadcastSessionChanged(bool isLoggedIn);
 
     EngineContext& context;
@@ -77,11 +75,9 @@ RuntimeServiceHandlerImpl::~RuntimeServiceHandlerImpl()
     sessions.clear();
 }
 
-template <typename Response>
-ResultNotifier<Response> RuntimeServiceHandlerImpl::makeNotifier(
-    const std::string& senderID, const char* kind, ErrorCode (IRuntimeClientConnection::*send)(const Response&))
+auto RuntimeServiceHandlerImpl::makeNotifier(const std::string& senderID, const char* kind)
 {
-    return [this, senderID, kind, send](const Response& response) {
+    return [this, senderID, kind](const auto& response) {
         spdlog::info("Notifying client with senderID {} of {} result", senderID, kind);
         auto it = sessions.find(senderID);
         auto* connection = it == sessions.end() ? nullptr
@@ -90,7 +86,7 @@ ResultNotifier<Response> RuntimeServiceHandlerImpl::makeNotifier(
             spdlog::info("Client {} disconnected, dropping {} result", senderID, kind);
             return;
         }
-        (connection->*send)(response);
+        connection->send(response);
     };
 }
 
@@ -103,7 +99,7 @@ void RuntimeServiceHandlerImpl::broadcastSessionChanged(bool isLoggedIn)
     std::map<std::string, ClientEntry> recipients = sessions;
     for (auto& [senderID, entry] : recipients) {
         if (auto* connection = dynamic_cast<IRuntimeClientConnection*>(entry.connection.get()))
-            connection->sendSessionChanged(message);
+            connection->send(message);
     }
 }
 
@@ -149,8 +145,7 @@ ErrorCode RuntimeServiceHandler::downloadHubContent(const DownloadHubContentMess
 {
     spdlog::info("Download hub content requested for: {}", HubContentService::requestKey(request));
     impl_->hubContentService->downloadHubContent(
-        request, impl_->makeNotifier(request.senderID, "hub content download",
-                                     &IRuntimeClientConnection::sendDownloadHubContentResponse));
+        request, impl_->makeNotifier(request.senderID, "hub content download"));
     return {};
 }
 
@@ -158,8 +153,7 @@ ErrorCode RuntimeServiceHandler::downloadMidiRemoteScripts(const DownloadMidiRem
 {
     spdlog::info("Download MIDI remote scripts requested for requestID {}", request.requestID);
     impl_->midiRemoteScriptsService->downloadMidiRemoteScripts(
-        request, impl_->makeNotifier(request.senderID, "MIDI remote scripts",
-                                     &IRuntimeClientConnection::sendDownloadMidiRemoteScriptsResponse));
+        request, impl_->makeNotifier(request.senderID, "MIDI remote scripts"));
     return {};
 }
 
@@ -169,7 +163,7 @@ ErrorCode RuntimeServiceHandler::checkUpdateAvailable(const CheckUpdateAvailable
                  request.platform, request.version);
     impl_->versionCheckService->checkUpdateAvailable(
         request,
-        impl_->makeNotifier(request.senderID, "version check", &IRuntimeClientConnection::sendCheckUpdateAvailableResponse));
+        impl_->makeNotifier(request.senderID, "version check"));
     return {};
 }
 
@@ -177,8 +171,7 @@ ErrorCode RuntimeServiceHandler::requestAuthorizationTicket(const RequestAuthori
 {
     spdlog::info("Request Authorization Ticket for purpose: {}", request.purpose);
     impl_->authorizationTicketService->requestAuthorizationTicket(
-        request, impl_->makeNotifier(request.senderID, "authorization ticket",
-                                     &IRuntimeClientConnection::sendRequestAuthorizationTicketResponse));
+        request, impl_->makeNotifier(request.senderID, "authorization ticket"));
     return {};
 }
 
@@ -187,7 +180,7 @@ ErrorCode RuntimeServiceHandler::getUserProfileInfo(const GetUserProfileInfoMess
     spdlog::info("Get user profile info requested for requestID {}", request.requestID);
     impl_->userSessionService->getUserProfileInfo(
         request,
-        impl_->makeNotifier(request.senderID, "user info", &IRuntimeClientConnection::sendGetUserProfileInfoResponse));
+        impl_->makeNotifier(request.senderID, "user info"));
     return {};
 }
 
@@ -195,7 +188,7 @@ ErrorCode RuntimeServiceHandler::triggerSignIn(const TriggerSignInMessage& reque
 {
     spdlog::info("Trigger sign-in requested for requestID {}", request.requestID);
     impl_->userSessionService->triggerSignIn(
-        request, impl_->makeNotifier(request.senderID, "sign in", &IRuntimeClientConnection::sendTriggerSignInResponse));
+        request, impl_->makeNotifier(request.senderID, "sign in"));
     return {};
 }
 
@@ -203,16 +196,14 @@ ErrorCode RuntimeServiceHandler::triggerLinkWithThirdParty(const TriggerLinkWith
 {
     spdlog::info("Trigger link with third party requested for requestID {}", request.requestID);
     impl_->userSessionService->triggerLinkWithThirdParty(
-        request, impl_->makeNotifier(request.senderID, "link thirdparty",
-                                     &IRuntimeClientConnection::sendTriggerLinkWithThirdPartyResponse));
+        request, impl_->makeNotifier(request.senderID, "link thirdparty"));
     return {};
 }
 
 ErrorCode RuntimeServiceHandler::getUsageLoggingConsent(const GetUsageLoggingConsentMessage& request)
 {
     spdlog::info("Get usage logging consent requested for requestID {}", request.requestID);
-    auto notify = impl_->makeNotifier(request.senderID, "usage logging consent",
-                                      &IRuntimeClientConnection::sendGetUsageLoggingConsentResponse);
+    auto notify = impl_->makeNotifier(request.senderID, "usage logging consent");
     GetUsageLoggingConsentResponseMessage response;
     response.requestID = request.requestID;
     response.consentGiven = false;

@@ -2,7 +2,7 @@
 
 #include "backend/JwtClaims.h"
 #include "engine/EngineContext.h"
-#include "engine/RuntimeServiceHelpers.h"
+#include "backend/RuntimeServiceHelpers.h"
 #include "foundation/Strings.h"
 #include "runtime-services/EndpointAddress.h"
 

@@ -4,8 +4,8 @@
 // that speak the runtime bundle's side over real nng: "connect" on the client service, then
 // requests and answers on the client's own pair channel.
 
-#include "../../engine/tests/ClientPeers.h"
-#include "../../engine/tests/EngineProcess.h"
+#include "ClientPeers.h"
+#include "EngineProcess.h"
 
 #include "fake-backend/FakeBackendProcess.h"
 #include "foundation/Strings.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -169,41 +170,28 @@ public:
     std::vector<GetUsageLoggingConsentResponseMessage> consentAnswers;
     std::vector<CheckUpdateAvailableResponseMessage> versionAnswers;
 
-    ErrorCode sendDownloadHubContentResponse(const DownloadHubContentResponseMessage&) override { return record("hub"); }
-    ErrorCode sendDownloadMidiRemoteScriptsResponse(const DownloadMidiRemoteScriptsResponseMessage&) override
+    ErrorCode sendPayload(const char* messageType, const nlohmann::json& payload) override
     {
-        return record("midi");
-    }
-    ErrorCode sendCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& message) override
-    {
-        versionAnswers.push_back(message);
-        return record("version");
-    }
-    ErrorCode sendRequestAuthorizationTicketResponse(const RequestAuthorizationTicketResponseMessage&) override
-    {
-        return record("ticket");
-    }
-    ErrorCode sendGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage&) override
-    {
-        return record("profile");
-    }
-    ErrorCode sendTriggerSignInResponse(const TriggerSignInResponseMessage&) override { return record("signin"); }
-    ErrorCode sendTriggerLinkWithThirdPartyResponse(const TriggerLinkWithThirdPartyResponseMessage&) override
-    {
-        return record("link");
-    }
-    ErrorCode sendSessionChanged(const SessionChangedMessage& message) override
-    {
-        return record(std::string("sessionChanged ") + (message.isLoggedIn ? "true" : "false"));
-    }
-    ErrorCode sendGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) override
-    {
-        consentAnswers.push_back(message);
-        return record("consent");
-    }
-    ErrorCode sendUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage&) override
-    {
-        return record("consentChanged");
+        const std::string type = messageType;
+        if (type == kMsgCheckUpdateAvailableResponse)
+            versionAnswers.push_back(*CheckUpdateAvailableResponseMessage::fromJson(payload));
+        if (type == kMsgGetUsageLoggingConsentResponse)
+            consentAnswers.push_back(*GetUsageLoggingConsentResponseMessage::fromJson(payload));
+        if (type == kMsgSessionChanged)
+            return record(std::string("sessionChanged ") +
+                          (SessionChangedMessage::fromJson(payload)->isLoggedIn ? "true" : "false"));
+        static const std::map<std::string, std::string> names = {
+            {kMsgDownloadHubContentResponse, "hub"},
+            {kMsgDownloadMidiRemoteScriptsResponse, "midi"},
+            {kMsgCheckUpdateAvailableResponse, "version"},
+            {kMsgRequestAuthorizationTicketResponse, "ticket"},
+            {kMsgGetUserProfileInfoResponse, "profile"},
+            {kMsgTriggerSignInResponse, "signin"},
+            {kMsgTriggerLinkWithThirdPartyResponse, "link"},
+            {kMsgGetUsageLoggingConsentResponse, "consent"},
+            {kMsgUsageLoggingConsentChanged, "consentChanged"},
+        };
+        return record(names.at(type));
     }
 
 private:

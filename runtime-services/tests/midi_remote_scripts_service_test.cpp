@@ -3,7 +3,7 @@
 
 #include "runtime-services/MidiRemoteScriptsService.h"
 
-#include "../../engine/tests/PipelineTestSupport.h"
+#include "PipelineTestSupport.h"
 #include "MidiScriptsTestSupport.h"
 
 #include <gtest/gtest.h>

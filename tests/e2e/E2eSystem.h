@@ -8,7 +8,7 @@
 // After every test the engine's log files and its standard streams are searched for every
 // code, verifier and token the fake's identity provider issued or received: none may appear.
 
-#include "../../engine/tests/EngineProcess.h"
+#include "EngineProcess.h"
 
 #include "fake-backend/FakeBackendProcess.h"
 #include "test-support/ChildProcess.h"

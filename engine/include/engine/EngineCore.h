@@ -4,7 +4,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/RedirectUriCommandRouter.h"
 #include "engine/ServiceListeners.h"
-#include "engine/SessionControl.h"
+#include "backend/SessionControl.h"
 #include "engine/UIStateAccessor.h"
 #include "engine/UpdateCoordination.h"
 #include "foundation/ApplicationLauncher.h"

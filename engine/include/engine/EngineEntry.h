@@ -1,10 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Tarvoline::Zelk {
+
+class EngineContext;
+class IRuntimeServiceHandler;
+
+// Makes the engine's runtime-service handler on the context; the program's entry hands it in,
+// so the engine itself names no runtime service.
+using RuntimeHandlerFactory = std::function<std::unique_ptr<IRuntimeServiceHandler>(EngineContext&)>;
 
 enum class EngineMode : int32_t {
     Run = 0,
@@ -25,7 +34,7 @@ struct EngineOptions {
 };
 
 // The engine's entry: parses the arguments (program path first) and runs one mode.
-int dispatchMode(const std::vector<std::string>& arguments);
+int dispatchMode(const std::vector<std::string>& arguments, const RuntimeHandlerFactory& runtimeHandlerFactory);
 // Fills the options; an unreadable command line prints the parser's text and the usage on
 // the standard error stream and leaves the options unchanged.
 bool parseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options);
@@ -34,7 +43,7 @@ void printUsage();
 // The usage text itself.
 std::string usageText();
 
-int runEngineMode(const EngineOptions& options);
+int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& runtimeHandlerFactory);
 int runRedirectTestMode();
 
 }  // namespace Tarvoline::Zelk

@@ -46,6 +46,16 @@ public:
     void setSteadyNow(std::function<int64_t()> steadyNow) { steadyNow_ = std::move(steadyNow); }
 
 private:
+    // The handlers of the desktop application's messages, one per message type.
+    ErrorCode onPing(const IPCMessageData& message);
+    ErrorCode onConnect(const IPCMessageData& message);
+    ErrorCode onDisconnect(const IPCMessageData& message);
+    ErrorCode onLoginPressed(const IPCMessageData& message);
+    ErrorCode onLogoutPressed(const IPCMessageData& message);
+    ErrorCode onDismissNotification(const IPCMessageData& message);
+    ErrorCode onShutdownForInstallationDone(const IPCMessageData& message);
+    ErrorCode onShutdownForInstallationCancelled(const IPCMessageData& message);
+    ErrorCode onSetComputerName(const IPCMessageData& message);
     // A failed send counts the desktop application as gone.
     ErrorCode notify(const char* messageType, const std::optional<nlohmann::json>& json);
     ErrorCode notifyWithoutPayload(const char* messageType);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineEntry.h"
 #include "engine/ServiceListeners.h"
 #include "engine/UpdateHelperSocketHandler.h"
 #include "foundation/ErrorCode.h"
@@ -13,9 +14,7 @@
 namespace Tarvoline::Zelk {
 
 class ClientManager;
-class EngineContext;
 class EngineCore;
-class IRuntimeServiceHandler;
 
 // What the run mode drives: start on the main thread, run on the engine thread, stop
 // (terminate) on the main thread after run returned.
@@ -34,10 +33,7 @@ class LicenseEngine : public IShutdownRequestListener,
                       public IEngineRunnable,
                       public IProtocolHandlerListener {
 public:
-    using RuntimeHandlerFactory = std::function<std::unique_ptr<IRuntimeServiceHandler>(EngineContext&)>;
-
-    explicit LicenseEngine(EngineContext& context);
-    // Another runtime-service handler (tests).
+    // The runtime-service handler comes from the factory, called once the engine core exists.
     LicenseEngine(EngineContext& context, RuntimeHandlerFactory runtimeHandlerFactory);
     ~LicenseEngine() override;
     LicenseEngine(const LicenseEngine&) = delete;

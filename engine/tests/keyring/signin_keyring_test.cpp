@@ -2,11 +2,11 @@
 // session: the engine program, the fake backend, xdg-open with the browser stand-in, and a peer
 // playing the desktop application.
 
-#include "../EngineFakes.h"
+#include "../GuiNotifierFakes.h"
 #include "../SignInRoad.h"
 
 #include "backend/LibCurlTransfer.h"
-#include "engine/BackendRequestPipeline.h"
+#include "backend/BackendRequestPipeline.h"
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "test-support/LogCapture.h"

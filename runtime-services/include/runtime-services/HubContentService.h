@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/BackendRequestPipeline.h"
+#include "backend/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/Environment.h"
 #include "foundation/Worker.h"

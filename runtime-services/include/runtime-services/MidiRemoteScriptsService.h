@@ -1,7 +1,7 @@
 #pragma once
 
+#include "backend/BackendRequestPipeline.h"
 #include "foundation/Worker.h"
-#include "engine/BackendRequestPipeline.h"
 #include "foundation/Crypto.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/ErrorCode.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/BackendRequestPipeline.h"
+#include "backend/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/Storage.h"
 #include "ipc/RuntimePayloads.h"

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "backend/AuthConfiguration.h"
+#include "backend/BackendContext.h"
 #include "backend/HttpTransfer.h"
 #include "backend/JwtClaims.h"
 #include "engine/ArchiveExtractor.h"
-#include "engine/IOAuthService.h"
-#include "engine/OAuthService.h"
-#include "engine/SessionControl.h"
+#include "backend/IOAuthService.h"
+#include "backend/OAuthService.h"
+#include "backend/SessionControl.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/Clock.h"
 #include "foundation/Crypto.h"
@@ -38,31 +39,31 @@ struct EngineContextParts {
 
 // The engine's service locator: builds and owns the long-lived services, holds the clock and
 // the link to the engine core, and shuts the stateful services down once.
-class EngineContext {
+class EngineContext : public IBackendContext {
 public:
     explicit EngineContext(Clock& clock);
     EngineContext(Clock& clock, EngineContextParts parts);
-    virtual ~EngineContext();
+    ~EngineContext() override;
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
 
     // Crypto provider, HTTP transport, JSON caches; a second call does nothing. Always success.
     virtual ErrorCode shutdown();
     virtual CryptoProvider& cryptoProvider();
-    virtual IHttpTransfer& httpTransfer();
+    IHttpTransfer& httpTransfer() override;
     virtual Storage& storage();
-    virtual FileSystem& fileSystem();
-    virtual const IJwtVerifier& responseVerifier();
-    virtual Clock& clock();
+    FileSystem& fileSystem() override;
+    const IJwtVerifier& responseVerifier() override;
+    Clock& clock() override;
     virtual ApplicationLauncher& launcher();
-    virtual AuthConfiguration& authConfiguration();
-    virtual IOAuthService& oauthService();
+    AuthConfiguration& authConfiguration() override;
+    IOAuthService& oauthService() override;
     virtual const JwtClaimsReader& jwtClaimsReader();
     virtual IArchiveExtractor& archiveExtractor();
     // Bounds of the sign-in requests (the sign-out's revocation uses them too).
     const OAuthServiceOptions& oauthOptions() const { return oauthOptions_; }
     virtual void setSessionControl(ISessionControl* control);
-    virtual ISessionControl* sessionControl();
+    ISessionControl* sessionControl() override;
     // This context has none.
     virtual StartupHook* startupHook();
 

@@ -47,13 +47,9 @@ ErrorCode RuntimeClientConnection::processIncomingMessages()
     return socket_.processIncomingMessages();
 }
 
-template <typename Record>
-ErrorCode RuntimeClientConnection::sendPayload(const char* messageType, const Record& record)
+ErrorCode RuntimeClientConnection::sendPayload(const char* messageType, const nlohmann::json& payload)
 {
-    std::optional<nlohmann::json> json = Record::toJson(record);
-    if (!json)
-        return makeZelkError(ZelkErrorCode::IpcFailure);
-    return socket_.send(messageType, connectMessage_.IPCSocketAddress, *json);
+    return socket_.send(messageType, connectMessage_.IPCSocketAddress, payload);
 }
 
 namespace {
@@ -102,59 +98,6 @@ ErrorCode RuntimeClientConnection::onMessage(const IPCMessageData& message)
     if (type == kMsgGetUsageLoggingConsent)
         return dispatchRequest(message, sender, h, &IRuntimeServiceHandler::getUsageLoggingConsent);
     return {};
-}
-
-ErrorCode RuntimeClientConnection::sendDownloadHubContentResponse(const DownloadHubContentResponseMessage& m)
-{
-    return sendPayload(kMsgDownloadHubContentResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendDownloadMidiRemoteScriptsResponse(
-    const DownloadMidiRemoteScriptsResponseMessage& m)
-{
-    return sendPayload(kMsgDownloadMidiRemoteScriptsResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& m)
-{
-    return sendPayload(kMsgCheckUpdateAvailableResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendRequestAuthorizationTicketResponse(
-    const RequestAuthorizationTicketResponseMessage& m)
-{
-    return sendPayload(kMsgRequestAuthorizationTicketResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage& m)
-{
-    return sendPayload(kMsgGetUserProfileInfoResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendTriggerSignInResponse(const TriggerSignInResponseMessage& m)
-{
-    return sendPayload(kMsgTriggerSignInResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendTriggerLinkWithThirdPartyResponse(
-    const TriggerLinkWithThirdPartyResponseMessage& m)
-{
-    return sendPayload(kMsgTriggerLinkWithThirdPartyResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendSessionChanged(const SessionChangedMessage& m)
-{
-    return sendPayload(kMsgSessionChanged, m);
-}
-
-ErrorCode RuntimeClientConnection::sendGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& m)
-{
-    return sendPayload(kMsgGetUsageLoggingConsentResponse, m);
-}
-
-ErrorCode RuntimeClientConnection::sendUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& m)
-{
-    return sendPayload(kMsgUsageLoggingConsentChanged, m);
 }
 
 }  // namespace Tarvoline::Zelk

@@ -1,7 +1,7 @@
-#include "engine/BackendRequestPipeline.h"
+#include "backend/BackendRequestPipeline.h"
 
-#include "engine/EngineContext.h"
-#include "engine/RuntimeServiceHelpers.h"
+#include "backend/BackendContext.h"
+#include "backend/RuntimeServiceHelpers.h"
 #include "foundation/FileSystem.h"
 #include "foundation/JsonUtil.h"
 #include "foundation/Jwt.h"
@@ -26,7 +26,7 @@ struct BackendRequestPipeline::RunState {
     bool refreshAttempted = false;
 
     const char* name() const { return config->name; }
-    EngineContext& context() const { return *config->context; }
+    IBackendContext& context() const { return *config->context; }
     DeferredTaskQueue& queue() const { return *config->taskQueue; }
     void complete(BackendResponse& response)
     {
@@ -120,7 +120,7 @@ void resolveEndpoint(const Run& run)
         sendRequest(run, *run->endpointCache);
         return;
     }
-    EngineContext& context = run->context();
+    IBackendContext& context = run->context();
     std::future<EndpointLookupResult> lookup =
         lookupEndpointAsync(run->config->endpoint, context.authConfiguration().getEnvironment(),
                             context.httpTransfer(), run->queue(), run->request.endpointSubstitutions);
@@ -245,7 +245,7 @@ void handleAnswer(const Run& run, BackendResponse response)
 
 }  // namespace
 
-BackendRequestPipeline::Builder::Builder(EngineContext& context, DeferredTaskQueue& taskQueue,
+BackendRequestPipeline::Builder::Builder(IBackendContext& context, DeferredTaskQueue& taskQueue,
                                          ServiceEndpointId endpoint, const char* name)
     : config_(std::make_shared<Config>())
 {

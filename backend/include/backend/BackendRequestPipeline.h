@@ -16,7 +16,7 @@
 
 namespace Tarvoline::Zelk {
 
-class EngineContext;
+class IBackendContext;
 
 // Makes the request URL from the discovered endpoint; no value: no URL can be built.
 using UrlBuilder = std::function<std::optional<std::string>(const std::string& endpoint)>;
@@ -46,7 +46,7 @@ using BackendCompletion = std::function<void(BackendResponse&)>;
 class BackendRequestPipeline {
 public:
     struct Config {
-        EngineContext* context = nullptr;
+        IBackendContext* context = nullptr;
         DeferredTaskQueue* taskQueue = nullptr;
         ServiceEndpointId endpoint = ServiceEndpointId::OidcIssuer;
         const char* name = "";
@@ -61,7 +61,7 @@ public:
 
     class Builder {
     public:
-        Builder(EngineContext& context, DeferredTaskQueue& taskQueue, ServiceEndpointId endpoint, const char* name);
+        Builder(IBackendContext& context, DeferredTaskQueue& taskQueue, ServiceEndpointId endpoint, const char* name);
         Builder& cacheEndpoint();
         Builder& usePost(HttpParameters postFields);
         Builder& detectScopeChange();

@@ -1,6 +1,6 @@
-#include "engine/RuntimeServiceHelpers.h"
+#include "backend/RuntimeServiceHelpers.h"
 
-#include "engine/EngineContext.h"
+#include "backend/BackendContext.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -9,7 +9,7 @@
 
 namespace Tarvoline::Zelk::RuntimeServiceHelpers {
 
-AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttempted, HttpParameters& headers)
+AuthHeaderStatus authorizationHeaders(IBackendContext& context, bool& refreshAttempted, HttpParameters& headers)
 {
     headers.clear();
     IOAuthService& oauth = context.oauthService();
@@ -43,7 +43,7 @@ AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttem
     return AuthHeaderStatus::Ready;
 }
 
-void runWhenTokenRefreshIdle(DeferredTaskQueue& queue, EngineContext& context, std::function<void()> action)
+void runWhenTokenRefreshIdle(DeferredTaskQueue& queue, IBackendContext& context, std::function<void()> action)
 {
     if (context.oauthService().isIdle()) {
         action();

@@ -6,7 +6,7 @@
 #include "backend/ApplyDeveloperOverrides.h"
 #include "backend/DeveloperOverrides.h"
 #include "backend/LibCurlTransfer.h"
-#include "engine/BackendRequestPipeline.h"
+#include "backend/BackendRequestPipeline.h"
 #include "engine/EngineContext.h"
 #include "EngineFakes.h"
 #include "fake-backend/FakeBackendProcess.h"

@@ -9,7 +9,7 @@
 
 namespace Tarvoline::Zelk {
 
-class EngineContext;
+class IBackendContext;
 
 // What a request does after asking for its authentication headers.
 enum class AuthHeaderStatus : int {
@@ -24,11 +24,11 @@ namespace RuntimeServiceHelpers {
 // Clears headers, then fills them (only for Ready): a bearer token, the expired-session pair,
 // or nothing without any sign-in. Starts at most one refresh per request (refreshAttempted)
 // when the access token is missing or stale.
-AuthHeaderStatus authorizationHeaders(EngineContext& context, bool& refreshAttempted, HttpParameters& headers);
+AuthHeaderStatus authorizationHeaders(IBackendContext& context, bool& refreshAttempted, HttpParameters& headers);
 
 // Runs the action now when no token refresh is in flight, else once one has ended (a task on
 // the queue).
-void runWhenTokenRefreshIdle(DeferredTaskQueue& queue, EngineContext& context, std::function<void()> action);
+void runWhenTokenRefreshIdle(DeferredTaskQueue& queue, IBackendContext& context, std::function<void()> action);
 
 // A 403 whose body is {"errorCode": "uss-410"}: the session lacks an OAuth scope.
 bool isScopeChangeResponse(const HttpResponse& response);

@@ -5,7 +5,7 @@
 #include "backend/HttpTransfer.h"
 #include "backend/JwtClaims.h"
 #include "backend/OAuthParameters.h"
-#include "engine/IOAuthService.h"
+#include "backend/IOAuthService.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/Clock.h"
 #include "foundation/Crypto.h"

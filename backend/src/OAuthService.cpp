@@ -1,4 +1,4 @@
-#include "engine/OAuthService.h"
+#include "backend/OAuthService.h"
 
 #include "foundation/Encoding.h"
 #include "foundation/FileSystem.h"

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "engine/ClientEntry.h"
+#include "foundation/ErrorCode.h"
+#include "ipc/HandshakePayloads.h"
+#include "ipc/IPCSocket.h"
+#include "ipc/RuntimePayloads.h"
+#include "ipc/Vocabulary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace Tarvoline::Zelk {
+
+class IClientServiceListener;
+class IRuntimeServiceHandler;
+
+// The engine's pair channel to one host application's client-service bundle. It listens at
+// the address the client gave in its "connect" header.
+class ZelkClientConnection : public ClientChannel, public IIPCSocketMessageHandler {
+public:
+    ZelkClientConnection(IClientServiceListener& listener, const ConnectMessage& message);
+    ~ZelkClientConnection() override = default;
+
+    virtual ErrorCode open();
+    virtual ErrorCode processIncomingMessages();
+    ErrorCode onMessage(const IPCMessageData& message) override;
+
+    const std::string& address() const { return socket_.address(); }
+
+private:
+    IClientServiceListener& listener_;
+    IPCSocket socket_;
+};
+
+// The message type a runtime client's answer or notice goes out under, by its record.
+template <typename Record>
+struct RuntimeMessageType;
+template <>
+struct RuntimeMessageType<DownloadHubContentResponseMessage> {
+    static constexpr const char* value = kMsgDownloadHubContentResponse;
+};
+template <>
+struct RuntimeMessageType<DownloadMidiRemoteScriptsResponseMessage> {
+    static constexpr const char* value = kMsgDownloadMidiRemoteScriptsResponse;
+};
+template <>
+struct RuntimeMessageType<CheckUpdateAvailableResponseMessage> {
+    static constexpr const char* value = kMsgCheckUpdateAvailableResponse;
+};
+template <>
+struct RuntimeMessageType<RequestAuthorizationTicketResponseMessage> {
+    static constexpr const char* value = kMsgRequestAuthorizationTicketResponse;
+};
+template <>
+struct RuntimeMessageType<GetUserProfileInfoResponseMessage> {
+    static constexpr const char* value = kMsgGetUserProfileInfoResponse;
+};
+template <>
+struct RuntimeMessageType<TriggerSignInResponseMessage> {
+    static constexpr const char* value = kMsgTriggerSignInResponse;
+};
+template <>
+struct RuntimeMessageType<TriggerLinkWithThirdPartyResponseMessage> {
+    static constexpr const char* value = kMsgTriggerLinkWithThirdPartyResponse;
+};
+template <>
+struct RuntimeMessageType<SessionChangedMessage> {
+    static constexpr const char* value = kMsgSessionChanged;
+};
+template <>
+struct RuntimeMessageType<GetUsageLoggingConsentResponseMessage> {
+    static constexpr const char* value = kMsgGetUsageLoggingConsentResponse;
+};
+template <>
+struct RuntimeMessageType<UsageLoggingConsentChangedMessage> {
+    static constexpr const char* value = kMsgUsageLoggingConsentChanged;
+};
+
+// What the runtime-service handler answers its clients through.
+class IRuntimeClientConnection : public ClientChannel {
+public:
+    // Sends one answer or notice record under its message type; a record that cannot be
+    // written is an IpcFailure and sends nothing.
+    template <typename Record>
+    ErrorCode send(const Record& record)
+    {
+        std::optional<nlohmann::json> json = Record::toJson(record);
+        if (!json)
+            return makeZelkError(ZelkErrorCode::IpcFailure);
+        return sendPayload(RuntimeMessageType<Record>::value, *json);
+    }
+
+    virtual ErrorCode sendPayload(const char* messageType, const nlohmann::json& payload) = 0;
+};
+
+// The engine's pair channel to one runtime-service bundle: its requests go to the
+// runtime-service handler, whose answers come back through the senders.
+class RuntimeClientConnection : public IRuntimeClientConnection, public IIPCSocketMessageHandler {
+public:
+    RuntimeClientConnection(IRuntimeServiceHandler& handler, const ConnectMessage& message);
+    ~RuntimeClientConnection() override = default;
+
+    ErrorCode sendPayload(const char* messageType, const nlohmann::json& payload) override;
+
+    virtual ErrorCode open();
+    virtual ErrorCode processIncomingMessages();
+    ErrorCode onMessage(const IPCMessageData& message) override;
+
+    const ConnectMessage& connectMessage() const { return connectMessage_; }
+
+private:
+    IRuntimeServiceHandler& runtimeHandler_;
+    IPCSocket socket_;
+    ConnectMessage connectMessage_;
+};
+
+}  // namespace Tarvoline::Zelk
