@@ -4,7 +4,6 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
-#include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
 
 #include "runtime-services/RuntimeServiceHandler.h"
@@ -89,7 +88,6 @@ LicenseEngine::~LicenseEngine()
 
 ErrorCode LicenseEngine::start()
 {
-    initLogging("Dudever Aduriz", false, true);
     const SystemInfo& info = systemInfo();
     spdlog::info("System Information: {} {}.{}.{}", info.osName, info.osVersionMajor, info.osVersionMinor,
                  info.osVersionPatch);
@@ -197,7 +195,6 @@ ErrorCode LicenseEngine::terminate()
         result = context_.shutdown();
         engineCore_.reset();
     }
-    shutdownLogging();
     terminated_ = true;
     return result;
 }
