@@ -28,14 +28,14 @@ public:
 
 // Sets up this module's default logger: "<logFolder>/Test Bundle.txt". The host's logger is in
 // another registry and stays as the host made it.
-ZELK_BUNDLE_ENTRY void zelkTestBundleInit()
+extern "C" ZELK_EXPORT void zelkTestBundleInit()
 {
     initLogging("Test Bundle", false, true);
     spdlog::info("Test bundle loaded");
 }
 
 // Sends "ping" to the engine of the given process; 1 when it answered "pingRsp".
-ZELK_BUNDLE_ENTRY int zelkTestBundlePing(long enginePid, int timeoutMs)
+extern "C" ZELK_EXPORT int zelkTestBundlePing(long enginePid, int timeoutMs)
 {
     Replies replies;
     const std::string service = makeZelkServiceAddress(processIdSuffix(enginePid));
@@ -54,7 +54,7 @@ ZELK_BUNDLE_ENTRY int zelkTestBundlePing(long enginePid, int timeoutMs)
     return 1;
 }
 
-ZELK_BUNDLE_ENTRY void zelkTestBundleExit()
+extern "C" ZELK_EXPORT void zelkTestBundleExit()
 {
     spdlog::info("Test bundle unloading");
     shutdownLogging();
