@@ -7,9 +7,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options system)
-find_package(ZLIB REQUIRED)
-find_package(LibArchive REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 if(TARVOLINE_BUILD_TESTS)
@@ -21,10 +19,8 @@ if(TARVOLINE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# The one place where the spdlog flavour is chosen: programs link the compiled library,
-# bundles (loaded into host processes) use the header-only form so their logger never
-# merges with a host's.
+# The one place where the spdlog flavour is chosen: header-only everywhere, so every program and
+# every bundle has a logger registry of its own (hidden with the rest of its symbols) and a bundle
+# never merges its logger with the host's.
 add_library(zelk_spdlog INTERFACE)
-target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog fmt::fmt)
-add_library(zelk_spdlog_bundle INTERFACE)
-target_link_libraries(zelk_spdlog_bundle INTERFACE spdlog::spdlog_header_only fmt::fmt)
+target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog_header_only fmt::fmt)

@@ -22,11 +22,12 @@ function(zelk_precompile target)
   endif()
 endfunction()
 
-# zelk_library(<target> [DEPS ...])
+# zelk_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
-# with include/ as its public include folder.
+# with include/ as its public include folder. DEPS are what its headers need; PRIVATE_DEPS
+# only its sources (a static library still hands them on to the link).
 function(zelk_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY ZELK_LIBRARIES ${target})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT sources)
@@ -40,7 +41,7 @@ function(zelk_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zelk_precompile(${target})
 endfunction()
 
@@ -78,4 +79,36 @@ function(zelk_tests subsystem)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gmock GTest::gtest_main)
   zelk_precompile(${target} TESTS)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# zelk_bundle(<target> ENTRY_POINTS <name>... SOURCES <file>... [DEPS ...])
+# A bundle: a shared object loaded into a host process (dlopen, RTLD_LOCAL), in build/lib. Its
+# version script makes every symbol but the C entry points local; it resolves everything at
+# link time (--no-undefined), stays mapped once loaded (-z nodelete: a host that unloads it
+# cannot leave a thread or an atexit handler pointing into unmapped code) and names only the
+# shared libraries it uses. A test checks the built file (cmake/check-bundle).
+function(zelk_bundle target)
+  cmake_parse_arguments(ARG "" "" "ENTRY_POINTS;SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_ENTRY_POINTS OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "zelk_bundle(${target}) needs ENTRY_POINTS and SOURCES")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  list(JOIN ARG_ENTRY_POINTS ";\n    " globals)
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
+
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    LINK_DEPENDS ${script})
+  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined
+                      -Wl,-z,nodelete -Wl,--as-needed)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} zelk_spdlog)
+  zelk_precompile(${target})
+
+  if(TARVOLINE_BUILD_TESTS)
+    add_test(NAME ${target}.exports
+             COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-bundle $<TARGET_FILE:${target}> ${ARG_ENTRY_POINTS})
+    set_tests_properties(${target}.exports PROPERTIES LABELS bundle)
+  endif()
 endfunction()

@@ -3,6 +3,7 @@
 #include "engine/EngineContext.h"
 #include "engine/LicenseEngine.h"
 #include "foundation/Clock.h"
+#include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
 #include "ipc/ProtocolHandler.h"
 #include "ipc/UriLogging.h"
@@ -165,6 +166,16 @@ private:
     int loopEndedFd_;
 };
 
+// The engine program owns its logging: the log file is set up before the engine starts and
+// closed once the engine has stopped and let go of its workers. Library code only logs.
+class ProgramLogging {
+public:
+    ProgramLogging() { initLogging("Dudever Aduriz", false, true); }
+    ~ProgramLogging() { shutdownLogging(); }
+    ProgramLogging(const ProgramLogging&) = delete;
+    ProgramLogging& operator=(const ProgramLogging&) = delete;
+};
+
 class RedirectTestListener : public IProtocolHandlerListener {
 public:
     void onProtocolHandlerUri(const std::string& uri) override
@@ -195,6 +206,7 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
 
     SystemClock clock;
     EngineContext context(clock);
+    ProgramLogging logging;
     LicenseEngine engine(context, runtimeHandlerFactory);
     engine.setDelayOnExitMs(options.delayOnExitMs);
     if (engine.start().failed())

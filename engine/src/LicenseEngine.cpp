@@ -4,7 +4,6 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
-#include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
 
 #include <spdlog/spdlog.h>
@@ -80,7 +79,6 @@ LicenseEngine::~LicenseEngine()
 
 ErrorCode LicenseEngine::start()
 {
-    initLogging("Dudever Aduriz", false, true);
     const SystemInfo& info = systemInfo();
     spdlog::info("System Information: {} {}.{}.{}", info.osName, info.osVersionMajor, info.osVersionMinor,
                  info.osVersionPatch);
@@ -188,7 +186,6 @@ ErrorCode LicenseEngine::terminate()
         result = context_.shutdown();
         engineCore_.reset();
     }
-    shutdownLogging();
     terminated_ = true;
     return result;
 }

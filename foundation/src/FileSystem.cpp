@@ -2,21 +2,20 @@
 
 #include "foundation/JsonUtil.h"
 
-#include <boost/filesystem.hpp>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tarvoline::Zelk {
 
-namespace bfs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -167,36 +166,36 @@ ErrorCode writeBytes(const FileSystem& fs, const std::string& path, const char* 
 
 bool FileSystem::exists(const std::string& path) const
 {
-    boost::system::error_code ec;
-    bool result = bfs::exists(path, ec);
+    std::error_code ec;
+    bool result = fs::exists(path, ec);
     return !ec && result;
 }
 
 bool FileSystem::isDirectory(const std::string& path) const
 {
-    boost::system::error_code ec;
-    bool result = bfs::is_directory(path, ec);
+    std::error_code ec;
+    bool result = fs::is_directory(path, ec);
     return !ec && result;
 }
 
 bool FileSystem::isRegularFile(const std::string& path) const
 {
-    boost::system::error_code ec;
-    bool result = bfs::is_regular_file(path, ec);
+    std::error_code ec;
+    bool result = fs::is_regular_file(path, ec);
     return !ec && result;
 }
 
 ErrorCode FileSystem::listDirectory(const std::string& path, std::vector<std::string>& entries) const
 {
     entries.clear();
-    boost::system::error_code ec;
-    bfs::file_status status = bfs::status(path, ec);
-    if (ec || !bfs::exists(status))
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
         return makeGenericError(ENOENT);
-    if (!bfs::is_directory(status))
+    if (!fs::is_directory(status))
         return makeGenericError(ENOTDIR);
-    bfs::directory_iterator it(path, ec);
-    for (; !ec && it != bfs::directory_iterator(); it.increment(ec))
+    fs::directory_iterator it(path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         entries.push_back(it->path().filename().string());
     if (ec)
         return generalFailure();
@@ -227,8 +226,8 @@ ErrorCode FileSystem::createDirectories(const std::string& path) const
 
 ErrorCode FileSystem::remove(const std::string& path) const
 {
-    boost::system::error_code ec;
-    bool removed = bfs::remove(path, ec);
+    std::error_code ec;
+    bool removed = fs::remove(path, ec);
     if (ec)
         return generalFailure();
     if (!removed)
@@ -240,8 +239,8 @@ ErrorCode FileSystem::remove(const std::string& path, bool recursive) const
 {
     if (!recursive)
         return remove(path);
-    boost::system::error_code ec;
-    boost::uintmax_t count = bfs::remove_all(path, ec);
+    std::error_code ec;
+    std::uintmax_t count = fs::remove_all(path, ec);
     if (ec)
         return generalFailure();
     if (count == 0)
@@ -251,8 +250,8 @@ ErrorCode FileSystem::remove(const std::string& path, bool recursive) const
 
 ErrorCode FileSystem::rename(const std::string& from, const std::string& to) const
 {
-    boost::system::error_code ec;
-    bfs::rename(from, to, ec);
+    std::error_code ec;
+    fs::rename(from, to, ec);
     if (ec)
         return generalFailure();
     return {};
@@ -260,7 +259,7 @@ ErrorCode FileSystem::rename(const std::string& from, const std::string& to) con
 
 std::string FileSystem::parentPath(const std::string& path) const
 {
-    return bfs::path(path).parent_path().string();
+    return fs::path(path).parent_path().string();
 }
 
 ErrorCode FileSystem::readFile(const std::string& path, std::vector<uint8_t>& bytes) const
@@ -333,8 +332,8 @@ ErrorCode FileSystem::writeJson(const nlohmann::json& value, const std::string& 
 
 ErrorCode FileSystem::copy(const std::string& from, const std::string& to) const
 {
-    boost::system::error_code ec;
-    bfs::copy(from, to, bfs::copy_options::recursive, ec);
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive, ec);
     if (ec)
         return generalFailure();
     return {};
