@@ -62,48 +62,22 @@ public:
     }
 };
 
-// The real transport, except that the download of an address ending in `throwFor` ends with an
-// exception, as a worker that died would.
+// The real transport, except that the download of an address ending in `throwFor` never
+// completes and its future ends with an exception, as a worker that died would.
 class ThrowingTransfer : public IHttpTransfer {
 public:
     explicit ThrowingTransfer(IHttpTransfer& inner) : inner_(inner) {}
     std::string throwFor;
 
-    std::future<HttpDownloadResponse> downloadAsync(const std::string& url) override
+    void request(HttpRequest request, Completion completion) override
     {
-        if (throwFor.empty() || !endsWith(url, throwFor))
-            return inner_.downloadAsync(url);
-        std::promise<HttpDownloadResponse> promise;
-        promise.set_exception(std::make_exception_ptr(std::runtime_error("worker died")));
-        return promise.get_future();
+        if (throwFor.empty() || !endsWith(request.url, throwFor))
+            inner_.request(std::move(request), std::move(completion));
     }
-    ErrorCode init(const std::string& name) override { return inner_.init(name); }
     ErrorCode init(const std::string& name, int32_t seconds) override { return inner_.init(name, seconds); }
     ErrorCode shutdown() override { return inner_.shutdown(); }
-    std::future<HttpResponse> getAsync(const std::string& url) override { return inner_.getAsync(url); }
-    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& query,
-                                       const HttpParameters& headers) override
-    {
-        return inner_.getAsync(url, query, headers);
-    }
-    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& query,
-                                       const HttpParameters& headers, int32_t seconds) override
-    {
-        return inner_.getAsync(url, query, headers, seconds);
-    }
-    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& form,
-                                        const HttpParameters& headers) override
-    {
-        return inner_.postAsync(url, form, headers);
-    }
-    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& form,
-                                        const HttpParameters& headers, int32_t seconds) override
-    {
-        return inner_.postAsync(url, form, headers, seconds);
-    }
     std::shared_future<bool> checkInternetConnection() override { return inner_.checkInternetConnection(); }
     void setTlsRevocationSoftFail(bool softFail) override { inner_.setTlsRevocationSoftFail(softFail); }
-    std::string urlEncode(const std::string& text) override { return inner_.urlEncode(text); }
 
 private:
     IHttpTransfer& inner_;
