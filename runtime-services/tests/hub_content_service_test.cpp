@@ -222,6 +222,25 @@ TEST_F(HubContentServiceTest, DocumentWithoutImagesIsPromotedAtOnce)
     EXPECT_TRUE(fake_.requestsTo("GET", "/rest/zelk-hub-asset-base-url").empty());
 }
 
+// A hub answer over the API limit ends while it arrives and is never stored.
+TEST_F(HubContentServiceTest, OversizedDocumentIsRefusedAndNotStored)
+{
+    storePreviousContent();
+    ASSERT_TRUE(fake_.setHubDocument(documentOf({"a.png"})));
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "GET /hub/"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kApiBodyBytes + 1}}}));
+
+    auto answer = download(hubRequest(5));
+
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->requestID, 5);
+    EXPECT_EQ(readFileText(currentPath()), previous_);
+    EXPECT_FALSE(boost::filesystem::exists(temporaryPath()));
+    EXPECT_EQ(readLastUpdate(hubRequest(), environment_type_, fileSystem()), previousStamp_);
+    EXPECT_EQ(log_.count("is larger than its limit of " + std::to_string(HttpLimits::kApiBodyBytes) + " bytes"), 1)
+        << log_.text();
+}
+
 // An image that fails in any way: the others are still written, the answer is the previous
 // content, and nothing lies under the failed image's name.
 TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
@@ -238,6 +257,9 @@ TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
         {"short body", "c2.png", {{"match", "GET /fixtures/c2.png"}, {"kind", "short-body"}},
          "Failed to download image 'c2.png': "},
         {"worker exception", "c3.png", nullptr, "Failed to download image 'c3.png': "},
+        {"over 16 MiB", "c6.png",
+         {{"match", "GET /fixtures/c6.png"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kHubImageBytes + 1}},
+         "Failed to download image 'c6.png': "},
         {"folder name", "c4/", nullptr, "Failed to download image '.': "},
         {"parent folder name", "c5/..", nullptr, "Failed to download image '..': "},
     };
@@ -254,6 +276,7 @@ TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
         serveImage("c1.png", std::string(4000, 'c'));
         serveImage("c2.png", std::string(4000, 'c'));
         serveImage("c3.png", "c3");
+        serveImage("c6.png", "c6");
         ASSERT_TRUE(fake_.setHubDocument(documentOf({"a.png", fresh, c.badName})));
 
         auto answer = download(hubRequest(++requestID));
