@@ -112,3 +112,38 @@ function(zelk_bundle target)
     set_tests_properties(${target}.exports PROPERTIES LABELS bundle)
   endif()
 endfunction()
+
+# zelk_keyring_tests(<subsystem> [TIMEOUT seconds] [DEPS ...] [NEEDS programs...] [INCLUDES dirs...])
+# Every tests/keyring/*_test.cpp of the calling folder goes into one GoogleTest program
+# "<subsystem>_keyring_tests" whose test cases each run in a D-Bus session and keyring of their
+# own (tools/keyring-session). NEEDS names the programs the tests start; their tests are named
+# "keyring.*" and labelled keyring.
+function(zelk_keyring_tests subsystem)
+  if(NOT TARVOLINE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;NEEDS;INCLUDES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(target ${subsystem}_keyring_tests)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/keyring/*_test.cpp)
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/keyring-session)
+  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    ZELK_TEST_PROGRAM_DIR="${CMAKE_BINARY_DIR}/tests"
+    ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  if(ARG_INCLUDES)
+    target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest_main)
+  if(ARG_NEEDS)
+    add_dependencies(${target} ${ARG_NEEDS})
+  endif()
+  zelk_precompile(${target} TESTS)
+  gtest_discover_tests(${target} TEST_PREFIX "keyring." DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS keyring)
+endfunction()

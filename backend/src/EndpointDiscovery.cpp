@@ -86,20 +86,7 @@ std::string discoveryBaseUrl()
 
 std::string percentEncode(const std::string& text)
 {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        }
-    }
-    return out;
+    return IHttpTransfer::urlEncode(text);
 }
 
 std::string discoveryUrl(ServiceEndpointId endpoint, EnvironmentType environment,
@@ -132,8 +119,7 @@ ErrorCode lookupEndpoint(ServiceEndpointId endpoint, EnvironmentType environment
                          std::string& href, const EndpointSubstitutions& substitutions, int32_t timeoutSeconds)
 {
     std::string address = discoveryUrl(endpoint, environment, substitutions);
-    HttpResponse response = timeoutSeconds > 0 ? transfer.getAsync(address, {}, {}, timeoutSeconds).get()
-                                               : transfer.getAsync(address).get();
+    HttpResponse response = transfer.getAsync(address, {}, {}, timeoutSeconds).get();
     if (response.result.failed())
         return response.result;
     return parseDiscoveryAnswer(response.body, href);
@@ -206,8 +192,7 @@ ErrorCode parseOpenIdConfiguration(const std::string& body, OpenIdConfiguration&
 ErrorCode fetchOpenIdConfiguration(const std::string& url, IHttpTransfer& transfer,
                                    OpenIdConfiguration& configuration, int32_t timeoutSeconds)
 {
-    HttpResponse response = timeoutSeconds > 0 ? transfer.getAsync(url, {}, {}, timeoutSeconds).get()
-                                               : transfer.getAsync(url).get();
+    HttpResponse response = transfer.getAsync(url, {}, {}, timeoutSeconds).get();
     if (response.result.failed())
         return response.result;
     return parseOpenIdConfiguration(response.body, configuration);

@@ -95,13 +95,12 @@ namespace {
 
 using Context = LibCurlTransfer::Context;
 
-struct Request {
-    bool post = false;
-    std::string url;
-    HttpParameters parameters;   // query of a GET, form of a POST
-    HttpParameters headers;
-    int32_t timeoutSeconds = 0;  // 0: none
-};
+using Request = HttpRequest;
+
+bool isPost(const Request& request)
+{
+    return request.method == HttpMethod::Post;
+}
 
 bool quiet(const Context& context)
 {
@@ -211,14 +210,26 @@ int curlProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
     return static_cast<const Context*>(user)->tracker->abort.load() ? 1 : 0;
 }
 
-size_t curlWriteCallback(char* data, size_t size, size_t count, void* buffer)
+// Where the body goes while it arrives: at most `limit` bytes are kept; one more ends the
+// transfer, so an oversized answer costs no more memory than the limit.
+struct BodySink {
+    std::vector<uint8_t> bytes;
+    uint64_t limit = 0;
+    bool overLimit = false;
+};
+
+size_t curlWriteCallback(char* data, size_t size, size_t count, void* user)
 {
     size_t n = size * count;
-    try {
-        auto* bytes = static_cast<std::vector<uint8_t>*>(buffer);
-        bytes->insert(bytes->end(), data, data + n);
-    } catch (...) {
+    auto* sink = static_cast<BodySink*>(user);
+    if (n > sink->limit - sink->bytes.size()) {
+        sink->overLimit = true;
         return 0;   // libcurl ends the transfer with its write error
+    }
+    try {
+        sink->bytes.insert(sink->bytes.end(), data, data + n);
+    } catch (...) {
+        return 0;
     }
     return n;
 }
@@ -292,56 +303,75 @@ std::string loggableBody(const std::vector<uint8_t>& body)
     return std::string(body.begin(), body.end());
 }
 
-// One transfer on a fresh easy handle.
-HttpDownloadResponse perform(const Context& context, const Request& request, bool useBuiltInCaBundle)
+// One transfer's easy handle and everything libcurl reads through it while it runs, freed
+// together. Not movable: the handle points into it.
+struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{curl_easy_init(), &curl_easy_cleanup};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
+    std::string address;   // the URL with its query
+    std::string postBody;
+    curl_blob caBundle{};
+    char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+    BodySink body;
+    int32_t deadlineSeconds = 0;
+};
+
+// The address without its query or fragment: what a log line may name.
+std::string endpointOf(const std::string& address)
 {
-    std::optional<ScopedDurationLogger> duration;
-    if (!request.post)
-        duration.emplace("requestHttpGetSynchronous");
+    return address.substr(0, address.find_first_of("?#"));
+}
 
+const char* verbOf(const Request& request)
+{
+    return isPost(request) ? "POST" : "GET";
+}
+
+HttpDownloadResponse failedWith(ErrorCode result, int32_t httpStatus = 0)
+{
     HttpDownloadResponse response;
-    if (isNetworkSwitchedOff(context)) {
-        response.result = ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()), {}, {});
-        return response;
-    }
-    CURL* handle = curl_easy_init();
-    if (!handle) {
-        response.result = makeZelkError(ZelkErrorCode::GeneralFailure, "curl_easy_init");
-        return response;
-    }
+    response.result = std::move(result);
+    response.httpStatus = httpStatus;
+    return response;
+}
 
-    curl_blob blob {};
+ErrorCode configure(const Context& context, const Request& request, bool useBuiltInCaBundle, Transfer& transfer)
+{
+    CURL* handle = transfer.handle.get();
+    if (!handle)
+        return makeZelkError(ZelkErrorCode::GeneralFailure, "curl_easy_init");
+    curl_slist* headerList = nullptr;
+    if (!buildHeaderList(request.headers, headerList))
+        return makeZelkError(ZelkErrorCode::GeneralFailure, "header");
+    transfer.headers.reset(headerList);
+
     if (useBuiltInCaBundle) {
-        if (context.caBundleOverride) {
-            blob.data = const_cast<char*>(context.caBundleOverride->data());
-            blob.len = context.caBundleOverride->size();
-        } else {
-            blob.data = const_cast<char*>(kBuiltInCaBundle);
-            blob.len = kBuiltInCaBundleSize;
-        }
-        blob.flags = CURL_BLOB_NOCOPY;
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        const std::string* override = context.caBundleOverride.get();
+        transfer.caBundle.data = const_cast<char*>(override ? override->data() : kBuiltInCaBundle);
+        transfer.caBundle.len = override ? override->size() : kBuiltInCaBundleSize;
+        transfer.caBundle.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &transfer.caBundle);
     }
     if (isDebugLogEnabled() && !quiet(context)) {
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, curlDebugCallback);
         curl_easy_setopt(handle, CURLOPT_DEBUGDATA, const_cast<Context*>(&context));
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     }
-    std::string postBody;
-    std::string address = request.url;
-    if (request.post) {
-        postBody = encodeParameters(handle, request.parameters);
+    transfer.address = request.url;
+    if (isPost(request)) {
+        transfer.postBody = encodeParameters(handle, request.parameters);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.postBody.c_str());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(transfer.postBody.size()));
     } else if (!request.parameters.empty()) {
-        address += "?" + encodeParameters(handle, request.parameters);
+        transfer.address += "?" + encodeParameters(handle, request.parameters);
     }
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, transfer.address.c_str());
     curl_easy_setopt(handle, CURLOPT_USERAGENT, context.userAgent.c_str());
-    char errorBuffer[CURL_ERROR_SIZE + 1] = {};
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    if (request.post) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, postBody.c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody.size()));
-    }
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, curlProgressCallback);
@@ -349,66 +379,105 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, HttpTimeouts::kConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, HttpTimeouts::kStallBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HttpTimeouts::kStallSeconds);
-    if (request.timeoutSeconds > 0)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
-    curl_slist* headerList = nullptr;
-    if (!buildHeaderList(request.headers, headerList)) {
-        curl_easy_cleanup(handle);
-        response.result = makeZelkError(ZelkErrorCode::GeneralFailure, "header");
-        return response;
-    }
-    if (headerList)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
-    std::vector<uint8_t> received;
+    transfer.deadlineSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpTimeouts::kApiDeadline;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(transfer.deadlineSeconds));
+    if (transfer.headers)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers.get());
+    // An announced length over the limit is refused before the body; the write callback holds
+    // the limit for answers that announce none or announce less than they send.
+    transfer.body.limit = request.maxBodyBytes;
+    if (request.maxBodyBytes > 0)   // libcurl reads 0 as no limit
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, INT64_MAX)));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
+    return {};
+}
 
-    const char* verb = request.post ? "POST" : "GET";
-    CURLcode code = curl_easy_perform(handle);
-    bool certificateFailure = false;
+int32_t responseStatus(Transfer& transfer)
+{
+    long status = 0;
+    curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int32_t>(status);
+}
+
+// What a finished transfer means for its caller.
+HttpDownloadResponse interpret(const Context& context, const Request& request, Transfer& transfer, CURLcode code,
+                               std::chrono::steady_clock::duration took)
+{
+    const char* verb = verbOf(request);
+    const std::string endpoint = endpointOf(transfer.address);
+    // Ended by one of the request's bounds: HttpFailure with the status seen so far and no body.
+    auto bounded = [&](const std::string& detail) {
+        int32_t status = responseStatus(transfer);
+        return failedWith(makeZelkError(ZelkErrorCode::HttpFailure, std::to_string(status), detail), status);
+    };
+    if (code == CURLE_FILESIZE_EXCEEDED || transfer.body.overLimit) {
+        logError(context, "Http {} answer from {} is larger than its limit of {} bytes; refused", verb, endpoint,
+                 request.maxBodyBytes);
+        return bounded("body over " + std::to_string(request.maxBodyBytes) + " bytes");
+    }
+    // libcurl's own clock started after ours, so ours has passed the deadline when libcurl's has.
+    if (code == CURLE_OPERATION_TIMEDOUT && took >= std::chrono::seconds(transfer.deadlineSeconds)) {
+        logError(context, "Http {} to {} did not finish within its deadline of {} s", verb, endpoint,
+                 transfer.deadlineSeconds);
+        return bounded("deadline of " + std::to_string(transfer.deadlineSeconds) + " s");
+    }
+
+    HttpDownloadResponse response;
     if (code != CURLE_OK) {
         response.result = ErrorCode(std::error_code(code, curlErrorCategory()), {}, {});
         std::string text = curl_easy_strerror(code);
-        if (errorBuffer[0] != '\0')
-            text += std::string("\n") + errorBuffer;
+        if (transfer.errorBuffer[0] != '\0')
+            text += std::string("\n") + transfer.errorBuffer;
         logError(context, "Request http {} not OK: {}", verb, text);
-        if (code == CURLE_PROXY && !request.post) {
+        if (code == CURLE_PROXY && !isPost(request)) {
             long proxyError = 0;
-            if (curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK && proxyError != 0)
+            if (curl_easy_getinfo(transfer.handle.get(), CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK &&
+                proxyError != 0)
                 logError(context, "The detailed proxy error: {}", proxyError);
         }
-        if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
-            response.result = makeZelkError(ZelkErrorCode::TlsCertificateFailure);
-            certificateFailure = true;
-        }
+        if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE)
+            return failedWith(makeZelkError(ZelkErrorCode::TlsCertificateFailure));
     }
-    if (!certificateFailure) {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        response.httpStatus = static_cast<int32_t>(status);
-        if (!received.empty()) {
-            if (request.post) {
-                // Token answers come back here: only their size reaches the log.
-                std::string text = upToNul(received);
-                logDebug(context, "Http post response: {}", "<" + std::to_string(text.size()) + " bytes>");
-                received.assign(text.begin(), text.end());
-            } else if (isDebugLogEnabled()) {
-                logDebug(context, "Http get response: {}", loggableBody(received));
-            }
-            response.body = std::move(received);
+    response.httpStatus = responseStatus(transfer);
+    std::vector<uint8_t>& received = transfer.body.bytes;
+    if (!received.empty()) {
+        if (isPost(request)) {
+            // Token answers come back here: only their size reaches the log.
+            std::string text = upToNul(received);
+            logDebug(context, "Http post response: {}", "<" + std::to_string(text.size()) + " bytes>");
+            received.assign(text.begin(), text.end());
+        } else if (isDebugLogEnabled()) {
+            logDebug(context, "Http get response: {}", loggableBody(received));
         }
-        if (response.httpStatus != 200) {
-            std::string message = std::to_string(response.httpStatus);
-            if (!response.body.empty())
-                message += " " + upToNul(response.body);
-            response.result = makeZelkError(ZelkErrorCode::HttpFailure, message);
-            logError(context, "Http {} status code from {}: {}", verb, schemeAndHost(address),
-                     response.httpStatus);
-        }
+        response.body = std::move(received);
     }
-    curl_slist_free_all(headerList);
-    curl_easy_cleanup(handle);
+    if (response.httpStatus != 200) {
+        std::string message = std::to_string(response.httpStatus);
+        if (!response.body.empty())
+            message += " " + upToNul(response.body);
+        response.result = makeZelkError(ZelkErrorCode::HttpFailure, message);
+        logError(context, "Http {} status code from {}: {}", verb, schemeAndHost(transfer.address),
+                 response.httpStatus);
+    }
     return response;
+}
+
+// One transfer on a fresh easy handle.
+HttpDownloadResponse perform(const Context& context, const Request& request, bool useBuiltInCaBundle)
+{
+    std::optional<ScopedDurationLogger> duration;
+    if (!isPost(request))
+        duration.emplace("requestHttpGetSynchronous");
+    if (isNetworkSwitchedOff(context))
+        return failedWith(ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()), {}, {}));
+    Transfer transfer;
+    if (ErrorCode configured = configure(context, request, useBuiltInCaBundle, transfer); configured.failed())
+        return failedWith(std::move(configured));
+    auto started = std::chrono::steady_clock::now();
+    CURLcode code = curl_easy_perform(transfer.handle.get());
+    return interpret(context, request, transfer, code, std::chrono::steady_clock::now() - started);
 }
 
 bool isCertificateFailure(const ErrorCode& result)
@@ -422,19 +491,9 @@ HttpDownloadResponse performWithRetry(const Context& context, const Request& req
 {
     HttpDownloadResponse response = perform(context, request, false);
     if (isCertificateFailure(response.result)) {
-        logError(context, "Retrying {}",
-                 request.post ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+        logError(context, "Retrying {}", isPost(request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
         response = perform(context, request, true);
     }
-    return response;
-}
-
-HttpResponse asText(HttpDownloadResponse download)
-{
-    HttpResponse response;
-    response.result = std::move(download.result);
-    response.httpStatus = download.httpStatus;
-    response.body.assign(download.body.begin(), download.body.end());
     return response;
 }
 
@@ -472,13 +531,6 @@ std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Co
     auto finish = std::make_shared<TransferFinish>(TransferFinish{context->tracker});
     return worker.run<Result>([context, body = std::move(body), finish]() { return body(*context); },
                               std::move(failValue));
-}
-
-HttpResponse failedStart()
-{
-    HttpResponse response;
-    response.result = workerStartFailure();
-    return response;
 }
 
 }  // namespace
@@ -520,11 +572,6 @@ void LibCurlTransfer::updateContext(const std::function<void(Context&)>& change)
     context_ = next;
 }
 
-ErrorCode LibCurlTransfer::init(const std::string& appName)
-{
-    return init(appName, HttpTimeouts::kDefaultNetworkCheck);
-}
-
 ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheckTimeoutSeconds)
 {
     if (state_ == 1)
@@ -564,48 +611,28 @@ ErrorCode LibCurlTransfer::shutdown()
     return {};
 }
 
-std::future<HttpResponse> LibCurlTransfer::getAsync(const std::string& url)
+void LibCurlTransfer::request(HttpRequest request, Completion completion)
 {
-    return getAsync(url, {}, {}, 0);
-}
-
-std::future<HttpResponse> LibCurlTransfer::getAsync(const std::string& url, const HttpParameters& queryParameters,
-                                                    const HttpParameters& headers)
-{
-    return getAsync(url, queryParameters, headers, 0);
-}
-
-std::future<HttpResponse> LibCurlTransfer::getAsync(const std::string& url, const HttpParameters& queryParameters,
-                                                    const HttpParameters& headers, int32_t timeoutSeconds)
-{
-    Request request{false, url, queryParameters, headers, timeoutSeconds};
-    return startTransfer<HttpResponse>(
-        worker_, context(), [request](const Context& c) { return asText(performWithRetry(c, request)); },
-        failedStart());
-}
-
-std::future<HttpDownloadResponse> LibCurlTransfer::downloadAsync(const std::string& url)
-{
-    Request request{false, url, {}, {}, 0};
-    HttpDownloadResponse failed;
-    failed.result = workerStartFailure();
-    return startTransfer<HttpDownloadResponse>(
-        worker_, context(), [request](const Context& c) { return performWithRetry(c, request); }, failed);
-}
-
-std::future<HttpResponse> LibCurlTransfer::postAsync(const std::string& url, const HttpParameters& formFields,
-                                                     const HttpParameters& headers)
-{
-    return postAsync(url, formFields, headers, 0);
-}
-
-std::future<HttpResponse> LibCurlTransfer::postAsync(const std::string& url, const HttpParameters& formFields,
-                                                     const HttpParameters& headers, int32_t timeoutSeconds)
-{
-    Request request{true, url, formFields, headers, timeoutSeconds};
-    return startTransfer<HttpResponse>(
-        worker_, context(), [request](const Context& c) { return asText(performWithRetry(c, request)); },
-        failedStart());
+    auto done = std::make_shared<Completion>(std::move(completion));
+    std::future<bool> started = startTransfer<bool>(
+        worker_, context(),
+        [request = std::move(request), done](const Context& c) {
+            HttpDownloadResponse response;
+            try {
+                response = performWithRetry(c, request);
+            } catch (const std::exception& e) {
+                response.result = makeErrorFromException(e, endpointOf(request.url), "transfer");
+            }
+            (*done)(std::move(response));
+            return true;
+        },
+        false);
+    // A worker that ran answers true; false at once means none could start.
+    if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !started.get()) {
+        HttpDownloadResponse failed;
+        failed.result = workerStartFailure();
+        (*done)(std::move(failed));
+    }
 }
 
 std::shared_future<bool> LibCurlTransfer::checkInternetConnection()
@@ -644,23 +671,6 @@ void LibCurlTransfer::setTlsRevocationSoftFail(bool softFail)
 bool LibCurlTransfer::tlsRevocationSoftFail() const
 {
     return tlsRevocationSoftFail_;
-}
-
-std::string LibCurlTransfer::urlEncode(const std::string& text)
-{
-    CURL* handle = curl_easy_init();
-    if (!handle) {
-        spdlog::error("LibCurlTransfer::urlEncode: error initializing curl");
-        return {};
-    }
-    std::string encoded;
-    char* escaped = curl_easy_escape(handle, text.data(), static_cast<int>(text.size()));
-    if (escaped) {
-        encoded = escaped;
-        curl_free(escaped);
-    }
-    curl_easy_cleanup(handle);
-    return encoded;
 }
 
 void LibCurlTransfer::setInternetProbeUrl(const std::string& url)

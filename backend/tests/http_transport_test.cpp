@@ -321,4 +321,92 @@ TEST(HttpTransportShutdown, HeldRequestIsAbortedAndItsThreadJoinedWithinTheBound
     fake.release();
 }
 
+// A server that trickles its answer holds no request past its deadline: the request fails with
+// HttpFailure and a line names the endpoint.
+TEST_F(HttpTransport, TricklingAnswerFailsAtTheDeadline)
+{
+    LogCapture log;
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /.well-known/jwks.json"}, {"kind", "trickle"}},
+                                 {{"match", "POST /idp/token"}, {"kind", "trickle"}}}));
+    struct Case {
+        const char* name;
+        bool post;
+        std::string path;
+    } cases[] = {{"get", false, "/.well-known/jwks.json"}, {"post", true, "/idp/token"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse response = c.post ? transfer_.postAsync(url(c.path), {{"grant_type", "none"}}, {}, 1).get()
+                                       : transfer_.getAsync(url(c.path), {{"q", "SECRET"}}, {}, 1).get();
+        EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+        EXPECT_THAT(response.result.detail, HasSubstr("deadline"));
+        std::string line = std::string("Http ") + (c.post ? "POST" : "GET") + " to " + url(c.path) +
+                           " did not finish within its deadline of 1 s";
+        EXPECT_EQ(log.count(line), 1) << log.text();
+    }
+    EXPECT_EQ(log.count("SECRET"), 0);
+}
+
+TEST(HttpTimeouts, ArchiveDeadlineGrowsWithTheSizeAboveItsFloor)
+{
+    EXPECT_EQ(HttpTimeouts::archiveDeadline(0), HttpTimeouts::kApiDeadline);
+    EXPECT_EQ(HttpTimeouts::archiveDeadline(1u << 20), HttpTimeouts::kApiDeadline);
+    EXPECT_GT(HttpTimeouts::archiveDeadline(1ull << 30), HttpTimeouts::archiveDeadline(1ull << 29));
+    EXPECT_GT(HttpTimeouts::archiveDeadline(1ull << 29), HttpTimeouts::kApiDeadline);
+    EXPECT_EQ(HttpTimeouts::archiveDeadline(UINT64_MAX), INT32_MAX);
+}
+
+// A body over the request's limit ends the transfer while it arrives, whether or not its length
+// was announced; a body of exactly the limit is whole.
+TEST_F(HttpTransport, BodyOverItsLimitIsRefusedWhileReceiving)
+{
+    constexpr uint64_t kLimit = 100 * 1024;
+    struct Case {
+        const char* name;
+        const char* kind;
+        uint64_t bytes;
+        bool ok;
+    } cases[] = {
+        {"announced, one byte over", "oversized", kLimit + 1, false},
+        {"unannounced, one byte over", "oversized-unannounced", kLimit + 1, false},
+        {"unannounced, far over", "oversized-unannounced", 40 * kLimit, false},
+        {"announced, exactly the limit", "oversized", kLimit, true},
+        {"unannounced, exactly the limit", "oversized-unannounced", kLimit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ASSERT_TRUE(fake_.clearFaults());
+        ASSERT_TRUE(fake_.addFaults({{{"match", "GET /.well-known/jwks.json"}, {"kind", c.kind}, {"bytes", c.bytes}}}));
+        HttpRequest request;
+        request.url = url("/.well-known/jwks.json");
+        request.maxBodyBytes = kLimit;
+        HttpDownloadResponse response = transfer_.requestAsync(request).get();
+        std::string line = "Http GET answer from " + request.url + " is larger than its limit of " +
+                           std::to_string(kLimit) + " bytes; refused";
+        if (c.ok) {
+            EXPECT_TRUE(response.result.ok()) << response.result.toString();
+            EXPECT_EQ(response.body.size(), kLimit);
+            EXPECT_EQ(log.count(line), 0);
+        } else {
+            EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+            EXPECT_TRUE(response.body.empty());
+            EXPECT_EQ(log.count(line), 1) << log.text();
+        }
+    }
+}
+
+// API answers are held to 4 MiB unless the caller says otherwise.
+TEST_F(HttpTransport, ApiAnswersAreLimitedByDefault)
+{
+    LogCapture log;
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"},
+                                  {"kind", "oversized-unannounced"},
+                                  {"bytes", HttpLimits::kApiBodyBytes + 1}}}));
+    HttpResponse post = transfer_.postAsync(url("/idp/token"), {{"grant_type", "none"}}, {}).get();
+    EXPECT_EQ(post.result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(post.body.empty());
+    EXPECT_EQ(log.count("larger than its limit of " + std::to_string(HttpLimits::kApiBodyBytes) + " bytes"), 1)
+        << log.text();
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime-services/HubContentService.h"
 
 #include "backend/EndpointDiscovery.h"
+#include "backend/HttpTimeouts.h"
 #include "engine/EngineContext.h"
 #include "runtime-services/EndpointAddress.h"
 #include "runtime-services/HubContentStore.h"
@@ -80,7 +81,7 @@ std::future<HttpDownloadResponse> startSimulatedRead(Worker& worker, const FileS
 std::future<HttpDownloadResponse> startDownload(IHttpTransfer& transfer, const std::string& address)
 {
     try {
-        return transfer.downloadAsync(address);
+        return transfer.downloadAsync(address, HttpLimits::kHubImageBytes);
     } catch (const std::exception& e) {
         return failedImage(makeErrorFromException(e, address, "starting the download"));
     }

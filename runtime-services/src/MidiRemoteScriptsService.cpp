@@ -1,5 +1,6 @@
 #include "runtime-services/MidiRemoteScriptsService.h"
 
+#include "backend/HttpTimeouts.h"
 #include "engine/EngineContext.h"
 #include "foundation/Encoding.h"
 #include "foundation/Strings.h"
@@ -304,9 +305,12 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
     const FileSystem& files = context_.fileSystem();
     CryptoProvider& crypto = context_.cryptoProvider();
     try {
-        // Started here, on the engine thread, while the transport surely exists.
+        // Started here, on the engine thread, while the transport surely exists. The signed size
+        // bounds the body: a byte more ends the transfer.
+        uint64_t announcedSize = artifact.fileSize > 0 ? static_cast<uint64_t>(artifact.fileSize) : 0;
         spdlog::info("MidiRemoteScriptsService: Downloading the archive of version {}", artifact.version);
-        std::future<HttpDownloadResponse> transfer = context_.httpTransfer().downloadAsync(artifact.href);
+        std::future<HttpDownloadResponse> transfer = context_.httpTransfer().downloadAsync(
+            artifact.href, announcedSize, HttpTimeouts::archiveDeadline(announcedSize));
         // On the service's worker: a future of std::async would hold the engine's exit in its
         // destructor. The worker reaches files and crypto only while the worker is open, and the
         // service stops it before the engine context goes.

@@ -62,48 +62,22 @@ public:
     }
 };
 
-// The real transport, except that the download of an address ending in `throwFor` ends with an
-// exception, as a worker that died would.
+// The real transport, except that the download of an address ending in `throwFor` never
+// completes and its future ends with an exception, as a worker that died would.
 class ThrowingTransfer : public IHttpTransfer {
 public:
     explicit ThrowingTransfer(IHttpTransfer& inner) : inner_(inner) {}
     std::string throwFor;
 
-    std::future<HttpDownloadResponse> downloadAsync(const std::string& url) override
+    void request(HttpRequest request, Completion completion) override
     {
-        if (throwFor.empty() || !endsWith(url, throwFor))
-            return inner_.downloadAsync(url);
-        std::promise<HttpDownloadResponse> promise;
-        promise.set_exception(std::make_exception_ptr(std::runtime_error("worker died")));
-        return promise.get_future();
+        if (throwFor.empty() || !endsWith(request.url, throwFor))
+            inner_.request(std::move(request), std::move(completion));
     }
-    ErrorCode init(const std::string& name) override { return inner_.init(name); }
     ErrorCode init(const std::string& name, int32_t seconds) override { return inner_.init(name, seconds); }
     ErrorCode shutdown() override { return inner_.shutdown(); }
-    std::future<HttpResponse> getAsync(const std::string& url) override { return inner_.getAsync(url); }
-    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& query,
-                                       const HttpParameters& headers) override
-    {
-        return inner_.getAsync(url, query, headers);
-    }
-    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& query,
-                                       const HttpParameters& headers, int32_t seconds) override
-    {
-        return inner_.getAsync(url, query, headers, seconds);
-    }
-    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& form,
-                                        const HttpParameters& headers) override
-    {
-        return inner_.postAsync(url, form, headers);
-    }
-    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& form,
-                                        const HttpParameters& headers, int32_t seconds) override
-    {
-        return inner_.postAsync(url, form, headers, seconds);
-    }
     std::shared_future<bool> checkInternetConnection() override { return inner_.checkInternetConnection(); }
     void setTlsRevocationSoftFail(bool softFail) override { inner_.setTlsRevocationSoftFail(softFail); }
-    std::string urlEncode(const std::string& text) override { return inner_.urlEncode(text); }
 
 private:
     IHttpTransfer& inner_;
@@ -248,6 +222,25 @@ TEST_F(HubContentServiceTest, DocumentWithoutImagesIsPromotedAtOnce)
     EXPECT_TRUE(fake_.requestsTo("GET", "/rest/zelk-hub-asset-base-url").empty());
 }
 
+// A hub answer over the API limit ends while it arrives and is never stored.
+TEST_F(HubContentServiceTest, OversizedDocumentIsRefusedAndNotStored)
+{
+    storePreviousContent();
+    ASSERT_TRUE(fake_.setHubDocument(documentOf({"a.png"})));
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "GET /hub/"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kApiBodyBytes + 1}}}));
+
+    auto answer = download(hubRequest(5));
+
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->requestID, 5);
+    EXPECT_EQ(readFileText(currentPath()), previous_);
+    EXPECT_FALSE(boost::filesystem::exists(temporaryPath()));
+    EXPECT_EQ(readLastUpdate(hubRequest(), environment_type_, fileSystem()), previousStamp_);
+    EXPECT_EQ(log_.count("is larger than its limit of " + std::to_string(HttpLimits::kApiBodyBytes) + " bytes"), 1)
+        << log_.text();
+}
+
 // An image that fails in any way: the others are still written, the answer is the previous
 // content, and nothing lies under the failed image's name.
 TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
@@ -264,6 +257,9 @@ TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
         {"short body", "c2.png", {{"match", "GET /fixtures/c2.png"}, {"kind", "short-body"}},
          "Failed to download image 'c2.png': "},
         {"worker exception", "c3.png", nullptr, "Failed to download image 'c3.png': "},
+        {"over 16 MiB", "c6.png",
+         {{"match", "GET /fixtures/c6.png"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kHubImageBytes + 1}},
+         "Failed to download image 'c6.png': "},
         {"folder name", "c4/", nullptr, "Failed to download image '.': "},
         {"parent folder name", "c5/..", nullptr, "Failed to download image '..': "},
     };
@@ -280,6 +276,7 @@ TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
         serveImage("c1.png", std::string(4000, 'c'));
         serveImage("c2.png", std::string(4000, 'c'));
         serveImage("c3.png", "c3");
+        serveImage("c6.png", "c6");
         ASSERT_TRUE(fake_.setHubDocument(documentOf({"a.png", fresh, c.badName})));
 
         auto answer = download(hubRequest(++requestID));

@@ -242,6 +242,31 @@ TEST_F(MidiRemoteScriptsServiceTest, LocalFileAddressCountsAsDownloadedUnlessEmp
     EXPECT_EQ(log_.count("[error] MidiRemoteScriptsService: Failed download with error msg "), 1) << log_.text();
 }
 
+// An archive larger than its signed size ends at the first byte over it, announced or not:
+// nothing is stored or unpacked, and a line names the address and the limit.
+TEST_F(MidiRemoteScriptsServiceTest, ArchiveLargerThanAnnouncedIsRefusedWhileReceiving)
+{
+    std::string bytes = makeZip(environment_.tmpDir(), kScripts);
+    for (const char* kind : {"oversized", "oversized-unannounced"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(fake_.clearFaults());
+        ASSERT_TRUE(fake_.addFaults(
+            {{{"match", "GET /fixtures/s.zip"}, {"kind", kind}, {"bytes", bytes.size() + 4 * 1024 * 1024}}}));
+        offer(bytes, "1.0");
+        int before = log_.count("larger than its limit");
+
+        auto answer = request();
+
+        EXPECT_FALSE(answer.success);
+        EXPECT_FALSE(fs::exists(service_->archivePath()));
+        EXPECT_FALSE(fs::exists(service_->extractFolder()));
+        EXPECT_EQ(log_.count("Http GET answer from " + fake_.baseUrl() + "/fixtures/s.zip is larger than its limit of " +
+                             std::to_string(bytes.size()) + " bytes; refused"),
+                  before + 1)
+            << log_.text();
+    }
+}
+
 TEST_F(MidiRemoteScriptsServiceTest, UnwritableVersionFileStillSucceeds)
 {
     fs::create_directories(service_->versionFilePath() + "/in-the-way");

@@ -1,6 +1,8 @@
 #include "FakeServer.h"
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -123,7 +125,7 @@ void Server::handle(const httplib::Request& request, httplib::Response& response
         if (!applyFault(request, response, variant)) {
             route(request, response, variant);
             if (!variant.answerKind.empty())
-                reshape(variant.answerKind, request, response);
+                reshape(variant, request, response);
         }
     } catch (const std::exception& e) {
         json(response, 500, {{"error", "server_error"}, {"error_description", e.what()}});
@@ -189,7 +191,7 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
         uint64_t release = releases_;
         wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
     }
-    variant = {fault.signedKind, fault.expOffset, fault.kind, fault.content};
+    variant = {fault.signedKind, fault.expOffset, fault.kind, fault.content, fault.bytes};
     if (!fault.status && !fault.body)
         return false;
     response.status = fault.status.value_or(200);
@@ -197,8 +199,9 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
     return true;
 }
 
-void Server::reshape(const std::string& kind, const httplib::Request& request, httplib::Response& response)
+void Server::reshape(const SignedVariant& variant, const httplib::Request& request, httplib::Response& response)
 {
+    const std::string& kind = variant.answerKind;
     if (kind == "deny") {
         response.status = 302;
         response.body.clear();
@@ -212,6 +215,10 @@ void Server::reshape(const std::string& kind, const httplib::Request& request, h
         return invalidGrant(response, "grant rejected by fault");
     if (kind == "short-body")
         return cutShort(response);
+    if (kind == "trickle")
+        return trickle(response);
+    if (kind == "oversized" || kind == "oversized-unannounced")
+        return oversize(response, variant.bytes, kind == "oversized");
     if (kind == "error-description")
         return json(response, 200, {{"error", "temporarily_unavailable"}, {"error_description", "try again later"}});
     auto answer = nlohmann::json::parse(response.body, nullptr, false);
@@ -238,6 +245,56 @@ void Server::cutShort(httplib::Response& response)
                                           sink.write(body->data() + offset, half - offset);
                                       return offset == 0 && half > 0 ? true : false;
                                   });
+}
+
+void Server::trickle(httplib::Response& response)
+{
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    response.headers.erase("Content-Type");
+    response.set_content_provider(body->size(), "application/octet-stream",
+                                  [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) {
+                                          std::unique_lock<std::mutex> lock(mutex_);
+                                          if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+                                              return false;
+                                      }
+                                      return sink.write(body->data() + offset, 1);
+                                  });
+}
+
+void Server::oversize(httplib::Response& response, uint64_t bytes, bool announced)
+{
+    // Made a chunk at a time, so an answer of hundreds of megabytes costs the fake no memory.
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    response.headers.erase("Content-Type");
+    uint64_t total = std::max<uint64_t>(bytes, body->size());
+    auto chunkAt = [body, total](uint64_t offset) {
+        constexpr uint64_t kChunk = 64 * 1024;
+        std::string chunk;
+        if (offset < body->size())
+            chunk = body->substr(offset, kChunk);
+        chunk.resize(std::min<uint64_t>(kChunk, total - offset), ' ');
+        return chunk;
+    };
+    if (announced) {
+        response.set_content_provider(total, "application/octet-stream",
+                                      [chunkAt](size_t offset, size_t, httplib::DataSink& sink) {
+                                          std::string chunk = chunkAt(offset);
+                                          return sink.write(chunk.data(), chunk.size());
+                                      });
+        return;
+    }
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [chunkAt, total](size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= total) {
+                                                  sink.done();
+                                                  return true;
+                                              }
+                                              std::string chunk = chunkAt(offset);
+                                              return sink.write(chunk.data(), chunk.size());
+                                          });
 }
 
 void Server::record(const httplib::Request& request, const httplib::Response& response)
@@ -391,6 +448,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
             if (item.contains("expOffset"))
                 fault.expOffset = item["expOffset"].get<long>();
             fault.kind = item.value("kind", std::string());
+            fault.bytes = item.value("bytes", uint64_t{0});
             if (item.contains("content"))
                 fault.content = item["content"];
             added.push_back(fault);

@@ -43,7 +43,9 @@ struct Fault {
     std::optional<nlohmann::json> content;  // replaces the "content" claim of a signed answer
     std::string kind;  // reshapes the routed answer: "deny" (authorize), token answers:
                        // "invalid-grant", "omit-refresh-token", "expires-in-string",
-                       // "with-issued-at", "error-description"
+                       // "with-issued-at", "error-description"; any answer: "short-body",
+                       // "trickle", "oversized", "oversized-unannounced"
+    uint64_t bytes = 0;  // the padded length of an "oversized" answer
 };
 
 // What a fault changes in an answer that is otherwise routed as usual.
@@ -52,6 +54,7 @@ struct SignedVariant {
     std::optional<long> expOffset;
     std::string answerKind;   // Fault::kind
     std::optional<nlohmann::json> content;
+    uint64_t bytes = 0;       // Fault::bytes
 };
 
 // The stand-in backend: discovery, identity provider, key set, faults and the request log.
@@ -71,8 +74,12 @@ private:
     bool control(const httplib::Request& request, httplib::Response& response);
     // True when a fault answered the request.
     bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant);
-    static void reshape(const std::string& kind, const httplib::Request& request, httplib::Response& response);
+    void reshape(const SignedVariant& variant, const httplib::Request& request, httplib::Response& response);
     static void cutShort(httplib::Response& response);
+    // Sends the answer one byte a second; stop() ends it.
+    void trickle(httplib::Response& response);
+    // The answer followed by spaces up to `bytes` in all, with or without its length announced.
+    static void oversize(httplib::Response& response, uint64_t bytes, bool announced);
     void record(const httplib::Request& request, const httplib::Response& response);
     // Keeps every code, token and verifier that crossed the identity provider, for tests that
     // prove none of them reaches a log.

@@ -2,6 +2,7 @@
 //
 //   fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F --email E]
 //                [--access-token-lifetime SECONDS]
+//   fake-backend --help     (the options and the fault switches)
 //
 // Listens on 127.0.0.1 only (port 0: a free port). Writes DIR/signing-public.pem, with --tls
 // DIR/ca.pem, then DIR/port, and prints "fake-backend listening on <scheme>://127.0.0.1:<port>".
@@ -45,6 +46,29 @@ void requestStop(const char* reason)
     stopWanted.notify_all();
 }
 
+const char* const kHelp =
+    "usage: fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F --email E]\n"
+    "                    [--access-token-lifetime SECONDS]\n"
+    "\n"
+    "A local stand-in for the backend on 127.0.0.1 (port 0: a free one). Writes DIR/signing-public.pem,\n"
+    "with --tls DIR/ca.pem, then DIR/port. Ends on SIGTERM, SIGINT or the end of its standard input.\n"
+    "\n"
+    "Faults (POST /_fake/faults, a list of {\"match\": \"METHOD /path-prefix\", ...}; DELETE clears them):\n"
+    "  \"status\", \"body\" / \"bodyBase64\"   a canned answer\n"
+    "  \"delayMs\", \"hang\"                 delay the answer, or hold it until POST /_fake/release\n"
+    "  \"times\"                           how often the fault applies (default: always)\n"
+    "  \"signed\", \"expOffset\", \"content\" spoil a signed answer\n"
+    "  \"kind\" reshapes the routed answer:\n"
+    "    \"short-body\"             announces the whole length, sends half and drops the connection\n"
+    "    \"trickle\"                sends the answer one byte a second\n"
+    "    \"oversized\"              the answer padded with spaces to \"bytes\" in all, length announced;\n"
+    "                             on GET /fixtures/<archive>: an archive larger than its product announces\n"
+    "    \"oversized-unannounced\"  as \"oversized\", sent chunked without a length\n"
+    "    \"deny\", \"invalid-grant\", \"omit-refresh-token\", \"expires-in-string\", \"with-issued-at\",\n"
+    "    \"error-description\"      sign-in and token answers gone wrong\n"
+    "Other control routes: /_fake/requests, /_fake/secrets, /_fake/release, /_fake/discovery,\n"
+    "/_fake/token-lifetime, /_fake/hub, /_fake/midi-remote-scripts, /_fake/tokens (see README.md).\n";
+
 int usage(const char* problem)
 {
     std::cerr << "fake-backend: " << problem << "\n"
@@ -83,6 +107,10 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kHelp;
+            return 0;
+        }
         if (arg == "--tls") {
             options.tls = true;
             continue;

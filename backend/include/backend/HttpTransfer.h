@@ -1,8 +1,10 @@
 #pragma once
 
+#include "backend/HttpTimeouts.h"
 #include "foundation/ErrorCode.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 #include <system_error>
@@ -21,45 +23,62 @@ struct HttpResponse {
     int32_t httpStatus = 0;   // 0 when no answer was received
 };
 
-// The answer of downloadAsync (and of a synchronous GET).
+// The answer of a request as received, and of downloadAsync.
 struct HttpDownloadResponse {
     ErrorCode result;
     std::vector<uint8_t> body;
     int32_t httpStatus = 0;
 };
 
+enum class HttpMethod { Get, Post };
+
+// One request and its bounds.
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    HttpParameters parameters;   // the query of a GET, the form of a POST
+    HttpParameters headers;
+    // The overall deadline in seconds; 0: HttpTimeouts::kApiDeadline. Past it the request
+    // fails with HttpFailure.
+    int32_t timeoutSeconds = 0;
+    // The largest body accepted; one byte more ends the transfer with HttpFailure and no body.
+    uint64_t maxBodyBytes = HttpLimits::kApiBodyBytes;
+};
+
 // The program's only HTTP client. No operation throws; every request runs on a worker thread
-// and its future always becomes ready (connect and stall bounds, or the given timeout).
+// and always completes (connect and stall bounds, its deadline, its body limit).
 class IHttpTransfer {
 public:
+    // Runs once with the answer, on the worker or, when no worker could start, at once.
+    using Completion = std::function<void(HttpDownloadResponse)>;
+
     virtual ~IHttpTransfer() = default;
 
-    virtual ErrorCode init(const std::string& appName) = 0;
     virtual ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) = 0;
     virtual ErrorCode shutdown() = 0;
-    virtual std::future<HttpResponse> getAsync(const std::string& url) = 0;
-    virtual std::future<HttpResponse> getAsync(const std::string& url,
-                                               const HttpParameters& queryParameters,
-                                               const HttpParameters& headers) = 0;
-    virtual std::future<HttpDownloadResponse> downloadAsync(const std::string& url) = 0;
-    virtual std::future<HttpResponse> postAsync(const std::string& url,
-                                                const HttpParameters& formFields,
-                                                const HttpParameters& headers) = 0;
+    virtual void request(HttpRequest request, Completion completion) = 0;
     // True when the backend answered the probe as expected; shared by concurrent callers and
     // reused for 2 s after the probe started.
     virtual std::shared_future<bool> checkInternetConnection() = 0;
     virtual void setTlsRevocationSoftFail(bool softFail) = 0;
+
+    ErrorCode init(const std::string& appName) { return init(appName, HttpTimeouts::kDefaultNetworkCheck); }
+
+    // The request's answer as a future. A completion dropped without being called (a worker
+    // that died) leaves the future holding std::future_error.
+    std::future<HttpDownloadResponse> requestAsync(HttpRequest request);
+    // GET and POST with a text body; timeoutSeconds 0: the default deadline.
+    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& queryParameters = {},
+                                       const HttpParameters& headers = {}, int32_t timeoutSeconds = 0);
+    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& formFields,
+                                        const HttpParameters& headers, int32_t timeoutSeconds = 0);
+    // A GET of binary content up to maxBodyBytes, within timeoutSeconds (0: the default deadline).
+    std::future<HttpDownloadResponse> downloadAsync(const std::string& url,
+                                                    uint64_t maxBodyBytes = HttpLimits::kApiBodyBytes,
+                                                    int32_t timeoutSeconds = 0);
+
     // Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX".
-    virtual std::string urlEncode(const std::string& text) = 0;
-    // As above with a whole-request timeout in seconds (0: none), for requests someone waits on.
-    virtual std::future<HttpResponse> getAsync(const std::string& url,
-                                               const HttpParameters& queryParameters,
-                                               const HttpParameters& headers,
-                                               int32_t timeoutSeconds) = 0;
-    virtual std::future<HttpResponse> postAsync(const std::string& url,
-                                                const HttpParameters& formFields,
-                                                const HttpParameters& headers,
-                                                int32_t timeoutSeconds) = 0;
+    static std::string urlEncode(const std::string& text);
 };
 
 // "CURLError": the message of code n is "n: " + curl's text for n.

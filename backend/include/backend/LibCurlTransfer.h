@@ -34,26 +34,15 @@ public:
     LibCurlTransfer(const LibCurlTransfer&) = delete;
     LibCurlTransfer& operator=(const LibCurlTransfer&) = delete;
 
-    ErrorCode init(const std::string& appName) override;
+    using IHttpTransfer::init;
     ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) override;
     // Waits up to 2 s for transfers in flight, then aborts those still running (their futures
     // hold the failure) and joins their threads before libcurl is cleaned up.
     ErrorCode shutdown() override;
-    std::future<HttpResponse> getAsync(const std::string& url) override;
-    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& queryParameters,
-                                       const HttpParameters& headers) override;
-    std::future<HttpDownloadResponse> downloadAsync(const std::string& url) override;
-    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& formFields,
-                                        const HttpParameters& headers) override;
+    // Configures a fresh easy handle, performs the transfer and interprets its end on a worker.
+    void request(HttpRequest request, Completion completion) override;
     std::shared_future<bool> checkInternetConnection() override;
     void setTlsRevocationSoftFail(bool softFail) override;
-    std::string urlEncode(const std::string& text) override;
-    std::future<HttpResponse> getAsync(const std::string& url, const HttpParameters& queryParameters,
-                                       const HttpParameters& headers,
-                                       int32_t timeoutSeconds) override;
-    std::future<HttpResponse> postAsync(const std::string& url, const HttpParameters& formFields,
-                                        const HttpParameters& headers,
-                                        int32_t timeoutSeconds) override;
 
     // Developer overrides, set before the first request: the address of the internet probe,
     // and a PEM bundle that replaces the built-in one on the certificate retry.

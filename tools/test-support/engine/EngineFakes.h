@@ -27,11 +27,6 @@ public:
     std::shared_ptr<int> shutdownCalls = std::make_shared<int>(0);
     std::shared_future<bool> internetAnswer;
 
-    ErrorCode init(const std::string&) override
-    {
-        ++initCalls;
-        return initResult;
-    }
     ErrorCode init(const std::string&, int32_t) override
     {
         ++initCalls;
@@ -42,42 +37,13 @@ public:
         ++*shutdownCalls;
         return {};
     }
-    std::future<HttpResponse> getAsync(const std::string&) override { return failedResponse(); }
-    std::future<HttpResponse> getAsync(const std::string&, const HttpParameters&, const HttpParameters&) override
+    // Every request fails at once, as with no backend at all.
+    void request(HttpRequest, Completion completion) override
     {
-        return failedResponse();
-    }
-    std::future<HttpDownloadResponse> downloadAsync(const std::string&) override
-    {
-        std::promise<HttpDownloadResponse> p;
-        p.set_value(HttpDownloadResponse{makeZelkError(ZelkErrorCode::HttpFailure), {}, 0});
-        return p.get_future();
-    }
-    std::future<HttpResponse> postAsync(const std::string&, const HttpParameters&, const HttpParameters&) override
-    {
-        return failedResponse();
+        completion(HttpDownloadResponse{makeZelkError(ZelkErrorCode::HttpFailure), {}, 0});
     }
     std::shared_future<bool> checkInternetConnection() override { return internetAnswer; }
     void setTlsRevocationSoftFail(bool) override {}
-    std::string urlEncode(const std::string& text) override { return text; }
-    std::future<HttpResponse> getAsync(const std::string&, const HttpParameters&, const HttpParameters&,
-                                       int32_t) override
-    {
-        return failedResponse();
-    }
-    std::future<HttpResponse> postAsync(const std::string&, const HttpParameters&, const HttpParameters&,
-                                        int32_t) override
-    {
-        return failedResponse();
-    }
-
-private:
-    static std::future<HttpResponse> failedResponse()
-    {
-        std::promise<HttpResponse> p;
-        p.set_value(HttpResponse{makeZelkError(ZelkErrorCode::HttpFailure), "", 0});
-        return p.get_future();
-    }
 };
 
 class CountingCryptoProvider : public CryptoProvider {
