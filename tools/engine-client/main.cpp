@@ -585,8 +585,8 @@ int runShutdownDialog(long pid, const Options& options)
     show(*shown);
     if (cancel) {
         ErrorCode sent = gui.send(kMsgShutdownForInstallationCancelled);
-        gui.disconnect();
         std::cout << nlohmann::json{{"cancelled", sent.ok()}}.dump() << std::endl;
+        gui.disconnect();
         return sent.ok() ? kOk : kNoEngine;
     }
     while (shown && shown->shutdownWarning && !shown->shutdownRequest.processes.empty() && !stopWatching) {
