@@ -4,7 +4,9 @@
 // (request socket on "zelk.service", then its own channel) and as the desktop application
 // (pair socket on "zelk.gui.service").
 
-#include "ipc/IPCSocket.h"
+#include "client/ClientChannel.h"
+#include "client/EngineClientConnection.h"
+#include "client/Polling.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,21 +18,6 @@
 #include <vector>
 
 namespace Tarvoline::Zelk::EngineClient {
-
-// Collects what arrives on a socket, in order.
-class Inbox : public IIPCSocketMessageHandler {
-public:
-    ErrorCode onMessage(const IPCMessageData& message) override
-    {
-        messages.push_back(message);
-        return {};
-    }
-    std::vector<IPCMessageData> messages;
-};
-
-// Calls poll every 10 ms until done holds or the deadline passes; done's last answer.
-bool pollUntil(const std::function<void()>& poll, const std::function<bool()>& done,
-               std::chrono::steady_clock::time_point deadline);
 
 // "ping" on zelk.service from a short-lived request socket; the reply's type, or none.
 std::optional<std::string> pingEngine(long enginePid, int timeoutMs);
@@ -58,26 +45,18 @@ public:
     // Keeps receiving until the deadline; everything lands in others().
     void drainUntil(std::chrono::steady_clock::time_point deadline);
     // Messages received that no wait asked for.
-    const std::vector<IPCMessageData>& others() const { return others_; }
-    const std::string& senderID() const { return senderID_; }
+    const std::vector<IPCMessageData>& others();
+    const std::string& senderID() const { return connection_.identity().senderID; }
     // Sends "ping" on zelk.service as the bundles' keep-alive does.
     ErrorCode keepAlive();
     // The engine process is gone (the waits end early then).
     bool engineGone() const;
 
 private:
-    std::optional<IPCMessageData> take(const std::function<bool(const IPCMessageData&)>& wanted);
-    void poll();
+    std::optional<IPCMessageData> takeEarlier(const ClientChannel::Wanted& wanted);
 
     long enginePid_ = 0;
-    std::string senderID_;
-    std::string channelAddress_;
-    std::string serviceAddress_;
-    std::string applicationName_;
-    Inbox serviceReplies_;
-    Inbox channelInbox_;
-    std::unique_ptr<IPCSocket> service_;
-    std::unique_ptr<IPCSocket> channel_;
+    EngineClientConnection connection_;
     std::vector<IPCMessageData> others_;
     int32_t lastRequestId_ = 0;
 };
@@ -100,11 +79,7 @@ public:
     void disconnect();
 
 private:
-    std::string address_;
-    std::string engineAddress_;
-    Inbox inbox_;
-    std::unique_ptr<IPCSocket> socket_;
-    size_t taken_ = 0;
+    ClientChannel channel_;
     bool connected_ = false;
 };
 

@@ -10,7 +10,8 @@
 
 #include "EngineSessions.h"
 
-#include "foundation/ApplicationLauncher.h"
+#include "client/EngineClientConnection.h"
+#include "client/EngineLocator.h"
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/ProtocolHandler.h"
@@ -56,10 +57,17 @@ const char kUsageText[] =
     "  signin --runtime                 sign in through a runtime client's request\n"
     "  watch SECONDS                    stay connected (until SIGTERM at most SECONDS) and print\n"
     "                                   every message that arrives\n"
+    "As a host application's client-service client:\n"
+    "  host SECONDS                     stay connected as host client NAME (--app), pinging every\n"
+    "                                   20 s, until SIGTERM or for SECONDS at most\n"
     "As the desktop application:\n"
     "  status                           the engine's UI state\n"
     "  signin                           press sign-in and wait until signed in\n"
     "  signout                          press sign-out and wait for the answer\n"
+    "  shutdown-dialog cancel|close     wait until the engine shows a shutdown request for an\n"
+    "                                   installation and print its title and processes each time\n"
+    "                                   they change; cancel: answer that the user cancelled; close:\n"
+    "                                   wait until no process is listed any more, then leave\n"
     "Other:\n"
     "  open-url URI                     hand a URL-scheme address to the engine, as the desktop\n"
     "                                   application does with --redirect\n"
@@ -457,6 +465,15 @@ Outcome runRuntimeSignIn(long pid, const Options& options, Clock::time_point dea
 
 volatile std::sig_atomic_t stopWatching = 0;
 
+// SIGTERM and SIGINT end the waiting commands in order.
+void stopOnSignals()
+{
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { stopWatching = 1; };
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+}
+
 // Prints every message as it arrives (one JSON line each), for the given time or until SIGTERM
 // or SIGINT, then a summary line.
 int runWatch(long pid, const Options& options)
@@ -471,10 +488,7 @@ int runWatch(long pid, const Options& options)
         std::cerr << "engine-client: " << connected.text << "\n";
         return connected.exitCode;
     }
-    struct sigaction stop {};
-    stop.sa_handler = [](int) { stopWatching = 1; };
-    ::sigaction(SIGTERM, &stop, nullptr);
-    ::sigaction(SIGINT, &stop, nullptr);
+    stopOnSignals();
     std::cout << nlohmann::json{{"watching", session.senderID()}}.dump() << std::endl;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     size_t shown = 0;
@@ -490,6 +504,100 @@ int runWatch(long pid, const Options& options)
     }
     std::cout << nlohmann::json{{"watched", shown}}.dump() << std::endl;
     return kOk;
+}
+
+// Stays connected as a host application's client-service client, pinging as the bundle does,
+// until SIGTERM or SIGINT or for the given time; prints one JSON line when connected and one
+// when it leaves.
+int runHost(long pid, const Options& options)
+{
+    long seconds = 0;
+    if (options.arguments.size() != 1 || !parseNumber(options.arguments[0], seconds)) {
+        std::cerr << "engine-client: host needs SECONDS\n";
+        return kUsage;
+    }
+    stopOnSignals();
+    const std::string suffix = processIdSuffix(pid);
+    ClientIdentity identity{"com.tarvoline.engine-client.host",
+                            makeClientIPCAddress(options.app + "_1.10.0.cs." + randomClientId(), ""), options.app,
+                            "1.10.0", ClientType::ZelkClient, false};
+    EngineClientConnection connection(identity, suffix);
+    ErrorCode connected = connection.openService(std::chrono::seconds(options.timeoutSeconds));
+    if (connected.ok())
+        connected = connection.connect();
+    if (connected.failed()) {
+        std::cerr << "engine-client: could not connect as a host client: " << connected.toString() << "\n";
+        return kNoEngine;
+    }
+    EngineLocator locator;
+    connection.startKeepAlive(std::chrono::seconds(20), [&locator, suffix] { return locator.stillRunning(suffix); });
+    std::cout << nlohmann::json{{"hosting", identity.senderID}}.dump() << std::endl;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    pollUntil([] {}, [&] { return stopWatching != 0; }, end, std::chrono::milliseconds(50));
+    connection.disconnect();
+    std::cout << nlohmann::json{{"hosted", identity.senderID}}.dump() << std::endl;
+    return kOk;
+}
+
+// Acts as the desktop application's shutdown dialog: waits until the engine shows a shutdown
+// request, prints it (one JSON line when connected, one each time what is shown changes), then cancels it or waits
+// until no process is listed and leaves, as the user who let the applications quit.
+int runShutdownDialog(long pid, const Options& options)
+{
+    const bool cancel = options.arguments == std::vector<std::string>{"cancel"};
+    if (!cancel && options.arguments != std::vector<std::string>{"close"}) {
+        std::cerr << "engine-client: shutdown-dialog needs cancel or close\n";
+        return kUsage;
+    }
+    stopOnSignals();
+    const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    GuiSession gui(pid);
+    std::optional<IPCMessageData> connected = gui.connect(deadline);
+    std::optional<LicenseEngineUIState> state =
+        connected ? LicenseEngineUIState::fromJson(connected->payload) : std::nullopt;
+    if (!state) {
+        std::cerr << "engine-client: no connectResponse on the desktop application's endpoint\n";
+        return kNoEngine;
+    }
+    // Said once connected: a request sent after this line reaches a connected desktop application.
+    std::cout << nlohmann::json{{"connected", true}}.dump() << std::endl;
+    std::optional<NotificationsState> shown = state->notificationsState;
+    std::optional<ShutdownRequest> printed;
+    auto nextState = [&] {
+        auto message = gui.waitFor(
+            [](const IPCMessageData& m) { return m.messageType == kMsgUpdatenotificationstate; },
+            deadline);
+        return message ? NotificationsState::fromJson(message->payload) : std::nullopt;
+    };
+    auto show = [&](const NotificationsState& notifications) {
+        if (!notifications.shutdownWarning || printed == notifications.shutdownRequest)
+            return;
+        printed = notifications.shutdownRequest;
+        std::cout << nlohmann::json{{"shutdownRequest", printed->title}, {"processes", printed->processes}}.dump()
+                  << std::endl;
+    };
+    while (shown && !shown->shutdownWarning && !stopWatching)
+        shown = nextState();
+    if (!shown || !shown->shutdownWarning) {
+        std::cerr << "engine-client: no shutdown request shown in time\n";
+        return kNoAnswer;
+    }
+    show(*shown);
+    if (cancel) {
+        ErrorCode sent = gui.send(kMsgShutdownForInstallationCancelled);
+        std::cout << nlohmann::json{{"cancelled", sent.ok()}}.dump() << std::endl;
+        gui.disconnect();
+        return sent.ok() ? kOk : kNoEngine;
+    }
+    while (shown && shown->shutdownWarning && !shown->shutdownRequest.processes.empty() && !stopWatching) {
+        shown = nextState();
+        if (shown)
+            show(*shown);
+    }
+    gui.disconnect();
+    const bool closed = shown && (!shown->shutdownWarning || shown->shutdownRequest.processes.empty());
+    std::cout << nlohmann::json{{"closed", closed}}.dump() << std::endl;
+    return closed ? kOk : kNoAnswer;
 }
 
 // ---- the desktop application's requests
@@ -578,10 +686,8 @@ long findEngine(const Options& options)
 {
     if (options.enginePid > 0)
         return ::kill(static_cast<pid_t>(options.enginePid), 0) == 0 ? options.enginePid : 0;
-    std::string suffix;
-    if (!ApplicationLauncher().isLicenseEngineRunning(suffix) || suffix.size() < 2)
-        return 0;
-    return std::strtol(suffix.c_str() + 1, nullptr, 10);
+    std::optional<std::string> suffix = EngineLocator().find();
+    return suffix ? EngineLocator::pidOf(*suffix) : 0;
 }
 
 void setUpLogging(bool verbose)
@@ -615,7 +721,8 @@ int main(int argc, char** argv)
     std::optional<RuntimeRequest> request = runtimeRequest(options, error);
     const bool openUrl = options.command == "open-url" && options.arguments.size() == 1;
     const bool known = gui || runtimeSignIn || request || openUrl || options.command == "ping" ||
-                       options.command == "watch" || options.command == "free-module";
+                       options.command == "watch" || options.command == "free-module" ||
+                       options.command == "host" || options.command == "shutdown-dialog";
     if (!known || (gui && !options.arguments.empty()) ||
         (options.command == "ping" && !options.arguments.empty())) {
         std::cerr << "engine-client: " << (error.empty() ? "unknown command or arguments: " + options.command : error)
@@ -633,6 +740,10 @@ int main(int argc, char** argv)
     }
     if (options.command == "watch")
         return runWatch(pid, options);
+    if (options.command == "host")
+        return runHost(pid, options);
+    if (options.command == "shutdown-dialog")
+        return runShutdownDialog(pid, options);
 
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(options.timeoutSeconds);

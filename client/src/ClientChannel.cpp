@@ -1,0 +1,87 @@
+#include "client/ClientChannel.h"
+
+#include "client/Polling.h"
+
+namespace Tarvoline::Zelk {
+
+ClientChannel::ClientChannel(std::string ownAddress, std::string dialAddress, std::string destination)
+    : ownAddress_(std::move(ownAddress)), dialAddress_(std::move(dialAddress)), destination_(std::move(destination))
+{
+}
+
+ClientChannel::~ClientChannel()
+{
+    close();
+}
+
+ErrorCode ClientChannel::open()
+{
+    close();
+    auto socket = std::make_unique<IPCSocket>(static_cast<IIPCSocketMessageHandler*>(this), ownAddress_, IPCSocketRole::PairClient);
+    if (ErrorCode opened = socket->open(); opened.failed())
+        return opened;
+    if (ErrorCode dialled = socket->dial(dialAddress_); dialled.failed())
+        return dialled;
+    socket_ = std::move(socket);
+    return {};
+}
+
+ErrorCode ClientChannel::setSendTimeout(int milliseconds)
+{
+    return socket_ ? socket_->setSendTimeout(milliseconds) : makeZelkError(ZelkErrorCode::IpcFailure, "not open");
+}
+
+void ClientChannel::close()
+{
+    if (!socket_)
+        return;
+    socket_->close();
+    socket_.reset();
+}
+
+ErrorCode ClientChannel::send(const std::string& messageType, const nlohmann::json& payload)
+{
+    if (!socket_)
+        return makeZelkError(ZelkErrorCode::IpcFailure, messageType, "the channel is not open");
+    return socket_->send(messageType, destination_, payload);
+}
+
+ErrorCode ClientChannel::poll()
+{
+    return socket_ ? socket_->processIncomingMessages() : ErrorCode();
+}
+
+ErrorCode ClientChannel::onMessage(const IPCMessageData& message)
+{
+    received_.push_back(message);
+    return {};
+}
+
+std::optional<IPCMessageData> ClientChannel::take(const Wanted& wanted)
+{
+    return takeFrom(received_, wanted);
+}
+
+std::deque<IPCMessageData> ClientChannel::takeAll()
+{
+    std::deque<IPCMessageData> all;
+    all.swap(received_);
+    return all;
+}
+
+std::optional<IPCMessageData> ClientChannel::waitFor(const Wanted& wanted,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     const std::function<bool()>& giveUp)
+{
+    std::optional<IPCMessageData> found;
+    pollUntil([&] { poll(); },
+              [&] { return (found = take(wanted)).has_value() || (giveUp && giveUp()); }, deadline);
+    return found;
+}
+
+ClientChannel::Wanted ClientChannel::ofType(const std::string& messageType)
+{
+    return [messageType](const IPCMessageData& message) { return message.messageType == messageType; };
+}
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "client/ClientChannel.h"
+#include "foundation/ErrorCode.h"
+#include "ipc/UiStatePayloads.h"
+#include "update-helper/UpdateHelperOptions.h"
+
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+// The helper's side of the engine's update-helper endpoint: a pair socket whose own address is
+// the endpoint's, which it dials and names as destination. poll hands the engine's two answers
+// to the listener; any other message is dropped. One thread; the listener must outlive it.
+class UpdateHelperChannel {
+public:
+    UpdateHelperChannel(IShutdownAnswerListener& listener, const std::string& engineSuffix);
+
+    // Opens and dials.
+    ErrorCode connect();
+    // "requestShutdownForInstallation" with all three fields (the engine drops a request that
+    // lacks one); IpcFailure when the record gives no JSON.
+    ErrorCode sendShutdownRequest(const RequestShutdownForInstallationMessage& request);
+    ErrorCode poll();
+
+    const std::string& address() const { return channel_.ownAddress(); }
+
+private:
+    IShutdownAnswerListener& listener_;
+    ClientChannel channel_;
+};
+
+}  // namespace Tarvoline::Zelk

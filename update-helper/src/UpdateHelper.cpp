@@ -1,0 +1,150 @@
+#include "update-helper/UpdateHelper.h"
+
+#include "client/EngineLocator.h"
+#include "foundation/ProcessChecks.h"
+#include "update-helper/UpdateHelperChannel.h"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <thread>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+void logModuleState(const std::string& module, bool loaded)
+{
+    spdlog::info("ZelkUpdateHelper module: '{}' is {}loaded.", module, loaded ? "" : "not ");
+}
+
+// The exchange itself, once the engine's suffix is known.
+ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const std::string& suffix,
+                   const ShutdownWaitTimings& timings)
+{
+    auto channel = std::make_unique<UpdateHelperChannel>(options, suffix);
+    if (ErrorCode connected = channel->connect(); connected.failed())
+        return connected;
+    options.shutdownState = ShutdownState::RequestPending;
+
+    RequestShutdownForInstallationMessage request{options.title, options.checkModule, options.shutdownForUpdate};
+    if (ErrorCode sent = channel->sendShutdownRequest(request); sent.failed()) {
+        spdlog::error("ZelkUpdateHelper: error: sending request to TLE for shutdown failed. {}", sent.toString());
+        return sent;
+    }
+
+    auto nextLivenessCheck = std::chrono::steady_clock::now() + timings.livenessPeriod;
+    bool engineGone = false;
+    while (options.shutdownState == ShutdownState::RequestPending) {
+        if (ErrorCode polled = channel->poll(); polled.failed()) {
+            spdlog::error("ZelkUpdateHelper: error: polling ipc messages failed. {}", polled.toString());
+            return polled;
+        }
+        if (options.shutdownState != ShutdownState::RequestPending || engineGone)
+            break;
+        // An engine that died cannot answer: after it lost its lock, one more poll takes an
+        // answer it sent just before the end.
+        if (std::chrono::steady_clock::now() >= nextLivenessCheck) {
+            engineGone = !locator.stillRunning(suffix);
+            nextLivenessCheck = std::chrono::steady_clock::now() + timings.livenessPeriod;
+            if (engineGone)
+                continue;
+        }
+        std::this_thread::sleep_for(timings.pollPeriod);
+    }
+    channel.reset();
+
+    switch (options.shutdownState) {
+    case ShutdownState::Done:
+        if (options.shutdownForUpdate)
+            spdlog::info("ZelkUpdateHelper: TLE shutdown finished. Installation can proceed.");
+        return {};
+    case ShutdownState::Cancelled:
+        if (options.shutdownForUpdate)
+            spdlog::info("ZelkUpdateHelper: user canceled quit of TLE clients. Installation of TAM update can't "
+                         "proceed.");
+        return makeZelkError(ZelkErrorCode::LicenseEngineNotQuitBeforeUpdate);
+    default:
+        spdlog::info("ZelkUpdateHelper: Tarvoline Dudever Aduriz ended before it answered.");
+        return makeZelkError(ZelkErrorCode::IpcFailure, "requestShutdownForInstallation",
+                             "the engine ended before it answered");
+    }
+}
+
+}  // namespace
+
+ErrorCode requestShutdownForUpdate(UpdateHelperOptions& options, EngineLocator& locator,
+                                   const ShutdownWaitTimings& timings)
+{
+    std::optional<std::string> running = locator.find();
+    std::string suffix = running.value_or("");
+    if (!running && !options.checkModule.empty()) {
+        const bool loaded = findProcessesUsingFile(options.checkModule, nullptr);
+        logModuleState(options.checkModule, loaded);
+        if (!loaded)
+            options.shutdownModuleProcesses = false;  // nothing to release
+    }
+    if (running) {
+        spdlog::info("ZelkUpdateHelper: Tarvoline Dudever Aduriz is running. Clients need to quit before being able "
+                     "to update.");
+    } else if (options.shutdownModuleProcesses) {
+        if (ErrorCode launched = locator.launchAndWait(suffix, std::chrono::milliseconds(100), timings.launchLimit);
+            launched.failed()) {
+            spdlog::info("ZelkUpdateHelper: Tarvoline Dudever Aduriz could not be started.");
+            return launched;
+        }
+    } else {
+        spdlog::info("ZelkUpdateHelper: Tarvoline Dudever Aduriz is not running.");
+        return {};
+    }
+    if (options.shutdownForUpdate)
+        spdlog::info("Clients need to quit before being able to update.");
+    return exchange(options, locator, suffix, timings);
+}
+
+UpdateHelperActions defaultUpdateHelperActions()
+{
+    UpdateHelperActions actions;
+    actions.requestShutdown = [](UpdateHelperOptions& options) {
+        EngineLocator locator;
+        return requestShutdownForUpdate(options, locator);
+    };
+    actions.isModuleLoaded = [](const std::string& module) { return findProcessesUsingFile(module, nullptr); };
+    actions.isProcessRunning = [](const std::string& name) { return isProcessRunning(name); };
+    return actions;
+}
+
+int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>& arguments,
+                    const UpdateHelperActions& actions)
+{
+    if (std::optional<std::string> lacking = parseUpdateHelperOptions(arguments, options)) {
+        spdlog::error("ZelkUpdateHelper: option {} needs a value", *lacking);
+        printUpdateHelperUsage();
+        return kFailed;
+    }
+    if (options.shutdownForUpdate || options.shutdownModuleProcesses) {
+        ErrorCode result = actions.requestShutdown(options);
+        // Only the engine's own "not quit" is the user's decision; the same number from nng or
+        // the system is a broken exchange.
+        if (result.code == std::error_code(static_cast<int>(ZelkErrorCode::LicenseEngineNotQuitBeforeUpdate),
+                                           zelkErrorCategory()))
+            return kBlocked;
+        if (result.failed()) {
+            spdlog::error("ZelkUpdateHelper error: {}", result.value());
+            return kFailed;
+        }
+    }
+    if (!options.checkModule.empty()) {
+        const bool loaded = actions.isModuleLoaded(options.checkModule);
+        logModuleState(options.checkModule, loaded);
+        if (loaded)
+            return kBlocked;
+    }
+    if (options.checkProcess.empty())
+        return kMayProceed;
+    const bool runs = actions.isProcessRunning(options.checkProcess);
+    spdlog::info("ZelkUpdateHelper process: '{}' is {}loaded.", options.checkProcess, runs ? "" : "not ");
+    return runs ? kBlocked : kMayProceed;
+}
+
+}  // namespace Tarvoline::Zelk

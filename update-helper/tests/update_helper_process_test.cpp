@@ -1,0 +1,326 @@
+// The update helper program against the real engine, engine-client as host applications and as
+// the desktop application, and processes holding a module; every row in its own HOME.
+
+#include "EngineFixture.h"
+
+#include "client/EngineLocator.h"
+#include "test-support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/filesystem.hpp>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kRunning =
+    "ZelkUpdateHelper: Tarvoline Dudever Aduriz is running. Clients need to quit before being able to update.";
+const std::string kClients = "Clients need to quit before being able to update.";
+const std::string kFinished = "ZelkUpdateHelper: TLE shutdown finished. Installation can proceed.";
+const std::string kCanceled =
+    "ZelkUpdateHelper: user canceled quit of TLE clients. Installation of TAM update can't proceed.";
+const std::string kNotRunning = "ZelkUpdateHelper: Tarvoline Dudever Aduriz is not running.";
+const std::string kNotStarted = "ZelkUpdateHelper: Tarvoline Dudever Aduriz could not be started.";
+const std::string kEndedEarly = "ZelkUpdateHelper: Tarvoline Dudever Aduriz ended before it answered.";
+
+std::string moduleLine(const std::string& module, bool loaded)
+{
+    return "ZelkUpdateHelper module: '" + module + "' is " + (loaded ? "" : "not ") + "loaded.";
+}
+
+std::string processLine(const std::string& process, bool loaded)
+{
+    return "ZelkUpdateHelper process: '" + process + "' is " + (loaded ? "" : "not ") + "loaded.";
+}
+
+std::string helperPath()
+{
+    return std::string(ZELK_BIN_DIR) + "/zelk-update-helper";
+}
+
+std::string engineClientPath()
+{
+    return std::string(ZELK_BIN_DIR) + "/engine-client";
+}
+
+// "[time] [level] text" -> "text"
+std::string withoutPrefix(const std::string& line)
+{
+    size_t cut = 0;
+    for (int i = 0; i < 2 && cut != std::string::npos; ++i)
+        cut = line.find("] ", cut) == std::string::npos ? std::string::npos : line.find("] ", cut) + 2;
+    return cut == std::string::npos ? line : line.substr(cut);
+}
+
+// The helper running as a child; its console lines without their prefixes.
+class Helper {
+public:
+    explicit Helper(const std::vector<std::string>& arguments) : process_(helperPath(), arguments) {}
+
+    // Reads its output to the end and waits for its exit code.
+    int finish()
+    {
+        for (std::string line = process_.readLine(120000); !line.empty(); line = process_.readLine(120000))
+            lines_.push_back(withoutPrefix(line));
+        return process_.wait();
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+    int pid() const { return process_.pid(); }
+
+private:
+    ChildProcess process_;
+    std::vector<std::string> lines_;
+};
+
+// One JSON line of engine-client, or null.
+nlohmann::json nextJson(ChildProcess& client, int timeoutMs = 60000)
+{
+    return nlohmann::json::parse(client.readLine(timeoutMs), nullptr, false);
+}
+
+// What a row starts before the helper and looks at while it runs.
+struct Scene {
+    TestEnvironment env;
+    std::unique_ptr<EngineProcess> engine;  // an engine the test runs (none: maybe the helper launches one)
+    std::string module;
+    std::unique_ptr<ChildProcess> holder;
+    std::unique_ptr<ChildProcess> host;
+    std::unique_ptr<ChildProcess> dialog;
+    std::string process;  // a running program of the test's own name
+
+    Scene() { module = env.home() + "/zelk-module-" + std::to_string(::getpid()) + ".so"; }
+    ~Scene()
+    {
+        if (!engine) {
+            if (auto launched = EngineLocator().find())
+                stopEngine(EngineLocator::pidOf(*launched));
+        }
+    }
+
+    void startEngine()
+    {
+        engine = startRunningEngine(env);
+        ASSERT_TRUE(engine);
+    }
+    void holdModule()
+    {
+        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
+        holder = std::make_unique<ChildProcess>(testProgram("module_loader"), std::vector<std::string>{module});
+        ASSERT_EQ(holder->readLine(), "loaded");
+    }
+    void releaseModule()
+    {
+        holder->kill(SIGKILL);
+        holder->wait();
+    }
+    void startHost(const std::string& name)
+    {
+        host = std::make_unique<ChildProcess>(engineClientPath(), std::vector<std::string>{"--app", name, "host", "300"});
+        ASSERT_TRUE(nextJson(*host).contains("hosting"));
+    }
+    void startDialog(const std::string& mode)
+    {
+        dialog = std::make_unique<ChildProcess>(engineClientPath(),
+                                                std::vector<std::string>{"--timeout", "120", "shutdown-dialog", mode});
+        ASSERT_EQ(nextJson(*dialog), nlohmann::json({{"connected", true}}));
+    }
+    void startProgram()
+    {
+        process = "zelk-running-" + std::to_string(::getpid());
+        const std::string path = env.home() + "/" + process;
+        boost::filesystem::copy_file(testProgram("module_loader"), path);
+        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
+        holder = std::make_unique<ChildProcess>(path, std::vector<std::string>{module});
+        ASSERT_EQ(holder->readLine(), "loaded");
+    }
+    std::string engineLog() const { return logMessages(readFileText(engineLogPath(env))); }
+    std::optional<std::string> liveEngine() const { return EngineLocator().find(); }
+};
+
+struct Row {
+    const char* name;
+    std::function<std::vector<std::string>(const Scene&)> arguments;
+    std::function<void(Scene&)> before;
+    std::function<void(Scene&)> during;  // while the helper runs
+    int exit;
+    std::function<std::vector<std::string>(const Scene&)> lines;
+    std::function<void(Scene&)> after;
+};
+
+void nothing(Scene&) {}
+
+std::vector<std::string> moduleProcesses(const Scene& s)
+{
+    return {"--shutdown-module-processes", "--checkModule", s.module};
+}
+
+void installAndHold(Scene& s)
+{
+    installEngine();
+    s.holdModule();
+}
+
+std::string upperCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
+{
+    const Row rows[] = {
+        {"no options", [](const Scene&) { return std::vector<std::string>{}; }, nothing, nothing, 0,
+         [](const Scene&) { return std::vector<std::string>{}; }, nothing},
+        {"shutdown for update, the user lets the clients quit",
+         [](const Scene&) { return std::vector<std::string>{"--shutdown-for-update", "--title", "Update"}; },
+         [](Scene& s) {
+             s.startEngine();
+             s.startHost("Live Host");
+             s.startDialog("close");
+         },
+         [](Scene& s) {
+             nlohmann::json shown = nextJson(*s.dialog);
+             EXPECT_EQ(shown["shutdownRequest"], "Update") << shown;
+             EXPECT_EQ(shown["processes"], nlohmann::json::array({"Live Host"})) << shown;
+             s.host->kill(SIGTERM);
+             EXPECT_EQ(s.host->wait(), 0);
+             nlohmann::json last;
+             for (nlohmann::json line = nextJson(*s.dialog); line.is_object(); line = nextJson(*s.dialog))
+                 last = line;
+             EXPECT_EQ(last, nlohmann::json({{"closed", true}}));
+         },
+         0, [](const Scene&) { return std::vector<std::string>{kRunning, kClients, kFinished}; },
+         [](Scene& s) {
+             EXPECT_EQ(s.engine->waitExit(30s), 0) << "the engine ends after the clients quit";
+             EXPECT_TRUE(inOrder(s.engine->logText(), {"Shutdown request for TAM update\n", "Shutdown request done.\n"}))
+                 << s.engine->logText();
+         }},
+        {"shutdown for update, the user cancels",
+         [](const Scene&) { return std::vector<std::string>{"--shutdown-for-update"}; },
+         [](Scene& s) {
+             s.startEngine();
+             s.startDialog("cancel");
+         },
+         [](Scene& s) {
+             EXPECT_TRUE(nextJson(*s.dialog).contains("shutdownRequest"));
+             EXPECT_EQ(nextJson(*s.dialog), nlohmann::json({{"cancelled", true}}));
+         },
+         1, [](const Scene&) { return std::vector<std::string>{kRunning, kClients, kCanceled}; },
+         [](Scene& s) {
+             EXPECT_EQ(s.engine->waitExit(1s), -1) << "the engine goes on";
+             EXPECT_EQ(s.engine->logText().find("Shutdown request done."), std::string::npos);
+         }},
+        {"shutdown for update, no engine",
+         [](const Scene&) { return std::vector<std::string>{"--shutdown-for-update"}; },
+         [](Scene&) { installEngine(); }, nothing, 0,
+         [](const Scene&) { return std::vector<std::string>{kNotRunning}; },
+         [](Scene& s) { EXPECT_FALSE(s.liveEngine()) << "no engine started"; }},
+        {"module processes, no engine, the module held until its holder ends",
+         moduleProcesses,
+         installAndHold,
+         [](Scene& s) {
+             EXPECT_TRUE(EngineProcess::waitFor(
+                 [&] { return s.engineLog().find("Module is locked by other processes\n") != std::string::npos; }))
+                 << s.engineLog();
+             s.releaseModule();
+         },
+         0, [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, true), moduleLine(s.module, false)}; },
+         [](Scene& s) {
+             EXPECT_TRUE(inOrder(s.engineLog(), {"Checking module for update: " + s.module + "\n",
+                                                 "No processes are locking '" + s.module + "' anymore\n",
+                                                 "Shutdown request done.\n"}))
+                 << s.engineLog();
+             // Not asked to have the clients quit, the engine goes on after it answered.
+             std::this_thread::sleep_for(500ms);
+             EXPECT_TRUE(s.liveEngine()) << s.engineLog();
+         }},
+        {"module processes, no engine, the module held, the user cancels",
+         moduleProcesses,
+         installAndHold,
+         [](Scene& s) {
+             EXPECT_TRUE(EngineProcess::waitFor([&] { return s.liveEngine().has_value(); }));
+             s.startDialog("cancel");
+             nlohmann::json shown = nextJson(*s.dialog);
+             EXPECT_TRUE(shown.contains("shutdownRequest")) << shown;
+             EXPECT_EQ(nextJson(*s.dialog), nlohmann::json({{"cancelled", true}}));
+         },
+         1, [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, true)}; }, nothing},
+        {"module processes, no engine, the module not held",
+         moduleProcesses,
+         [](Scene&) { installEngine(); }, nothing, 0,
+         [](const Scene& s) {
+             return std::vector<std::string>{moduleLine(s.module, false), kNotRunning, moduleLine(s.module, false)};
+         },
+         [](Scene& s) { EXPECT_FALSE(s.liveEngine()) << "no engine started"; }},
+        {"module processes, no engine, none installed",
+         [](const Scene&) { return std::vector<std::string>{"--shutdown-module-processes"}; }, nothing, nothing, 2,
+         [](const Scene&) { return std::vector<std::string>{kNotStarted, "ZelkUpdateHelper error: 3"}; }, nothing},
+        {"module held", [](const Scene& s) { return std::vector<std::string>{"--checkModule", s.module}; },
+         [](Scene& s) { s.holdModule(); }, nothing, 1,
+         [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, true)}; }, nothing},
+        {"module not held", [](const Scene& s) { return std::vector<std::string>{"--checkModule", s.module}; },
+         nothing, nothing, 0, [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, false)}; },
+         nothing},
+        {"process runs", [](const Scene& s) { return std::vector<std::string>{"--checkProcess", s.process}; },
+         [](Scene& s) { s.startProgram(); }, nothing, 1,
+         [](const Scene& s) { return std::vector<std::string>{processLine(s.process, true)}; }, nothing},
+        {"process does not run",
+         [](const Scene&) { return std::vector<std::string>{"--checkProcess", "zelk-nobody-runs-this"}; }, nothing,
+         nothing, 0, [](const Scene&) { return std::vector<std::string>{processLine("zelk-nobody-runs-this", false)}; },
+         nothing},
+        {"process runs in another letter case",
+         [](const Scene& s) { return std::vector<std::string>{"--checkProcess", upperCase(s.process)}; },
+         [](Scene& s) { s.startProgram(); }, nothing, 0,
+         [](const Scene& s) { return std::vector<std::string>{processLine(upperCase(s.process), false)}; },
+         nothing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene scene;
+        row.before(scene);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        Helper helper(row.arguments(scene));
+        row.during(scene);
+        EXPECT_EQ(helper.finish(), row.exit);
+        EXPECT_EQ(helper.lines(), row.lines(scene));
+        row.after(scene);
+    }
+}
+
+// An engine that holds a module request pending, and a helper waiting for its answer.
+class WaitingHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scene.startEngine();
+        scene.holdModule();
+        helper = std::make_unique<Helper>(moduleProcesses(scene));
+        ASSERT_TRUE(scene.engine->waitForLog("Module is locked by other processes\n")) << scene.engine->logText();
+    }
+
+    Scene scene;
+    std::unique_ptr<Helper> helper;
+};
+
+TEST_F(WaitingHelperTest, AnEngineKilledWhileItWaitsIsAFailureNotADecision)
+{
+    scene.engine->signal(SIGKILL);
+    EXPECT_EQ(helper->finish(), 2);
+    EXPECT_EQ(helper->lines(), (std::vector<std::string>{kRunning, kEndedEarly, "ZelkUpdateHelper error: 13"}));
+}
+
+TEST_F(WaitingHelperTest, AnEngineStoppedWhileItWaitsCancels)
+{
+    scene.engine->signal(SIGTERM);
+    EXPECT_EQ(helper->finish(), 1);
+    EXPECT_EQ(helper->lines(), std::vector<std::string>{kRunning});
+    EXPECT_EQ(scene.engine->waitExit(20s), 0);
+}
