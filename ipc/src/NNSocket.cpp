@@ -9,12 +9,14 @@
 #include <nng/protocol/reqrep0/req.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -162,6 +164,21 @@ struct NNSocket::Impl {
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
 
+    std::mutex wakeupMutex;         // guards the descriptor's creation
+    std::atomic<int> wakeupFd{-1};  // eventfd, made on the first NNSocket::wakeupFd call
+
+    // Makes the wake-up descriptor readable; nothing before anyone asked for one.
+    void signalWakeup()
+    {
+        const int fd = wakeupFd.load();
+        if (fd < 0)
+            return;
+        const uint64_t one = 1;
+        // EAGAIN only when the counter is at its maximum: readable already.
+        ssize_t ignored = ::write(fd, &one, sizeof one);
+        (void)ignored;
+    }
+
     Impl(NNSocketProtocol p, std::string a) : protocol(p), address(std::move(a)) {}
 
     void armReceive(int timeoutMs)
@@ -271,6 +288,7 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
             self->receiveQueue.push_back(std::move(text));
         }
         self->receiveReady.notify_one();
+        self->signalWakeup();
         if (self->protocol != NNSocketProtocol::Pair)
             return;
         if (self->receiptAcknowledgement && self->isOpen.load())
@@ -292,6 +310,7 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
+        self->signalWakeup();
         if (!self->syncReplyMode || !self->isOpen.load())
             return;
         std::lock_guard<std::mutex> lock(self->handlerMutex);
@@ -341,6 +360,37 @@ NNSocket::NNSocket(NNSocketProtocol protocol, std::string address)
 NNSocket::~NNSocket()
 {
     close();
+    // close took every callback off the socket first, so nothing writes to it any more.
+    if (const int fd = impl_->wakeupFd.exchange(-1); fd >= 0)
+        ::close(fd);
+}
+
+int NNSocket::wakeupFd()
+{
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.wakeupMutex);
+    if (d.wakeupFd.load() >= 0)
+        return d.wakeupFd.load();
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        spdlog::error("NNSocket: no wake-up descriptor for {}: {}", d.address, std::strerror(errno));
+        return -1;
+    }
+    d.wakeupFd.store(fd);
+    // A message queued before the descriptor existed signalled nothing.
+    if (pendingReceived() > 0)
+        d.signalWakeup();
+    return fd;
+}
+
+void NNSocket::clearWakeup()
+{
+    const int fd = impl_->wakeupFd.load();
+    if (fd < 0)
+        return;
+    uint64_t count = 0;
+    ssize_t ignored = ::read(fd, &count, sizeof count);
+    (void)ignored;
 }
 
 const std::string& NNSocket::address() const

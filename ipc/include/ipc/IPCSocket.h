@@ -57,6 +57,18 @@ public:
     // envelope of this type (see NNSocket::setReceiptAcknowledgement).
     void acknowledgeReceipts(const std::string& messageType);
 
+    // Replaces the handler of received messages; only while nothing processes messages.
+    void setMessageHandler(IIPCSocketMessageHandler* messageHandler) { handler = messageHandler; }
+
+    // The socket's wake-up descriptor (see NNSocket::wakeupFd): readable when a message
+    // waits or a connection to a peer has ended. Clear it before processIncomingMessages.
+    int wakeupFd() { return socket.wakeupFd(); }
+    void clearWakeup() { socket.clearWakeup(); }
+    // Connections to peers that have ended so far: a pair client sees its server go.
+    uint64_t endedPipeCount() const { return socket.removedPipeCount(); }
+    // Messages received and not yet processed.
+    size_t pendingReceived() const { return socket.pendingReceived(); }
+
     // Handles the texts waiting when the call begins (on a ReplyServer at most
     // kMaxRequestsPerPass requests); returns the last failure seen, or success.
     ErrorCode processIncomingMessages();

@@ -88,6 +88,15 @@ public:
     // Connections to peers that have ended so far (by either side), counted from open.
     uint64_t removedPipeCount() const;
 
+    // A descriptor that turns readable when a message has been queued for receive or a
+    // connection has ended: an eventfd (non-blocking, close-on-exec) made on the first call,
+    // readable at once when messages wait already; -1 when none can be made. It stays valid
+    // until the socket is destroyed. The owner waits on it (poll, a socket notifier), then
+    // calls clearWakeup before it takes the queued messages, so nothing arriving meanwhile is
+    // missed.
+    int wakeupFd();
+    void clearWakeup();
+
     // Before open, on a Pair socket: every message received is answered at once, from nng's
     // thread, with this text. A pair socket takes only one peer at a time and closes any
     // other connection unread, so the answer is how a one-shot sender learns that its text

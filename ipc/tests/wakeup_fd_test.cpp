@@ -1,0 +1,122 @@
+#include "IpcTestSupport.h"
+
+#include "ipc/IPCSocket.h"
+#include "test-support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::IpcTest;
+
+namespace {
+
+class Collector : public IIPCSocketMessageHandler {
+public:
+    std::vector<std::string> types;
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        types.push_back(message.messageType);
+        return {};
+    }
+};
+
+// Whether the descriptor turns readable within the time.
+bool readableWithin(int fd, int timeoutMs)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLIN);
+}
+
+class WakeupFdTest : public ::testing::Test {
+protected:
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    Collector received;
+    const std::string serverAddress = uniqueAddress("wake");
+    IPCSocket server{nullptr, serverAddress, IPCSocketRole::PairServer};
+    IPCSocket client{&received, uniqueAddress("wakec"), IPCSocketRole::PairClient};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.open().ok());
+        ASSERT_TRUE(client.open().ok());
+        ASSERT_TRUE(client.dial(serverAddress).ok());
+    }
+
+    // Sends until the client has the message queued (the dial completes in the background).
+    void deliver(const std::string& type)
+    {
+        ASSERT_TRUE(eventually([&] {
+            server.send(type, "", nullptr);
+            return readableWithin(client.wakeupFd(), 100);
+        }));
+    }
+};
+
+}  // namespace
+
+TEST_F(WakeupFdTest, IsANonBlockingCloseOnExecDescriptorThatStaysTheSame)
+{
+    const int fd = client.wakeupFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(client.wakeupFd(), fd);
+    EXPECT_FALSE(readableWithin(fd, 50)) << "nothing has arrived";
+}
+
+TEST_F(WakeupFdTest, AMessageMakesItReadableAndClearingBeforeProcessingLeavesNothingBehind)
+{
+    const int fd = client.wakeupFd();
+    deliver("first");
+    client.clearWakeup();
+    EXPECT_FALSE(readableWithin(fd, 0)) << "cleared";
+    client.processIncomingMessages();
+    ASSERT_FALSE(received.types.empty());
+    EXPECT_EQ(received.types.back(), "first");
+
+    ASSERT_TRUE(server.send("second", "", nullptr).ok());
+    ASSERT_TRUE(readableWithin(fd, 5000)) << "a later message wakes the owner again";
+    client.clearWakeup();
+    client.processIncomingMessages();
+    EXPECT_EQ(received.types.back(), "second");
+}
+
+TEST_F(WakeupFdTest, MessagesQueuedBeforeTheFirstCallMakeItReadableAtOnce)
+{
+    ASSERT_TRUE(eventually([&] {
+        server.send("early", "", nullptr);
+        return client.pendingReceived() > 0;
+    }));
+    EXPECT_TRUE(readableWithin(client.wakeupFd(), 0));
+}
+
+TEST_F(WakeupFdTest, TheServerGoingAwayMakesItReadableAndCountsAnEndedConnection)
+{
+    deliver("hello");
+    client.clearWakeup();
+    client.processIncomingMessages();
+    const uint64_t endedBefore = client.endedPipeCount();
+
+    server.close();
+    ASSERT_TRUE(readableWithin(client.wakeupFd(), 5000));
+    EXPECT_TRUE(eventually([&] { return client.endedPipeCount() == endedBefore + 1; }));
+}
+
+TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
+{
+    const int fd = server.wakeupFd();
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", serverAddress,
+                           "--send", "hi={}", "--expect", "1", "--seconds", "30"});
+    ASSERT_TRUE(readableWithin(fd, 10000)) << peer->output();
+    server.clearWakeup();
+    server.processIncomingMessages();
+    const uint64_t endedBefore = server.endedPipeCount();
+
+    peer.reset();  // SIGKILL
+    ASSERT_TRUE(readableWithin(fd, 5000));
+    EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
+}
