@@ -28,3 +28,6 @@ add_library(zelk_spdlog INTERFACE)
 target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog fmt::fmt)
 add_library(zelk_spdlog_bundle INTERFACE)
 target_link_libraries(zelk_spdlog_bundle INTERFACE spdlog::spdlog_header_only fmt::fmt)
+
+# The desktop application's Qt (QtCore, and QtTest for its tests).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)
