@@ -138,7 +138,8 @@ ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
         if (keepAlive_)
             keepAlive_->stop();
         linkUp_ = false;
-        closeSocket();
+        // Only pings can be waiting to go out: nothing worth waiting for.
+        closeSocket(std::chrono::milliseconds(0));
         context_.stop();
         connected_ = false;
         spdlog::info("Connection attempt to Dudever Aduriz cancelled");
@@ -168,7 +169,7 @@ ErrorCode LicenseEngineConnector::attempt()
             return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
         if (cancelled_)
             return result;
-        closeSocket();
+        closeSocket(std::chrono::milliseconds(0));  // its engine has gone
         if ((result = openSocket()).failed())
             return result;
         result = runConnectLoop(timings_.connectLimit);
@@ -226,7 +227,7 @@ ErrorCode LicenseEngineConnector::openSocket()
     return {};
 }
 
-void LicenseEngineConnector::closeSocket()
+void LicenseEngineConnector::closeSocket(std::chrono::milliseconds sendWait)
 {
     if (!context_.destroySocketThreadWorker()) {
         // The IPC thread may still be inside the socket: it is left to the process's end.
@@ -234,6 +235,8 @@ void LicenseEngineConnector::closeSocket()
         (void)socket_.release();
         return;
     }
+    if (socket_)
+        socket_->close(sendWait);
     socket_.reset();
 }
 
@@ -345,7 +348,7 @@ void LicenseEngineConnector::onLinkLost()
         client->reportEngineConnectionLost();
     if (keepAlive_)
         keepAlive_->stop();
-    closeSocket();
+    closeSocket(std::chrono::milliseconds(0));  // its engine has gone
     connected_ = false;
     ErrorCode result = connect(client);
     if (result.failed())

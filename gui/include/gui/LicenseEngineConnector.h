@@ -73,7 +73,8 @@ private:
     ErrorCode attempt();
     ErrorCode ensureEngineRunning(std::string& suffix);
     ErrorCode openSocket();
-    void closeSocket();
+    // Waits at most sendWait for messages still going out (as IPCSocket::close does).
+    void closeSocket(std::chrono::milliseconds sendWait = std::chrono::milliseconds(2000));
     ErrorCode runConnectLoop(std::chrono::milliseconds limit);
     ErrorCode send(const IPCMessageTypeAndPayload& message);
     // Whether the engine's instance lock is held by the engine of this suffix.
