@@ -48,7 +48,6 @@ void IPCSocketThreadWorker::setupAfterMovingToIPCThread()
 
 void IPCSocketThreadWorker::timerTick()
 {
-    passes_.fetch_add(1);
     // Cleared first: whatever arrives after this point fires the descriptor again.
     socket_.clearWakeup();
     socket_.processIncomingMessages();
@@ -57,6 +56,7 @@ void IPCSocketThreadWorker::timerTick()
         endedPipes_ = ended;
         emit ipcPipeEnded();
     }
+    passes_.fetch_add(1);
 }
 
 void IPCSocketThreadWorker::sendMessageOnIPCThread(IPCMessageTypeAndPayload messageData)

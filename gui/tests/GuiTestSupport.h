@@ -93,3 +93,123 @@ inline std::string testProgramPath(const std::string& name)
 }
 
 }  // namespace Tarvoline::Zelk::TestSupport
+
+#include "gui/LicenseEngineConnector.h"
+#include "ipc/IPCAddress.h"
+#include "ipc/IPCMessage.h"
+#include "ipc/NNSocket.h"
+#include "test-support/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace Tarvoline::Zelk::TestSupport {
+
+// A GUI client that records every engine event it is handed, as "operation(argument)", and
+// whether it ran on the GUI thread.
+class RecordingGuiClient : public GuiClient {
+public:
+    RecordingGuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector)
+        : GuiClient(callback, std::move(connector))
+    {
+    }
+    std::vector<std::string> calls;
+    bool allOnGuiThread = true;
+
+    ErrorCode onNotificationsState(const NotificationsState&) override { return record("onNotificationsState()"); }
+    ErrorCode onLogoutResponse(const LogoutResponseMessage& m) override
+    {
+        return record("onLogoutResponse(" + std::string(m.value ? "true" : "false") + ")");
+    }
+    ErrorCode onLoginInProgress() override { return record("onLoginInProgress()"); }
+    ErrorCode onLoginStatusChanged(const LicenseEngineUIState&) override { return record("onLoginStatusChanged()"); }
+    ErrorCode onInternetStatus(bool connected) override
+    {
+        return record("onInternetStatus(" + std::string(connected ? "true" : "false") + ")");
+    }
+    ErrorCode onComputerNameChanged(const ComputerName& name) override
+    {
+        return record("onComputerNameChanged(" + name.value + ")");
+    }
+    ErrorCode onLoginPressedResponse(bool success) override
+    {
+        return record("onLoginPressedResponse(" + std::string(success ? "true" : "false") + ")");
+    }
+    ErrorCode onProtocolHandlerResponse(bool success) override
+    {
+        return record("onProtocolHandlerResponse(" + std::string(success ? "true" : "false") + ")");
+    }
+    ErrorCode onConnectResponse(const LicenseEngineUIState&) override { return record("onConnectResponse()"); }
+
+private:
+    ErrorCode record(std::string call)
+    {
+        allOnGuiThread = allOnGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        calls.push_back(std::move(call));
+        return {};
+    }
+};
+
+// Plays the engine: a helper process holds the engine's instance lock while this listens on
+// the GUI service address of that pid, answers every "ping" with "pingRsp" and sends what the
+// test likes. Served from a timer on the GUI thread, so it answers inside connect's waits.
+class EngineStandIn {
+public:
+    EngineStandIn() : holder_(testProgramPath("lock_holder"), {})
+    {
+        const std::string line = holder_.readLine();
+        if (line.rfind("holding ", 0) != 0)
+            return;
+        pid = std::stoi(line.substr(8));
+        address = makeGuiServiceAddress(processIdSuffix(pid));
+        server_ = std::make_unique<NNSocket>(NNSocketProtocol::Pair, address);
+        if (server_->open().failed() || server_->listen().failed())
+            return;
+        QObject::connect(&timer_, &QTimer::timeout, [this] { serve(); });
+        timer_.start(2);
+        listening = true;
+    }
+
+    void send(const std::string& type, const nlohmann::json& payload = nullptr)
+    {
+        if (auto text = encodeIPCMessage(IPCMessageData(address, "", type, payload)))
+            server_->send(*text);
+    }
+    const IPCMessageData* find(const std::string& type) const
+    {
+        for (const auto& message : received) {
+            if (message.messageType == type)
+                return &message;
+        }
+        return nullptr;
+    }
+
+    int pid = 0;
+    std::string address;
+    bool listening = false;
+    std::vector<std::string> texts;  // as received, envelope and all
+    std::vector<IPCMessageData> received;
+
+private:
+    void serve()
+    {
+        std::optional<std::string> text;
+        while (server_->receive(text, false).ok() && text) {
+            texts.push_back(*text);
+            if (auto message = decodeIPCMessage(*text)) {
+                received.push_back(*message);
+                if (message->messageType == "ping")
+                    send("pingRsp");
+            }
+        }
+    }
+
+    ChildProcess holder_;
+    std::unique_ptr<NNSocket> server_;
+    QTimer timer_;
+};
+
+}  // namespace Tarvoline::Zelk::TestSupport

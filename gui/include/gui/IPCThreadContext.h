@@ -48,7 +48,8 @@ public:
     bool isOnCreatingThread() const;
     bool isOnIpcThread() const;
     bool isStopped() const { return stopped_.load(); }
-    // Passes over the socket so far (each one a wake-up of the IPC thread).
+    // Passes over the socket finished so far (each one a wake-up of the IPC thread); what a
+    // pass received is on its way to the GUI thread when it is counted.
     uint64_t passCount() const { return passes_.load(); }
     // Released by the destructor, so another thread can wait (bounded) for the deletion.
     void setDeletionSignal(std::shared_ptr<QSemaphore> signal);

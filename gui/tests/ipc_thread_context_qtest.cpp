@@ -1,0 +1,73 @@
+// The IPC thread context on its own, with a socket of the test's making: sending without a
+// worker, messages before a callback, replacing and destroying workers.
+
+#include "GuiTestSupport.h"
+
+#include "gui/IPCThreadContext.h"
+
+#include <QTest>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+
+class IPCThreadContextTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void messagesBeforeACallbackIsSetAreDropped()
+    {
+        TestEnvironment env;
+        EngineStandIn standIn;
+        QVERIFY(standIn.listening);
+        IPCSocket socket(nullptr, standIn.address, IPCSocketRole::PairClient);
+        QVERIFY(socket.open().ok());
+        QVERIFY(socket.dial(standIn.address).ok());
+        IPCThreadContext context;
+        QCOMPARE(context.sendMessage({"ping", nullptr}).value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        context.start();
+        context.createSocketThreadWorker(socket);
+        const IPCSocketThreadWorker* worker = context.worker();
+
+        QVERIFY(context.sendMessage({"ping", nullptr}).ok());
+        QVERIFY(eventually([&] { return worker->passCount() >= 1; }));  // the pingRsp
+        QCoreApplication::processEvents();
+
+        std::vector<std::string> types;
+        context.setMessageCallback([&](const IPCMessageData& message) { types.push_back(message.messageType); });
+        standIn.send("second");
+        QVERIFY(eventually([&] { return !types.empty(); }));
+        QCOMPARE(types, std::vector<std::string>{"second"});
+
+        // A second worker replaces the first; the socket's messages now go through it.
+        context.createSocketThreadWorker(socket);
+        QVERIFY(context.worker() != nullptr);
+        standIn.send("third");
+        QVERIFY(eventually([&] { return types.size() == 2; }));
+        QCOMPARE(types.back(), std::string("third"));
+
+        QVERIFY(context.destroySocketThreadWorker());
+        QVERIFY(context.destroySocketThreadWorker());  // none left: nothing to do
+        context.stop();
+        QVERIFY(!context.isThreadRunning());
+    }
+
+    void aWorkerIsDestroyedAfterItsThreadHasEnded()
+    {
+        TestEnvironment env;
+        EngineStandIn standIn;
+        QVERIFY(standIn.listening);
+        IPCSocket socket(nullptr, standIn.address, IPCSocketRole::PairClient);
+        QVERIFY(socket.open().ok());
+        IPCThreadContext context;
+        context.start();
+        context.createSocketThreadWorker(socket);
+        context.stop();
+        QVERIFY(!context.isThreadRunning());
+        // Nothing waits on a thread whose loop has ended.
+        QVERIFY(context.destroySocketThreadWorker());
+        QVERIFY(context.worker() == nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(IPCThreadContextTest)
+#include "ipc_thread_context_qtest.moc"
