@@ -13,7 +13,15 @@ GuiStorageContext::GuiStorageContext(Clock& clock)
 GuiStorageContext::~GuiStorageContext()
 {
     storage.closeJsonCaches();
-    transfer_.shutdown();
+    if (transfer_)
+        transfer_->shutdown();
+}
+
+LibCurlTransfer& GuiStorageContext::transfer()
+{
+    if (!transfer_)
+        transfer_ = std::make_unique<LibCurlTransfer>();
+    return *transfer_;
 }
 
 ClockedStorage::ClockedStorage() : storage_(&clock_, &fileSystem(), &keychainSecretStore(), "", "") {}

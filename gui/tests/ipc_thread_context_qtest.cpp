@@ -10,19 +10,31 @@
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 
+namespace {
+
+// A stand-in engine and a pair client dialled to it, for the context to serve.
+struct Rig {
+    TestEnvironment env;
+    EngineStandIn standIn;
+    IPCSocket socket{nullptr, standIn.address, IPCSocketRole::PairClient};
+    IPCThreadContext context;
+
+    bool ready() { return standIn.listening && socket.open().ok() && socket.dial(standIn.address).ok(); }
+};
+
+}  // namespace
+
 class IPCThreadContextTest : public QObject {
     Q_OBJECT
 
 private slots:
     void messagesBeforeACallbackIsSetAreDropped()
     {
-        TestEnvironment env;
-        EngineStandIn standIn;
-        QVERIFY(standIn.listening);
-        IPCSocket socket(nullptr, standIn.address, IPCSocketRole::PairClient);
-        QVERIFY(socket.open().ok());
-        QVERIFY(socket.dial(standIn.address).ok());
-        IPCThreadContext context;
+        Rig rig;
+        QVERIFY(rig.ready());
+        IPCThreadContext& context = rig.context;
+        EngineStandIn& standIn = rig.standIn;
+        IPCSocket& socket = rig.socket;
         QCOMPARE(context.sendMessage({"ping", nullptr}).value(), static_cast<int>(ZelkErrorCode::IpcFailure));
         context.start();
         context.createSocketThreadWorker(socket);
@@ -53,14 +65,11 @@ private slots:
 
     void aWorkerIsDestroyedAfterItsThreadHasEnded()
     {
-        TestEnvironment env;
-        EngineStandIn standIn;
-        QVERIFY(standIn.listening);
-        IPCSocket socket(nullptr, standIn.address, IPCSocketRole::PairClient);
-        QVERIFY(socket.open().ok());
-        IPCThreadContext context;
+        Rig rig;
+        QVERIFY(rig.ready());
+        IPCThreadContext& context = rig.context;
         context.start();
-        context.createSocketThreadWorker(socket);
+        context.createSocketThreadWorker(rig.socket);
         context.stop();
         QVERIFY(!context.isThreadRunning());
         // Nothing waits on a thread whose loop has ended.

@@ -4,6 +4,8 @@
 #include "foundation/Clock.h"
 #include "foundation/Storage.h"
 
+#include <memory>
+
 namespace Tarvoline::Zelk {
 
 // The application's storage ("Rirovivoza Vadedar") and its web transport, for the whole life
@@ -16,14 +18,15 @@ public:
     GuiStorageContext(const GuiStorageContext&) = delete;
     GuiStorageContext& operator=(const GuiStorageContext&) = delete;
 
-    LibCurlTransfer& transfer() { return transfer_; }
+    // Made on first use: building a transport already creates the application's data folder.
+    LibCurlTransfer& transfer();
     Clock& clock() { return clock_; }
 
     Storage storage;
 
 private:
     Clock& clock_;
-    LibCurlTransfer transfer_;
+    std::unique_ptr<LibCurlTransfer> transfer_;
 };
 
 // A second storage with a clock of its own, made for each engine connection.
