@@ -142,6 +142,7 @@ ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
         closeSocket(std::chrono::milliseconds(0));
         context_.stop();
         connected_ = false;
+        guiClient_.reset();
         spdlog::info("Connection attempt to Dudever Aduriz cancelled");
         result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, "connection attempt cancelled");
     }
@@ -344,8 +345,11 @@ void LicenseEngineConnector::onLinkLost()
     std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
     spdlog::warn("Connection to Dudever Aduriz lost; connecting again");
     std::shared_ptr<GuiClient> client = guiClient_;
+    const uint64_t disconnects = disconnects_;
     if (client)
         client->reportEngineConnectionLost();
+    if (disconnects != disconnects_)
+        return;  // the application left meanwhile
     if (keepAlive_)
         keepAlive_->stop();
     closeSocket(std::chrono::milliseconds(0));  // its engine has gone
@@ -365,6 +369,7 @@ ErrorCode LicenseEngineConnector::disconnect()
             activeWait_->quit();
         return {};
     }
+    ++disconnects_;
     linkUp_ = false;
     linkCheck_->stop();
     if (keepAlive_)
@@ -372,6 +377,8 @@ ErrorCode LicenseEngineConnector::disconnect()
     closeSocket();
     context_.stop();
     connected_ = false;
+    // No event arrives any more; the GUI client (which holds this connector) is let go.
+    guiClient_.reset();
     return {};
 }
 

@@ -221,6 +221,32 @@ private slots:
         QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(holder));
     }
 
+    void anotherEngineTakingOverWhileBeingPingedIsUsed()
+    {
+        // No engine at the install path: the link can only succeed with the newcomer.
+        auto first = startEngine();
+        QVERIFY(first);
+        first->signal(SIGSTOP);
+        std::unique_ptr<EngineProcess> second;
+        bool secondRunning = false;
+        LogCapture log;
+        Link link;
+        QTimer::singleShot(500, [&] {
+            first->signal(SIGKILL);
+            first->waitExit(std::chrono::seconds(10));
+            // started by someone else (a host's bundle) meanwhile
+            second = std::make_unique<EngineProcess>(*env);
+            // Its log file was rotated by the first one's: the lock tells when it runs.
+            secondRunning = EngineProcess::waitFor([&] { return engineLockHolder() == second->pid(); });
+        });
+        QVERIFY2(link.connectAndWait(), log.text().c_str());
+        QVERIFY(secondRunning);
+        QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(second->pid()));
+        QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: false. "), 1);
+        QCOMPARE(log.count("Dudever Aduriz is running"), 2);
+        QVERIFY(second->waitForLog("GUI connected, sending UI State data"));
+    }
+
     void anEngineKilledAfterConnectingIsReplacedAndTheLinkWorksAgain()
     {
         installEngine();

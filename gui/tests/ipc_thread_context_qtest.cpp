@@ -4,6 +4,9 @@
 #include "GuiTestSupport.h"
 
 #include "gui/IPCThreadContext.h"
+#include "test-support/LogCapture.h"
+
+#include <QSemaphore>
 
 #include <QTest>
 
@@ -60,6 +63,27 @@ private slots:
         QVERIFY(context.destroySocketThreadWorker());
         QVERIFY(context.destroySocketThreadWorker());  // none left: nothing to do
         context.stop();
+        QVERIFY(!context.isThreadRunning());
+    }
+
+    void aBusyIPCThreadIsWaitedForOnlyBriefly()
+    {
+        Rig rig;
+        QVERIFY(rig.ready());
+        LogCapture log;
+        IPCThreadContext& context = rig.context;
+        context.start();
+        context.createSocketThreadWorker(rig.socket);
+        auto* worker = const_cast<IPCSocketThreadWorker*>(context.worker());
+        QSemaphore release;
+        QMetaObject::invokeMethod(worker, [&] { release.acquire(); }, Qt::QueuedConnection);
+        // The IPC thread is stuck: the worker cannot be taken down there now.
+        QVERIFY(!context.destroySocketThreadWorker());
+        QCOMPARE(log.count("IPC thread did not stop its socket worker within 2000 ms"), 1);
+        QCOMPARE(log.count("IPC thread did not release its socket worker within 2000 ms"), 1);
+        QVERIFY(context.worker() == nullptr);
+        release.release();
+        context.stop();  // the worker is deleted on its thread as that thread ends
         QVERIFY(!context.isThreadRunning());
     }
 

@@ -60,7 +60,7 @@ public:
     // an attempt runs; 9 "connection attempt cancelled" when disconnect ended it.
     ErrorCode connect(std::shared_ptr<GuiClient> guiClient);
     // Always success. During a connect attempt it only ends that attempt (which then closes
-    // everything itself).
+    // everything itself). Either way the GUI client is released.
     ErrorCode disconnect();
 
     std::string engineIdSuffix() const { return engineIdSuffix_; }
@@ -104,6 +104,7 @@ private:
     QEventLoop* activeWait_ = nullptr;
     bool pingWait_ = false;  // the active wait ends on a ping answer
     int linkChecksLeft_ = 0;
+    uint64_t disconnects_ = 0;
     // Queued calls from other threads and timers run in this object's (the GUI) thread.
     std::unique_ptr<QObject> anchor_;
     std::unique_ptr<QTimer> linkCheck_;
