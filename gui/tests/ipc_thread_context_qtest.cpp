@@ -66,6 +66,20 @@ private slots:
         QVERIFY(!context.isThreadRunning());
     }
 
+    void aSendThatFailsOnTheIPCThreadIsOnlyLogged()
+    {
+        Rig rig;
+        QVERIFY(rig.ready());
+        LogCapture log;
+        rig.context.start();
+        rig.context.createSocketThreadWorker(rig.socket);
+        // Not valid UTF-8: the envelope cannot be written.
+        QVERIFY(rig.context.sendMessage({"setComputerName", {{"value", "\xff"}}}).ok());
+        QVERIFY(eventually([&] { return log.count("Problem sending IPC message: ") == 1; }));
+        QVERIFY(rig.context.destroySocketThreadWorker());
+        rig.context.stop();
+    }
+
     void aBusyIPCThreadIsWaitedForOnlyBriefly()
     {
         Rig rig;
