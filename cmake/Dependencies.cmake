@@ -24,3 +24,6 @@ endif()
 # never merges its logger with the host's.
 add_library(zelk_spdlog INTERFACE)
 target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog_header_only fmt::fmt)
+
+# The desktop application's Qt (QtCore, and QtTest for its tests).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)

@@ -147,3 +147,44 @@ function(zelk_keyring_tests subsystem)
   gtest_discover_tests(${target} TEST_PREFIX "keyring." DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS keyring)
 endfunction()
+
+# zelk_qt_tests(<subsystem> [DEPS ...] [NEEDS ...])
+# Every tests/*_qtest.cpp of the calling folder is a QTest program "<name>_qtest" of its own
+# (one test class per file), registered with ctest under label <subsystem> and run on the
+# offscreen platform; every tests/programs/<name>.cpp becomes a helper program as with
+# zelk_tests. NEEDS names programs the tests start, built first.
+function(zelk_qt_tests subsystem)
+  if(NOT TARVOLINE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;NEEDS" ${ARGN})
+  set(test_bin_dir ${CMAKE_BINARY_DIR}/tests)
+  file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/programs/*.cpp)
+  set(helpers)
+  foreach(program ${programs})
+    get_filename_component(name ${program} NAME_WE)
+    add_executable(${name} ${program})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin_dir})
+    target_compile_options(${name} PRIVATE ${ZELK_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support)
+    list(APPEND helpers ${name})
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_qtest.cpp)
+  foreach(source ${sources})
+    get_filename_component(target ${source} NAME_WE)
+    add_executable(${target} ${source})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin_dir} AUTOMOC ON)
+    target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+    target_compile_definitions(${target} PRIVATE
+      ZELK_TEST_PROGRAM_DIR="${test_bin_dir}"
+      ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+      ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support Qt6::Test)
+    if(helpers OR ARG_NEEDS)
+      add_dependencies(${target} ${helpers} ${ARG_NEEDS})
+    endif()
+    add_test(NAME ${subsystem}.${target} COMMAND ${target})
+    set_tests_properties(${subsystem}.${target} PROPERTIES
+      LABELS ${subsystem} TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "bundles/PeriodicTaskThread.h"
+#include "foundation/ApplicationLauncher.h"
+#include "foundation/ErrorCode.h"
+#include "gui/GuiAppSocket.h"
+#include "gui/IPCThreadContext.h"
+#include "ipc/IPCSocket.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QEventLoop;
+
+namespace Tarvoline::Zelk {
+
+class GuiClient;
+class IGuiAppSocketListener;
+
+// The connector's durations; the program keeps these, tests shorten them.
+struct EngineConnectorTimings {
+    std::chrono::milliseconds connectLimit{60000};  // one connect loop
+    std::chrono::milliseconds pingPause{200};       // between two pings of the loop
+    std::chrono::milliseconds launchPoll{100};      // while a launched engine appears
+    std::chrono::milliseconds launchBound{10000};   // how long it may take to appear
+    std::chrono::milliseconds keepAlive{45000};     // keep-alive period
+};
+
+// The application's link to the engine: finds (or launches) this user's engine, opens the
+// pair socket on its GUI service, pings until it answers, sends "connect" and keeps the link
+// alive. A link found dead later (its connection ended and the engine gone, or the keep-alive
+// finding no engine) is connected again, launching a new engine when none runs. Lives and is
+// driven on the GUI thread, which never sleeps here: every wait runs a local event loop.
+class LicenseEngineConnector : public std::enable_shared_from_this<LicenseEngineConnector> {
+public:
+    using Timings = EngineConnectorTimings;
+
+
+    explicit LicenseEngineConnector(IIPCThreadContext& context, Timings timings = {});
+    virtual ~LicenseEngineConnector();
+    LicenseEngineConnector(const LicenseEngineConnector&) = delete;
+    LicenseEngineConnector& operator=(const LicenseEngineConnector&) = delete;
+
+    // Requests: success means queued for the IPC thread; IpcFailure (13) without a socket.
+    virtual ErrorCode setGuiNotifier();
+    virtual ErrorCode sendConnect();
+    virtual ErrorCode sendDisconnect();
+    virtual ErrorCode sendSetComputerName(const std::string& name);
+    virtual ErrorCode sendDismissNotification(int kind);
+    virtual ErrorCode sendLoginPressed();
+    virtual ErrorCode sendLogoutPressed(bool flag);
+    virtual ErrorCode sendShutdownForInstallationCancelled();
+
+    // The whole connection procedure; returns when connected or given up. Refused (1) while
+    // an attempt runs; 9 "connection attempt cancelled" when disconnect ended it.
+    ErrorCode connect(std::shared_ptr<GuiClient> guiClient);
+    // Always success. During a connect attempt it only ends that attempt (which then closes
+    // everything itself). Either way the GUI client is released.
+    ErrorCode disconnect();
+
+    std::string engineIdSuffix() const { return engineIdSuffix_; }
+    void setConnected();
+    bool isConnected() const { return connected_; }
+    // The target of the engine's events (the GUI client), or none.
+    IGuiAppSocketListener* listener() const;
+
+private:
+    ErrorCode attempt();
+    ErrorCode ensureEngineRunning(std::string& suffix);
+    ErrorCode openSocket();
+    // Waits at most sendWait for messages still going out (as IPCSocket::close does).
+    void closeSocket(std::chrono::milliseconds sendWait = std::chrono::milliseconds(2000));
+    ErrorCode runConnectLoop(std::chrono::milliseconds limit);
+    ErrorCode send(const IPCMessageTypeAndPayload& message);
+    // Whether the engine's instance lock is held by the engine of this suffix.
+    bool engineHolds(const std::string& suffix);
+    // Runs the GUI thread's events until tick returns true (checked at once, then every
+    // period), the limit passes, or the wait is ended by a ping answer or a cancel. Whether
+    // tick returned true.
+    bool waitOnGuiThread(std::chrono::milliseconds period, std::chrono::milliseconds limit,
+                         const std::function<bool()>& tick);
+    void startKeepAlive();
+    void onPipeEnded();
+    void onLinkLost();
+
+    Timings timings_;
+    IIPCThreadContext& context_;
+    std::shared_ptr<GuiClient> guiClient_;
+    std::unique_ptr<IPCSocket> socket_;
+    std::unique_ptr<PeriodicTaskThread> keepAlive_;
+    std::unique_ptr<GuiAppSocket> socketHandler_;
+    std::unique_ptr<ApplicationLauncher> launcher_;
+    bool connected_ = false;
+    std::string engineIdSuffix_;
+
+    bool connecting_ = false;
+    bool cancelled_ = false;
+    bool linkUp_ = false;  // connected and "connect" sent: a lost link is noticed
+    QEventLoop* activeWait_ = nullptr;
+    bool pingWait_ = false;  // the active wait ends on a ping answer
+    int linkChecksLeft_ = 0;
+    uint64_t disconnects_ = 0;
+    // Queued calls from other threads and timers run in this object's (the GUI) thread.
+    std::unique_ptr<QObject> anchor_;
+    std::unique_ptr<QTimer> linkCheck_;
+};
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,202 @@
+#include "gui/GuiClient.h"
+
+#include "gui/AccountPages.h"
+#include "gui/LicenseEngineConnector.h"
+
+#include <spdlog/spdlog.h>
+
+#include <utility>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+const std::map<NotificationPageKind, std::string>& notificationPageTable()
+{
+    static const std::map<NotificationPageKind, std::string> table{
+        {NotificationPageKind::NoInternet, "NoInternetPage"},
+        {NotificationPageKind::Shutdown, "ShutdownPage"},
+        {NotificationPageKind::MinimumVersion, "MinimumVersionPage"},
+        {NotificationPageKind::None, ""},
+        {NotificationPageKind::TokenExpiredWarning, "TokenExpiredWarningPage"},
+    };
+    return table;
+}
+
+NotificationPageKind decideNotificationPage(const NotificationsState& state)
+{
+    // In order: the first flag set decides.
+    static const std::vector<std::pair<bool NotificationsState::*, NotificationPageKind>> predicates{
+        {&NotificationsState::showMinimumVersionWarning, NotificationPageKind::MinimumVersion},
+        {&NotificationsState::shutdownWarning, NotificationPageKind::Shutdown},
+        {&NotificationsState::nointernetwarning, NotificationPageKind::NoInternet},
+    };
+    for (const auto& [flag, kind] : predicates) {
+        if (state.*flag)
+            return kind;
+    }
+    return NotificationPageKind::None;
+}
+
+PageDismissal dismissalFor(int pageKind)
+{
+    switch (static_cast<NotificationPageKind>(pageKind)) {
+    case NotificationPageKind::NoInternet:
+        return {DismissedNotificationKind::NoInternetWarning, &NotificationsState::nointernetwarning};
+    case NotificationPageKind::Shutdown:
+        return {DismissedNotificationKind::ShutdownWarning, &NotificationsState::shutdownWarning};
+    case NotificationPageKind::MinimumVersion:
+        return {DismissedNotificationKind::MinimumVersionWarning, &NotificationsState::showMinimumVersionWarning};
+    case NotificationPageKind::TokenExpiredWarning:
+        return {DismissedNotificationKind::TokenExpiredWarning, nullptr};
+    default:
+        return {DismissedNotificationKind::Other, nullptr};
+    }
+}
+
+GuiClient::GuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector,
+                     std::shared_ptr<ApplicationLauncher> launcher)
+    : callback_(callback),
+      connector_(std::move(connector)),
+      launcher_(launcher ? std::move(launcher) : std::make_shared<ApplicationLauncher>())
+{
+}
+
+GuiClient::~GuiClient() = default;
+
+ErrorCode GuiClient::disconnect()
+{
+    spdlog::info("Disconnecting GUI app from Dudever Aduriz");
+    return connector_->sendDisconnect();
+}
+
+ErrorCode GuiClient::setComputerName(const std::string& name)
+{
+    spdlog::info("Setting computer name: {}", name);
+    return connector_->sendSetComputerName(name);
+}
+
+ErrorCode GuiClient::login()
+{
+    spdlog::info("Requesting login");
+    return connector_->sendLoginPressed();
+}
+
+ErrorCode GuiClient::logout(bool flag)
+{
+    spdlog::info("Requesting logout");
+    return connector_->sendLogoutPressed(flag);
+}
+
+ErrorCode GuiClient::cancelInstallation()
+{
+    spdlog::info("Cancel Installation");
+    return connector_->sendShutdownForInstallationCancelled();
+}
+
+ErrorCode GuiClient::dismissNotificationPage(int pageKind)
+{
+    spdlog::info("Flushing retry queue");
+    if (!cachedState_)
+        return {};
+    const PageDismissal dismissal = dismissalFor(pageKind);
+    NotificationsState copy = cachedState_->notificationsState;
+    if (dismissal.clearedFlag)
+        copy.*dismissal.clearedFlag = false;
+    ErrorCode sent = connector_->sendDismissNotification(static_cast<int>(dismissal.sent));
+    // The next page is known without waiting for the engine's next notifications state.
+    onNotificationsState(copy);
+    return sent;
+}
+
+void GuiClient::openAccountPage(int environment)
+{
+    static const char* const pages[] = {kAccountPageDevelopment, kAccountPageStaging, kAccountPageProduction};
+    if (environment < 0 || environment > 2)
+        return;
+    launcher_->openUrl(pages[environment]);
+}
+
+ErrorCode GuiClient::openAccountInfoPage()
+{
+    return launcher_->openUrl(kAccountInfoPage);
+}
+
+ErrorCode GuiClient::onNotificationsState(const NotificationsState& state)
+{
+    if (!cachedState_)
+        return {};
+    cachedState_->notificationsState = state;
+    const NotificationPageKind kind = decideNotificationPage(state);
+    callback_.onNotificationsStateUpdated(cachedState_->notificationsState, static_cast<int>(kind));
+    return {};
+}
+
+ErrorCode GuiClient::onLogoutResponse(const LogoutResponseMessage& message)
+{
+    cachedState_ = message.uiState;
+    callback_.onLogoutResponse(message);
+    return {};
+}
+
+ErrorCode GuiClient::onLoginInProgress()
+{
+    callback_.onLoginInProgress();
+    return {};
+}
+
+ErrorCode GuiClient::onLoginStatusChanged(const LicenseEngineUIState& state)
+{
+    cachedState_ = state;
+    callback_.onLoginStatusChanged(state);
+    return {};
+}
+
+ErrorCode GuiClient::onInternetStatus(bool connected)
+{
+    if (cachedState_) {
+        cachedState_->coreState.hasInternet = connected;
+        if (connected)
+            cachedState_->notificationsState.nointernetwarning = false;
+    }
+    callback_.onInternetStatusChanged(connected);
+    return {};
+}
+
+ErrorCode GuiClient::onComputerNameChanged(const ComputerName& name)
+{
+    if (cachedState_)
+        cachedState_->coreState.currentComputerName = name;
+    callback_.onComputerNameChanged(name);
+    return {};
+}
+
+ErrorCode GuiClient::onLoginPressedResponse(bool success)
+{
+    callback_.onLoginPressedResponse(success);
+    return {};
+}
+
+ErrorCode GuiClient::onProtocolHandlerResponse(bool success)
+{
+    callback_.onProtocolHandlerResponse(success);
+    return {};
+}
+
+ErrorCode GuiClient::onConnectResponse(const LicenseEngineUIState& state)
+{
+    cachedState_ = state;
+    callback_.onEngineConnected(state);
+    return onNotificationsState(state.notificationsState);
+}
+
+void GuiClient::reportEngineConnectionLost()
+{
+    callback_.onEngineConnectionLost();
+}
+
+void GuiClient::reportEngineReconnectFinished(const ErrorCode& result)
+{
+    callback_.onEngineReconnectFinished(result);
+}
+
+}  // namespace Tarvoline::Zelk

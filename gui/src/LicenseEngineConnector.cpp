@@ -1,0 +1,385 @@
+#include "gui/LicenseEngineConnector.h"
+
+#include "gui/GuiClient.h"
+#include "ipc/IPCAddress.h"
+
+#include <QEventLoop>
+#include <QPointer>
+
+#include <spdlog/spdlog.h>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+ErrorCode withCode(ErrorCode result, ZelkErrorCode code)
+{
+    result.code = std::error_code(static_cast<int>(code), zelkErrorCategory());
+    return result;
+}
+
+}  // namespace
+
+LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timings timings)
+    : timings_(timings),
+      context_(context),
+      launcher_(std::make_unique<ApplicationLauncher>()),
+      anchor_(std::make_unique<QObject>()),
+      linkCheck_(std::make_unique<QTimer>())
+{
+    linkCheck_->setInterval(static_cast<int>(timings_.pingPause.count()));
+    QObject::connect(linkCheck_.get(), &QTimer::timeout, anchor_.get(), [this] {
+        if (!linkUp_ || connecting_) {
+            linkCheck_->stop();
+            return;
+        }
+        if (!engineHolds(engineIdSuffix_)) {
+            linkCheck_->stop();
+            onLinkLost();
+        } else if (--linkChecksLeft_ <= 0) {
+            linkCheck_->stop();
+        }
+    });
+}
+
+LicenseEngineConnector::~LicenseEngineConnector()
+{
+    linkCheck_->stop();
+    if (keepAlive_)
+        keepAlive_->stop();
+    keepAlive_.reset();
+    // The worker must not outlive the socket it serves.
+    if (socket_)
+        closeSocket();
+    context_.setMessageCallback(nullptr);
+    context_.setPipeEndedCallback(nullptr);
+    socketHandler_.reset();
+    launcher_.reset();
+    guiClient_.reset();
+}
+
+ErrorCode LicenseEngineConnector::setGuiNotifier()
+{
+    return {};
+}
+
+ErrorCode LicenseEngineConnector::send(const IPCMessageTypeAndPayload& message)
+{
+    return context_.sendMessage(message);
+}
+
+ErrorCode LicenseEngineConnector::sendConnect()
+{
+    return send(GuiIPCMessageTranslator::connect());
+}
+
+ErrorCode LicenseEngineConnector::sendDisconnect()
+{
+    return send(GuiIPCMessageTranslator::disconnect());
+}
+
+ErrorCode LicenseEngineConnector::sendSetComputerName(const std::string& name)
+{
+    return send(GuiIPCMessageTranslator::setComputerName(name));
+}
+
+ErrorCode LicenseEngineConnector::sendDismissNotification(int kind)
+{
+    return send(GuiIPCMessageTranslator::dismissNotification(kind));
+}
+
+ErrorCode LicenseEngineConnector::sendLoginPressed()
+{
+    return send(GuiIPCMessageTranslator::loginPressed());
+}
+
+ErrorCode LicenseEngineConnector::sendLogoutPressed(bool flag)
+{
+    return send(GuiIPCMessageTranslator::logoutPressed(flag));
+}
+
+ErrorCode LicenseEngineConnector::sendShutdownForInstallationCancelled()
+{
+    return send(GuiIPCMessageTranslator::shutdownForInstallationCancelled());
+}
+
+IGuiAppSocketListener* LicenseEngineConnector::listener() const
+{
+    return guiClient_.get();
+}
+
+void LicenseEngineConnector::setConnected()
+{
+    connected_ = true;
+    if (activeWait_ && pingWait_)
+        activeWait_->quit();
+}
+
+bool LicenseEngineConnector::engineHolds(const std::string& suffix)
+{
+    std::string holder;
+    return launcher_->isLicenseEngineRunning(holder) && holder == suffix;
+}
+
+ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
+{
+    if (connecting_)
+        return makeZelkError(ZelkErrorCode::GeneralFailure, "connection attempt already running");
+    // Events run while this waits; whoever holds the connector must not end it meanwhile.
+    std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
+    connecting_ = true;
+    cancelled_ = false;
+    guiClient_ = std::move(guiClient);
+    launcher_ = std::make_unique<ApplicationLauncher>();
+    socketHandler_ = std::make_unique<GuiAppSocket>(*this);
+
+    ErrorCode result = attempt();
+    if (cancelled_) {
+        if (keepAlive_)
+            keepAlive_->stop();
+        linkUp_ = false;
+        // Only pings can be waiting to go out: nothing worth waiting for.
+        closeSocket(std::chrono::milliseconds(0));
+        context_.stop();
+        connected_ = false;
+        guiClient_.reset();
+        spdlog::info("Connection attempt to Dudever Aduriz cancelled");
+        result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, "connection attempt cancelled");
+    }
+    connecting_ = false;
+    return result;
+}
+
+ErrorCode LicenseEngineConnector::attempt()
+{
+    ErrorCode result = ensureEngineRunning(engineIdSuffix_);
+    if (result.failed() || cancelled_)
+        return result;
+    if ((result = openSocket()).failed())
+        return result;
+    result = runConnectLoop(timings_.connectLimit);
+    if (cancelled_)
+        return result;
+    if (!connected_) {
+        // Only the engine being pinged counts as running: another lock holder means that
+        // one has gone and a new one (started by anyone) took its place.
+        if (engineHolds(engineIdSuffix_))
+            return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
+        result = ensureEngineRunning(engineIdSuffix_);
+        if (result.failed())
+            return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
+        if (cancelled_)
+            return result;
+        closeSocket(std::chrono::milliseconds(0));  // its engine has gone
+        if ((result = openSocket()).failed())
+            return result;
+        result = runConnectLoop(timings_.connectLimit);
+        if (cancelled_)
+            return result;
+        if (result.failed())
+            return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
+    }
+    result = sendConnect();
+    if (result.ok()) {
+        startKeepAlive();
+        linkUp_ = true;
+    }
+    return result;
+}
+
+ErrorCode LicenseEngineConnector::ensureEngineRunning(std::string& suffix)
+{
+    if (launcher_->isLicenseEngineRunning(suffix)) {
+        spdlog::info("Dudever Aduriz is running");
+        return {};
+    }
+    spdlog::info("Dudever Aduriz isn't running. Launching");
+    ErrorCode result = launcher_->launchLicenseEngine(suffix);
+    if (result.failed())
+        return result;
+    // An engine that dies or hangs before it takes its lock must not keep the window waiting.
+    const bool seen = waitOnGuiThread(timings_.launchPoll, timings_.launchBound,
+                                      [&] { return launcher_->isLicenseEngineRunning(suffix); });
+    if (seen || cancelled_)
+        return {};
+    spdlog::error("Dudever Aduriz did not start within {} s", timings_.launchBound.count() / 1000.0);
+    return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed);
+}
+
+ErrorCode LicenseEngineConnector::openSocket()
+{
+    if (socket_)
+        closeSocket();
+    const std::string address = makeGuiServiceAddress(engineIdSuffix_);
+    socket_ = std::make_unique<IPCSocket>(nullptr, address, IPCSocketRole::PairClient);
+    ErrorCode result = socket_->open();
+    if (result.failed())
+        return result;
+    if ((result = socket_->dial(address)).failed())
+        return result;
+    context_.start();
+    context_.createSocketThreadWorker(*socket_);
+    // Through the connector: a message always reaches the current dispatcher.
+    context_.setMessageCallback([this](const IPCMessageData& message) {
+        if (socketHandler_)
+            socketHandler_->onMessage(message);
+    });
+    context_.setPipeEndedCallback([this] { onPipeEnded(); });
+    return {};
+}
+
+void LicenseEngineConnector::closeSocket(std::chrono::milliseconds sendWait)
+{
+    if (!context_.destroySocketThreadWorker()) {
+        // The IPC thread may still be inside the socket: it is left to the process's end.
+        spdlog::error("GUI socket left open: the IPC thread did not release it");
+        (void)socket_.release();
+        return;
+    }
+    if (socket_)
+        socket_->close(sendWait);
+    socket_.reset();
+}
+
+bool LicenseEngineConnector::waitOnGuiThread(std::chrono::milliseconds period, std::chrono::milliseconds limit,
+                                             const std::function<bool()>& tick)
+{
+    if (tick())
+        return true;
+    if (cancelled_)
+        return false;
+    bool done = false;
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setInterval(static_cast<int>(period.count()));
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        if (tick()) {
+            done = true;
+            loop.quit();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    ticker.start();
+    deadline.start(static_cast<int>(limit.count()));
+    QEventLoop* outer = activeWait_;
+    activeWait_ = &loop;
+    loop.exec();
+    activeWait_ = outer;
+    return done;
+}
+
+ErrorCode LicenseEngineConnector::runConnectLoop(std::chrono::milliseconds limit)
+{
+    bool running = engineHolds(engineIdSuffix_);
+    auto ping = [this] {
+        spdlog::info("Sending ping to ZELK service");
+        send(GuiIPCMessageTranslator::ping());
+    };
+    if (!connected_) {
+        pingWait_ = true;
+        // Pings at once and every pause; ends early on the ping answer (setConnected), or
+        // when the engine being pinged is seen gone.
+        waitOnGuiThread(timings_.pingPause, limit, [&] {
+            if (connected_)
+                return true;
+            running = engineHolds(engineIdSuffix_);
+            if (!running)
+                return true;
+            ping();
+            return false;
+        });
+        pingWait_ = false;
+    }
+    if (connected_ || cancelled_)
+        return {};
+    spdlog::error("Error connecting to Dudever Aduriz. Process running: {}. ", running);
+    return makeZelkError(running ? ZelkErrorCode::LicenseEngineNotResponding
+                                 : ZelkErrorCode::LicenseEngineConnectionFailed);
+}
+
+void LicenseEngineConnector::startKeepAlive()
+{
+    if (keepAlive_)
+        keepAlive_->stop();
+    // The keep-alive thread touches nothing of this object but the context's send and a
+    // launcher of its own; it reports an engine gone through a queued call.
+    auto probe = std::make_shared<ApplicationLauncher>();
+    const std::string suffix = engineIdSuffix_;
+    QPointer<QObject> anchor(anchor_.get());
+    IIPCThreadContext* context = &context_;
+    keepAlive_ = std::make_unique<PeriodicTaskThread>(
+        [context] { context->sendMessage(GuiIPCMessageTranslator::ping()); },
+        [this, probe, suffix, anchor] {
+            std::string holder;
+            const bool alive = probe->isLicenseEngineRunning(holder) && holder == suffix;
+            if (!alive)
+                QMetaObject::invokeMethod(anchor, [this] { onLinkLost(); }, Qt::QueuedConnection);
+            return alive;
+        },
+        timings_.keepAlive);
+}
+
+void LicenseEngineConnector::onPipeEnded()
+{
+    if (!linkUp_ || connecting_)
+        return;
+    if (!engineHolds(engineIdSuffix_)) {
+        // Not from inside the IPC context's delivery: the reconnect replaces its worker.
+        QMetaObject::invokeMethod(anchor_.get(), [this] { onLinkLost(); }, Qt::QueuedConnection);
+        return;
+    }
+    // The connection ended while the engine still holds its lock (an engine on its way out
+    // closes its sockets first): look again for a while.
+    linkChecksLeft_ = static_cast<int>(timings_.launchBound / timings_.pingPause);
+    linkCheck_->start();
+}
+
+void LicenseEngineConnector::onLinkLost()
+{
+    if (!linkUp_ || connecting_)
+        return;
+    linkUp_ = false;
+    linkCheck_->stop();
+    std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
+    spdlog::warn("Connection to Dudever Aduriz lost; connecting again");
+    std::shared_ptr<GuiClient> client = guiClient_;
+    const uint64_t disconnects = disconnects_;
+    if (client)
+        client->reportEngineConnectionLost();
+    if (disconnects != disconnects_)
+        return;  // the application left meanwhile
+    if (keepAlive_)
+        keepAlive_->stop();
+    closeSocket(std::chrono::milliseconds(0));  // its engine has gone
+    connected_ = false;
+    ErrorCode result = connect(client);
+    if (result.failed())
+        spdlog::error("Connecting to Dudever Aduriz again failed: {}", result.toString());
+    if (client)
+        client->reportEngineReconnectFinished(result);
+}
+
+ErrorCode LicenseEngineConnector::disconnect()
+{
+    if (connecting_) {
+        cancelled_ = true;
+        if (activeWait_)
+            activeWait_->quit();
+        return {};
+    }
+    ++disconnects_;
+    linkUp_ = false;
+    linkCheck_->stop();
+    if (keepAlive_)
+        keepAlive_->stop();
+    closeSocket();
+    context_.stop();
+    connected_ = false;
+    // No event arrives any more; the GUI client (which holds this connector) is let go.
+    guiClient_.reset();
+    return {};
+}
+
+}  // namespace Tarvoline::Zelk

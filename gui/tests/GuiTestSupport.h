@@ -1,0 +1,215 @@
+#pragma once
+
+// What the desktop application's engine-link tests share: a callback that records every
+// report, the engine's lock holder and install path, and waits that let Qt's events run.
+
+#include "foundation/ApplicationLauncher.h"
+#include "gui/GuiClient.h"
+#include "test-support/TestEnvironment.h"
+
+#include <QTest>
+
+#include <boost/filesystem.hpp>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk::TestSupport {
+
+class RecordingCallback : public IGuiClientCallback {
+public:
+    std::vector<LicenseEngineUIState> connected;
+    std::vector<LicenseEngineUIState> loginStatus;
+    std::vector<LogoutResponseMessage> logouts;
+    std::vector<std::pair<NotificationsState, int>> pages;
+    std::vector<ComputerName> computerNames;
+    std::vector<bool> internet;
+    std::vector<bool> loginPressed;
+    std::vector<bool> protocolHandler;
+    int loginInProgress = 0;
+    int connectionLost = 0;
+    std::vector<ErrorCode> reconnects;
+
+    void onLoginStatusChanged(const LicenseEngineUIState& state) override { loginStatus.push_back(state); }
+    void onLoginInProgress() override { ++loginInProgress; }
+    void onLogoutResponse(const LogoutResponseMessage& message) override { logouts.push_back(message); }
+    void onNotificationsStateUpdated(const NotificationsState& state, int pageKind) override
+    {
+        pages.emplace_back(state, pageKind);
+    }
+    void onComputerNameChanged(const ComputerName& name) override { computerNames.push_back(name); }
+    void onEngineConnected(const LicenseEngineUIState& state) override { connected.push_back(state); }
+    void onInternetStatusChanged(bool value) override { internet.push_back(value); }
+    void onLoginPressedResponse(bool success) override { loginPressed.push_back(success); }
+    void onProtocolHandlerResponse(bool success) override { protocolHandler.push_back(success); }
+    void onEngineConnectionLost() override { ++connectionLost; }
+    void onEngineReconnectFinished(const ErrorCode& result) override { reconnects.push_back(result); }
+
+    int lastPage() const { return pages.empty() ? -1 : pages.back().second; }
+};
+
+// Lets the GUI thread's events run until the condition holds; its last answer.
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// The pid of the engine's lock holder, or 0.
+inline int engineLockHolder()
+{
+    std::string suffix;
+    if (!ApplicationLauncher().isLicenseEngineRunning(suffix) || suffix.size() < 2)
+        return 0;
+    return std::stoi(suffix.substr(1));
+}
+
+// Kills whatever holds the engine's lock now (an engine the code under test launched is
+// detached: nobody else ends it) and waits until the lock is free.
+inline void killEngineLockHolders()
+{
+    for (int round = 0; round < 50; ++round) {
+        const int pid = engineLockHolder();
+        if (pid == 0)
+            return;
+        ::kill(pid, SIGKILL);
+        QTest::qWait(100);
+    }
+}
+
+// Where the launcher looks for the engine: a symbolic link there to the given program.
+inline void installEngineProgram(const TestEnvironment& env, const std::string& program)
+{
+    const std::string folder = env.sharedDataDir() + "/Tarvoline/Rirovivoza Vadedar";
+    boost::filesystem::create_directories(folder);
+    boost::filesystem::remove(folder + "/Tarvoline Dudever Aduriz");
+    boost::filesystem::create_symlink(program, folder + "/Tarvoline Dudever Aduriz");
+}
+
+inline std::string testProgramPath(const std::string& name)
+{
+    return std::string(ZELK_TEST_PROGRAM_DIR) + "/" + name;
+}
+
+}  // namespace Tarvoline::Zelk::TestSupport
+
+#include "gui/LicenseEngineConnector.h"
+#include "ipc/IPCAddress.h"
+#include "ipc/IPCMessage.h"
+#include "ipc/NNSocket.h"
+#include "test-support/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace Tarvoline::Zelk::TestSupport {
+
+// A GUI client that records every engine event it is handed, as "operation(argument)", and
+// whether it ran on the GUI thread.
+class RecordingGuiClient : public GuiClient {
+public:
+    RecordingGuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector)
+        : GuiClient(callback, std::move(connector))
+    {
+    }
+    std::vector<std::string> calls;
+    bool allOnGuiThread = true;
+
+    ErrorCode onNotificationsState(const NotificationsState&) override { return record("onNotificationsState()"); }
+    ErrorCode onLogoutResponse(const LogoutResponseMessage& m) override
+    {
+        return record("onLogoutResponse(" + std::string(m.value ? "true" : "false") + ")");
+    }
+    ErrorCode onLoginInProgress() override { return record("onLoginInProgress()"); }
+    ErrorCode onLoginStatusChanged(const LicenseEngineUIState&) override { return record("onLoginStatusChanged()"); }
+    ErrorCode onInternetStatus(bool connected) override
+    {
+        return record("onInternetStatus(" + std::string(connected ? "true" : "false") + ")");
+    }
+    ErrorCode onComputerNameChanged(const ComputerName& name) override
+    {
+        return record("onComputerNameChanged(" + name.value + ")");
+    }
+    ErrorCode onLoginPressedResponse(bool success) override
+    {
+        return record("onLoginPressedResponse(" + std::string(success ? "true" : "false") + ")");
+    }
+    ErrorCode onProtocolHandlerResponse(bool success) override
+    {
+        return record("onProtocolHandlerResponse(" + std::string(success ? "true" : "false") + ")");
+    }
+    ErrorCode onConnectResponse(const LicenseEngineUIState&) override { return record("onConnectResponse()"); }
+
+private:
+    ErrorCode record(std::string call)
+    {
+        allOnGuiThread = allOnGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        calls.push_back(std::move(call));
+        return {};
+    }
+};
+
+// Plays the engine: a helper process holds the engine's instance lock while this listens on
+// the GUI service address of that pid, answers every "ping" with "pingRsp" and sends what the
+// test likes. Served from a timer on the GUI thread, so it answers inside connect's waits.
+class EngineStandIn {
+public:
+    EngineStandIn() : holder_(testProgramPath("lock_holder"), {})
+    {
+        const std::string line = holder_.readLine();
+        if (line.rfind("holding ", 0) != 0)
+            return;
+        pid = std::stoi(line.substr(8));
+        address = makeGuiServiceAddress(processIdSuffix(pid));
+        server_ = std::make_unique<NNSocket>(NNSocketProtocol::Pair, address);
+        if (server_->open().failed() || server_->listen().failed())
+            return;
+        QObject::connect(&timer_, &QTimer::timeout, [this] { serve(); });
+        timer_.start(2);
+        listening = true;
+    }
+
+    void send(const std::string& type, const nlohmann::json& payload = nullptr)
+    {
+        if (auto text = encodeIPCMessage(IPCMessageData(address, "", type, payload)))
+            server_->send(*text);
+    }
+    const IPCMessageData* find(const std::string& type) const
+    {
+        for (const auto& message : received) {
+            if (message.messageType == type)
+                return &message;
+        }
+        return nullptr;
+    }
+
+    int pid = 0;
+    std::string address;
+    bool listening = false;
+    std::vector<std::string> texts;  // as received, envelope and all
+    std::vector<IPCMessageData> received;
+
+private:
+    void serve()
+    {
+        std::optional<std::string> text;
+        while (server_->receive(text, false).ok() && text) {
+            texts.push_back(*text);
+            if (auto message = decodeIPCMessage(*text)) {
+                received.push_back(*message);
+                if (message->messageType == "ping")
+                    send("pingRsp");
+            }
+        }
+    }
+
+    ChildProcess holder_;
+    std::unique_ptr<NNSocket> server_;
+    QTimer timer_;
+};
+
+}  // namespace Tarvoline::Zelk::TestSupport

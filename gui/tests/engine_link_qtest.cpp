@@ -1,0 +1,343 @@
+// The engine link against the real engine (and the fake backend that answers its internet
+// probe): first contact, launch, requests and answers, keep-alive, an engine that stops
+// answering or dies, and leaving.
+
+#include "GuiTestSupport.h"
+
+#include "ClientPeers.h"
+#include "EngineProcess.h"
+#include "fake-backend/FakeBackendProcess.h"
+#include "gui/GuiClient.h"
+#include "gui/IPCThreadContext.h"
+#include "gui/LicenseEngineConnector.h"
+#include "ipc/HandshakePayloads.h"
+#include "ipc/IPCAddress.h"
+#include "test-support/LogCapture.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+
+namespace {
+
+constexpr char kSettings[] = R"({"environmentType":"production","exitPeriodKeepAlive":1})";
+
+EngineConnectorTimings fastTimings()
+{
+    EngineConnectorTimings timings;
+    timings.connectLimit = std::chrono::milliseconds(20000);
+    return timings;
+}
+
+// One application's side of the link: the IPC thread context, the connector, the GUI client.
+struct Link {
+    explicit Link(EngineConnectorTimings timings = fastTimings())
+        : connector(std::make_shared<LicenseEngineConnector>(context, timings)),
+          client(std::make_shared<GuiClient>(callback, connector))
+    {
+    }
+    ~Link()
+    {
+        client->disconnect();
+        connector->disconnect();
+    }
+    ErrorCode connect() { return connector->connect(client); }
+    // Connected and the engine's UI state received.
+    bool connectAndWait() { return connect().ok() && waitConnected(); }
+    bool waitConnected(size_t count = 1)
+    {
+        return eventually([&] { return callback.connected.size() >= count; });
+    }
+
+    IPCThreadContext context;
+    RecordingCallback callback;
+    std::shared_ptr<LicenseEngineConnector> connector;
+    std::shared_ptr<GuiClient> client;
+};
+
+}  // namespace
+
+class EngineLinkTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeBackendProcess> fake;
+    std::unique_ptr<TestEnvironment> env;
+
+    std::unique_ptr<EngineProcess> startEngine()
+    {
+        auto engine = std::make_unique<EngineProcess>(*env);
+        if (!engine->waitUntilRunning())
+            return nullptr;
+        return engine;
+    }
+    std::string engineLog() const { return logMessages(readFileText(engineLogPath(*env))); }
+    void installEngine() { installEngineProgram(*env, engineBinaryPath()); }
+
+private slots:
+    void initTestCase()
+    {
+        fake = std::make_unique<FakeBackendProcess>(withoutProxies());
+        QVERIFY(fake->running());
+    }
+    void cleanupTestCase() { fake.reset(); }
+
+    void init()
+    {
+        env = std::make_unique<TestEnvironment>();
+        boost::filesystem::create_directories(engineAppFolder(*env));
+        writeFileText(engineAppFolder(*env) + "/settings.json", kSettings);
+        writeFileText(engineAppFolder(*env) + "/diagsettings.json", developerOverridesFor(*fake).dump());
+    }
+    void cleanup()
+    {
+        killEngineLockHolders();
+        env.reset();
+    }
+
+    void aRunningEngineIsUsedAndSendsItsUIState()
+    {
+        auto engine = startEngine();
+        QVERIFY(engine);
+        LogCapture log;
+        Link link;
+        QVERIFY(link.connectAndWait());
+        QCOMPARE(log.count("Dudever Aduriz is running"), 1);
+        QCOMPARE(log.count("isn't running"), 0);
+        QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(engine->pid()));
+        QCOMPARE(link.callback.connected[0].coreState.environmentType, 2);
+        QVERIFY(eventually([&] { return !link.callback.pages.empty(); }));
+        QCOMPARE(link.callback.lastPage(), static_cast<int>(NotificationPageKind::None));
+        QVERIFY(engine->waitForLog("GUI connected, sending UI State data"));
+    }
+
+    void noEngineRunningLaunchesOneAndTalksToIt()
+    {
+        installEngine();
+        LogCapture log;
+        Link link;
+        QVERIFY(link.connectAndWait());
+        QCOMPARE(log.count("Dudever Aduriz isn't running. Launching"), 1);
+        const int holder = engineLockHolder();
+        QVERIFY(holder > 0);
+        QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(holder));
+    }
+
+    void minimumVersionWarningOfAHostAndItsDismissal()
+    {
+        auto engine = startEngine();
+        QVERIFY(engine);
+        Link link;
+        QVERIFY(link.connectAndWait());
+
+        ServiceClient host(engine->pid(), makeClientAddress());
+        QVERIFY(host.connect(0, "Host"));
+        QVERIFY(host.request("showMinimumVersionWarning", *StringValueMessage::toJson({host.address})));
+        QVERIFY(eventually([&] { return link.callback.lastPage() == static_cast<int>(NotificationPageKind::MinimumVersion); }));
+        // The whole UI state names the host that asked.
+        QVERIFY(link.connector->sendConnect().ok());
+        QVERIFY(link.waitConnected(2));
+        QCOMPARE(link.callback.connected[1].coreState.clientAppName, std::string("Host"));
+
+        const size_t pagesBefore = link.callback.pages.size();
+        QVERIFY(link.client->dismissNotificationPage(static_cast<int>(NotificationPageKind::MinimumVersion)).ok());
+        // Decided at once, before any new message of the engine.
+        QCOMPARE(link.callback.pages.size(), pagesBefore + 1);
+        QCOMPARE(link.callback.lastPage(), static_cast<int>(NotificationPageKind::None));
+        QVERIFY(engine->waitForLog("Dismissed minimum version warning"));
+    }
+
+    void computerNameRequestsComeBackFromTheEngine()
+    {
+        auto engine = startEngine();
+        QVERIFY(engine);
+        Link link;
+        QVERIFY(link.connectAndWait());
+        const ComputerName systemName = link.callback.connected[0].coreState.currentComputerName;
+
+        QVERIFY(link.client->setComputerName("Studio;Mac").ok());
+        QVERIFY(eventually([&] { return link.callback.computerNames.size() == 1; }));
+        QCOMPARE(link.callback.computerNames[0].value, std::string("Studio,Mac"));
+        QVERIFY(link.callback.computerNames[0].isOverridden);
+
+        QVERIFY(link.client->setComputerName("").ok());
+        QVERIFY(eventually([&] { return link.callback.computerNames.size() == 2; }));
+        QCOMPARE(link.callback.computerNames[1].value, systemName.value);
+        QVERIFY(!link.callback.computerNames[1].value.empty());
+        QVERIFY(!link.callback.computerNames[1].isOverridden);
+        QCOMPARE(link.client->cachedState()->coreState.currentComputerName.value, systemName.value);
+    }
+
+    void keepAlivePingsGoOnAfterConnecting()
+    {
+        auto engine = startEngine();
+        QVERIFY(engine);
+        EngineConnectorTimings timings = fastTimings();
+        timings.keepAlive = std::chrono::milliseconds(1000);
+        Link link(timings);
+        QVERIFY(link.connectAndWait());
+        const std::string line = "ping received: from " + makeGuiServiceAddress(processIdSuffix(engine->pid()));
+        const int afterConnect = occurrences(engineLog(), line);
+        QVERIFY(eventually([&] { return occurrences(engineLog(), line) >= afterConnect + 3; }));
+    }
+
+    void anEngineThatNeverAnswersFailsWithTheRunningFlagSet()
+    {
+        auto engine = startEngine();
+        QVERIFY(engine);
+        engine->signal(SIGSTOP);
+        EngineConnectorTimings timings = fastTimings();
+        timings.connectLimit = std::chrono::milliseconds(1500);
+        LogCapture log;
+        Link link(timings);
+        const ErrorCode result = link.connect();
+        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+        QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: true. "), 1);
+        QCOMPARE(log.count("Error connecting"), 1);
+        engine->signal(SIGCONT);
+    }
+
+    void anEngineKilledWhileBeingPingedIsLaunchedAgain()
+    {
+        installEngine();
+        auto engine = startEngine();
+        QVERIFY(engine);
+        engine->signal(SIGSTOP);
+        LogCapture log;
+        Link link;
+        QTimer::singleShot(500, [&] { engine->signal(SIGKILL); });
+        QVERIFY(link.connectAndWait());
+        QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: false. "), 1);
+        QCOMPARE(log.count("Dudever Aduriz isn't running. Launching"), 1);
+        const int holder = engineLockHolder();
+        QVERIFY(holder > 0);
+        QVERIFY(holder != engine->pid());
+        QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(holder));
+    }
+
+    void anotherEngineTakingOverWhileBeingPingedIsUsed()
+    {
+        // No engine at the install path: the link can only succeed with the newcomer.
+        auto first = startEngine();
+        QVERIFY(first);
+        first->signal(SIGSTOP);
+        std::unique_ptr<EngineProcess> second;
+        bool secondRunning = false;
+        LogCapture log;
+        Link link;
+        QTimer::singleShot(500, [&] {
+            first->signal(SIGKILL);
+            first->waitExit(std::chrono::seconds(10));
+            // started by someone else (a host's bundle) meanwhile
+            second = std::make_unique<EngineProcess>(*env);
+            // Its log file was rotated by the first one's: the lock tells when it runs.
+            secondRunning = EngineProcess::waitFor([&] { return engineLockHolder() == second->pid(); });
+        });
+        QVERIFY2(link.connectAndWait(), log.text().c_str());
+        QVERIFY(secondRunning);
+        QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(second->pid()));
+        QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: false. "), 1);
+        QCOMPARE(log.count("Dudever Aduriz is running"), 2);
+        QVERIFY(second->waitForLog("GUI connected, sending UI State data"));
+    }
+
+    void anEngineKilledAfterConnectingIsReplacedAndTheLinkWorksAgain()
+    {
+        installEngine();
+        auto engine = startEngine();
+        QVERIFY(engine);
+        LogCapture log;
+        Link link;
+        QVERIFY(link.connectAndWait());
+
+        engine->signal(SIGKILL);
+        QVERIFY(eventually([&] { return link.callback.reconnects.size() == 1; }, 30000));
+        QCOMPARE(link.callback.connectionLost, 1);
+        QVERIFY2(link.callback.reconnects[0].ok(), link.callback.reconnects[0].toString().c_str());
+        QVERIFY(link.waitConnected(2));
+        const int holder = engineLockHolder();
+        QVERIFY(holder > 0 && holder != engine->pid());
+        QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(holder));
+
+        QVERIFY(link.client->setComputerName("After").ok());
+        QVERIFY(eventually([&] { return !link.callback.computerNames.empty(); }));
+        QCOMPARE(link.callback.computerNames.back().value, std::string("After"));
+        QCOMPARE(link.callback.connectionLost, 1);
+    }
+
+    void anEngineThatNeverTakesItsLockFailsWithinTheBound()
+    {
+        installEngineProgram(*env, testProgramPath("silent_sleeper"));
+        EngineConnectorTimings timings = fastTimings();
+        timings.launchBound = std::chrono::milliseconds(1000);
+        LogCapture log;
+        Link link(timings);
+        const ErrorCode result = link.connect();
+        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::StartLicenseEngineFailed));
+        QCOMPARE(log.count("Dudever Aduriz did not start within 1 s"), 1);
+        const std::string pidText = readFileText(env->home() + "/silent_sleeper.pid");
+        if (!pidText.empty())
+            ::kill(std::stoi(pidText), SIGKILL);
+    }
+
+    void disconnectEndsTheLinkAndTheContextServesASecondOne()
+    {
+        installEngine();
+        auto engine = startEngine();
+        QVERIFY(engine);
+        IPCThreadContext context;
+        RecordingCallback callback;
+        {
+            auto connector = std::make_shared<LicenseEngineConnector>(context, fastTimings());
+            auto client = std::make_shared<GuiClient>(callback, connector);
+            QVERIFY(connector->connect(client).ok());
+            QVERIFY(eventually([&] { return callback.connected.size() == 1; }));
+            QVERIFY(client->disconnect().ok());
+            QVERIFY(connector->disconnect().ok());
+        }
+        QVERIFY(!context.isThreadRunning());
+        QVERIFY(engine->waitForLog("Gui disconnect received"));
+        QVERIFY(engine->waitForLog("GUI disconnected"));
+
+        auto connector = std::make_shared<LicenseEngineConnector>(context, fastTimings());
+        auto client = std::make_shared<GuiClient>(callback, connector);
+        QVERIFY(connector->connect(client).ok());
+        QVERIFY(eventually([&] { return callback.connected.size() == 2; }));
+        client->disconnect();
+        connector->disconnect();
+    }
+
+    void disconnectDuringTheConnectLoopCancelsItAndANestedConnectIsRefused()
+    {
+        auto engine = startEngine();
+        QVERIFY(engine);
+        engine->signal(SIGSTOP);
+        EngineConnectorTimings timings;  // the program's own 60 s limit
+        Link link(timings);
+        std::optional<ErrorCode> nested;
+        QTimer::singleShot(200, [&] { nested = link.connect(); });
+        QTimer::singleShot(600, [&] {
+            link.client->disconnect();
+            link.connector->disconnect();
+        });
+        const ErrorCode result = link.connect();
+        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+        QCOMPARE(result.message, std::string("connection attempt cancelled"));
+        QVERIFY(nested);
+        QCOMPARE(nested->value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        QCOMPARE(nested->message, std::string("connection attempt already running"));
+        QVERIFY(!link.context.isThreadRunning());
+        QVERIFY(link.context.worker() == nullptr);
+        QCOMPARE(link.connector->sendLoginPressed().value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        engine->signal(SIGCONT);
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineLinkTest)
+#include "engine_link_qtest.moc"

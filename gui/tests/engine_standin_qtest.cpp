@@ -1,0 +1,211 @@
+// The engine link against a scripted stand-in of the engine, for what the real engine never
+// sends: every received message type with good and bad payloads, long runs of messages, and
+// silence.
+
+#include "GuiTestSupport.h"
+
+#include "gui/GuiAppSocket.h"
+#include "gui/IPCThreadContext.h"
+#include "gui/LicenseEngineConnector.h"
+#include "ipc/HandshakePayloads.h"
+#include "ipc/UiStatePayloads.h"
+
+#include <QTest>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+
+namespace {
+
+// No payload at all (the envelope carries none).
+const nlohmann::json kNone = nullptr;
+
+nlohmann::json uiState()
+{
+    return *LicenseEngineUIState::toJson(LicenseEngineUIState{});
+}
+
+nlohmann::json notifications()
+{
+    return *NotificationsState::toJson(NotificationsState{});
+}
+
+nlohmann::json without(nlohmann::json object, const std::string& key)
+{
+    object.erase(key);
+    return object;
+}
+
+nlohmann::json with(nlohmann::json object, const std::string& key, nlohmann::json value)
+{
+    object[key] = std::move(value);
+    return object;
+}
+
+struct Row {
+    const char* name;
+    std::string type;
+    nlohmann::json payload;
+    std::string expectedCall;  // "" for none
+    int expectedResult;        // ZelkErrorCode value
+};
+
+}  // namespace
+
+class EngineStandInTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> env;
+    std::unique_ptr<EngineStandIn> standIn;
+    std::unique_ptr<IPCThreadContext> context;
+    RecordingCallback callback;
+    std::shared_ptr<LicenseEngineConnector> connector;
+    std::shared_ptr<RecordingGuiClient> client;
+
+private slots:
+    void init()
+    {
+        env = std::make_unique<TestEnvironment>();
+        standIn = std::make_unique<EngineStandIn>();
+        QVERIFY(standIn->listening);
+        context = std::make_unique<IPCThreadContext>();
+        connector = std::make_shared<LicenseEngineConnector>(*context);
+        client = std::make_shared<RecordingGuiClient>(callback, connector);
+        QVERIFY(connector->connect(client).ok());
+        QCOMPARE(connector->engineIdSuffix(), processIdSuffix(standIn->pid));
+        QVERIFY(eventually([&] { return standIn->find("connect") != nullptr; }));
+    }
+    void cleanup()
+    {
+        connector->disconnect();
+        client.reset();
+        connector.reset();
+        context.reset();
+        standIn.reset();
+        env.reset();
+    }
+
+    void connectCarriesBothProtocolVersionsAsOne()
+    {
+        std::string connectText;
+        for (const auto& text : standIn->texts) {
+            if (text.find("\"messageType\":\"connect\"") != std::string::npos)
+                connectText = text;
+        }
+        QVERIFY(!connectText.empty());
+        QVERIFY2(connectText.find(R"("payload":{"minProtocolVersion":1,"protocolVersion":1})") != std::string::npos,
+                 connectText.c_str());
+    }
+
+    void everyReceivedTypeWithGoodAndBadPayloads()
+    {
+        const std::vector<Row> rows{
+            {"pingRsp", "pingRsp", kNone, "", 0},
+            {"loginStatusChanged", "loginStatusChanged", uiState(), "onLoginStatusChanged()", 0},
+            {"loginStatusChanged no coreState", "loginStatusChanged", without(uiState(), "coreState"), "", 1},
+            {"loginStatusChanged not an object", "loginStatusChanged", "state", "", 1},
+            {"loginStatusChanged no payload", "loginStatusChanged", kNone, "", 1},
+            {"logoutResponse", "logoutResponse", with(uiState(), "value", false), "onLogoutResponse(false)", 0},
+            {"logoutResponse no coreState", "logoutResponse", without(uiState(), "coreState"), "", 1},
+            {"logoutResponse not an object", "logoutResponse", 5, "", 1},
+            {"logoutResponse no payload", "logoutResponse", kNone, "", 1},
+            {"loginInProgress", "loginInProgress", kNone, "onLoginInProgress()", 0},
+            {"updatenotificationstate", "updatenotificationstate", notifications(), "onNotificationsState()", 0},
+            {"updatenotificationstate no shutdownWarning", "updatenotificationstate",
+             without(notifications(), "shutdownWarning"), "", 1},
+            {"updatenotificationstate flag not a bool", "updatenotificationstate",
+             with(notifications(), "shutdownWarning", "yes"), "", 1},
+            {"updatenotificationstate no payload", "updatenotificationstate", kNone, "", 1},
+            {"connectResponse", "connectResponse", uiState(), "onConnectResponse()", 0},
+            {"connectResponse no coreState", "connectResponse", without(uiState(), "coreState"), "", 1},
+            {"connectResponse not an object", "connectResponse", nlohmann::json::array({1}), "", 1},
+            {"connectResponse no payload", "connectResponse", kNone, "", 1},
+            {"internetStatus", "internetStatus", {{"internetConnected", false}}, "onInternetStatus(false)", 0},
+            {"internetStatus no key", "internetStatus", nlohmann::json::object(), "", 0},
+            {"internetStatus not a bool", "internetStatus", {{"internetConnected", "no"}}, "", 0},
+            {"internetStatus no payload", "internetStatus", kNone, "", 0},
+            {"computerNameChanged", "computerNameChanged",
+             {{"currentComputerNameValue", "A;B"}, {"currentComputerNameIsOverridden", true}},
+             "onComputerNameChanged(A,B)", 0},
+            {"computerNameChanged no flag", "computerNameChanged", {{"currentComputerNameValue", "A"}}, "", 0},
+            {"computerNameChanged value not a text", "computerNameChanged",
+             {{"currentComputerNameValue", 7}, {"currentComputerNameIsOverridden", true}}, "", 0},
+            {"computerNameChanged no payload", "computerNameChanged", kNone, "", 0},
+            {"loginPressedResponse true", "loginPressedResponse", {{"loginPressedSuccess", true}},
+             "onLoginPressedResponse(true)", 0},
+            {"loginPressedResponse false", "loginPressedResponse", {{"loginPressedSuccess", false}},
+             "onLoginPressedResponse(false)", 0},
+            // What the engine sends for a sign-in pressed without internet: the press failed.
+            {"loginPressedResponse no payload", "loginPressedResponse", kNone, "onLoginPressedResponse(false)", 0},
+            {"loginPressedResponse no key", "loginPressedResponse", nlohmann::json::object(),
+             "onLoginPressedResponse(false)", 0},
+            {"loginPressedResponse not a bool", "loginPressedResponse", {{"loginPressedSuccess", "yes"}},
+             "onLoginPressedResponse(false)", 0},
+            {"protocolHandlerResponse", "protocolHandlerResponse", {{"value", true}},
+             "onProtocolHandlerResponse(true)", 0},
+            {"protocolHandlerResponse no key", "protocolHandlerResponse", nlohmann::json::object(), "", 1},
+            {"protocolHandlerResponse not a bool", "protocolHandlerResponse", {{"value", "x"}}, "", 1},
+            {"protocolHandlerResponse no payload", "protocolHandlerResponse", kNone, "", 1},
+            {"ping echoed back", "ping", kNone, "", 0},
+            {"unknown type", "somethingElse", {{"value", 1}}, "", 0},
+        };
+        // The connector's dispatcher as the IPC context reaches it, and the same through the
+        // wire: the stand-in sends each row, followed by a marker that always gets through.
+        GuiAppSocket dispatcher(*connector);
+        for (const Row& row : rows) {
+            client->calls.clear();
+            const ErrorCode result =
+                dispatcher.onMessage(IPCMessageData(standIn->address, "", row.type, row.payload));
+            QVERIFY2(result.value() == row.expectedResult, row.name);
+            const std::vector<std::string> expected =
+                row.expectedCall.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.expectedCall};
+            QVERIFY2(client->calls == expected, row.name);
+
+            client->calls.clear();
+            standIn->send(row.type, row.payload);
+            standIn->send("loginInProgress");
+            QVERIFY2(eventually([&] { return !client->calls.empty() && client->calls.back() == "onLoginInProgress()"; }),
+                     row.name);
+            client->calls.pop_back();
+            QVERIFY2(client->calls == expected, row.name);
+        }
+        QVERIFY(client->allOnGuiThread);
+    }
+
+    void aHundredMessagesArriveOnTheGuiThreadInOrder()
+    {
+        client->calls.clear();
+        for (int i = 0; i < 100; ++i)
+            standIn->send("computerNameChanged",
+                          {{"currentComputerNameValue", "name-" + std::to_string(i)},
+                           {"currentComputerNameIsOverridden", false}});
+        QVERIFY(eventually([&] { return client->calls.size() == 100; }));
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(client->calls[i], "onComputerNameChanged(name-" + std::to_string(i) + ")");
+        QVERIFY(client->allOnGuiThread);
+    }
+
+    void noPassRunsWhileNothingArrives()
+    {
+        const IPCSocketThreadWorker* worker = context->worker();
+        QVERIFY(worker);
+        // Settled: the connect exchange is over.
+        uint64_t passes = worker->passCount();
+        QVERIFY(eventually([&] {
+            const uint64_t now = worker->passCount();
+            const bool settled = now == passes;
+            passes = now;
+            QTest::qWait(100);
+            return settled;
+        }));
+        QTest::qWait(500);
+        QCOMPARE(worker->passCount(), passes);
+
+        standIn->send("loginInProgress");
+        QVERIFY(eventually([&] { return worker->passCount() > passes; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineStandInTest)
+#include "engine_standin_qtest.moc"
