@@ -55,8 +55,46 @@ struct LogFileEntry {
     timespec modified;
 };
 
-// Deletes the least recently modified regular files whose names begin with the prefix
-// until keep of them remain. Links, folders and other files are never touched.
+bool allDigits(const std::string& text, size_t from, size_t count)
+{
+    if (from + count > text.size())
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+// prefix + "_" + 8 digits + "T" + 6 digits + "_" + digits + ".txt": the per-run files of this
+// log name only, not those of a name that merely begins with it ("Host1.2" and "Host1.20").
+bool isPerRunFileOf(const std::string& name, const std::string& prefix)
+{
+    const std::string suffix = ".txt";
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 1 + 15 + 2 + suffix.size())
+        return false;
+    size_t at = prefix.size();
+    if (name[at] != '_' || !allDigits(name, at + 1, 8) || name[at + 9] != 'T' || !allDigits(name, at + 10, 6) ||
+        name[at + 16] != '_')
+        return false;
+    at += 17;
+    const size_t end = name.size() - suffix.size();
+    return name.compare(end, suffix.size(), suffix) == 0 && end > at && allDigits(name, at, end - at);
+}
+
+// A log name as it may stand in a file name: "/" and control characters become "_".
+std::string fileNamePart(std::string name)
+{
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7f)
+            c = '_';
+    }
+    return name;
+}
+
+// Deletes the least recently modified per-run files of the prefix until keep of them remain.
+// Links, folders and other files are never touched.
 void pruneLogFiles(const std::string& folder, const std::string& prefix, int keep)
 {
     std::vector<std::string> names;
@@ -66,7 +104,7 @@ void pruneLogFiles(const std::string& folder, const std::string& prefix, int kee
 
     std::vector<LogFileEntry> files;
     for (const std::string& name : names) {
-        if (name.compare(0, prefix.size(), prefix) != 0)
+        if (!isPerRunFileOf(name, prefix))
             continue;
         const std::string path = joinPath(fileSystem(), folder, name);
         struct stat info {};
@@ -149,12 +187,13 @@ void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, co
 {
     const std::string folder =
         folderOverride.empty() ? joinPath(fileSystem(), logFolder(), subFolder) : folderOverride;
+    const std::string namePart = fileNamePart(prefix);
     const std::string fileName =
-        prefix + "_" + localTimeStamp() + "_" + std::to_string(platformServices().processId()) + ".txt";
+        namePart + "_" + localTimeStamp() + "_" + std::to_string(platformServices().processId()) + ".txt";
     const std::string path = joinPath(fileSystem(), folder, fileName);
     createFolderIfMissing(folder);
     try {
-        pruneLogFiles(folder, prefix, keep);
+        pruneLogFiles(folder, namePart, keep);
         addFileSink(logger, std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false), threadIds);
     } catch (const std::exception& e) {
         spdlog::error("Error creating log file {}, {}", e.what(), path);

@@ -206,30 +206,35 @@ TEST(LoggingTest, PerRunFileKeepsTheNewestMatchingFiles)
     boost::filesystem::create_directories(folder);
     const time_t base = 1'700'000'000;
 
-    // 15 files of the prefix; their names do not follow their age. "Host 1.0.5_..." begins
-    // with the prefix too, so it counts as the same host.
+    // 15 per-run files of the log name; their names do not follow their age.
     std::vector<std::string> oldest;
     for (int i = 0; i < 15; ++i) {
-        const std::string name = (i % 4 == 0 ? "Host 1.0.5_" : "Host 1.0_") + std::to_string((i * 7) % 15) + ".txt";
+        const std::string name = "Host1.2_202401" + std::to_string(10 + (i * 7) % 15) + "T120000_" +
+                                 std::to_string(100 + i) + ".txt";
         ASSERT_TRUE(writeFileText(folder + "/" + name, "old"));
         setModificationTime(folder + "/" + name, base + i);
         if (i < 5)
             oldest.push_back(name);
     }
-    // Older still, but never deleted: other prefixes, a folder and a link.
-    ASSERT_TRUE(writeFileText(folder + "/Other 2.0_1.txt", "other"));
-    setModificationTime(folder + "/Other 2.0_1.txt", base - 100);
-    boost::filesystem::create_directory(folder + "/Host 1.0_folder");
-    setModificationTime(folder + "/Host 1.0_folder", base - 100);
-    ASSERT_EQ(::symlink((folder + "/Other 2.0_1.txt").c_str(), (folder + "/Host 1.0_link").c_str()), 0);
-    setModificationTime(folder + "/Host 1.0_link", base - 100);
+    // Older still, but never deleted: the files of names that only begin with this one, files
+    // that are not per-run files, a folder and a link.
+    for (const std::string& name :
+         {"Host1.20_20240101T120000_1.txt", "Host1.2.1_20240101T120000_1.txt", "Host1.2_1.txt",
+          "Host1.2_20240101T120000_1.txt.bak", "Host1.2_2024010T1120000_1.txt", "Host1.2_20240101T120000_.txt",
+          "Host1.2_20240101T120000_1x.txt", "Other 2.0_20240101T120000_1.txt"}) {
+        ASSERT_TRUE(writeFileText(folder + "/" + name, "other"));
+        setModificationTime(folder + "/" + name, base - 100);
+    }
+    boost::filesystem::create_directory(folder + "/Host1.2_20240101T120000_7.txt");
+    setModificationTime(folder + "/Host1.2_20240101T120000_7.txt", base - 100);
+    ASSERT_EQ(::symlink((folder + "/Host1.2_1.txt").c_str(), (folder + "/Host1.2_20240101T120000_8.txt").c_str()), 0);
 
     std::set<std::string> expected = entryNames(folder);
     for (const std::string& name : oldest)
         expected.erase(name);
 
     auto logger = std::make_shared<spdlog::logger>("client");
-    addTimestampedLogFile(*logger, "Host 1.0", "Clients", 10, false, folder);
+    addTimestampedLogFile(*logger, "Host1.2", "Clients", 10, false, folder);
     ASSERT_EQ(logger->sinks().size(), 1u);
     logger->info("first line");
     logger->flush();
@@ -239,11 +244,32 @@ TEST(LoggingTest, PerRunFileKeepsTheNewestMatchingFiles)
     for (const std::string& name : after)
         if (!expected.count(name))
             newFile = name;
-    EXPECT_TRUE(hasShape(newFile, "Host 1.0_########T######_" + std::to_string(::getpid()) + ".txt")) << newFile;
+    EXPECT_TRUE(hasShape(newFile, "Host1.2_########T######_" + std::to_string(::getpid()) + ".txt")) << newFile;
     after.erase(newFile);
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(hasShape(readFileText(folder + "/" + newFile), datePart + " [info] first line\n"))
         << readFileText(folder + "/" + newFile);
+}
+
+// A host's name is outside text: in the file name a "/" or a control character would leave the
+// folder or break the name, so each becomes "_"; the pruning counts the files of that name.
+TEST(LoggingTest, PerRunFileNameReplacesSlashesAndControlCharacters)
+{
+    TestEnvironment env;
+    const std::string folder = env.home() + "/clients";
+    boost::filesystem::create_directories(folder);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeFileText(folder + "/a_b_c1.0_20240101T12000" + std::to_string(i) + "_1.txt", "old"));
+
+    auto logger = std::make_shared<spdlog::logger>("client");
+    addTimestampedLogFile(*logger, "a/b\nc1.0", "Clients", 1, false, folder);
+    ASSERT_EQ(logger->sinks().size(), 1u);
+
+    std::set<std::string> names = entryNames(folder);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names)
+        EXPECT_EQ(name.rfind("a_b_c1.0_", 0), 0u) << name;
+    EXPECT_TRUE(names.count("a_b_c1.0_20240101T120002_1.txt"));
 }
 
 TEST(LoggingTest, PerRunFileGoesToTheSubFolderOfTheLogFolder)

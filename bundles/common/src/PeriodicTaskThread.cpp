@@ -40,9 +40,15 @@ void PeriodicTaskThread::run()
         if (wake_.wait_until(lock, due, [this] { return stopRequested_; }))
             break;
         lock.unlock();
-        const bool alive = check_();
-        if (alive)
-            task_();
+        // Nothing may escape into the host's process: a task or check that throws ends the thread.
+        bool alive = false;
+        try {
+            alive = check_();
+            if (alive)
+                task_();
+        } catch (...) {
+            alive = false;
+        }
         lock.lock();
         if (!alive)
             break;

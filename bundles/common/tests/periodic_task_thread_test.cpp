@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 
@@ -21,6 +22,31 @@ bool eventually(Condition condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+TEST(PeriodicTaskThreadTest, NothingRunsBeforeTheFirstPeriod)
+{
+    std::atomic<int> runs{0};
+    {
+        PeriodicTaskThread thread([&] { ++runs; }, [] { return true; }, std::chrono::hours(1));
+        thread.stop();
+        thread.stop();
+    }
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(PeriodicTaskThreadTest, AThrowingTaskEndsTheThreadQuietly)
+{
+    std::atomic<int> runs{0};
+    PeriodicTaskThread thread(
+        [&] {
+            ++runs;
+            throw std::runtime_error("boom");
+        },
+        [] { return true; }, std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return runs.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace

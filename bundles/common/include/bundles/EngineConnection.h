@@ -1,0 +1,107 @@
+#pragma once
+
+#include "bundles/PeriodicTaskThread.h"
+#include "foundation/ApplicationLauncher.h"
+#include "foundation/ErrorCode.h"
+#include "ipc/HandshakePayloads.h"
+#include "ipc/IPCSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Tarvoline::Zelk {
+
+// What a bundle tells the engine about itself in "connect".
+struct ClientRecord {
+    std::string clientAppID;
+    std::string senderID;
+    std::string applicationName;
+    std::string applicationVersion;
+};
+
+// Where the two bundles' connections differ.
+struct EngineConnectionTraits {
+    ClientType clientType;
+    // "{}" is the senderID.
+    const char* disconnectedText;
+};
+
+// A bundle object's connection to this user's engine: starts the engine when needed, finds its
+// id suffix, pings its client service until it answers, registers with "connect", opens the
+// bundle's own channel and pings every 45 s on a keep-alive thread while the engine runs.
+// Never re-established by itself: a bundle object whose engine ended stays without one.
+class EngineConnection : public IIPCSocketMessageHandler {
+public:
+    static constexpr int kPingLimitMs = 10000;
+    static constexpr int kPingPauseMs = 50;
+    static constexpr int kReceiveTimeoutMs = 5000;
+    static constexpr int kStartPollMs = 100;
+    // An engine started but not found running within this time has failed to start.
+    static constexpr std::chrono::milliseconds kStartLimit{10000};
+
+    EngineConnection(EngineConnectionTraits traits, bool allowMultipleInstances);
+    ~EngineConnection() override;
+    EngineConnection(const EngineConnection&) = delete;
+    EngineConnection& operator=(const EngineConnection&) = delete;
+
+    ErrorCode connectToEngine(const std::string& senderID);
+    ErrorCode connect(const ClientRecord& client);
+    // Stops the keep-alive thread, then closes both channels; nothing goes to the engine, which
+    // notices the closed channel.
+    ErrorCode disconnect(const std::string& senderID);
+    int32_t environmentType() const { return environmentType_.load(); }
+
+    ErrorCode ensureEngineRunning();
+    ErrorCode openEngineChannel();
+    ErrorCode pingEngine(int limitMs);
+    ErrorCode sendPing();
+    ErrorCode openClientChannel();
+    ErrorCode pollClientChannel();
+    // The bundle's own address for a name: the engine's rule for client channel addresses
+    // (bytes outside [A-Za-z0-9._-] become "_", the name is cut from the front to fit).
+    std::string clientAddress(const std::string& name) const;
+
+    ErrorCode onMessage(const IPCMessageData& message) override;
+
+    bool isConnected() const { return connected_.load(); }
+    bool isPingAnswered() const { return pingAnswered_.load(); }
+    bool hasClientChannel() const { return clientChannel_ != nullptr; }
+    bool hasRequestChannel() const { return requestChannel_ != nullptr; }
+    std::string engineIdSuffix() const;
+    // Test seam: a shorter keep-alive period.
+    void setKeepAlivePeriod(std::chrono::milliseconds period) { keepAlivePeriod_ = period; }
+
+protected:
+    // Message types beyond "pingRsp" and "connectResponse".
+    virtual ErrorCode onOtherMessage(const IPCMessageData& message);
+    IPCSocket* requestChannel() { return requestChannel_.get(); }
+    IPCSocket* clientChannel() { return clientChannel_.get(); }
+    const std::string& senderID() const { return senderID_; }
+
+private:
+    void replaceRequestChannel();
+    void setEngineIdSuffix(const std::string& suffix);
+    bool engineRunning();
+
+    EngineConnectionTraits traits_;
+    std::unique_ptr<ApplicationLauncher> launcher_;
+    std::unique_ptr<IPCSocket> requestChannel_;
+    std::unique_ptr<IPCSocket> clientChannel_;
+    std::unique_ptr<PeriodicTaskThread> keepAlive_;
+    ConnectMessage connectMessage_;
+    // Written by the thread that sent the request the reply answers: the host's or the
+    // keep-alive thread.
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> pingAnswered_{false};
+    mutable std::mutex suffixMutex_;
+    std::string engineIdSuffix_;
+    std::string senderID_;
+    bool allowMultipleInstances_;
+    std::atomic<int32_t> environmentType_{2};
+    std::chrono::milliseconds keepAlivePeriod_ = PeriodicTaskThread::kDefaultPeriod;
+};
+
+}  // namespace Tarvoline::Zelk

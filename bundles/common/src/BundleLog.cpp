@@ -1,0 +1,203 @@
+#include "bundles/BundleLog.h"
+
+#include "foundation/FileSystem.h"
+#include "foundation/Logging.h"
+#include "foundation/PlatformServices.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+// Guards the registration count and the check-then-create of the logger for every object of
+// the module, whatever thread registers.
+std::mutex& registrationMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+int& registrationCount()
+{
+    static int count = 0;
+    return count;
+}
+
+std::shared_ptr<HostLogSink> hostSinkOf(spdlog::logger& logger)
+{
+    for (const auto& sink : logger.sinks()) {
+        if (auto host = std::dynamic_pointer_cast<HostLogSink>(sink))
+            return host;
+    }
+    return nullptr;
+}
+
+IHostContext* queryHostContext(IBaseInterface* hostContext)
+{
+    if (!hostContext)
+        return nullptr;
+    void* found = nullptr;
+    if (hostContext->queryInterface(kHostContextId.bytes, &found) != kResultOk || !found)
+        return nullptr;
+    auto* context = static_cast<IHostContext*>(found);
+    // The sink holds no reference: the host keeps its context alive until the object terminated.
+    context->release();
+    return context;
+}
+
+std::string runtimeLogFolder()
+{
+    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::LogsBase, "Tarvoline Runtime"), "Logs");
+}
+
+std::shared_ptr<spdlog::logger> createBundleLogger(BundleLogKind kind, const std::string& logName,
+                                                   const std::shared_ptr<HostLogSink>& hostSink)
+{
+    auto logger = std::make_shared<spdlog::logger>(kBundleLoggerName);
+    if (hostSink)
+        logger->sinks().push_back(hostSink);
+    // The file may be created only once the logger is the default one: a failure to create it is
+    // reported through the default logger.
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::debug);
+    spdlog::register_logger(logger);
+    spdlog::set_default_logger(logger);
+    if (kind == BundleLogKind::ClientService)
+        addTimestampedLogFile(*logger, logName, "Clients", 10, false, "");
+    else
+        addTimestampedLogFile(*logger, logName, "Clients", 10, false, runtimeLogFolder());
+    logger->flush_on(spdlog::level::debug);
+    return logger;
+}
+
+std::shared_ptr<spdlog::logger> silentLogger()
+{
+    auto silent = std::make_shared<spdlog::logger>("");
+    silent->set_level(spdlog::level::info);
+    return silent;
+}
+
+}  // namespace
+
+HostLogSink::HostLogSink()
+{
+    set_level(spdlog::level::trace);
+}
+
+int32_t HostLogSink::hostLevel(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::debug: return kHostLogDebug;
+    case spdlog::level::warn: return kHostLogWarning;
+    case spdlog::level::err: return kHostLogError;
+    default: return kHostLogInfo;
+    }
+}
+
+void HostLogSink::log(const spdlog::details::log_msg& message)
+{
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(message.time.time_since_epoch()).count();
+    const std::string text(message.payload.data(), message.payload.size());
+    const bool located = !message.source.empty();
+    const int32_t level = hostLevel(message.level);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (IHostContext* listener : listeners_) {
+        listener->log(seconds, located ? message.source.filename : nullptr, located ? message.source.line : 0,
+                      located ? message.source.funcname : nullptr, level, text.c_str());
+    }
+}
+
+void HostLogSink::addListener(IHostContext* listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void HostLogSink::removeListener(IHostContext* listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (found != listeners_.end())
+        listeners_.erase(found);
+}
+
+std::vector<IHostContext*> HostLogSink::listeners() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listeners_;
+}
+
+BundleLogRegistration registerBundleLog(BundleLogKind kind, IBaseInterface* hostContext, const std::string& logName)
+{
+    std::lock_guard<std::mutex> lock(registrationMutex());
+    BundleLogRegistration registration;
+    registration.registered = true;
+    ++registrationCount();
+    if (kind == BundleLogKind::ClientService)
+        registration.listener = queryHostContext(hostContext);
+
+    std::shared_ptr<spdlog::logger> logger = spdlog::get(kBundleLoggerName);
+    if (logger) {
+        if (registration.listener) {
+            if (auto sink = hostSinkOf(*logger))
+                sink->addListener(registration.listener);
+        }
+        return registration;
+    }
+    std::shared_ptr<HostLogSink> hostSink;
+    if (kind == BundleLogKind::ClientService) {
+        hostSink = std::make_shared<HostLogSink>();
+        hostSink->addListener(registration.listener);
+    }
+    createBundleLogger(kind, logName, hostSink);
+    return registration;
+}
+
+void unregisterBundleLog(BundleLogRegistration& registration)
+{
+    std::lock_guard<std::mutex> lock(registrationMutex());
+    if (!registration.registered)
+        return;
+    registration.registered = false;
+    std::shared_ptr<spdlog::logger> logger = spdlog::get(kBundleLoggerName);
+    if (!logger)
+        return;
+    if (registration.listener) {
+        if (auto sink = hostSinkOf(*logger))
+            sink->removeListener(registration.listener);
+        registration.listener = nullptr;
+    }
+    if (--registrationCount() > 0)
+        return;
+    registrationCount() = 0;
+    logger->flush();
+    spdlog::set_default_logger(silentLogger());
+    spdlog::drop(kBundleLoggerName);
+    // The last share of the logger goes with this function, closing its file.
+}
+
+int bundleLogRegistrationCount()
+{
+    std::lock_guard<std::mutex> lock(registrationMutex());
+    return registrationCount();
+}
+
+void logErrorText(const std::string& text)
+{
+    spdlog::error("{}", text);
+}
+
+void silenceDefaultLogger()
+{
+    std::lock_guard<std::mutex> lock(registrationMutex());
+    if (!spdlog::get(kBundleLoggerName))
+        spdlog::set_default_logger(silentLogger());
+}
+
+}  // namespace Tarvoline::Zelk
