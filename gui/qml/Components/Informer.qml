@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Shapes
 import TAMStyle.Themes
 
 // A speech bubble on the window's overlay that points at absArrowPosX/absArrowPosY (window
@@ -86,37 +85,32 @@ Popup {
         color: Theme.colours.textChecked
     }
 
-    background: Shape {
+    // The bubble is a rounded rectangle and the arrow a square turned by 45 degrees, half of it
+    // under the bubble: plain items, drawn alike by every scene graph backend.
+    background: Item {
         id: bubble
 
-        // The arrow's tip in the bubble's own coordinates, held inside the rounded corners.
+        // The arrow's tip in the bubble's own coordinates, held clear of the rounded corners.
         readonly property real tipX: Math.max(informer.bubbleRadius + informer.arrowHeight,
                                               Math.min(informer.absArrowPosX - informer.x,
                                                        width - informer.bubbleRadius - informer.arrowHeight))
-        readonly property real bubbleTop: informer.up ? informer.arrowHeight : 0
-        readonly property real bubbleBottom: informer.up ? height : height - informer.arrowHeight
-        readonly property real r: informer.bubbleRadius
-        readonly property real a: informer.arrowHeight
 
-        ShapePath {
-            strokeWidth: -1
-            fillColor: informer.color
-            startX: bubble.r
-            startY: bubble.bubbleTop
-            PathLine { x: informer.up ? bubble.tipX - bubble.a : bubble.width - bubble.r; y: bubble.bubbleTop }
-            PathLine { x: informer.up ? bubble.tipX : bubble.width - bubble.r; y: informer.up ? 0 : bubble.bubbleTop }
-            PathLine { x: informer.up ? bubble.tipX + bubble.a : bubble.width - bubble.r; y: bubble.bubbleTop }
-            PathLine { x: bubble.width - bubble.r; y: bubble.bubbleTop }
-            PathArc { x: bubble.width; y: bubble.bubbleTop + bubble.r; radiusX: bubble.r; radiusY: bubble.r }
-            PathLine { x: bubble.width; y: bubble.bubbleBottom - bubble.r }
-            PathArc { x: bubble.width - bubble.r; y: bubble.bubbleBottom; radiusX: bubble.r; radiusY: bubble.r }
-            PathLine { x: informer.up ? bubble.r : bubble.tipX + bubble.a; y: bubble.bubbleBottom }
-            PathLine { x: informer.up ? bubble.r : bubble.tipX; y: informer.up ? bubble.bubbleBottom : bubble.height }
-            PathLine { x: informer.up ? bubble.r : bubble.tipX - bubble.a; y: bubble.bubbleBottom }
-            PathLine { x: bubble.r; y: bubble.bubbleBottom }
-            PathArc { x: 0; y: bubble.bubbleBottom - bubble.r; radiusX: bubble.r; radiusY: bubble.r }
-            PathLine { x: 0; y: bubble.bubbleTop + bubble.r }
-            PathArc { x: bubble.r; y: bubble.bubbleTop; radiusX: bubble.r; radiusY: bubble.r }
+        Rectangle {
+            id: arrow
+            width: informer.arrowHeight * Math.SQRT2
+            height: width
+            x: bubble.tipX - width / 2
+            y: informer.up ? informer.arrowHeight - height / 2 : bubble.height - informer.arrowHeight - height / 2
+            rotation: 45
+            color: informer.color
+        }
+
+        Rectangle {
+            y: informer.up ? informer.arrowHeight : 0
+            width: bubble.width
+            height: bubble.height - informer.arrowHeight
+            radius: informer.bubbleRadius
+            color: informer.color
         }
     }
 }

@@ -99,6 +99,8 @@ PageHost {
             mediator.licenseWorkerRunning = true
             verify(busy.visible)
             verify(busy.running)
+            mediator.licenseWorkerRunning = false
+            verify(!busy.visible)
         }
 
         // Informers: the page's own, opened by a mediator answer while the page is active, below
@@ -171,6 +173,7 @@ PageHost {
             mediator.connectedToInternet = false
             tryCompare(informer, "opened", true)
             informer.close()
+            tryCompare(informer, "visible", false)
         }
 
         function test_noInternetPageIsFinishedWhenTheEngineAnswers_data() {
@@ -193,8 +196,10 @@ PageHost {
             const page = host.show("NoInternetPage")
             mouseClick(findChild(page, "retryButton"))
             compare(host.navigation, [])
-            tryCompare(findChild(page, "informer"), "opened", true)
-            findChild(page, "informer").close()
+            const informer = findChild(page, "informer")
+            tryCompare(informer, "opened", true)
+            informer.close()
+            tryCompare(informer, "visible", false)
         }
 
         function test_homeInformerAfterTheBannerSignIn() {

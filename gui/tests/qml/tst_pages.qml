@@ -187,6 +187,7 @@ PageHost {
             compare(name.text, "<b>Ada</b> & Co")
             compare(name.textFormat, Text.PlainText)
             menu.close()
+            tryCompare(menu, "visible", false)
         }
 
         function test_tokensExpiredBannerSignsIn() {
@@ -311,6 +312,7 @@ PageHost {
             keyClick(Qt.Key_M)
             keyClick(Qt.Key_A)
             keyClick(Qt.Key_C)
+            waitForRendering(page)  // the row lays the accept button out
             fakes.clearCalls()
             mouseClick(button(page, "acceptButton"))
             compare(fakes.calls(), ["applyComputerNameChange(mac)"])
@@ -321,6 +323,7 @@ PageHost {
             field.forceActiveFocus()
             field.selectAll()
             keyClick(Qt.Key_X)
+            waitForRendering(page)
             mouseClick(button(page, "discardButton"))
             compare(field.text, "mac")
             compare(page.state, "")

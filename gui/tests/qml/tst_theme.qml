@@ -60,11 +60,13 @@ PageHost {
             waitForRendering(page)
             const informer = findChild(page, "informer")
             mediator.signInClickedResponseReceived(true)
-            tryCompare(informer, "opacity", 1.0)
+            tryCompare(informer, "opened", true)
             const bubble = informer.background
-            waitForRendering(bubble)
-            compare(pixelOf(bubble, bubble.width / 2, bubble.height - 12), "#fad990")
+            // Read until the fade-in has reached a drawn frame.
+            tryVerify(() => String(pixelOf(bubble, bubble.width / 2, bubble.height - 12)) === "#fad990",
+                      5000, String(pixelOf(bubble, bubble.width / 2, bubble.height - 12)))
             informer.close()
+            tryCompare(informer, "visible", false)
         }
 
         function test_labelFontIsWorkSans() {
