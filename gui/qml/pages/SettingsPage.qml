@@ -8,10 +8,6 @@ SettingsPageForm {
     property string computerName: ""
     property bool advancedSettings: false
 
-    function leaveEditing() {
-        page.state = ""
-    }
-
     Component.onCompleted: computerNameField.text = computerName
 
     acceptButton.enabled: computerNameField.text !== ""
@@ -24,12 +20,12 @@ SettingsPageForm {
         console.info("Applying computer name: " + name)
         if (controller)
             controller.applyComputerNameChange(name)
-        leaveEditing()
+        page.state = ""
     }
 
     discardButton.onClicked: {
         computerNameField.text = computerName
-        leaveEditing()
+        page.state = ""
     }
 
     resetButton.onClicked: {

@@ -69,6 +69,14 @@ PageHost {
             tryCompare(informer, "visible", false)
         }
 
+        // ":/qtquickcontrols2.conf" makes the style's controls those of QtQuick.Controls.
+        function test_styleConfigurationSelectsTheStyle() {
+            const label = Qt.createQmlObject('import QtQuick.Controls; Label { text: "styled" }', host)
+            compare(label.color, "#ffffff")
+            compare(label.fontInfo.family, "Work Sans")
+            label.destroy()
+        }
+
         function test_labelFontIsWorkSans() {
             const label = Qt.createQmlObject('import TAMStyle.Controls; Label { text: "Work Sans" }', host)
             compare(label.fontInfo.family, "Work Sans")
