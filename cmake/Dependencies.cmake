@@ -9,6 +9,9 @@ find_package(spdlog REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The desktop application's Qt Quick interface: its QML modules, style, translations and the
+# QML test runner.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 QuickTest Svg Test LinguistTools)
 
 if(TARVOLINE_BUILD_TESTS)
   find_package(GTest REQUIRED)
@@ -24,6 +27,3 @@ endif()
 # never merges its logger with the host's.
 add_library(zelk_spdlog INTERFACE)
 target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog_header_only fmt::fmt)
-
-# The desktop application's Qt (QtCore, and QtTest for its tests).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)

@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import TAMStyle.Themes
+
+// A speech bubble on the window's overlay that points at absArrowPosX/absArrowPosY (window
+// coordinates): below the point when up is true, above it otherwise. The arrow sits at
+// 1/1.618 of the bubble's width from the side nearer the window's centre; the bubble stays
+// inside the window by the outer margin. With autoClose it closes on Escape, on a press
+// outside and after autoCloseDuration.
+Popup {
+    id: informer
+
+    property string text: ""
+    property color color: Theme.colours.informerColor
+    property bool up: false
+    property real absArrowPosX: 0
+    property real absArrowPosY: 0
+    property bool autoClose: true
+    property int autoCloseDuration: 5000
+    // False while the page that owns the informer is not the active one: the informer then
+    // closes and does not open.
+    property bool active: true
+    // Whether openUnder placed the informer at least once.
+    property bool positioned: false
+
+    readonly property int bubbleRadius: 20
+    readonly property int innerMargin: 10
+    readonly property int outerMargin: 10
+    readonly property int arrowHeight: 16
+    readonly property real golden: 1.618
+
+    readonly property real windowWidth: parent ? parent.width : 0
+    readonly property real arrowFromLeft: {
+        const fromNearSide = width / golden
+        const pointsLeftHalf = absArrowPosX < windowWidth / 2
+        return pointsLeftHalf ? width - fromNearSide : fromNearSide
+    }
+
+    parent: Overlay.overlay
+    modal: false
+    focus: autoClose
+    closePolicy: autoClose ? Popup.CloseOnEscape | Popup.CloseOnPressOutside : Popup.NoAutoClose
+    padding: innerMargin
+    topPadding: innerMargin + (up ? arrowHeight : 0)
+    bottomPadding: innerMargin + (up ? 0 : arrowHeight)
+    width: Math.min(bubbleText.implicitWidth + leftPadding + rightPadding,
+                    Math.max(0, windowWidth - 2 * outerMargin))
+    x: Math.max(outerMargin, Math.min(absArrowPosX - arrowFromLeft, windowWidth - outerMargin - width))
+    y: up ? absArrowPosY : absArrowPosY - height
+
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: 200 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; duration: 200 } }
+
+    // Places the bubble below item, its arrow pointing up at 1/1.618 of item's width.
+    function placeUnder(item) {
+        const point = item.mapToItem(null, item.width / golden, item.height)
+        absArrowPosX = point.x
+        absArrowPosY = point.y
+        up = true
+        positioned = true
+    }
+
+    function openUnder(item) {
+        placeUnder(item)
+        if (active)
+            open()
+    }
+
+    onActiveChanged: if (!active) close()
+    onOpened: if (autoClose) closeTimer.restart()
+    onClosed: closeTimer.stop()
+
+    Timer {
+        id: closeTimer
+        interval: informer.autoCloseDuration
+        onTriggered: informer.close()
+    }
+
+    contentItem: Text {
+        id: bubbleText
+        text: informer.text
+        font.family: Theme.fontFamily
+        font.pixelSize: 16
+        wrapMode: Text.Wrap
+        color: Theme.colours.textChecked
+    }
+
+    // The bubble is a rounded rectangle and the arrow a square turned by 45 degrees, half of it
+    // under the bubble: plain items, drawn alike by every scene graph backend.
+    background: Item {
+        id: bubble
+
+        // The arrow's tip in the bubble's own coordinates, held clear of the rounded corners.
+        readonly property real tipX: Math.max(informer.bubbleRadius + informer.arrowHeight,
+                                              Math.min(informer.absArrowPosX - informer.x,
+                                                       width - informer.bubbleRadius - informer.arrowHeight))
+
+        Rectangle {
+            id: arrow
+            width: informer.arrowHeight * Math.SQRT2
+            height: width
+            x: bubble.tipX - width / 2
+            y: informer.up ? informer.arrowHeight - height / 2 : bubble.height - informer.arrowHeight - height / 2
+            rotation: 45
+            color: informer.color
+        }
+
+        Rectangle {
+            y: informer.up ? informer.arrowHeight : 0
+            width: bubble.width
+            height: bubble.height - informer.arrowHeight
+            radius: informer.bubbleRadius
+            color: informer.color
+        }
+    }
+}

@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls
+import TAMStyle.Themes
+import TAMStyle.Controls as TAM
+
+// The user menu that the user picture opens. Every item closes the menu before it acts.
+Popup {
+    id: menu
+
+    parent: Overlay.overlay
+    property string userName: ""
+    readonly property real widestButtonWidth: Math.max(myTarvolineButton.implicitWidth, settingsButton.implicitWidth,
+                                                       diagnosticReportButton.implicitWidth, signOutButton.implicitWidth)
+
+    padding: 0
+
+    // Opens the menu below the user picture, at the right edge of the window.
+    function openFor(picture) {
+        userName = mediator.username
+        width = Math.max(150, widestButtonWidth + 30)
+        const point = picture.mapToItem(null, picture.width, picture.height)
+        x = Math.max(0, point.x - width)
+        y = point.y
+        open()
+    }
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: 150 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; duration: 150 } }
+
+    component MenuButton: TAM.UserMenuButton {
+        leftPadding: 16
+        rightPadding: 80
+        topPadding: 16
+        bottomPadding: 16
+        activeColour: "#2D2F3B"
+        hoverColour: "#383B4A"
+        disabledColour: "#282A33"
+        disabledTextColour: "#8C8C8C"
+    }
+
+    background: Rectangle {
+        color: "#2D2F3B"
+        Rectangle {
+            width: 1
+            height: parent.height
+            color: "#6B6B6B"
+        }
+    }
+
+    contentItem: Column {
+        Rectangle {
+            width: menu.width
+            height: Math.max(20, userNameText.implicitHeight, 30)
+            color: "#4E5366"
+
+            Text {
+                id: userNameText
+                objectName: "userMenuName"
+                x: 15
+                width: menu.width - 30 - 30
+                anchors.verticalCenter: parent.verticalCenter
+                text: menu.userName
+                textFormat: Text.PlainText
+                color: "#FFFFFF"
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+
+            Image {
+                objectName: "userMenuPicture"
+                width: 30
+                height: 30
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                sourceSize.width: 30
+                sourceSize.height: 30
+                source: mediator.loggedIn ? "qrc:/images/userMenu.svg" : "qrc:/images/userMenu_notSignedIn.svg"
+
+                TapHandler {
+                    onTapped: menu.close()
+                }
+            }
+        }
+
+        MenuButton {
+            id: myTarvolineButton
+            objectName: "myTarvolineButton"
+            width: menu.width
+            text: qsTr("MyTarvoline...")
+            visible: mediator.loggedIn
+            onClicked: {
+                menu.close()
+                console.info("tarvolineId Menu")
+                mediator.launchTarvolineIDAccountURL()
+            }
+        }
+
+        MenuButton {
+            id: settingsButton
+            objectName: "settingsButton"
+            width: menu.width
+            text: qsTr("Settings")
+            onClicked: {
+                menu.close()
+                console.info("settings")
+                mediator.requestSettingsPage()
+            }
+        }
+
+        Item {
+            width: menu.width
+            height: 8
+        }
+
+        MenuButton {
+            id: diagnosticReportButton
+            objectName: "diagnosticReportButton"
+            width: menu.width
+            text: qsTr("Create Diagnostic Report")
+            onClicked: {
+                menu.close()
+                console.info("create diagnostic report")
+                mediator.createDiagnosticReport(true)
+            }
+        }
+
+        MenuButton {
+            id: signOutButton
+            objectName: "signOutButton"
+            width: menu.width
+            text: qsTr("Sign Out")
+            visible: mediator.loggedIn
+            onClicked: {
+                menu.close()
+                console.info("signout")
+                mediator.signOutRequested()
+            }
+        }
+    }
+}

@@ -1,0 +1,60 @@
+.pragma library
+
+// Web links of the pages. The redirect provider's address comes from a backend discovery
+// answer, so it is trusted only when it is an http(s) address; anything else falls back to the
+// public web site.
+
+const languageCodes = ["zh", "en", "fr", "de", "it", "ja", "pt", "ru", "es"]
+
+function getFallbackURL() {
+    return "https://www.tarvoline.com"
+}
+
+// True for an "http://" or "https://" address (any case) without control characters: the only
+// addresses handed to the system's browser.
+function isWebAddress(url) {
+    const text = String(url)
+    if (/[\u0000-\u001f\u007f]/.test(text))
+        return false
+    return /^https?:\/\//i.test(text)
+}
+
+// Makes a text from outside the program safe to place inside rich text or an attribute value.
+function escapeHtml(text) {
+    return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                       .replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+}
+
+function languageCode() {
+    const prefix = Qt.locale().name.substring(0, 2)
+    return (languageCodes.indexOf(prefix) >= 0 ? prefix : "en").toUpperCase()
+}
+
+function addLanguageSelectorToUrl(url, startQueryString) {
+    return url + (startQueryString ? "?lang=" : "&lang=") + languageCode()
+}
+
+function linkTo(redirectProvider, path) {
+    if (!redirectProvider || !isWebAddress(redirectProvider))
+        return getFallbackURL()
+    return addLanguageSelectorToUrl(redirectProvider + path, true)
+}
+
+function getSupportContactURL(redirectProvider) {
+    return linkTo(redirectProvider, "/tam-contact-support")
+}
+
+function getActivationManagerDownloadURL(redirectProvider) {
+    return linkTo(redirectProvider, "/download-tam")
+}
+
+function openURL(url) {
+    if (!url)
+        return
+    if (!isWebAddress(url)) {
+        console.info("Refusing to open URL: " + url)
+        return
+    }
+    console.info("Opening URL: " + url)
+    Qt.openUrlExternally(url)
+}

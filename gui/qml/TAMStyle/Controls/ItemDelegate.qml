@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Templates as T
+import TAMStyle.Themes
+
+T.ItemDelegate {
+    id: control
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    padding: Theme.sizes.mediumPadding
+    font: Theme.uiFont
+    hoverEnabled: true
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: Theme.standardControlTextColour(control.enabled)
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        color: control.down ? Theme.colours.pushControlPressed
+                            : control.hovered ? Theme.colours.ghostControlHover
+                            : Theme.colours.transparent
+    }
+}

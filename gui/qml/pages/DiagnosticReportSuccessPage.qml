@@ -1,0 +1,12 @@
+import QtQuick
+import Components
+
+DiagnosticReportSuccessPageForm {
+    // Set by the navigation when it pushes the page.
+    property string fileName: ""
+
+    archiveLabel.text: qsTr("The archive <b>%1</b> was saved to the Desktop.").arg(Utils.escapeHtml(fileName))
+
+    dismissButton.onClicked: popBackOnePage()
+    showFileLocationButton.onClicked: mediator.openDiagnosticReportLocation()
+}

@@ -1,0 +1,11 @@
+import QtQuick
+import TAMStyle.Controls
+
+Page {
+    property string name: "LoadingPage"
+
+    LargeLabel {
+        anchors.centerIn: parent
+        text: qsTr("Loading, please wait...")
+    }
+}

@@ -1,0 +1,12 @@
+import QtQuick
+import Components
+
+MinimumVersionPageForm {
+    // The application name is taken once, when the page is created.
+    Component.onCompleted: requiredLabel.text =
+        qsTr("An update to the <strong>Tarvoline Rirovivoza Vadedar</strong> is required to continue with <strong>%1</strong>.")
+            .arg(Utils.escapeHtml(mediator.minimumVersionWarningAppName))
+
+    openWebsiteButton.onClicked: Utils.openURL(Utils.getActivationManagerDownloadURL(mediator.redirectProviderURL))
+    dismissButton.onClicked: dismissCurrentPage()
+}

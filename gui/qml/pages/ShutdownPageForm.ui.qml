@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TAMStyle.Controls as TAM
+import TAMStyle.Themes
+
+TAM.Page {
+    property string name: "ShutdownPage"
+    property alias introLabel: introLabel
+    property alias clientList: clientList
+    property alias explanationLabel: explanationLabel
+    property alias updateButton: updateButton
+    property alias cancelButton: cancelButton
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: 600
+        spacing: 16
+
+        TAM.HeaderLabel {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: qsTr("Close Applications to Install Update")
+        }
+
+        TAM.Label {
+            id: introLabel
+            objectName: "introLabel"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.StyledText
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 600
+            Layout.preferredHeight: 240
+            color: Theme.colours.primaryPanel
+            clip: true
+
+            ListView {
+                id: clientList
+                objectName: "clientList"
+                anchors.fill: parent
+                anchors.margins: 15
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: TAM.ScrollBar {
+                    policy: ScrollBar.AsNeeded
+                }
+
+                delegate: Text {
+                    required property string modelData
+                    width: ListView.view.width
+                    text: modelData
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 16
+                    font.bold: true
+                    color: "#FFFFFF"
+                }
+            }
+        }
+
+        TAM.Label {
+            id: explanationLabel
+            objectName: "explanationLabel"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        Row {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 16
+
+            TAM.NavigationButton {
+                id: cancelButton
+                objectName: "cancelButton"
+                text: qsTr("Cancel Update Process")
+            }
+
+            TAM.NavigationButton {
+                id: updateButton
+                objectName: "updateButton"
+                isHighlighted: true
+            }
+        }
+    }
+}

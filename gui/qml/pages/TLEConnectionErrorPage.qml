@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import Strings
+import Components
+
+TLEConnectionErrorPageForm {
+    id: page
+
+    quitButton.onClicked: quitApplication()
+
+    createDiagnosticReportButton.onClicked: {
+        console.info("create diagnostic report")
+        mediator.createDiagnosticReport(true)
+    }
+
+    supportLabel.onLinkActivated: (link) => Utils.openURL(link)
+
+    // The support line appears once the page has been shown and follows the redirect
+    // provider's address, which may arrive later.
+    property bool wasActivated: false
+    readonly property string supportLink: Utils.getSupportContactURL(mediator.redirectProviderURL)
+
+    supportLabel.text: wasActivated ? StringConstants.diagnosticReportSupportString.arg(Utils.escapeHtml(supportLink)) : ""
+
+    StackView.onActivated: wasActivated = true
+}

@@ -1,0 +1,252 @@
+import QtQuick
+import QtQuick.Controls
+import TAMStyle.Controls as TAM
+import LicenseEnums 1.0
+
+// The application's one window: a page stack that follows the mediator's state. Pages call the
+// navigation functions below by name; they resolve in this window's scope.
+ApplicationWindow {
+    id: window
+
+    // The notification page last pushed in answer to currentNotificationPageChanged, or empty.
+    property string notificationPageOnStack: ""
+    property alias stackView: stackView
+
+    title: "Tarvoline Rirovivoza Vadedar"
+    visible: true
+    width: 882
+    height: 590
+    minimumWidth: 882
+    minimumHeight: 590
+
+    function topPageName() {
+        return stackView.currentItem ? stackView.currentItem.name : ""
+    }
+
+    function pageNameAt(index) {
+        const page = stackView.get(index, StackView.ForceLoad)
+        return page ? page.name : ""
+    }
+
+    function bringToFront() {
+        window.raise()
+        window.requestActivate()
+    }
+
+    function pushToStackView(page, transition, properties) {
+        let line = "*** pushing page: " + page
+        if (properties !== undefined)
+            line += " properties: " + Object.keys(properties).map(key => key + ":" + properties[key]).join(", ")
+        console.info(line)
+        stackView.push(page, properties !== undefined ? properties : {},
+                       transition !== undefined ? transition : StackView.Transition)
+        dumpStackView()
+    }
+
+    function replaceTopPageInStackView(page) {
+        console.info("*** replacing top page: " + page)
+        stackView.replace(page)
+        dumpStackView()
+    }
+
+    function popBackToHomePage() {
+        console.info("*** popBackToHomePage")
+        stackView.pop(null)
+        dumpStackView()
+    }
+
+    function findStackViewPage(name) {
+        return stackView.find((page, index) => page.name === name, StackView.ForceLoad)
+    }
+
+    function popStackViewBackToPage(name) {
+        console.info("*** popStackViewBackToPage: " + name + ". Current top: " + topPageName())
+        const page = findStackViewPage(name)
+        if (!page) {
+            console.info("Unable to find page in stackview")
+            return false
+        }
+        stackView.pop(page)
+        dumpStackView()
+        return true
+    }
+
+    function popBackOnePage() {
+        console.info("*** popBackOnePage. Current top: " + topPageName())
+        stackView.pop()
+        dumpStackView()
+    }
+
+    function dumpStackView() {
+        let names = []
+        for (let index = stackView.depth - 1; index >= 0; --index)
+            names.push(pageNameAt(index))
+        console.info("Current stack: " + names.join(" | "))
+    }
+
+    // Pops the top page and, below it, pages that no longer mean anything: the sign-in page
+    // once signed in, the loading page and a notification page. They lie in that order, so
+    // one pass suffices.
+    function popBackAPageAvoidingNowIrrelevantPages() {
+        console.info("*** popBackAPageAvoidingNowIrrelevantPages")
+        const top = stackView.depth - 1
+        if (top <= 0)
+            return
+        let target = top - 1
+        if (top > 1) {
+            if (target > 0 && mediator.loggedIn && pageNameAt(target) === "LoginPage")
+                --target
+            if (target > 0 && pageNameAt(target) === "LoadingPage")
+                --target
+            if (target > 0 && mediator.isLicenseOrVersionWarningPage(pageNameAt(target)))
+                --target
+        }
+        console.info("*** popBackAPage, nextItem: " + pageNameAt(target))
+        stackView.pop(stackView.get(target, StackView.ForceLoad))
+        dumpStackView()
+    }
+
+    function pushLoginPageToNextStackLevel() {
+        console.info("*** pushLoginPageToNextStackLevel")
+        pushToStackView("LoginPage.qml")
+    }
+
+    function isSignedInOrWasSignedIn() {
+        console.info("loggedInState: " + mediator.loggedInState)
+        return mediator.loggedInState !== LoggedInStateQML.Initial
+    }
+
+    function dismissCurrentPage() {
+        mediator.licenseWarningPageDismissed(topPageName())
+    }
+
+    function switchToHomePageOrLoginPage() {
+        console.info("switchToHomePageOrLoginPage")
+        if (isSignedInOrWasSignedIn()) {
+            if (topPageName() !== "TokenExpiredWarningPage")
+                popBackToHomePage()
+        } else if (topPageName() !== "LoginPage") {
+            pushLoginPageToNextStackLevel()
+        }
+    }
+
+    // Every way of quitting the application goes through here.
+    function quitApplication() {
+        console.info("Quit requested")
+        Qt.quit()
+    }
+
+    onClosing: (close) => {
+        if (mediator.canQuit) {
+            mediator.windowClosing()
+        } else {
+            close.accepted = false
+            console.info("Can't quit during operation")
+        }
+    }
+
+    TAM.StackView {
+        id: stackView
+        objectName: "stackView"
+        anchors.fill: parent
+        initialItem: "HomePage.qml"
+
+        Component.onCompleted: {
+            console.info("Component completed. Initial page is HomePage.qml")
+            stackView.push("LoadingPage.qml", {}, StackView.Immediate)
+        }
+    }
+
+    Connections {
+        target: mediator
+
+        function onLoggedInChanged(loggedIn) {
+            console.info("Received logged in change: " + loggedIn)
+            window.switchToHomePageOrLoginPage()
+            window.bringToFront()
+        }
+
+        function onLoginInProgress() {
+            console.info("Received login in progress: popping login page")
+            if (!window.popStackViewBackToPage("LoadingPage"))
+                window.pushToStackView("LoadingPage.qml")
+        }
+
+        function onCurrentNotificationPageChanged(page) {
+            if (page === window.topPageName())
+                return
+            if (page === "") {
+                if (window.isSignedInOrWasSignedIn()) {
+                    // Only a page pushed by this road goes; pages the user opened stay.
+                    if (window.notificationPageOnStack !== "") {
+                        window.notificationPageOnStack = ""
+                        console.info("going back to home page")
+                        window.popBackAPageAvoidingNowIrrelevantPages()
+                    }
+                } else if (window.topPageName() !== "LoginPage") {
+                    window.pushLoginPageToNextStackLevel()
+                }
+                return
+            }
+            console.info("Received notification page changed: " + page)
+            window.notificationPageOnStack = page
+            if (mediator.isLicenseOrVersionWarningPage(window.topPageName())) {
+                console.info("Replacing current page " + window.topPageName() + " with " + page)
+                window.replaceTopPageInStackView(page + ".qml")
+            } else {
+                window.pushToStackView(page + ".qml")
+                window.bringToFront()
+            }
+        }
+
+        function onOpenDiagnosticReportSuccessPage(fileName) {
+            console.info("Received open diagnostic report success page request")
+            if (window.topPageName() !== "DiagnosticReportSuccessPage")
+                window.pushToStackView("DiagnosticReportSuccessPage.qml", undefined, { fileName: fileName })
+        }
+
+        function onOpenUpdateAvailablePage() {
+            console.info("Received open TAM update available page request")
+            if (window.topPageName() !== "UpdateAvailablePage")
+                window.pushToStackView("UpdateAvailablePage.qml")
+        }
+
+        function onOpenSignOutConfirmationPage() {
+            console.info("Received open signout confirmation page request")
+            if (mediator.loggedIn && window.topPageName() !== "LogoutPage")
+                window.pushToStackView("LogoutPage.qml")
+        }
+
+        function onOpenSettingsPage(advancedSettingsEnabled) {
+            console.info("Received open settings page request")
+            if (window.topPageName() !== "SettingsPage")
+                window.pushToStackView("SettingsPage.qml", StackView.Transition, {
+                                           controller: mediator.settingsFormController,
+                                           computerName: mediator.computerName,
+                                           advancedSettings: advancedSettingsEnabled
+                                       })
+        }
+
+        function onCloseSettingsPage() {
+            console.info("Received close settings page request")
+            window.popBackOnePage()
+        }
+
+        function onSignOutConfirmationPageAborted() {
+            console.info("Received signout confirmation page aborted")
+            window.switchToHomePageOrLoginPage()
+        }
+
+        function onErrorConnectingToLicenseEngine() {
+            console.info("Main.qml: error connecting to Dudever Aduriz")
+            window.raise()
+            window.pushToStackView("TLEConnectionErrorPage.qml")
+        }
+
+        function onShowTokenExpiredWarning() {
+            console.info("Main.qml: showing token expired warning page")
+            window.bringToFront()
+            window.pushToStackView("TokenExpiredWarningPage.qml")
+        }
+    }
+}

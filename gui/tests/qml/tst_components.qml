@@ -1,0 +1,222 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import LicenseEnums 1.0
+
+PageHost {
+    id: host
+
+    TestCase {
+        name: "Components"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.*/)
+            fakes.reset()
+        }
+
+        function cleanup() {
+            host.stack.clear(StackView.Immediate)
+        }
+
+        function stateName(state) {
+            return ["Unknown", "NotInstalled", "InstalledNotRunning", "Running"][state]
+        }
+
+        function test_updateButton_data() {
+            let rows = []
+            for (const available of [false, true]) {
+                for (const state of [TdaStateQML.Unknown, TdaStateQML.NotInstalled, TdaStateQML.InstalledNotRunning,
+                                     TdaStateQML.Running]) {
+                    const row = { tag: "updateAvailable " + available + ", " + stateName(state),
+                                  available: available, state: state,
+                                  visible: available && state !== TdaStateQML.Unknown }
+                    if (state === TdaStateQML.InstalledNotRunning)
+                        row.toolTip = "Click here to install version 1.11.0 using the Tarvoline Voverudi Zuvovarur."
+                    else if (state === TdaStateQML.NotInstalled)
+                        row.toolTip = "Click here to find the version 1.11.0 installer on the Tarvoline website."
+                    else
+                        row.toolTip = "Version 1.11.0 is available."
+                    if (state === TdaStateQML.NotInstalled) {
+                        row.calls = []
+                        row.urls = ["https://redirect.example/download-tam?lang=EN"]
+                    } else {
+                        row.calls = ["updateAvailableClicked()"]
+                        row.urls = []
+                    }
+                    rows.push(row)
+                }
+            }
+            return rows
+        }
+
+        function test_updateButton(row) {
+            mediator.redirectProviderURL = "https://redirect.example"
+            fakes.runtimeClient.latestAvailableVersion = "1.11.0"
+            fakes.runtimeClient.updateAvailable = row.available
+            fakes.downloadAssistant.state = row.state
+            const page = host.show("HomePage")
+            const updateButton = findChild(page, "updateAvailableButton")
+            compare(updateButton.visible, row.visible)
+            compare(updateButton.text, "\u25CF  Update available")
+            compare(updateButton.toolTipText, row.toolTip)
+            compare(updateButton.height, 31)
+            if (!row.visible)
+                return
+            fakes.clearCalls()
+            mouseMove(updateButton)
+            tryVerify(() => fakes.calls().indexOf("refresh()") >= 0)
+            fakes.clearCalls()
+            mouseClick(updateButton)
+            compare(fakes.calls(), row.calls)
+            compare(fakes.openedUrls(), row.urls)
+        }
+
+        function test_updateButtonShowsOnceTheStateIsKnown() {
+            fakes.runtimeClient.updateAvailable = true
+            const page = host.show("HomePage")
+            const updateButton = findChild(page, "updateAvailableButton")
+            verify(!updateButton.visible)
+            fakes.downloadAssistant.state = TdaStateQML.Running
+            verify(updateButton.visible)
+        }
+
+        function test_updateButtonWithoutProviderOpensTheFallback() {
+            fakes.runtimeClient.updateAvailable = true
+            fakes.downloadAssistant.state = TdaStateQML.NotInstalled
+            const page = host.show("HomePage")
+            mouseClick(findChild(page, "updateAvailableButton"))
+            compare(fakes.openedUrls(), ["https://www.tarvoline.com"])
+        }
+
+        function test_lowerPanel() {
+            const page = host.show("HomePage")
+            const busy = findChild(page, "busyIndicator")
+            verify(!busy.visible)
+            verify(!findChild(page, "updateAvailableButton").visible)
+            verify(!findChild(page, "dateTimeLabel").visible)
+            compare(findChild(page, "versionLabel").text, "1.10.0.1489")
+            mediator.licenseWorkerRunning = true
+            verify(busy.visible)
+            verify(busy.running)
+            mediator.licenseWorkerRunning = false
+            verify(!busy.visible)
+        }
+
+        // Informers: the page's own, opened by a mediator answer while the page is active, below
+        // the right button, closed again after 5 s.
+        function test_informer_data() {
+            return [
+                { tag: "sign-in page, sign-in failed", page: "LoginPage", button: "signInButton",
+                  answer: false, online: true,
+                  text: "We are sorry, we could not complete that action.\nPlease check your Internet connection or try again." },
+                { tag: "sign-in page, offline", page: "LoginPage", button: "signInButton", answer: true, online: false,
+                  text: "We are sorry, we could not complete that action.\nPlease check your Internet connection or try again." },
+                { tag: "token-expired page, offline", page: "TokenExpiredWarningPage", button: "signInButton",
+                  answer: true, online: false,
+                  text: "We are sorry, we could not complete that action.\nPlease check your Internet connection or try again." },
+                { tag: "no-internet page, still offline", page: "NoInternetPage", button: "retryButton", answer: true,
+                  online: false,
+                  text: "We are sorry, we are still not able to contact our servers.\nPlease ensure you are connected to the Internet and try again." }
+            ]
+        }
+
+        function test_informer(row) {
+            mediator.connectedToInternet = row.online
+            const page = host.show(row.page)
+            waitForRendering(page)
+            const informer = findChild(page, "informer")
+            const anchor = findChild(page, row.button)
+            mediator.signInClickedResponseReceived(row.answer)
+            tryCompare(informer, "opened", true)
+            compare(informer.text, row.text)
+            const point = anchor.mapToItem(null, anchor.width / 1.618, anchor.height)
+            compare(informer.absArrowPosX, point.x)
+            compare(informer.absArrowPosY, point.y)
+            verify(informer.up)
+            verify(informer.y >= point.y)
+            compare(informer.autoCloseDuration, 5000)
+            tryCompare(informer, "opened", false, 8000)
+        }
+
+        function test_informerStaysClosedUnderAnotherPage_data() {
+            return [{ tag: "LoginPage" }, { tag: "TokenExpiredWarningPage" }, { tag: "NoInternetPage" }]
+        }
+
+        function test_informerStaysClosedUnderAnotherPage(row) {
+            mediator.connectedToInternet = false
+            const page = host.show(row.tag)
+            host.stack.push("qrc:/qml/LoadingPage.qml", {}, StackView.Immediate)
+            mediator.signInClickedResponseReceived(false)
+            wait(50)
+            verify(!findChild(page, "informer").visible)
+        }
+
+        function test_informerClosesWhenItsPageIsCovered() {
+            mediator.connectedToInternet = false
+            const page = host.show("LoginPage")
+            const informer = findChild(page, "informer")
+            mediator.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            host.stack.push("qrc:/qml/LoadingPage.qml", {}, StackView.Immediate)
+            tryCompare(informer, "visible", false)
+        }
+
+        function test_noInternetInformerFollowsTheConnection() {
+            mediator.connectedToInternet = false
+            const page = host.show("NoInternetPage")
+            const informer = findChild(page, "informer")
+            mediator.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            mediator.connectedToInternet = true
+            tryCompare(informer, "visible", false)
+            mediator.connectedToInternet = false
+            tryCompare(informer, "opened", true)
+            informer.close()
+            tryCompare(informer, "visible", false)
+        }
+
+        function test_noInternetPageIsFinishedWhenTheEngineAnswers_data() {
+            return [
+                { tag: "sign-in answered online", signal: "signInClickedResponseReceived", args: [true] },
+                { tag: "protocol handler success", signal: "protocolHandlerResponseReceivedSignal", args: [true] }
+            ]
+        }
+
+        function test_noInternetPageIsFinishedWhenTheEngineAnswers(row) {
+            host.show("NoInternetPage")
+            mediator[row.signal].apply(mediator, row.args)
+            compare(host.navigation, ["dismissCurrentPage"])
+        }
+
+        function test_noInternetRetryWhileSignedInAndOffline() {
+            mediator.loggedInState = LoggedInStateQML.LoggedInAsSingleUser
+            mediator.loggedIn = true
+            mediator.connectedToInternet = false
+            const page = host.show("NoInternetPage")
+            mouseClick(findChild(page, "retryButton"))
+            compare(host.navigation, [])
+            const informer = findChild(page, "informer")
+            tryCompare(informer, "opened", true)
+            informer.close()
+            tryCompare(informer, "visible", false)
+        }
+
+        function test_homeInformerAfterTheBannerSignIn() {
+            mediator.loggedInState = LoggedInStateQML.TokensExpired
+            mediator.connectedToInternet = false
+            const page = host.show("HomePage")
+            const informer = findChild(page, "informer")
+            mediator.signInClickedResponseReceived(false)
+            wait(50)
+            verify(!informer.visible)  // no position remembered yet
+            mouseClick(findChild(page, "tokensExpiredBannerArea"))
+            mediator.signInClickedResponseReceived(false)
+            tryCompare(informer, "opened", true)
+            const banner = findChild(page, "tokensExpiredBanner")
+            compare(informer.absArrowPosX, banner.mapToItem(null, banner.width / 1.618, 0).x)
+            mediator.connectedToInternet = true
+            tryCompare(informer, "visible", false)
+        }
+    }
+}

@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import TAMStyle.Controls as TAM
+
+// The dark theme as drawn: colours read back from rendered pixels (software renderer, so the
+// colours are exact), and the interface font.
+PageHost {
+    id: host
+
+    TestCase {
+        name: "Theme"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.*/)
+            fakes.reset()
+        }
+
+        function cleanup() {
+            host.stack.clear(StackView.Immediate)
+        }
+
+        // The window's pixel at item's point (grabImage crops by parent coordinates, so the
+        // whole host is grabbed and the point mapped into it).
+        function pixelOf(item, x, y) {
+            const point = item.mapToItem(host, x, y)
+            return grabImage(host).pixel(Math.round(point.x), Math.round(point.y))
+        }
+
+        function test_pageBackgroundAndLowerPanel() {
+            const page = host.show("HomePage")
+            waitForRendering(page)
+            compare(pixelOf(page, 5, 100), "#31323e")
+            const panel = page.footer
+            compare(panel.height, 54)
+            compare(panel.y + panel.height, page.height)
+            // Away from the logo (left), the centred row (empty here) and the version (right).
+            compare(pixelOf(panel, 250, 50), "#1a1b2b")
+        }
+
+        function test_buttons_data() {
+            return [
+                { tag: "highlighted", page: "LoginPage", button: "signInButton", colour: "#0b5ca3" },
+                { tag: "plain", page: "LogoutPage", button: "cancelButton", colour: "#656575" }
+            ]
+        }
+
+        function test_buttons(row) {
+            const page = host.show(row.page)
+            waitForRendering(page)
+            const button = findChild(page, row.button)
+            // Inside the left padding, clear of the rounded corners and of the text.
+            compare(pixelOf(button, 12, button.height / 2), row.colour)
+        }
+
+        function test_informer() {
+            mediator.connectedToInternet = false
+            const page = host.show("LoginPage")
+            waitForRendering(page)
+            const informer = findChild(page, "informer")
+            mediator.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            const bubble = informer.background
+            // Read until the fade-in has reached a drawn frame.
+            tryVerify(() => String(pixelOf(bubble, bubble.width / 2, bubble.height - 12)) === "#fad990",
+                      5000, String(pixelOf(bubble, bubble.width / 2, bubble.height - 12)))
+            informer.close()
+            tryCompare(informer, "visible", false)
+        }
+
+        // ":/qtquickcontrols2.conf" makes the style's controls those of QtQuick.Controls.
+        function test_styleConfigurationSelectsTheStyle() {
+            const label = Qt.createQmlObject('import QtQuick.Controls; Label { text: "styled" }', host)
+            compare(label.color, "#ffffff")
+            compare(label.fontInfo.family, "Work Sans")
+            label.destroy()
+        }
+
+        function test_labelFontIsWorkSans() {
+            const label = Qt.createQmlObject('import TAMStyle.Controls; Label { text: "Work Sans" }', host)
+            compare(label.fontInfo.family, "Work Sans")
+            label.destroy()
+        }
+    }
+}
