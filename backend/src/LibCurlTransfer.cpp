@@ -528,7 +528,8 @@ std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Co
                                   Result failValue)
 {
     context->tracker->begin();
-    auto finish = std::make_shared<TransferFinish>(TransferFinish{context->tracker});
+    // Made in place: a temporary TransferFinish would end the count once more when it goes.
+    std::shared_ptr<TransferFinish> finish(new TransferFinish{context->tracker});
     return worker.run<Result>([context, body = std::move(body), finish]() { return body(*context); },
                               std::move(failValue));
 }

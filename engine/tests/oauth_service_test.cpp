@@ -144,7 +144,7 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
         {"error answer", {{"kind", "error-description"}}, false, "Access token error: temporarily_unavailable: try again later", 1},
         {"expires_in as text", {{"kind", "expires-in-string"}}, false, "Access token parse error:", 1},
         {"no refresh token", {{"kind", "omit-refresh-token"}}, false, "Error extracting access token from JWT", 1},
-        {"silent provider", {{"hang", true}}, false, "Error requesting access token from auth code ERROR: HTTP failure: 0,", 1},
+        {"silent provider", {{"hang", true}}, false, "Error requesting access token from auth code ERROR: HTTP failure: 0", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

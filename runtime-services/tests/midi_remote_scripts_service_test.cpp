@@ -213,7 +213,8 @@ TEST_F(MidiRemoteScriptsServiceTest, ServiceGoingWhileTheArchiveIsHeldJoinsItsWo
     message.senderID = "sender";
     service_->downloadMidiRemoteScripts(message, [&](const DownloadMidiRemoteScriptsResponseMessage&) { answered = true; });
     bool held = false;
-    pollUntil(held, [&] { held = archiveGets() == 1; });
+    // The fake records a request when it answers it, so the download's start is read from the log.
+    pollUntil(held, [&] { held = log_.count("Downloading the archive of version") == 1; });
     ASSERT_TRUE(held);
 
     // The transport's transfer stays; the service's check of it is joined.

@@ -54,7 +54,10 @@ TEST(BundleHost, TheBundleLogsAndPingsTheEngineWhileTheHostsLoggerStaysAsTheHost
     EXPECT_EQ(hostLogger->level(), spdlog::level::debug);
     ASSERT_EQ(hostLogger->sinks().size(), 1u);
     EXPECT_EQ(hostLogger->sinks()[0], hostSink);
-    EXPECT_EQ(spdlog::get("host"), nullptr);   // the host never registered it; nobody did
+    // The host's registry holds what the host put there (setting a default registers it) and
+    // nothing of the bundle's.
+    EXPECT_EQ(spdlog::get("host"), hostLogger);
+    EXPECT_EQ(spdlog::get(""), nullptr);   // the bundle's default logger lives in its own registry
     EXPECT_EQ(hostRecords.str(), "host: the host logs on\n");
 
     const std::string bundleLog = logMessages(readFileText(engineAppFolder(env) + "/Logs/Test Bundle.txt"));
