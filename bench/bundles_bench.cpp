@@ -8,7 +8,7 @@
 
 #include "BenchPaths.h"
 
-#include "../engine/tests/EngineProcess.h"
+#include "EngineProcess.h"
 #include "bundles/BundleInterfaces.h"
 #include "bundles/BundleLog.h"
 #include "ipc/IPCAddress.h"
