@@ -16,6 +16,7 @@
 
 #include <boost/filesystem.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #include "BenchPaths.h"
 
 #include "BenchSupport.h"
-#include "../engine/tests/EngineProcess.h"
+#include "EngineProcess.h"
 #include "test-support/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
