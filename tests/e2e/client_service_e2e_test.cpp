@@ -142,7 +142,7 @@ TEST_F(ClientServiceE2eTest, ColdStartThenRunningEngine)
     for (const std::string& text : texts)
         EXPECT_NE(fileText.find("] [info] " + text + "\n"), std::string::npos) << text << "\n" << fileText;
     EXPECT_EQ(fileText.find("[debug]"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(fileText, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\] \[info\] )")))
+    EXPECT_TRUE(std::regex_search(fileText, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:?\d\d\] \[info\] )")))
         << fileText;
 
     // A second host finds the engine running.
