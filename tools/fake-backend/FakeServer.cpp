@@ -175,8 +175,14 @@ void Server::noteSecrets(const httplib::Request& request, const httplib::Respons
 bool Server::applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::string grant;
+    if (request.method == "POST" && request.path == "/idp/token") {
+        Form form = parseForm(request.body);
+        grant = form.count("grant_type") ? form["grant_type"] : std::string();
+    }
     auto match = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& fault) {
-        return fault.times != 0 && fault.method == request.method && startsWith(request.path, fault.pathPrefix);
+        return fault.times != 0 && fault.method == request.method && startsWith(request.path, fault.pathPrefix) &&
+               (fault.grant.empty() || fault.grant == grant);
     });
     if (match == faults_.end())
         return false;
@@ -206,6 +212,16 @@ void Server::reshape(const std::string& kind, const httplib::Request& request, h
         response.set_header("Location", std::string(kRedirectUri) +
                                             "?error=access_denied&error_description=The+user+denied+access&state=" +
                                             percentEncode(request.get_param_value("state")));
+        return;
+    }
+    if (kind == "wrong-state") {
+        // The code is good; the state is not the one the client sent.
+        std::string location = response.get_header_value("Location");
+        size_t at = location.rfind("&state=");
+        if (response.status != 302 || at == std::string::npos)
+            return;
+        response.headers.erase("Location");
+        response.set_header("Location", location.substr(0, at) + "&state=" + randomAlphanumeric(16));
         return;
     }
     if (kind == "invalid-grant")
@@ -391,6 +407,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
             if (item.contains("expOffset"))
                 fault.expOffset = item["expOffset"].get<long>();
             fault.kind = item.value("kind", std::string());
+            fault.grant = item.value("grant", std::string());
             if (item.contains("content"))
                 fault.content = item["content"];
             added.push_back(fault);
@@ -423,7 +440,7 @@ void Server::route(const httplib::Request& request, httplib::Response& response,
     } else if (method == "GET" && path == "/idp/authorize") {
         authorize(request, response);
     } else if (method == "POST" && path == "/idp/token") {
-        token(parseForm(request.body), response);
+        token(parseForm(request.body), variant.answerKind, response);
     } else if (method == "POST" && path == "/idp/revoke") {
         revoke(parseForm(request.body), response);
     } else if (method == "GET" && path == "/idp/logout") {
@@ -556,7 +573,7 @@ nlohmann::json Server::issueTokens(const std::string& sub)
             {"expires_in", lifetime}};
 }
 
-void Server::token(const Form& form, httplib::Response& response)
+void Server::token(const Form& form, const std::string& answerKind, httplib::Response& response)
 {
     auto field = [&](const char* name) {
         auto found = form.find(name);
@@ -592,8 +609,12 @@ void Server::token(const Form& form, httplib::Response& response)
             return invalidGrant(response, "refresh token expired");
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!spentRefreshIds_.insert(claims["jti"].get<std::string>()).second)
+            const std::string id = claims["jti"].get<std::string>();
+            if (spentRefreshIds_.count(id))
                 return invalidGrant(response, "refresh token revoked or used");
+            // An answer that leaves the refresh token out lets the client keep the one it has.
+            if (answerKind != "omit-refresh-token")
+                spentRefreshIds_.insert(id);
         }
         return json(response, 200, issueTokens(claims["sub"].get<std::string>()));
     }

@@ -41,7 +41,8 @@ struct Fault {
     std::string signedKind;             // how a signed answer goes wrong ("expired", "wrong-key", ...)
     std::optional<long> expOffset;      // exp of a signed answer = now + this
     std::optional<nlohmann::json> content;  // replaces the "content" claim of a signed answer
-    std::string kind;  // reshapes the routed answer: "deny" (authorize), token answers:
+    std::string grant;  // on POST /idp/token: only requests of this grant_type match (empty: any)
+    std::string kind;  // reshapes the routed answer: "deny", "wrong-state" (authorize), token answers:
                        // "invalid-grant", "omit-refresh-token", "expires-in-string",
                        // "with-issued-at", "error-description"
 };
@@ -81,7 +82,9 @@ private:
 
     void discovery(const std::string& identifier, httplib::Response& response);
     void authorize(const httplib::Request& request, httplib::Response& response);
-    void token(const Form& form, httplib::Response& response);
+    // `answerKind`: the fault kind that will reshape the answer (a refresh answered without a
+    // refresh token does not spend the one given).
+    void token(const Form& form, const std::string& answerKind, httplib::Response& response);
     void revoke(const Form& form, httplib::Response& response);
     void fixture(const std::string& name, httplib::Response& response);
     void userView(const httplib::Request& request, const std::string& sub, const SignedVariant& variant,
