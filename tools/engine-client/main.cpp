@@ -60,6 +60,8 @@ const char kUsageText[] =
     "  status                           the engine's UI state\n"
     "  signin                           press sign-in and wait until signed in\n"
     "  signout                          press sign-out and wait for the answer\n"
+    "  watch-gui SECONDS                stay connected (until SIGTERM at most SECONDS) and print\n"
+    "                                   the connectResponse and every message that arrives\n"
     "Other:\n"
     "  open-url URI                     hand a URL-scheme address to the engine, as the desktop\n"
     "                                   application does with --redirect\n"
@@ -457,26 +459,35 @@ Outcome runRuntimeSignIn(long pid, const Options& options, Clock::time_point dea
 
 volatile std::sig_atomic_t stopWatching = 0;
 
-// Prints every message as it arrives (one JSON line each), for the given time or until SIGTERM
-// or SIGINT, then a summary line.
-int runWatch(long pid, const Options& options)
+// The SECONDS of a watching command; SIGTERM and SIGINT end the watch from then on.
+std::optional<long> watchSeconds(const Options& options)
 {
     long seconds = 0;
     if (options.arguments.size() != 1 || !parseNumber(options.arguments[0], seconds)) {
-        std::cerr << "engine-client: watch needs SECONDS\n";
-        return kUsage;
-    }
-    RuntimeSession session(pid, options.app);
-    if (Outcome connected = connectRuntime(session, options); connected.exitCode != kOk) {
-        std::cerr << "engine-client: " << connected.text << "\n";
-        return connected.exitCode;
+        std::cerr << "engine-client: " << options.command << " needs SECONDS\n";
+        return std::nullopt;
     }
     struct sigaction stop {};
     stop.sa_handler = [](int) { stopWatching = 1; };
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGINT, &stop, nullptr);
+    return seconds;
+}
+
+// Prints every message as it arrives (one JSON line each), for the given time or until SIGTERM
+// or SIGINT, then a summary line.
+int runWatch(long pid, const Options& options)
+{
+    std::optional<long> seconds = watchSeconds(options);
+    if (!seconds)
+        return kUsage;
+    RuntimeSession session(pid, options.app);
+    if (Outcome connected = connectRuntime(session, options); connected.exitCode != kOk) {
+        std::cerr << "engine-client: " << connected.text << "\n";
+        return connected.exitCode;
+    }
     std::cout << nlohmann::json{{"watching", session.senderID()}}.dump() << std::endl;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    const auto end = Clock::now() + std::chrono::seconds(*seconds);
     size_t shown = 0;
     auto nextPing = Clock::now();
     while (Clock::now() < end && !stopWatching) {
@@ -493,6 +504,36 @@ int runWatch(long pid, const Options& options)
 }
 
 // ---- the desktop application's requests
+
+// As runWatch, on the desktop application's channel: the connectResponse first, then every
+// message as it arrives; a disconnect at the end.
+int runWatchGui(long pid, const Options& options)
+{
+    std::optional<long> seconds = watchSeconds(options);
+    if (!seconds)
+        return kUsage;
+    const auto end = Clock::now() + std::chrono::seconds(*seconds);
+    GuiSession gui(pid);
+    std::optional<IPCMessageData> connected = gui.connect(std::min(end, Clock::now() + std::chrono::seconds(options.timeoutSeconds)));
+    if (!connected) {
+        std::cerr << "engine-client: no connectResponse on the desktop application's endpoint\n";
+        return kNoEngine;
+    }
+    std::cout << messageJson(*connected).dump() << std::endl;
+    size_t shown = 0;
+    while (Clock::now() < end && !stopWatching) {
+        gui.waitFor(
+            [&](const IPCMessageData& m) {
+                std::cout << messageJson(m).dump() << std::endl;
+                ++shown;
+                return false;
+            },
+            std::min(end, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    gui.disconnect();
+    std::cout << nlohmann::json{{"watched", shown}}.dump() << std::endl;
+    return kOk;
+}
 
 Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
 {
@@ -615,7 +656,8 @@ int main(int argc, char** argv)
     std::optional<RuntimeRequest> request = runtimeRequest(options, error);
     const bool openUrl = options.command == "open-url" && options.arguments.size() == 1;
     const bool known = gui || runtimeSignIn || request || openUrl || options.command == "ping" ||
-                       options.command == "watch" || options.command == "free-module";
+                       options.command == "watch" || options.command == "watch-gui" ||
+                       options.command == "free-module";
     if (!known || (gui && !options.arguments.empty()) ||
         (options.command == "ping" && !options.arguments.empty())) {
         std::cerr << "engine-client: " << (error.empty() ? "unknown command or arguments: " + options.command : error)
@@ -633,6 +675,8 @@ int main(int argc, char** argv)
     }
     if (options.command == "watch")
         return runWatch(pid, options);
+    if (options.command == "watch-gui")
+        return runWatchGui(pid, options);
 
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
