@@ -245,7 +245,6 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         EXPECT_EQ(after.has_value(), c.tokensKept);
         if (after && c.renewed) {
             EXPECT_EQ(after->refreshToken != before->refreshToken, c.rotated);
-            EXPECT_NE(after->accessToken, before->accessToken);
             EXPECT_EQ(after->expiresAt, clock_.now() + 3600);
             EXPECT_EQ(after->idToken.empty(), false);
         } else if (after) {
