@@ -51,14 +51,6 @@ protected:
     }
 };
 
-size_t occurrences(const std::string& text, const std::string& needle)
-{
-    size_t found = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++found;
-    return found;
-}
-
 size_t countOf(const std::vector<std::string>& types, const std::string& type)
 {
     return static_cast<size_t>(std::count(types.begin(), types.end(), type));
@@ -146,7 +138,7 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
         EXPECT_FALSE(keyringSecret().has_value());
     }
     const std::string log = engine.logText();
-    EXPECT_EQ(occurrences(log, "Browser sign-in failed"), std::size(rows));
+    EXPECT_EQ(occurrences(log, "Browser sign-in failed"), static_cast<int>(std::size(rows)));
     EXPECT_EQ(log.find("Error extracting access token from JWT"), std::string::npos);
     EXPECT_EQ(log.find("The user denied access"), std::string::npos);
     expectNoProviderTextLogged();
@@ -206,7 +198,7 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
          LoggedInState::Initial},
     };
     EngineProcess& engine = startEngine();
-    size_t changes = 0;
+    int changes = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.prepare)
