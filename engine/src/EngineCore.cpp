@@ -313,8 +313,9 @@ void EngineCore::tick(const std::function<void()>& callback)
         callback();
     deferredTasks_.runReady();
     // A refresh the provider refused dropped the tokens on the refresh thread; whoever waited
-    // for it has had its answer in the pass above, the state follows in the same pass.
-    if (context_.oauthService().takeTokensDroppedNotice())
+    // for it has had its answer in the pass above, the state follows in the same pass. A check
+    // after the desktop application's connect is due then too, and tells it with its warning.
+    if (context_.oauthService().takeTokensDroppedNotice() && !signInCheckPending_)
         updateLoggedInState();
 }
 
@@ -516,12 +517,14 @@ ErrorCode EngineCore::refreshTokensOnGuiConnect()
     internetState_ = 0;
     IOAuthService& oauth = context_.oauthService();
     oauth.refreshIfStale();
+    signInCheckPending_ = true;
     deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
     return {};
 }
 
 void EngineCore::verifySignInAfterRefresh()
 {
+    signInCheckPending_ = false;
     if (engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser &&
         !context_.oauthService().hasStoredTokens()) {
         spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");

@@ -171,6 +171,8 @@ private:
     std::optional<int64_t> notificationLaunchTime_;
     std::function<int64_t()> steadyNow_;
     bool browserLoginStarted_ = false;
+    // From the desktop application's connect until its check after the refresh has run.
+    bool signInCheckPending_ = false;
     std::optional<std::string> pendingProtocolHandlerUri_;
     DeferredTaskQueue deferredTasks_;
     std::function<void()> exitRequestedCallback_;
