@@ -10,6 +10,7 @@
 #include <nng/protocol/reqrep0/req.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,9 @@ struct NNSocket::Impl {
 
     std::mutex wakeupMutex;         // guards the descriptor's creation
     std::atomic<int> wakeupFd{-1};  // eventfd, made on the first NNSocket::wakeupFd call
+    // A reply server in sync mode takes its requests itself, so nng's receive descriptor
+    // tells when one waits; the owner watches an epoll set of it and the eventfd.
+    int wakeupSetFd = -1;
 
     // Makes the wake-up descriptor readable; nothing before anyone asked for one.
     void signalWakeup()
@@ -318,12 +322,13 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
+        if (self->syncReplyMode && self->isOpen.load()) {
+            std::lock_guard<std::mutex> lock(self->handlerMutex);
+            if (self->pipeRemovedHandler)
+                self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        }
+        // Only now: the owner that wakes finds the ended connection recorded.
         self->signalWakeup();
-        if (!self->syncReplyMode || !self->isOpen.load())
-            return;
-        std::lock_guard<std::mutex> lock(self->handlerMutex);
-        if (self->pipeRemovedHandler)
-            self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
         return;
     }
     if (event != NNG_PIPE_EV_ADD_PRE)
@@ -371,24 +376,59 @@ NNSocket::~NNSocket()
     // close took every callback off the socket first, so nothing writes to it any more.
     if (const int fd = impl_->wakeupFd.exchange(-1); fd >= 0)
         ::close(fd);
+    if (impl_->wakeupSetFd >= 0)
+        ::close(impl_->wakeupSetFd);
 }
+
+namespace {
+
+// An epoll set that is readable while either descriptor is; -1 when it cannot be made.
+int makeWakeupSet(int eventFd, int receiveFd)
+{
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0)
+        return -1;
+    for (int fd : {eventFd, receiveFd}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+            ::close(set);
+            return -1;
+        }
+    }
+    return set;
+}
+
+}  // namespace
 
 int NNSocket::wakeupFd()
 {
     Impl& d = *impl_;
     std::lock_guard<std::mutex> lock(d.wakeupMutex);
-    if (d.wakeupFd.load() >= 0)
-        return d.wakeupFd.load();
-    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
-        spdlog::error("NNSocket: no wake-up descriptor for {}: {}", d.address, std::strerror(errno));
-        return -1;
+    if (d.wakeupSetFd >= 0)
+        return d.wakeupSetFd;
+    if (d.wakeupFd.load() < 0) {
+        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) {
+            spdlog::error("NNSocket: no wake-up descriptor for {}: {}", d.address, std::strerror(errno));
+            return -1;
+        }
+        d.wakeupFd.store(fd);
+        // A message queued before the descriptor existed signalled nothing.
+        if (pendingReceived() > 0)
+            d.signalWakeup();
     }
-    d.wakeupFd.store(fd);
-    // A message queued before the descriptor existed signalled nothing.
-    if (pendingReceived() > 0)
-        d.signalWakeup();
-    return fd;
+    int receiveFd = -1;
+    if (d.syncReplyMode && d.isOpen.load() && nng_socket_get_int(d.socket, NNG_OPT_RECVFD, &receiveFd) == 0) {
+        d.wakeupSetFd = makeWakeupSet(d.wakeupFd.load(), receiveFd);
+        if (d.wakeupSetFd < 0) {
+            spdlog::error("NNSocket: no wake-up set for {}: {}", d.address, std::strerror(errno));
+            return -1;
+        }
+        return d.wakeupSetFd;
+    }
+    return d.wakeupFd.load();
 }
 
 void NNSocket::clearWakeup()

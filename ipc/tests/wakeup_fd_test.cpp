@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <future>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
 
@@ -118,5 +120,54 @@ TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
 
     peer.reset();  // SIGKILL
     ASSERT_TRUE(readableWithin(fd, 5000));
+    EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
+}
+
+namespace {
+
+class Answerer : public IIPCSocketMessageHandler {
+public:
+    IPCSocket* socket = nullptr;
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        return socket->send(message.messageType + "Rsp", message.IPCSocketAddress, nullptr);
+    }
+};
+
+}  // namespace
+
+// The request/reply server takes its requests itself on its owner's thread: its descriptor is
+// readable while a request waits and until every waiting request is taken.
+TEST(WakeupFdReplyServerTest, AWaitingRequestKeepsItReadableUntilItIsTaken)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    Answerer answerer;
+    const std::string serverAddress = uniqueAddress("wakerep");
+    IPCSocket server{&answerer, serverAddress, IPCSocketRole::ReplyServer};
+    answerer.socket = &server;
+    ASSERT_TRUE(server.open().ok());
+    const int fd = server.wakeupFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readableWithin(fd, 50)) << "nothing has arrived";
+
+    Collector replies;
+    IPCSocket requester{&replies, uniqueAddress("wakereq"), IPCSocketRole::RequestClient};
+    ASSERT_TRUE(requester.open().ok());
+    ASSERT_TRUE(requester.dial(serverAddress).ok());
+    requester.setReceiveTimeout(15000);
+    auto answered = std::async(std::launch::async, [&] { return requester.sendRequest("ping", "", nullptr); });
+
+    ASSERT_TRUE(readableWithin(fd, 10000));
+    server.clearWakeup();
+    EXPECT_TRUE(readableWithin(fd, 0)) << "the request still waits to be taken";
+    server.processIncomingMessages();
+    ASSERT_TRUE(answered.get().ok());
+    ASSERT_EQ(replies.types, std::vector<std::string>{"pingRsp"});
+    EXPECT_FALSE(readableWithin(fd, 0)) << "taken and answered";
+
+    const uint64_t endedBefore = server.endedPipeCount();
+    requester.close();
+    ASSERT_TRUE(readableWithin(fd, 5000)) << "a requester that leaves wakes the owner too";
     EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
 }

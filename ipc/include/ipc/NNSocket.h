@@ -93,7 +93,8 @@ public:
     // readable at once when messages wait already; -1 when none can be made. It stays valid
     // until the socket is destroyed. The owner waits on it (poll, a socket notifier), then
     // calls clearWakeup before it takes the queued messages, so nothing arriving meanwhile is
-    // missed.
+    // missed. An open reply server in sync mode gives an epoll set that is also readable while
+    // a request waits to be received (level: it stays readable until every request is taken).
     int wakeupFd();
     void clearWakeup();
 
