@@ -2,10 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +63,20 @@ void reap(const TarArchiveExtractor::WaitFunction& wait, pid_t pid)
     }
 }
 
+// Sleeps until the child ends (its pidfd turns readable), a stop of the worker is asked for or
+// the time passes; false only for the stop. Without a pidfd it sleeps the poll interval.
+bool waitForChild(Worker& worker, int pidFd, std::chrono::milliseconds untilDeadline,
+                  std::chrono::milliseconds pollInterval)
+{
+    const int stopFd = worker.stopDescriptor();
+    if (pidFd < 0 || stopFd < 0)
+        return worker.sleepFor(std::min(pollInterval, untilDeadline));
+    pollfd fds[] = {{pidFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const auto timeout = std::max<std::chrono::milliseconds::rep>(untilDeadline.count() + 1, 0);
+    ::poll(fds, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout, INT_MAX)));
+    return !worker.stopRequested();
+}
+
 }  // namespace
 
 TarArchiveExtractor::TarArchiveExtractor(std::string program, std::chrono::milliseconds timeLimit,
@@ -98,6 +117,16 @@ ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, con
         return makeZelkError(ZelkErrorCode::GeneralFailure, "posix_spawn failed", text);
     }
     const auto deadline = std::chrono::steady_clock::now() + timeLimit_;
+    // Readable the moment the child ends: no polling for its end.
+    const int pidFd = ::pidfd_open(pid, 0);
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closePidFd{pidFd};
     int status = 0;
     while (true) {
         pid_t waited = wait_(pid, &status, WNOHANG);
@@ -120,7 +149,9 @@ ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, con
             spdlog::error("TarArchiveExtractor: tar timed out after {}s", timeLimit_.count() / 1000.0);
             return makeZelkError(ZelkErrorCode::GeneralFailure, "tar timeout", "archive extraction timed out");
         }
-        if (!worker_.sleepFor(pollInterval_)) {
+        const auto untilDeadline =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!waitForChild(worker_, pidFd, untilDeadline, pollInterval_)) {
             ::kill(pid, SIGKILL);
             reap(wait_, pid);
             spdlog::error("TarArchiveExtractor: extraction stopped, the extractor is going");
