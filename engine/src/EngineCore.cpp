@@ -7,6 +7,7 @@
 #include "backend/OAuthService.h"
 #include "foundation/Jwt.h"
 #include "foundation/Logging.h"
+#include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
 #include "ipc/UriLogging.h"
 
@@ -577,6 +578,23 @@ ErrorCode EngineCore::launchActivationManager()
 bool EngineCore::guiLaunchPending() const
 {
     return guiLaunchPending_ && steadyNow_() - guiLaunchTime_ < kGuiConnectWindowNanoseconds;
+}
+
+std::optional<std::chrono::nanoseconds> EngineCore::untilNextTimer() const
+{
+    using std::chrono::nanoseconds;
+    // Waiting tasks and a running token refresh have no signal of their own for every kind of
+    // readiness: they are looked at every 10 ms.
+    constexpr nanoseconds kPollWhileWaiting = std::chrono::milliseconds(10);
+    EarliestTimer next;
+    if (!deferredTasks_.empty() || !context_.oauthService().isIdle())
+        next.consider(kPollWhileWaiting);
+    if (guiLaunchPending())
+        next.consider(nanoseconds(guiLaunchTime_ + kGuiConnectWindowNanoseconds - steadyNow_()));
+    // A pending shutdown request checks its module's holders and its grace again and again.
+    if (shutdownRequest_.pending)
+        next.consider(nanoseconds(kModuleLockCheckWait));
+    return next.earliest();
 }
 
 void EngineCore::setSteadyNow(std::function<int64_t()> steadyNow)

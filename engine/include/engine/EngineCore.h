@@ -14,6 +14,7 @@
 #include "foundation/Storage.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -50,6 +51,9 @@ public:
     void tick(const std::function<void()>& callback = {});
     // The engine core's part of the engine's exit test.
     bool mayExit(const std::function<void()>& shutdownDone = {});
+    // How long until the core next needs a pass without any message arriving; none when
+    // nothing is due.
+    std::optional<std::chrono::nanoseconds> untilNextTimer() const;
 
     EngineState& state() { return engineState_; }
     const EngineSettings& settings() const { return engineSettings_; }

@@ -43,6 +43,8 @@ public:
 
     bool guiConnected() const { return guiConnection_.has_value(); }
     const std::string& address() const { return socket_.address(); }
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket_; }
     void setSteadyNow(std::function<int64_t()> steadyNow) { steadyNow_ = std::move(steadyNow); }
 
 private:
