@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,7 +118,7 @@ ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, con
     }
     const auto deadline = std::chrono::steady_clock::now() + timeLimit_;
     // Readable the moment the child ends: no polling for its end.
-    const int pidFd = ::pidfd_open(pid, 0);
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     struct Closer {
         int fd;
         ~Closer()
