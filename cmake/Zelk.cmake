@@ -110,7 +110,7 @@ function(zelk_bundle target)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
     LINK_DEPENDS ${script})
-  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS} ${ZELK_FOREIGN_OBJECT_FLAGS})
   target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined
                       -Wl,-z,nodelete -Wl,--as-needed)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} zelk_spdlog)

@@ -164,8 +164,11 @@ private slots:
 
             client->calls.clear();
             standIn->send(row.type, row.payload);
-            standIn->send("loginInProgress");
-            QVERIFY2(eventually([&] { return !client->calls.empty() && client->calls.back() == "onLoginInProgress()"; }),
+            // The marker is a call no row expects, so the row's own call cannot be taken for it.
+            standIn->send("internetStatus", {{"internetConnected", true}});
+            QVERIFY2(eventually([&] {
+                         return !client->calls.empty() && client->calls.back() == "onInternetStatus(true)";
+                     }),
                      row.name);
             client->calls.pop_back();
             QVERIFY2(client->calls == expected, row.name);
