@@ -218,7 +218,7 @@ TEST(LoggingTest, PerRunFileKeepsTheNewestMatchingFiles)
     }
     // Older still, but never deleted: the files of names that only begin with this one, files
     // that are not per-run files, a folder and a link.
-    for (const std::string& name :
+    for (const char* name :
          {"Host1.20_20240101T120000_1.txt", "Host1.2.1_20240101T120000_1.txt", "Host1.2_1.txt",
           "Host1.2_20240101T120000_1.txt.bak", "Host1.2_2024010T1120000_1.txt", "Host1.2_20240101T120000_.txt",
           "Host1.2_20240101T120000_1x.txt", "Other 2.0_20240101T120000_1.txt"}) {

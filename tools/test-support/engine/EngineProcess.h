@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
@@ -129,7 +130,14 @@ public:
     pid_t pid() const { return pid_; }
     bool running() const { return !exited_; }
 
-    void signal(int number) const { ::kill(pid_, number); }
+    // A stop takes effect thread by thread after kill() returns: SIGSTOP waits until every
+    // thread of the engine is stopped, so nothing it does afterwards can be its last reply.
+    void signal(int number) const
+    {
+        ::kill(pid_, number);
+        if (number == SIGSTOP)
+            waitFor([&] { return allThreadsStopped(); }, std::chrono::seconds(5));
+    }
 
     // The exit status, or -1 when the process is still running after the timeout.
     int waitExit(std::chrono::milliseconds timeout)
@@ -158,6 +166,27 @@ public:
     std::string logText() const { return logMessages(readFileText(engineLogPath(env_))); }
 
     // Waits until the condition holds; false after the timeout.
+    bool allThreadsStopped() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        DIR* folder = ::opendir(tasks.c_str());
+        if (!folder)
+            return true;  // gone
+        bool stopped = true;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string stat = readFileText(tasks + "/" + entry->d_name + "/stat");
+            // The state follows the command name's closing parenthesis.
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T' &&
+                stat[close + 2] != 't')
+                stopped = false;
+        }
+        ::closedir(folder);
+        return stopped;
+    }
+
     static bool waitFor(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
