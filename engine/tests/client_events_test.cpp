@@ -67,7 +67,7 @@ protected:
         context = makeFakeEngineContext(clock, crypto, oauth);
         core = std::make_unique<EngineCore>(*context, updateHelper);
         core->setGuiNotifier(notifier);
-        core->setSteadyNow([this] { return steadyNow; });
+        core->gui().setSteadyNow([this] { return steadyNow; });
     }
 
     // A manager without endpoints; its channels listen at fresh addresses.
@@ -106,23 +106,23 @@ TEST_F(ClientEventsTest, GuiLaunchPendingLapsesAfterSixtySecondsAndNotAfterAFail
     ASSERT_EQ(notifier->launches.size(), 1u);
     EXPECT_TRUE(notifier->launches[0].fromLicenseEngine);
     EXPECT_FALSE(notifier->launches[0].wait);
-    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_TRUE(core->gui().guiLaunchPending());
     EXPECT_FALSE(core->mayExit());
     steadyNow += 59 * kSecond;
-    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_TRUE(core->gui().guiLaunchPending());
     steadyNow += 1 * kSecond;
-    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_FALSE(core->gui().guiLaunchPending());
     EXPECT_TRUE(core->mayExit());
 
     notifier->launchResult = makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
     EXPECT_TRUE(core->openGui().ok());
-    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_FALSE(core->gui().guiLaunchPending());
 
     notifier->launchResult = {};
     core->openGui();
-    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_TRUE(core->gui().guiLaunchPending());
     core->onGuiDisconnected();
-    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_FALSE(core->gui().guiLaunchPending());
 }
 
 TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
@@ -186,10 +186,10 @@ TEST_F(ClientEventsTest, SignInAsAnotherUserShowsTheNewUserInTheNextConnectRespo
     oauth->tokens = TokenSet{};
     oauth->tokens->userDisplayName = "A";
     oauth->tokens->userEmail = "a@example.com";
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     oauth->tokens->userDisplayName = "B";
     oauth->tokens->userEmail = "b@example.com";
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     core->onGuiConnected();
     ASSERT_EQ(notifier->connectResponses.size(), 1u);
     EXPECT_EQ(notifier->connectResponses[0].coreState.userLoginInfo.username, "B");
