@@ -151,6 +151,47 @@ TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
     EXPECT_FALSE(core->uiState().uiState().notificationsState.showMinimumVersionWarning);
 }
 
+TEST_F(ClientEventsTest, TheLaunchWaitEndsOnceAtTheConnectOrAtItsDeadline)
+{
+    const struct {
+        const char* name;
+        bool connects;
+    } cases[] = {{"connect", true}, {"deadline", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineCore fresh(*context, updateHelper);
+        auto recorder = std::make_shared<RecordingGuiNotifier>();
+        fresh.setGuiNotifier(recorder);
+        int64_t now = 0;
+        fresh.gui().setSteadyNow([&now] { return now; });
+        ClientEntry entry;
+        entry.senderID = "s";
+        fresh.onClientAdded(entry);
+
+        int answered = 0;
+        fresh.afterGuiLaunchWait([&answered] { ++answered; });
+        EXPECT_EQ(answered, 1) << "nothing awaited: at once";
+        ASSERT_TRUE(fresh.showMinimumVersionWarning("s").ok());
+        ASSERT_TRUE(fresh.gui().guiLaunchWaitPending());
+        fresh.afterGuiLaunchWait([&answered] { ++answered; });
+        now += 4 * kSecond;
+        fresh.tick();
+        EXPECT_EQ(answered, 1) << "still awaited";
+        if (c.connects)
+            fresh.onGuiConnected();
+        else
+            now += 1 * kSecond;
+        fresh.tick();
+        EXPECT_EQ(answered, 2);
+        EXPECT_FALSE(fresh.gui().guiLaunchWaitPending());
+        now += 10 * kSecond;
+        fresh.tick();
+        fresh.onGuiConnected();
+        EXPECT_EQ(answered, 2) << "ended once";
+        EXPECT_EQ(recorder->launchesAndWaits.size(), 1u);
+    }
+}
+
 TEST_F(ClientEventsTest, DismissalsByKind)
 {
     const struct {
