@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 using namespace std::chrono_literals;
@@ -159,7 +161,12 @@ TEST_F(ClientEventsTest, TheLaunchWaitEndsOnceAtTheConnectOrAtItsDeadline)
     } cases[] = {{"connect", true}, {"deadline", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineCore fresh(*context, updateHelper);
+        FakeHttpTransfer* transfer = nullptr;
+        std::unique_ptr<EngineContext> own = makeFakeEngineContext(clock, crypto, oauth, &transfer);
+        std::promise<bool> online;
+        online.set_value(true);
+        transfer->internetAnswer = online.get_future().share();
+        EngineCore fresh(*own, updateHelper);
         auto recorder = std::make_shared<RecordingGuiNotifier>();
         fresh.setGuiNotifier(recorder);
         int64_t now = 0;
