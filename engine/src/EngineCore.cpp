@@ -5,7 +5,6 @@
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "backend/OAuthService.h"
-#include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
 
 #include <spdlog/spdlog.h>
@@ -140,8 +139,8 @@ void EngineCore::applySettings(const EngineSettings& settings)
     // before any request goes out.
     applyDeveloperOverrides(loadDeveloperOverrides(context_.storage()),
                             dynamic_cast<LibCurlTransfer*>(&context_.httpTransfer()), context_.authConfiguration());
-    if (engineSettings_.enableDebugLog)
-        enableDebugLogLevel();
+    if (engineSettings_.enableDebugLog && context_.debugLogSwitch())
+        context_.debugLogSwitch()();
     if (engineSettings_.environmentType != EnvironmentType::Production)
         spdlog::info("Setting up environment: {}", environmentTypeToString(engineSettings_.environmentType));
     context_.authConfiguration().setEnvironment(engineSettings_.environmentType);
