@@ -399,3 +399,27 @@ TEST_F(IpcSocketTest, ARequestKeptWhenTheServerClosesIsDroppedAndTheAnswerFailsC
     ASSERT_TRUE(peer->waitFor("DONE")) << peer->output();
     EXPECT_EQ(peer->count("FAIL"), 1u) << peer->output();
 }
+
+TEST_F(IpcSocketTest, EveryAnswerToARequesterThatReadsLateArrives)
+{
+    // More requests at once than the server holds: the answers wait for the requester (within
+    // their send deadline) instead of being dropped while its connection is busy.
+    Recorder recorder;
+    const std::string address = uniqueAddress("late");
+    IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
+    recorder.replyOn = &server;
+    ASSERT_TRUE(server.open().ok());
+    const int count = static_cast<int>(3 * NNSocket::kReplyContexts);
+    const std::string file = environment.tmpDir() + "/request";
+    ASSERT_TRUE(TestSupport::writeFileText(
+        file, R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"ping"}})"));
+    auto peer = startPeer({"raw", "--protocol", "req", "--dial", address, "--file", file, "--nul", "1",
+                           "--count", std::to_string(count), "--read", "after", "--timeout", "10000",
+                           "--seconds", "0"});
+    ASSERT_TRUE(eventually([&] {
+        server.processIncomingMessages();
+        return peer->waitFor("SENT", 0).has_value();
+    }, 20000)) << peer->output();
+    EXPECT_EQ(peer->count("SENT " + std::to_string(count) + " " + std::to_string(count)), 1u) << peer->output();
+    EXPECT_EQ(recorder.messages.size(), static_cast<size_t>(count));
+}
