@@ -321,10 +321,14 @@ TEST_F(ClientsProcessTest, AnotherClientIsServedWhileTheLaunchedGuiIsAwaited)
     });
     ASSERT_TRUE(engine().waitForLog("Launching TAM to show minimum version warning\n")) << engine().logText();
 
+    // Another host is answered meanwhile: its ping, and its connect with its registration.
     ServiceClient other(engine().pid(), makeClientAddress());
     auto pong = other.request("ping");
     ASSERT_TRUE(pong) << engine().logText();
     EXPECT_EQ(pong->messageType, "pingRsp");
+    auto registered = other.connect(1, "Other Host");
+    ASSERT_TRUE(registered) << engine().logText();
+    EXPECT_TRUE(registered->connectionSuccesful);
     EXPECT_EQ(warning.wait_for(0s), std::future_status::timeout) << "the launched GUI is still awaited";
 
     auto answer = warning.get();
