@@ -131,7 +131,17 @@ ErrorCode ClientIpcService::handleMinimumVersionWarning(const IPCMessageData& re
     if (!message)
         return makeZelkError(ZelkErrorCode::IpcFailure);
     listener_.showMinimumVersionWarning(message->value);
-    return socket_.send(kMsgShowMinimumVersionWarningResponse, request.IPCSocketAddress, nullptr);
+    // The answer tells the client that the warning is up: it waits for the desktop application
+    // launched to show it, and the other requests are served meanwhile.
+    std::optional<NNSocket::ReplyToken> token = socket_.deferReply();
+    if (!token)
+        return socket_.send(kMsgShowMinimumVersionWarningResponse, request.IPCSocketAddress, nullptr);
+    std::weak_ptr<bool> alive = alive_;
+    listener_.afterGuiLaunchWait([this, alive, token = *token, requester = request.IPCSocketAddress] {
+        if (alive.lock())
+            socket_.sendDeferredReply(token, kMsgShowMinimumVersionWarningResponse, requester, nullptr);
+    });
+    return {};
 }
 
 void ClientIpcService::onPipeRemoved(uint32_t pipeId)

@@ -84,8 +84,6 @@ void ClientManager::setConnectionFactories(ZelkConnectionFactory zelk, RuntimeCo
 void ClientManager::setSteadyNow(std::function<int64_t()> steadyNow)
 {
     steadyNow_ = std::move(steadyNow);
-    if (guiService_)
-        guiService_->setSteadyNow(steadyNow_);
 }
 
 ErrorCode ClientManager::makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier)

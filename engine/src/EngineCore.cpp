@@ -5,10 +5,7 @@
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "backend/OAuthService.h"
-#include "foundation/Jwt.h"
-#include "foundation/Logging.h"
 #include "foundation/SystemInfo.h"
-#include "ipc/UriLogging.h"
 
 #include <spdlog/spdlog.h>
 
@@ -62,9 +59,8 @@ std::string modeText(mode_t mode)
 }  // namespace
 
 EngineCore::EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier)
-    : updateHelperNotifier_(updateHelperNotifier), context_(context)
+    : context_(context), signIn_(*this), gui_(*this), updates_(*this, updateHelperNotifier)
 {
-    steadyNow_ = steadyNowNanoseconds;
 }
 
 EngineCore::~EngineCore()
@@ -113,7 +109,7 @@ ErrorCode EngineCore::initialise()
 
     IOAuthService& oauth = context_.oauthService();
     oauth.setRefreshThreshold(static_cast<int64_t>(engineSettings_.asyncTokenRefreshThresholdMinutes) * 60);
-    checkStoredAccessToken();
+    signIn_.checkStoredAccessToken();
 
     if (storageResult.failed()) {
         spdlog::error("Failed to initialise from JSON Cache. Deleting JSON Cache to recover...");
@@ -123,8 +119,8 @@ ErrorCode EngineCore::initialise()
         }
     }
 
-    oauth.setTokensChangedCallback([this] { onTokensChanged(); });
-    registerProtocolHandlerCommands();
+    oauth.setTokensChangedCallback([this] { signIn_.onTokensChanged(); });
+    signIn_.registerProtocolHandlerCommands();
     initialiseComputerName();
     oauth.refreshIfStale();
     return {};
@@ -143,8 +139,8 @@ void EngineCore::applySettings(const EngineSettings& settings)
     // before any request goes out.
     applyDeveloperOverrides(loadDeveloperOverrides(context_.storage()),
                             dynamic_cast<LibCurlTransfer*>(&context_.httpTransfer()), context_.authConfiguration());
-    if (engineSettings_.enableDebugLog)
-        enableDebugLogLevel();
+    if (engineSettings_.enableDebugLog && context_.debugLogSwitch())
+        context_.debugLogSwitch()();
     if (engineSettings_.environmentType != EnvironmentType::Production)
         spdlog::info("Setting up environment: {}", environmentTypeToString(engineSettings_.environmentType));
     context_.authConfiguration().setEnvironment(engineSettings_.environmentType);
@@ -164,7 +160,7 @@ void EngineCore::storeSettings()
 
 int32_t EngineCore::keepAlivePeriodSeconds() const
 {
-    return browserLoginStarted_ ? engineSettings_.keepAliveAfterBrowserLoginSeconds
+    return signIn_.browserLoginStarted() ? engineSettings_.keepAliveAfterBrowserLoginSeconds
                                 : engineSettings_.exitPeriodKeepAlive;
 }
 
@@ -178,22 +174,6 @@ void EngineCore::logTemporaryFolderPermissions()
     }
     spdlog::info("File permissions for /tmp\n{} {} {} {}", modeText(info.st_mode), userNameOf(info.st_uid),
                  groupNameOf(info.st_gid), path);
-}
-
-void EngineCore::checkStoredAccessToken()
-{
-    IOAuthService& oauth = context_.oauthService();
-    std::optional<TokenSet> tokens;
-    if (!oauth.tryGetTokens(tokens)) {
-        spdlog::error("Failed to read stored access token on initialisation");
-        return;
-    }
-    if (!tokens)
-        return;
-    if (!isJwtFormat(tokens->refreshToken)) {
-        spdlog::warn("1.1 Format refresh token detecting -- resetting");
-        oauth.clearTokens();
-    }
 }
 
 ComputerName EngineCore::currentComputerName() const
@@ -215,46 +195,7 @@ void EngineCore::initialiseComputerName()
         storeSettings();
     }
     uiState_.setComputerName(name);
-    updateLoggedInState();
-}
-
-void EngineCore::updateLoggedInState()
-{
-    IOAuthService& oauth = context_.oauthService();
-    std::optional<TokenSet> tokens;
-    if (!oauth.tryGetTokens(tokens)) {
-        deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
-        return;
-    }
-    LoggedInState next = tokens ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial;
-    std::string name = tokens ? tokens->userDisplayName : std::string();
-    std::string email = tokens ? tokens->userEmail : std::string();
-    if (next == engineState_.loggedInState && name == engineState_.userName && email == engineState_.userEmail)
-        return;
-    spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(engineState_.loggedInState),
-                 loggedInStateName(next));
-    engineState_.loggedInState = next;
-    engineState_.userName = name;
-    engineState_.userEmail = email;
-    uiState_.setLoggedInState(next, UserLoginInfo{name, email});
-    if (sessionChangedListener_)
-        sessionChangedListener_(next == LoggedInState::LoggedInAsSingleUser);
-    if (engineState_.guiConnected && next != LoggedInState::LoggedInAsSingleUser && guiNotifier_)
-        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
-}
-
-void EngineCore::onTokensChanged()
-{
-    if (pendingProtocolHandlerUri_) {
-        spdlog::info("Clearing pending protocol handler URI after successful login");
-        pendingProtocolHandlerUri_.reset();
-    }
-    updateLoggedInState();
-    if (guiNotifier_) {
-        guiNotifier_->notifyLoginInProgress();
-        // The desktop application learns of the sign-in from the UI state, whatever it says.
-        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
-    }
+    signIn_.updateLoggedInState();
 }
 
 void EngineCore::runAfterNetworkCheck(std::function<void(bool)> callback)
@@ -274,10 +215,10 @@ void EngineCore::runAfterNetworkCheck(std::function<void(bool)> callback)
 
 void EngineCore::setInternetAvailable(bool online)
 {
-    int32_t next = online ? 1 : 2;
+    const InternetState next = online ? InternetState::Online : InternetState::Offline;
     if (internetState_ == next) {
         // A repeated report only forgets the state, so the next report reaches the GUI again.
-        internetState_ = 0;
+        internetState_ = InternetState::Unknown;
         return;
     }
     internetState_ = next;
@@ -294,205 +235,16 @@ void EngineCore::tick(const std::function<void()>& callback)
 
 bool EngineCore::mayExit(const std::function<void()>& shutdownDone)
 {
-    advanceShutdownRequest(shutdownDone);
+    updates_.advance(shutdownDone);
     // A request that only holders of its module blocked when the GUI quit waits out its grace:
     // ending now would cancel it before the module had the time to become free.
-    const bool graceRunning = shutdownRequest_.pending && shutdownRequest_.guiGoneGraceEnd.has_value();
-    return !graceRunning && !guiLaunchPending() && !engineState_.clientsConnected && !engineState_.guiConnected &&
-           context_.oauthService().isIdle();
+    return !updates_.graceRunning() && !gui_.guiLaunchPending() && !engineState_.clientsConnected &&
+           !engineState_.guiConnected && context_.oauthService().isIdle();
 }
 
 void EngineCore::setExitRequestedCallback(std::function<void()> callback)
 {
-    exitRequestedCallback_ = std::move(callback);
-}
-
-// --- URL-scheme commands ---
-
-void EngineCore::handleProtocolHandlerUri(const std::string& uri)
-{
-    spdlog::info("handle Protocol Handler URI ({})", redactUriForLog(uri));
-    pendingProtocolHandlerUri_ = uri;
-    if (uriRouter_.handleUri(uri))
-        return;
-    spdlog::warn("No protocol handler found for URI: {}", redactUriForLog(uri));
-    notifyProtocolHandlerResponse(false);
-    pendingProtocolHandlerUri_.reset();
-}
-
-void EngineCore::registerProtocolHandlerCommands()
-{
-    uriRouter_.registerCommand("signin", [this](const auto& segments) { onSignInCommand(segments); });
-    uriRouter_.registerCommand("signout", [this](const auto& segments) { onSignOutCommand(segments); });
-    uriRouter_.registerCommand("login", [this](const auto& segments) { onLoginCommand(segments); });
-    uriRouter_.registerCommand("account-linking", [this](const auto& segments) { onAccountLinkingCommand(segments); });
-}
-
-void EngineCore::retryPendingProtocolHandlerUri()
-{
-    if (!pendingProtocolHandlerUri_)
-        return;
-    std::string uri = *pendingProtocolHandlerUri_;
-    spdlog::info("Retrying pending protocol handler URI: {}", redactUriForLog(uri));
-    if (!uriRouter_.handleUri(uri)) {
-        spdlog::warn("Failed to retry protocol handler URI: {}", redactUriForLog(uri));
-        pendingProtocolHandlerUri_.reset();
-    }
-}
-
-void EngineCore::notifyProtocolHandlerResponse(bool success)
-{
-    if (guiNotifier_)
-        guiNotifier_->notifyProtocolHandlerResponse(success);
-}
-
-void EngineCore::onSignInCommand(const std::vector<std::string>&)
-{
-    if (engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser) {
-        notifyProtocolHandlerResponse(true);
-        return;
-    }
-    startSignInTask([this](const ErrorCode& result) { notifyProtocolHandlerResponse(result.ok()); });
-}
-
-void EngineCore::onSignOutCommand(const std::vector<std::string>&)
-{
-    const bool signedOut = onLogoutPressed(true).ok();
-    if (signedOut)
-        pendingProtocolHandlerUri_.reset();
-    notifyProtocolHandlerResponse(signedOut);
-}
-
-void EngineCore::onLoginCommand(const std::vector<std::string>& segments)
-{
-    std::string redirect = segments.empty() ? std::string() : segments.back();
-    context_.oauthService().handleRedirectUri(redirect);
-    browserLoginStarted_ = false;
-    pendingProtocolHandlerUri_.reset();
-    notifyProtocolHandlerResponse(true);
-}
-
-void EngineCore::onAccountLinkingCommand(const std::vector<std::string>&)
-{
-    if (sessionChangedListener_)
-        sessionChangedListener_(engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser);
-    notifyProtocolHandlerResponse(true);
-}
-
-// --- Sign-in and sign-out ---
-
-void EngineCore::onLoginPressed()
-{
-    if (pendingProtocolHandlerUri_) {
-        spdlog::info("Sign-in triggered with pending protocol handler URI - retrying protocol handler command");
-        retryPendingProtocolHandlerUri();
-        return;
-    }
-    startSignInTask({});
-}
-
-void EngineCore::startSignInTask(std::function<void(const ErrorCode&)> done)
-{
-    runAfterNetworkCheck([this, done = std::move(done)](bool online) { continueSignIn(online, done); });
-}
-
-void EngineCore::continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done)
-{
-    if (!online) {
-        if (guiNotifier_)
-            guiNotifier_->notifyLoginPressDone();
-        if (done)
-            done(makeZelkError(ZelkErrorCode::NoInternet));
-        return;
-    }
-    ErrorCode result = context_.oauthService().startLogin();
-    if (result.failed()) {
-        if (guiNotifier_)
-            guiNotifier_->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
-        spdlog::error("{}", result.toString());
-        if (done)
-            done(result);
-        return;
-    }
-    browserLoginStarted_ = true;
-    if (done)
-        done(result);
-}
-
-ErrorCode EngineCore::onLogoutPressed(bool)
-{
-    resetAccessToken();
-    return {};
-}
-
-void EngineCore::resetAccessToken()
-{
-    spdlog::info("Resetting access token");
-    endIdentityProviderSession();
-    updateLoggedInState();
-    if (guiNotifier_) {
-        LogoutResponseMessage message;
-        message.uiState = uiState_.uiState();
-        message.value = true;
-        guiNotifier_->notifyLogoutResponse(message);
-    }
-}
-
-void EngineCore::endIdentityProviderSession()
-{
-    IOAuthService& oauth = context_.oauthService();
-    if (std::optional<TokenSet> tokens = oauth.takeTokens()) {
-        if (!tokens->accessToken.empty()) {
-            spdlog::info("Logging out at the identity provider");
-            oauth.logout(tokens->idToken, tokens->accessToken);
-        }
-        if (!tokens->refreshToken.empty())
-            revokeRefreshToken(tokens->refreshToken);
-    }
-    engineState_.userName.clear();
-    engineState_.userEmail.clear();
-}
-
-namespace {
-HttpResponse revokeToken(IOAuthConfigProvider& provider, IHttpTransfer& transport, const std::string& token,
-                         int32_t timeoutSeconds)
-{
-    OAuthConfig config;
-    if (ErrorCode result = provider.getOAuthConfig(transport, config); result.failed())
-        return HttpResponse{result, "", 0};
-    HttpParameters form = {{"token", token}, {"client_id", config.clientId}};
-    return transport.postAsync(config.revocationEndpoint, form, {}, timeoutSeconds).get();
-}
-}  // namespace
-
-void EngineCore::revokeRefreshToken(const std::string& refreshToken)
-{
-    HttpResponse answer = revokeToken(context_.authConfiguration(), context_.httpTransfer(), refreshToken,
-                                      context_.oauthOptions().revocationSeconds);
-    if (answer.result.failed())
-        spdlog::warn("Revoking the refresh token did not succeed: {}", answer.result.toString());
-}
-
-ErrorCode EngineCore::refreshTokensOnGuiConnect()
-{
-    internetState_ = 0;
-    IOAuthService& oauth = context_.oauthService();
-    oauth.refreshIfStale();
-    deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
-    return {};
-}
-
-void EngineCore::verifySignInAfterRefresh()
-{
-    if (engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser &&
-        !context_.oauthService().hasStoredTokens()) {
-        spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
-        engineState_.loggedInState = LoggedInState::Initial;
-    }
-    updateLoggedInState();
-    std::shared_future<bool> answer = context_.httpTransfer().checkInternetConnection();
-    deferredTasks_.post([answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                        [this, answer] { applyInternetCheckResult(answer.get()); });
+    updates_.setExitRequestedCallback(std::move(callback));
 }
 
 void EngineCore::applyInternetCheckResult(bool online)
@@ -501,26 +253,12 @@ void EngineCore::applyInternetCheckResult(bool online)
     setInternetAvailable(online);
 }
 
-void EngineCore::expireSessionTokens()
-{
-    context_.oauthService().clearTokens();
-    engineState_.loggedInState = LoggedInState::TokensExpired;
-    engineState_.userName.clear();
-    engineState_.userEmail.clear();
-    uiState_.setLoggedInState(LoggedInState::TokensExpired, UserLoginInfo{});
-    if (sessionChangedListener_)
-        sessionChangedListener_(false);
-    if (engineState_.guiConnected && guiNotifier_)
-        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
-}
-
 ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
 {
     spdlog::info("Client added: {} [{}]", entry.clientAppID, entry.senderID);
     engineState_.clientsConnected = true;
     engineState_.clientSessions[entry.senderID] = entry;
-    if (shutdownRequest_.pending)
-        refreshShutdownRequest();
+    updates_.onClientsChanged();
     return {};
 }
 
@@ -534,98 +272,24 @@ ErrorCode EngineCore::onClientRemoved(const std::string& senderID)
     }
     engineState_.clientSessions.erase(it);
     engineState_.clientsConnected = !engineState_.clientSessions.empty();
-    if (shutdownRequest_.pending)
-        refreshShutdownRequest();
+    updates_.onClientsChanged();
     spdlog::info("Client successfully removed");
     return {};
 }
 
 ErrorCode EngineCore::openGui()
 {
-    return launchActivationManager();
-}
-
-GuiLaunchOptions EngineCore::guiLaunchOptions() const
-{
-    GuiLaunchOptions options;
-    options.fromLicenseEngine = true;
-    options.enableQmlDebugger = diagSettings_.enableQMLDebuggerTAM;
-    options.waitForQmlDebugger = diagSettings_.waitForQMLDebuggerTAM;
-    return options;
-}
-
-namespace {
-
-// How long a launched desktop application has to connect.
-constexpr int64_t kGuiConnectWindowNanoseconds = 60'000'000'000;
-
-}  // namespace
-
-ErrorCode EngineCore::launchActivationManager()
-{
-    spdlog::info("Launching TAM");
-    if (!guiNotifier_)
-        return {};
-    // A launch that failed leaves nothing to wait for.
-    if (guiNotifier_->launchActivationManager(guiLaunchOptions()).ok()) {
-        guiLaunchPending_ = true;
-        guiLaunchTime_ = steadyNow_();
-    }
-    return {};
-}
-
-bool EngineCore::guiLaunchPending() const
-{
-    return guiLaunchPending_ && steadyNow_() - guiLaunchTime_ < kGuiConnectWindowNanoseconds;
-}
-
-void EngineCore::setSteadyNow(std::function<int64_t()> steadyNow)
-{
-    steadyNow_ = std::move(steadyNow);
+    return gui_.launchActivationManager();
 }
 
 ErrorCode EngineCore::showMinimumVersionWarning(const std::string& senderID)
 {
-    auto it = engineState_.clientSessions.find(senderID);
-    if (it == engineState_.clientSessions.end())
-        return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
-    uiState_.setClientAppName(it->second.applicationName);
-    NotificationsState notifications = uiState_.uiState().notificationsState;
-    notifications.showMinimumVersionWarning = true;
-    uiState_.setNotificationsState(notifications);
-    return showNotifications(uiState_.uiState().notificationsState);
+    return gui_.showMinimumVersionWarning(senderID);
 }
 
-ErrorCode EngineCore::showNotifications(const NotificationsState& notifications)
+void EngineCore::afterGuiLaunchWait(std::function<void()> then)
 {
-    if (engineState_.guiConnected)
-        return guiNotifier_ ? guiNotifier_->notifyNotificationState(notifications) : ErrorCode();
-    if (!notifications.genericError && !notifications.nointernetwarning &&
-        !notifications.showMinimumVersionWarning && !notifications.shutdownWarning)
-        return {};
-    // A desktop application launched for notifications a moment ago will show the UI state
-    // when it connects: no second launch, no second wait.
-    if (notificationLaunchTime_ && steadyNow_() - *notificationLaunchTime_ < kGuiConnectWindowNanoseconds)
-        return {};
-    GuiLaunchOptions options = guiLaunchOptions();
-    options.showNoInternetError = notifications.nointernetwarning;
-    options.showShutdownRequest = notifications.shutdownWarning;
-    options.showMinVersionWarning = notifications.showMinimumVersionWarning;
-    if (notifications.nointernetwarning) {
-        spdlog::info("Launching TAM to show no internet error");
-    } else if (notifications.showMinimumVersionWarning) {
-        spdlog::info("Launching TAM to show minimum version warning");
-    } else if (notifications.shutdownWarning) {
-        spdlog::info("Launching TAM to show shutdown request for");
-        for (const std::string& process : notifications.shutdownRequest.processes)
-            spdlog::info("  {}", process);
-    }
-    if (!guiNotifier_)
-        return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
-    ErrorCode result = guiNotifier_->launchActivationManagerAndWait(options, engineState_.guiConnected);
-    if (result.ok() && !engineState_.guiConnected)
-        notificationLaunchTime_ = steadyNow_();
-    return result;
+    gui_.afterGuiLaunchWait(std::move(then));
 }
 
 int32_t EngineCore::environmentType()
@@ -642,29 +306,23 @@ ErrorCode EngineCore::setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier)
 ErrorCode EngineCore::onGuiConnected()
 {
     spdlog::info("GUI connected");
-    guiLaunchPending_ = false;
-    notificationLaunchTime_.reset();
-    if (shutdownRequest_.pending) {
-        // The connect answer itself carries the request: showing it now would launch a second
-        // desktop application and wait for it, since this one does not count as connected yet.
-        shutdownRequest_.guiGoneGraceEnd.reset();
-        rebuildShutdownRequest();
-    } else if (ErrorCode result = refreshTokensOnGuiConnect(); result.failed()) {
-        spdlog::error("{}", result.toString());
+    if (!updates_.onGuiConnected()) {
+        if (ErrorCode result = signIn_.refreshTokensOnGuiConnect(); result.failed())
+            spdlog::error("{}", result.toString());
     }
     if (guiNotifier_)
         guiNotifier_->notifyConnectResponse(uiState_.uiState());
     engineState_.guiConnected = true;
+    // Last: what waited for the launched desktop application finds it connected.
+    gui_.onGuiConnected();
     return {};
 }
 
 ErrorCode EngineCore::onGuiDisconnected()
 {
     engineState_.guiConnected = false;
-    // A desktop application that came and went is no longer awaited.
-    guiLaunchPending_ = false;
-    uiState_.resetNotificationsState();
-    onGuiGoneWithShutdownRequest();
+    gui_.onGuiDisconnected();
+    updates_.onGuiGone();
     spdlog::info("GUI disconnected");
     return {};
 }
@@ -688,46 +346,59 @@ ErrorCode EngineCore::setComputerName(const std::string& name)
 
 ErrorCode EngineCore::dismissNotification(int32_t kind)
 {
-    NotificationsState notifications = uiState_.uiState().notificationsState;
-    switch (kind) {
-    case 0:
-        notifications.shutdownWarning = false;
-        notifications.shutdownRequest.title.clear();
-        notifications.shutdownRequest.processes.clear();
-        notifications.shutdownRequest.shutdownZelkClients = true;
-        spdlog::info("Dismissed shutdown warning");
-        break;
-    case 1:
-        notifications.showMinimumVersionWarning = false;
-        spdlog::info("Dismissed minimum version warning");
-        break;
-    case 2:
-        notifications.nointernetwarning = false;
-        spdlog::info("Dismissed no internet warning");
-        break;
-    default:
+    switch (static_cast<NotificationKind>(kind)) {
+    case NotificationKind::ShutdownWarning:
+    case NotificationKind::MinimumVersionWarning:
+    case NotificationKind::NoInternetWarning:
+        gui_.dismissNotification(static_cast<NotificationKind>(kind));
         break;
     }
-    uiState_.setNotificationsState(notifications);
     return {};
+}
+
+void EngineCore::onLoginPressed()
+{
+    signIn_.onLoginPressed();
+}
+
+ErrorCode EngineCore::onLogoutPressed(bool clearAll)
+{
+    return signIn_.onLogoutPressed(clearAll);
+}
+
+ErrorCode EngineCore::onShutdownForInstallationCancelled()
+{
+    return updates_.onShutdownForInstallationCancelled();
 }
 
 void EngineCore::onOAuthScopeChanged()
 {
-    spdlog::warn("Session tokens expired due to insufficient privileges (OAuth scope changed) - user must perform "
-                 "full re-login");
-    IOAuthService& oauth = context_.oauthService();
-    deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { expireSessionTokens(); });
+    signIn_.onOAuthScopeChanged();
 }
 
 void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)
 {
-    sessionChangedListener_ = std::move(listener);
+    signIn_.setSessionChangedListener(std::move(listener));
 }
 
 void EngineCore::startSignIn(std::function<void(const ErrorCode&)> done)
 {
-    startSignInTask(std::move(done));
+    signIn_.startSignInTask(std::move(done));
+}
+
+ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
+{
+    return updates_.onShutdownForInstallationRequested(request);
+}
+
+void EngineCore::cancelPendingShutdownRequest(const char* reason)
+{
+    updates_.cancelPendingShutdownRequest(reason);
+}
+
+void EngineCore::handleProtocolHandlerUri(const std::string& uri)
+{
+    signIn_.handleProtocolHandlerUri(uri);
 }
 
 }  // namespace Tarvoline::Zelk

@@ -167,10 +167,15 @@ private:
 };
 
 // The engine program owns its logging: the log file is set up before the engine starts and
-// closed once the engine has stopped and let go of its workers. Library code only logs.
+// closed once the engine has stopped and let go of its workers; the settings read at start may
+// let debug lines in. Library code only logs.
 class ProgramLogging {
 public:
-    ProgramLogging() { initLogging("Dudever Aduriz", false, true); }
+    explicit ProgramLogging(EngineContext& context)
+    {
+        initLogging("Dudever Aduriz", false, true);
+        context.setDebugLogSwitch([] { enableDebugLogLevel(); });
+    }
     ~ProgramLogging() { shutdownLogging(); }
     ProgramLogging(const ProgramLogging&) = delete;
     ProgramLogging& operator=(const ProgramLogging&) = delete;
@@ -206,7 +211,7 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
 
     SystemClock clock;
     EngineContext context(clock);
-    ProgramLogging logging;
+    ProgramLogging logging(context);
     LicenseEngine engine(context, runtimeHandlerFactory);
     engine.setDelayOnExitMs(options.delayOnExitMs);
     if (engine.start().failed())

@@ -12,17 +12,10 @@
 
 namespace Tarvoline::Zelk {
 
-namespace {
-
-constexpr int64_t kLaunchWaitNanoseconds = 5'000'000'000;
-
-}  // namespace
-
 GuiIpcService::GuiIpcService(ClientManager& manager, IGuiServiceListener& listener, ApplicationLauncher& launcher)
     : manager_(manager),
       listener_(listener),
       launcher_(launcher),
-      steadyNow_(steadyNowNanoseconds),
       socket_(this, makeGuiServiceAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
 {
 }
@@ -174,19 +167,9 @@ ErrorCode GuiIpcService::launchActivationManager(const GuiLaunchOptions& options
     return launcher_.launchActivationManager(options);
 }
 
-ErrorCode GuiIpcService::launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool& connected)
+ErrorCode GuiIpcService::launchActivationManagerForNotifications(const GuiLaunchOptions& options)
 {
-    if (ErrorCode launched = launcher_.launchActivationManager(options); launched.failed())
-        return launched;
-    const int64_t deadline = steadyNow_() + kLaunchWaitNanoseconds;
-    // Only the desktop application's socket is served meanwhile; its connect sets the flag.
-    while (!connected && steadyNow_() < deadline) {
-        socket_.processIncomingMessages();
-        if (connected)
-            break;
-        sleepMilliseconds(10);
-    }
-    return {};
+    return launcher_.launchActivationManager(options);
 }
 
 ErrorCode GuiIpcService::notifyLogoutResponse(const LogoutResponseMessage& message)

@@ -1,8 +1,7 @@
-// The engine core's share of an installer's update: keep the request pending, show who must
-// quit, follow the module until nobody holds it and answer the update helper exactly once.
+#include "engine/UpdateCoordinator.h"
 
 #include "engine/EngineCore.h"
-#include "engine/GuiNotifier.h"
+#include "engine/ServiceListeners.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -50,17 +49,22 @@ std::future<ModuleLockCount> moduleLockCheckTask(Worker& worker, uint64_t reques
     return result;
 }
 
-std::vector<std::string> EngineCore::connectedClientNames() const
+UpdateCoordinator::UpdateCoordinator(EngineCore& core, IUpdateHelperNotifier& updateHelperNotifier)
+    : core_(core), updateHelperNotifier_(updateHelperNotifier)
+{
+}
+
+std::vector<std::string> UpdateCoordinator::connectedClientNames() const
 {
     std::vector<std::string> names;
-    for (const auto& [senderID, entry] : engineState_.clientSessions) {
+    for (const auto& [senderID, entry] : core_.state().clientSessions) {
         if (std::find(names.begin(), names.end(), entry.applicationName) == names.end())
             names.push_back(entry.applicationName);
     }
     return names;
 }
 
-unsigned EngineCore::listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const
+unsigned UpdateCoordinator::listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const
 {
     if (modulePath.empty())
         return 0;
@@ -74,7 +78,7 @@ unsigned EngineCore::listLockingProcesses(const std::string& modulePath, std::ve
     return static_cast<unsigned>(found.size());
 }
 
-ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
+ErrorCode UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
 {
     spdlog::info("Shutdown request for TAM update");
     PendingShutdownRequest& r = shutdownRequest_;
@@ -105,14 +109,14 @@ ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownFo
             r.modulePath.clear();
         }
     }
-    if (!processes.empty() || (r.shutdownZelkClients && engineState_.guiConnected)) {
-        uiState_.setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
+    if (!processes.empty() || (r.shutdownZelkClients && core_.state().guiConnected)) {
+        core_.uiState().setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
         refreshShutdownRequest();
     }
     return {};
 }
 
-void EngineCore::rebuildShutdownRequest()
+void UpdateCoordinator::rebuildShutdownRequest()
 {
     const PendingShutdownRequest& r = shutdownRequest_;
     ShutdownRequest shown{r.title, {}, r.shutdownZelkClients};
@@ -120,16 +124,16 @@ void EngineCore::rebuildShutdownRequest()
         shown.processes = connectedClientNames();
     if (!r.modulePath.empty())
         listLockingProcesses(r.modulePath, shown.processes);
-    uiState_.setShutdownRequest(shown);
+    core_.uiState().setShutdownRequest(shown);
 }
 
-void EngineCore::refreshShutdownRequest()
+void UpdateCoordinator::refreshShutdownRequest()
 {
     rebuildShutdownRequest();
-    showNotifications(uiState_.uiState().notificationsState);
+    core_.gui().showNotifications(core_.uiState().uiState().notificationsState);
 }
 
-void EngineCore::startModuleLockCheck()
+void UpdateCoordinator::startModuleLockCheck()
 {
     PendingShutdownRequest& r = shutdownRequest_;
     auto now = moduleLockProbe_.now();
@@ -155,12 +159,12 @@ void EngineCore::startModuleLockCheck()
     r.lockingProcessCount = result.count;
     if (result.count != r.lastLockingProcessCount) {
         r.lastLockingProcessCount = result.count;
-        if (engineState_.guiConnected)
+        if (core_.state().guiConnected)
             refreshShutdownRequest();
     }
 }
 
-void EngineCore::advanceShutdownRequest(const std::function<void()>& shutdownDone)
+void UpdateCoordinator::advance(const std::function<void()>& shutdownDone)
 {
     PendingShutdownRequest& r = shutdownRequest_;
     if (!r.pending)
@@ -176,7 +180,7 @@ void EngineCore::advanceShutdownRequest(const std::function<void()>& shutdownDon
         }
     }
     if (r.shutdownZelkClients) {
-        if (engineState_.clientsConnected || engineState_.guiConnected) {
+        if (core_.state().clientsConnected || core_.state().guiConnected) {
             blocked = true;
         } else if (!r.noClientsLogged) {
             spdlog::info("Shutdown request was completed, no clients connected anymore.");
@@ -185,7 +189,7 @@ void EngineCore::advanceShutdownRequest(const std::function<void()>& shutdownDon
     }
     if (blocked) {
         // The GUI left while only the module's holders blocked: they had the grace to let go.
-        if (r.guiGoneGraceEnd && !engineState_.guiConnected && moduleLockProbe_.now() >= *r.guiGoneGraceEnd) {
+        if (r.guiGoneGraceEnd && !core_.state().guiConnected && moduleLockProbe_.now() >= *r.guiGoneGraceEnd) {
             spdlog::info("Module '{}' is still in use after the GUI exited", r.modulePath);
             onShutdownForInstallationCancelled();
         }
@@ -194,14 +198,14 @@ void EngineCore::advanceShutdownRequest(const std::function<void()>& shutdownDon
     spdlog::info("Shutdown request done.");
     r.pending = false;
     r.guiGoneGraceEnd.reset();
-    uiState_.clearShutdownRequest();
+    core_.uiState().clearShutdownRequest();
     if (shutdownDone)
         shutdownDone();
     if (r.shutdownZelkClients && exitRequestedCallback_)
         exitRequestedCallback_();
 }
 
-ErrorCode EngineCore::onShutdownForInstallationCancelled()
+ErrorCode UpdateCoordinator::onShutdownForInstallationCancelled()
 {
     PendingShutdownRequest& r = shutdownRequest_;
     if (!r.pending)
@@ -210,12 +214,12 @@ ErrorCode EngineCore::onShutdownForInstallationCancelled()
     r.modulePath.clear();
     r.shutdownZelkClients = false;
     r.guiGoneGraceEnd.reset();
-    uiState_.clearShutdownRequest();
+    core_.uiState().clearShutdownRequest();
     updateHelperNotifier_.notifyShutdownForInstallationCancelled();
     return {};
 }
 
-void EngineCore::cancelPendingShutdownRequest(const char* reason)
+void UpdateCoordinator::cancelPendingShutdownRequest(const char* reason)
 {
     if (!shutdownRequest_.pending)
         return;
@@ -223,12 +227,29 @@ void EngineCore::cancelPendingShutdownRequest(const char* reason)
     onShutdownForInstallationCancelled();
 }
 
-void EngineCore::onGuiGoneWithShutdownRequest()
+void UpdateCoordinator::onClientsChanged()
+{
+    if (shutdownRequest_.pending)
+        refreshShutdownRequest();
+}
+
+bool UpdateCoordinator::onGuiConnected()
+{
+    if (!shutdownRequest_.pending)
+        return false;
+    // The connect answer itself carries the request: showing it now would launch a second
+    // desktop application, since this one does not count as connected yet.
+    shutdownRequest_.guiGoneGraceEnd.reset();
+    rebuildShutdownRequest();
+    return true;
+}
+
+void UpdateCoordinator::onGuiGone()
 {
     PendingShutdownRequest& r = shutdownRequest_;
     if (!r.pending)
         return;
-    if (r.shutdownZelkClients && engineState_.clientsConnected) {
+    if (r.shutdownZelkClients && core_.state().clientsConnected) {
         onShutdownForInstallationCancelled();
         return;
     }

@@ -34,7 +34,7 @@ public:
         launches.push_back(options);
         return launchResult;
     }
-    ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool&) override
+    ErrorCode launchActivationManagerForNotifications(const GuiLaunchOptions& options) override
     {
         launchesAndWaits.push_back(options);
         return launchResult;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 using namespace std::chrono_literals;
@@ -67,7 +69,7 @@ protected:
         context = makeFakeEngineContext(clock, crypto, oauth);
         core = std::make_unique<EngineCore>(*context, updateHelper);
         core->setGuiNotifier(notifier);
-        core->setSteadyNow([this] { return steadyNow; });
+        core->gui().setSteadyNow([this] { return steadyNow; });
     }
 
     // A manager without endpoints; its channels listen at fresh addresses.
@@ -106,23 +108,23 @@ TEST_F(ClientEventsTest, GuiLaunchPendingLapsesAfterSixtySecondsAndNotAfterAFail
     ASSERT_EQ(notifier->launches.size(), 1u);
     EXPECT_TRUE(notifier->launches[0].fromLicenseEngine);
     EXPECT_FALSE(notifier->launches[0].wait);
-    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_TRUE(core->gui().guiLaunchPending());
     EXPECT_FALSE(core->mayExit());
     steadyNow += 59 * kSecond;
-    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_TRUE(core->gui().guiLaunchPending());
     steadyNow += 1 * kSecond;
-    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_FALSE(core->gui().guiLaunchPending());
     EXPECT_TRUE(core->mayExit());
 
     notifier->launchResult = makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
     EXPECT_TRUE(core->openGui().ok());
-    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_FALSE(core->gui().guiLaunchPending());
 
     notifier->launchResult = {};
     core->openGui();
-    EXPECT_TRUE(core->guiLaunchPending());
+    EXPECT_TRUE(core->gui().guiLaunchPending());
     core->onGuiDisconnected();
-    EXPECT_FALSE(core->guiLaunchPending());
+    EXPECT_FALSE(core->gui().guiLaunchPending());
 }
 
 TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
@@ -149,6 +151,52 @@ TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
     EXPECT_TRUE(notifier->notificationStates[0].showMinimumVersionWarning);
     core->onGuiDisconnected();
     EXPECT_FALSE(core->uiState().uiState().notificationsState.showMinimumVersionWarning);
+}
+
+TEST_F(ClientEventsTest, TheLaunchWaitEndsOnceAtTheConnectOrAtItsDeadline)
+{
+    const struct {
+        const char* name;
+        bool connects;
+    } cases[] = {{"connect", true}, {"deadline", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpTransfer* transfer = nullptr;
+        std::unique_ptr<EngineContext> own = makeFakeEngineContext(clock, crypto, oauth, &transfer);
+        std::promise<bool> online;
+        online.set_value(true);
+        transfer->internetAnswer = online.get_future().share();
+        EngineCore fresh(*own, updateHelper);
+        auto recorder = std::make_shared<RecordingGuiNotifier>();
+        fresh.setGuiNotifier(recorder);
+        int64_t now = 0;
+        fresh.gui().setSteadyNow([&now] { return now; });
+        ClientEntry entry;
+        entry.senderID = "s";
+        fresh.onClientAdded(entry);
+
+        int answered = 0;
+        fresh.afterGuiLaunchWait([&answered] { ++answered; });
+        EXPECT_EQ(answered, 1) << "nothing awaited: at once";
+        ASSERT_TRUE(fresh.showMinimumVersionWarning("s").ok());
+        ASSERT_TRUE(fresh.gui().guiLaunchWaitPending());
+        fresh.afterGuiLaunchWait([&answered] { ++answered; });
+        now += 4 * kSecond;
+        fresh.tick();
+        EXPECT_EQ(answered, 1) << "still awaited";
+        if (c.connects)
+            fresh.onGuiConnected();
+        else
+            now += 1 * kSecond;
+        fresh.tick();
+        EXPECT_EQ(answered, 2);
+        EXPECT_FALSE(fresh.gui().guiLaunchWaitPending());
+        now += 10 * kSecond;
+        fresh.tick();
+        fresh.onGuiConnected();
+        EXPECT_EQ(answered, 2) << "ended once";
+        EXPECT_EQ(recorder->launchesAndWaits.size(), 1u);
+    }
 }
 
 TEST_F(ClientEventsTest, DismissalsByKind)
@@ -186,10 +234,10 @@ TEST_F(ClientEventsTest, SignInAsAnotherUserShowsTheNewUserInTheNextConnectRespo
     oauth->tokens = TokenSet{};
     oauth->tokens->userDisplayName = "A";
     oauth->tokens->userEmail = "a@example.com";
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     oauth->tokens->userDisplayName = "B";
     oauth->tokens->userEmail = "b@example.com";
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     core->onGuiConnected();
     ASSERT_EQ(notifier->connectResponses.size(), 1u);
     EXPECT_EQ(notifier->connectResponses[0].coreState.userLoginInfo.username, "B");

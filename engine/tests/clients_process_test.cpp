@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <future>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 using namespace std::chrono_literals;
@@ -306,6 +308,32 @@ TEST_F(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainA
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->request("showMinimumVersionWarning", *StringValueMessage::toJson({client->address})));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);   // no second 5 s wait
+    EXPECT_EQ(setup->guiLaunches().size(), 1u);
+}
+
+TEST_F(ClientsProcessTest, AnotherClientIsServedWhileTheLaunchedGuiIsAwaited)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine());   // a desktop application that never connects
+    auto waiting = connectClient(0, "Big Host");
+    ASSERT_TRUE(waiting) << engine().logText();
+    std::future<std::optional<IPCMessageData>> warning = std::async(std::launch::async, [&] {
+        return waiting->request("showMinimumVersionWarning", *StringValueMessage::toJson({waiting->address}));
+    });
+    ASSERT_TRUE(engine().waitForLog("Launching TAM to show minimum version warning\n")) << engine().logText();
+
+    // Another host is answered meanwhile: its ping, and its connect with its registration.
+    ServiceClient other(engine().pid(), makeClientAddress());
+    auto pong = other.request("ping");
+    ASSERT_TRUE(pong) << engine().logText();
+    EXPECT_EQ(pong->messageType, "pingRsp");
+    auto registered = other.connect(1, "Other Host");
+    ASSERT_TRUE(registered) << engine().logText();
+    EXPECT_TRUE(registered->connectionSuccesful);
+    EXPECT_EQ(warning.wait_for(0s), std::future_status::timeout) << "the launched GUI is still awaited";
+
+    auto answer = warning.get();
+    ASSERT_TRUE(answer) << engine().logText();
+    EXPECT_EQ(answer->messageType, "showMinimumVersionWarningResponse");
     EXPECT_EQ(setup->guiLaunches().size(), 1u);
 }
 

@@ -39,12 +39,12 @@ TEST_F(EngineCoreTest, InternetReportsReachTheGuiOnlyWhenTheStateChanges)
     const struct {
         std::vector<bool> reports;
         std::vector<bool> sent;
-        int32_t finalState;
+        InternetState finalState;
     } cases[] = {
-        {{true, true, true}, {true, true}, 1},
-        {{true, false}, {true, false}, 2},
-        {{false, false, true}, {false, true}, 1},
-        {{true, true}, {true}, 0},
+        {{true, true, true}, {true, true}, InternetState::Online},
+        {{true, false}, {true, false}, InternetState::Offline},
+        {{false, false, true}, {false, true}, InternetState::Online},
+        {{true, true}, {true}, InternetState::Unknown},
     };
     for (const auto& c : cases) {
         EngineCore fresh(*context, updateHelper);
@@ -101,7 +101,7 @@ TEST_F(EngineCoreTest, LoggedInStateWaitsForARunningRefreshAndTellsListeners)
     oauth->tokens = tokens;
     oauth->refreshing = true;
 
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     EXPECT_EQ(core->state().loggedInState, LoggedInState::Initial);
     EXPECT_EQ(core->deferredTasks().size(), 1u);
     core->tick();
@@ -115,13 +115,13 @@ TEST_F(EngineCoreTest, LoggedInStateWaitsForARunningRefreshAndTellsListeners)
     EXPECT_EQ(sessionChanges, std::vector<bool>{true});
 
     // The same tokens again: nothing to tell.
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     EXPECT_EQ(sessionChanges, std::vector<bool>{true});
 
     // Signed out while the GUI is connected: the GUI hears of it.
     core->onGuiConnected();
     oauth->tokens.reset();
-    core->updateLoggedInState();
+    core->signIn().updateLoggedInState();
     EXPECT_EQ(core->state().loggedInState, LoggedInState::Initial);
     EXPECT_EQ(sessionChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(notifier->loginStatusChanged, 1);

@@ -37,7 +37,7 @@ public:
 
     ErrorCode notifyNotificationState(const NotificationsState&) override { return {}; }
     ErrorCode launchActivationManager(const GuiLaunchOptions&) override { return {}; }
-    ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions&, const bool&) override { return {}; }
+    ErrorCode launchActivationManagerForNotifications(const GuiLaunchOptions&) override { return {}; }
     ErrorCode notifyLogoutResponse(const LogoutResponseMessage& message) override
     {
         return add("logoutResponse:" + std::string(message.value ? "true" : "false"));
@@ -211,7 +211,7 @@ TEST_F(SignInCommands, UrlCommandTable)
         pump([&] { return std::chrono::steady_clock::now() > settle; });
         EXPECT_EQ(recorder_->events, row.events);
         EXPECT_EQ(core_->state().loggedInState, row.state);
-        EXPECT_EQ(core_->pendingProtocolHandlerUri().has_value(), row.pendingAfter);
+        EXPECT_EQ(core_->signIn().pendingProtocolHandlerUri().has_value(), row.pendingAfter);
         EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), row.tokenPosts);
         if (*row.logLine) {
             EXPECT_TRUE(log_.contains(row.logLine)) << row.logLine;
@@ -307,8 +307,8 @@ TEST_F(SignInCommands, GuiConnectAfterARejectedRefreshTokenResetsToInitial)
     ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"kind", "invalid-grant"}}}));
     clock_.advance(86400 + 3600);
     recorder_->events.clear();
-    core_->refreshTokensOnGuiConnect();
-    EXPECT_EQ(core_->internetState(), 0);
+    core_->signIn().refreshTokensOnGuiConnect();
+    EXPECT_EQ(core_->internetState(), InternetState::Unknown);
     ASSERT_TRUE(pump([&] { return !recorder_->events.empty(); }));
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"loginStatusChanged:0"}));
     EXPECT_EQ(core_->state().loggedInState, LoggedInState::Initial);
@@ -340,19 +340,19 @@ TEST_F(SignInCommands, BrowserSignInHoldsTheLongerKeepAliveUntilTheLoginCommand)
     core_->onLoginPressed();
     EXPECT_TRUE(pump([&] { return !recorder_->events.empty(); }));
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"loginPressDone"});
-    EXPECT_FALSE(core_->browserLoginStarted());
+    EXPECT_FALSE(core_->signIn().browserLoginStarted());
     EXPECT_EQ(core_->keepAlivePeriodSeconds(), 10);
 
     // A user who closes the browser: the sign-in page opens, nothing comes back.
     ::setenv("TARVOLINE_BROWSER_MODE", "ignore", 1);
     setOnline(true);
     core_->onLoginPressed();
-    EXPECT_TRUE(pump([&] { return core_->browserLoginStarted(); }));
+    EXPECT_TRUE(pump([&] { return core_->signIn().browserLoginStarted(); }));
     EXPECT_EQ(core_->keepAlivePeriodSeconds(), 300);
     EXPECT_TRUE(pump([&] { return browserCalls().size() == 1; }));
 
     core_->handleProtocolHandlerUri(std::string(kScheme) + "login/?code=abc&state=unknownstate12");
-    EXPECT_FALSE(core_->browserLoginStarted());
+    EXPECT_FALSE(core_->signIn().browserLoginStarted());
     EXPECT_EQ(core_->keepAlivePeriodSeconds(), 10);
     EXPECT_EQ(core_->state().loggedInState, LoggedInState::Initial);
 }

@@ -45,7 +45,7 @@ public:
         shown.push_back(state);
         return {};
     }
-    ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool&) override
+    ErrorCode launchActivationManagerForNotifications(const GuiLaunchOptions& options) override
     {
         launches.push_back(options);
         return {};
@@ -81,7 +81,7 @@ protected:
             return true;
         };
         probe.now = [this] { return now; };
-        core->setModuleLockProbe(probe);
+        core->updates().setModuleLockProbe(probe);
     }
 
     ~UpdateCoordinationTest() override { openGate(); }
@@ -153,7 +153,7 @@ protected:
 TEST_F(UpdateCoordinationTest, FreeModuleWithoutClientsIsDoneOnTheNextPassOnceAndShowsNothing)
 {
     request("/opt/lib/free.so", false);
-    EXPECT_TRUE(core->shutdownRequestPending());
+    EXPECT_TRUE(core->updates().shutdownRequestPending());
     EXPECT_EQ(done, 0);
     int exitRequests = 0;
     core->setExitRequestedCallback([&] { ++exitRequests; });
@@ -162,7 +162,7 @@ TEST_F(UpdateCoordinationTest, FreeModuleWithoutClientsIsDoneOnTheNextPassOnceAn
     pass();
     EXPECT_EQ(done, 1);
     EXPECT_EQ(exitRequests, 0);
-    EXPECT_FALSE(core->shutdownRequestPending());
+    EXPECT_FALSE(core->updates().shutdownRequestPending());
     EXPECT_TRUE(notifier->shown.empty());
     EXPECT_TRUE(notifier->launches.empty());
 }
@@ -224,7 +224,7 @@ TEST_F(UpdateCoordinationTest, ACheckInFlightNeverAnswersALaterRequest)
         for (int i = 0; i < 5; ++i)
             pass();
         EXPECT_EQ(done, 0);
-        EXPECT_TRUE(core->shutdownRequestPending());
+        EXPECT_TRUE(core->updates().shutdownRequestPending());
         setHolders("/m/new.so", {});
         passUntilAnswered();
         EXPECT_EQ(done, 1);
@@ -279,7 +279,7 @@ TEST_F(UpdateCoordinationTest, GuiDisconnectCancelsAtOnceOrAfterTheGrace)
                 names->insert(names->end(), holders.begin(), holders.end());
             return !holders.empty();
         };
-        core->setModuleLockProbe(probe);
+        core->updates().setModuleLockProbe(probe);
         done = 0;
         updateHelper.cancelled = 0;
         if (c.clientConnected)

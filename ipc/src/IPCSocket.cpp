@@ -155,6 +155,20 @@ ErrorCode IPCSocket::send(const std::string& messageType, const std::string& des
     return sendMessage(IPCMessageData(socket.address(), destinationID, messageType, payload));
 }
 
+ErrorCode IPCSocket::sendDeferredReply(const NNSocket::ReplyToken& token, const std::string& messageType,
+                                       const std::string& destinationID, const nlohmann::json& payload)
+{
+    const IPCMessageData message(socket.address(), destinationID, messageType, payload);
+    std::optional<std::string> text = encodeIPCMessage(message);
+    if (!text) {
+        spdlog::error("{}: not sending {} message that cannot be encoded", socket.address(), messageType);
+        // The requester still gets its empty answer, as for a request nobody answered.
+        socket.sendDeferredReply(token, "");
+        return ipcFailure();
+    }
+    return socket.sendDeferredReply(token, *text);
+}
+
 ErrorCode IPCSocket::sendAcknowledged(const std::string& messageType, const std::string& destinationID,
                                       const nlohmann::json& payload, std::chrono::milliseconds timeout)
 {

@@ -36,6 +36,8 @@ constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
 constexpr int kProbeTimeoutMs = 1000;
 constexpr int kCloseWaitMs = 1000;
+// How long an answer of the reply server waits for its requester to take it.
+constexpr int kReplySendTimeoutMs = 2000;
 
 std::atomic<int64_t> ownUidOverride{-1};
 
@@ -139,6 +141,25 @@ uint64_t listenerRecreationCount()
     return ListenerRegistry::instance().recreations();
 }
 
+// One context of the reply server's pool. Its stage changes on the owner's thread (a request
+// taken, an answer started) and in its completion (received, sent), under Impl::replyMutex.
+struct ReplyContext {
+    enum class Stage { Idle, Receiving, Holding, Sending };
+    NNSocket::Impl* owner = nullptr;
+    uint32_t index = 0;
+    nng_ctx ctx = NNG_CTX_INITIALIZER;
+    nng_aio* aio = nullptr;
+    Stage stage = Stage::Idle;
+    uint64_t generation = 0;  // counts the requests received
+};
+
+// A request received by a context of the pool and not yet taken by the owner.
+struct ReceivedRequest {
+    NNSocket::ReplyToken token;
+    uint32_t pipe = 0;
+    std::string text;
+};
+
 struct NNSocket::Impl {
     NNSocketProtocol protocol;
     std::string address;
@@ -164,7 +185,12 @@ struct NNSocket::Impl {
     std::mutex handlerMutex;
     std::function<void(uint32_t)> pipeRemovedHandler;
     uint32_t lastPipeId = 0;
-    bool replyPending = false;
+
+    // The reply server's pool; requests wait in receivedRequests (under receiveMutex).
+    std::mutex replyMutex;
+    std::vector<std::unique_ptr<ReplyContext>> replyContexts;
+    std::deque<ReceivedRequest> receivedRequests;
+    std::optional<NNSocket::ReplyToken> currentRequest;  // taken last, owner's thread only
 
     std::optional<std::string> receiptAcknowledgement;  // set before open
     std::atomic<uint64_t> removedPipes{0};
@@ -203,12 +229,147 @@ struct NNSocket::Impl {
         return (protocol == NNSocketProtocol::Req && value >= 0) ? value : -1;
     }
 
+    ErrorCode openReplyContexts();
+    void armReplyContexts();
+    void stopReplyContexts();
+    void receiveOn(ReplyContext& context);  // replyMutex held
+    // Drops a held request: its context receives again.
+    void releaseRequest(const NNSocket::ReplyToken& token);
+    // 0, NNG_ESTATE for a token not held, NNG_ECLOSED, or nng's failure to allocate.
+    int sendReply(const NNSocket::ReplyToken& token, const std::string& text);
+    static void onReplyContextComplete(void* arg);
+
     void startNextSend();  // sendMutex held
     void acknowledgeReceipt();
     static void onReceiveComplete(void* arg);
     static void onSendComplete(void* arg);
     static void onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg);
 };
+
+ErrorCode NNSocket::Impl::openReplyContexts()
+{
+    for (uint32_t i = 0; i < kReplyContexts; ++i) {
+        auto context = std::make_unique<ReplyContext>();
+        context->owner = this;
+        context->index = i;
+        int rv = nng_ctx_open(&context->ctx, socket);
+        if (rv == 0)
+            rv = nng_aio_alloc(&context->aio, &Impl::onReplyContextComplete, context.get());
+        if (rv != 0) {
+            if (nng_ctx_id(context->ctx) > 0)
+                nng_ctx_close(context->ctx);
+            return ErrorCode(std::error_code(rv, nngErrorCategory()), "reply context", "");
+        }
+        replyContexts.push_back(std::move(context));
+    }
+    return {};
+}
+
+void NNSocket::Impl::armReplyContexts()
+{
+    std::lock_guard<std::mutex> lock(replyMutex);
+    for (auto& context : replyContexts)
+        if (context->stage == ReplyContext::Stage::Idle)
+            receiveOn(*context);
+}
+
+void NNSocket::Impl::receiveOn(ReplyContext& context)
+{
+    if (!isOpen.load()) {
+        context.stage = ReplyContext::Stage::Idle;
+        return;
+    }
+    context.stage = ReplyContext::Stage::Receiving;
+    nng_aio_set_timeout(context.aio, NNG_DURATION_INFINITE);
+    nng_ctx_recv(context.ctx, context.aio);
+}
+
+void NNSocket::Impl::stopReplyContexts()
+{
+    // Not under replyMutex: stopping waits for a completion that takes it.
+    for (auto& context : replyContexts)
+        nng_aio_stop(context->aio);
+    for (auto& context : replyContexts) {
+        nng_ctx_close(context->ctx);
+        nng_aio_free(context->aio);
+    }
+    replyContexts.clear();
+    std::lock_guard<std::mutex> lock(receiveMutex);
+    receivedRequests.clear();
+}
+
+void NNSocket::Impl::releaseRequest(const NNSocket::ReplyToken& token)
+{
+    std::lock_guard<std::mutex> lock(replyMutex);
+    if (token.slot >= replyContexts.size())
+        return;
+    ReplyContext& context = *replyContexts[token.slot];
+    if (context.stage == ReplyContext::Stage::Holding && context.generation == token.generation)
+        receiveOn(context);
+}
+
+int NNSocket::Impl::sendReply(const NNSocket::ReplyToken& token, const std::string& text)
+{
+    if (!isOpen.load())
+        return NNG_ECLOSED;
+    std::lock_guard<std::mutex> lock(replyMutex);
+    if (token.slot >= replyContexts.size())
+        return NNG_ESTATE;
+    ReplyContext& context = *replyContexts[token.slot];
+    if (context.stage != ReplyContext::Stage::Holding || context.generation != token.generation)
+        return NNG_ESTATE;
+    nng_msg* msg = nullptr;
+    if (int rv = nng_msg_alloc(&msg, text.size() + 1); rv != 0)
+        return rv;
+    std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
+    context.stage = ReplyContext::Stage::Sending;
+    nng_aio_set_msg(context.aio, msg);
+    nng_aio_set_timeout(context.aio, kReplySendTimeoutMs);
+    nng_ctx_send(context.ctx, context.aio);
+    return 0;
+}
+
+void NNSocket::Impl::onReplyContextComplete(void* arg)
+{
+    auto& context = *static_cast<ReplyContext*>(arg);
+    Impl& self = *context.owner;
+    const int r = nng_aio_result(context.aio);
+    bool received = false;
+    {
+        std::lock_guard<std::mutex> lock(self.replyMutex);
+        if (context.stage == ReplyContext::Stage::Sending) {
+            if (r != 0) {
+                if (nng_msg* msg = nng_aio_get_msg(context.aio)) {
+                    nng_aio_set_msg(context.aio, nullptr);
+                    nng_msg_free(msg);
+                }
+                if (r != NNG_ECLOSED && r != NNG_ECANCELED)
+                    spdlog::warn("NNSocket: an answer on {} was not taken: {} ({})", self.address,
+                                 nng_strerror(r), r);
+            }
+        } else if (r == 0) {
+            nng_msg* msg = nng_aio_get_msg(context.aio);
+            nng_aio_set_msg(context.aio, nullptr);
+            ReceivedRequest request;
+            request.token = {context.index, ++context.generation};
+            request.pipe = static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg)));
+            request.text = textOf(msg);
+            nng_msg_free(msg);
+            context.stage = ReplyContext::Stage::Holding;
+            std::lock_guard<std::mutex> queueLock(self.receiveMutex);
+            self.receivedRequests.push_back(std::move(request));
+            received = true;
+        } else if (r != NNG_ECLOSED && r != NNG_ECANCELED) {
+            spdlog::error("NNSocket: async receive error: {} ({})", nng_strerror(r), r);
+        }
+        if (r == NNG_ECLOSED || r == NNG_ECANCELED)
+            context.stage = ReplyContext::Stage::Idle;
+        else if (!received)
+            self.receiveOn(context);
+    }
+    if (received)
+        self.signalWakeup();
+}
 
 void NNSocket::Impl::startNextSend()
 {
@@ -443,6 +604,8 @@ ErrorCode NNSocket::open()
     if (d.syncReplyMode) {
         if ((rv = nng_socket_set_int(d.socket, NNG_OPT_RECVBUF, kReceiveBuffer)) != 0)
             return makeError("recvbuf", rv, "");
+        if (ErrorCode opened = d.openReplyContexts(); opened.failed())
+            return makeError(opened.message, opened.value(), "");
     }
     if (d.protocol == NNSocketProtocol::Req) {
         if ((rv = nng_socket_set_ms(d.socket, NNG_OPT_REQ_RESENDTIME, kResendTimeMs)) != 0)
@@ -506,7 +669,9 @@ ErrorCode NNSocket::listen()
         return makeError("nng_listen", rv, d.address);
     }
     ListenerRegistry::instance().activate(entry, listener);
-    if (d.protocol != NNSocketProtocol::Req && !d.syncReplyMode)
+    if (d.syncReplyMode)
+        d.armReplyContexts();
+    else if (d.protocol != NNSocketProtocol::Req)
         d.armReceive(-1);
     return {};
 }
@@ -548,6 +713,8 @@ ErrorCode NNSocket::close(std::chrono::milliseconds sendWait)
     if (d.listener)
         ListenerRegistry::instance().release(d.listener);
 
+    d.stopReplyContexts();
+    d.currentRequest.reset();
     if (d.receiveAio)
         nng_aio_stop(d.receiveAio);
     if (d.sendAio)
@@ -614,19 +781,23 @@ ErrorCode NNSocket::sendReplySync(const std::string& text)
     Impl& d = *impl_;
     if (!d.isOpen.load())
         return makeError("sendReplySync", NNG_ECLOSED, "");
-    nng_msg* msg = nullptr;
-    int rv = nng_msg_alloc(&msg, text.size() + 1);
-    if (rv != 0)
-        return makeError("nng_msg_alloc", rv, "");
-    std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
-    d.replyPending = false;
-    // Never blocks: a peer that sends requests and reads no replies only loses its replies.
-    rv = nng_sendmsg(d.socket, msg, NNG_FLAG_NONBLOCK);
-    if (rv != 0) {
-        nng_msg_free(msg);
-        return makeError("nng_sendmsg", rv, "");
-    }
-    return {};
+    if (!d.currentRequest)
+        return makeError("sendReplySync", NNG_ESTATE, "no request to answer");
+    const ReplyToken token = *d.currentRequest;
+    d.currentRequest.reset();
+    return makeError("sendReplySync", d.sendReply(token, text), "");
+}
+
+std::optional<NNSocket::ReplyToken> NNSocket::deferReply()
+{
+    std::optional<ReplyToken> token = impl_->currentRequest;
+    impl_->currentRequest.reset();
+    return token;
+}
+
+ErrorCode NNSocket::sendDeferredReply(const ReplyToken& token, const std::string& text)
+{
+    return makeError("sendDeferredReply", impl_->sendReply(token, text), "");
 }
 
 ErrorCode NNSocket::sendAsync(const std::string& text)
@@ -657,16 +828,21 @@ ErrorCode NNSocket::receiveSync(std::optional<std::string>& out)
     out.reset();
     if (!d.isOpen.load())
         return {};
-    nng_msg* msg = nullptr;
-    int rv = nng_recvmsg(d.socket, &msg, NNG_FLAG_NONBLOCK);
-    if (rv == NNG_ECLOSED || rv == NNG_EAGAIN || rv == NNG_ECANCELED)
-        return {};
-    if (rv != 0)
-        return makeError("nng_recvmsg", rv, "");
-    d.replyPending = true;
-    d.lastPipeId = static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg)));
-    out = textOf(msg);
-    nng_msg_free(msg);
+    if (d.currentRequest) {
+        d.releaseRequest(*d.currentRequest);
+        d.currentRequest.reset();
+    }
+    ReceivedRequest request;
+    {
+        std::lock_guard<std::mutex> lock(d.receiveMutex);
+        if (d.receivedRequests.empty())
+            return {};
+        request = std::move(d.receivedRequests.front());
+        d.receivedRequests.pop_front();
+    }
+    d.currentRequest = request.token;
+    d.lastPipeId = request.pipe;
+    out = std::move(request.text);
     return {};
 }
 
@@ -719,7 +895,7 @@ bool NNSocket::hasPendingSends() const
 
 bool NNSocket::isReplyPending() const
 {
-    return impl_->replyPending;
+    return impl_->currentRequest.has_value();
 }
 
 bool NNSocket::closeDroppedSends() const
@@ -730,7 +906,7 @@ bool NNSocket::closeDroppedSends() const
 size_t NNSocket::pendingReceived() const
 {
     std::lock_guard<std::mutex> lock(impl_->receiveMutex);
-    return impl_->receiveQueue.size();
+    return impl_->receiveQueue.size() + impl_->receivedRequests.size();
 }
 
 }  // namespace Tarvoline::Zelk

@@ -126,7 +126,7 @@ std::vector<std::tuple<HostileCase, IPCSocketRole>> hostileCases()
         {"NestedFarPastTheBound", nested(100000), 1,
          "json parse error: document nested deeper than 32 levels", false, false},
         {"AboveTheSizeLimit", std::string(2 * 1024 * 1024, 'x'), 1, "", false, false},
-        {"RequestFloodNeverReadingReplies", kEnvelope, 2000, "nng_sendmsg", false, true},
+        {"RequestFloodNeverReadingReplies", kEnvelope, 2000, "", false, true},
         {"PairFlood", kEnvelope, 50000, "", true, false},
     };
     std::vector<std::tuple<HostileCase, IPCSocketRole>> all;

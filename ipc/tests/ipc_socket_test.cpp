@@ -313,3 +313,113 @@ TEST_F(IpcSocketTest, RequestsFromSeveralThreadsTakeTurns)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(counter.replies.load(), 40);
 }
+
+TEST_F(IpcSocketTest, AKeptRequestIsAnsweredLaterWhileOtherRequestersAreServed)
+{
+    // Keeps every "slow" request and answers the others at once.
+    class Keeper : public IIPCSocketMessageHandler {
+    public:
+        IPCSocket* server = nullptr;
+        std::vector<std::pair<NNSocket::ReplyToken, std::string>> kept;
+        int answered = 0;
+        ErrorCode onMessage(const IPCMessageData& message) override
+        {
+            if (message.messageType != "slow") {
+                ++answered;
+                return server->send(message.messageType + "Rsp", message.IPCSocketAddress, nullptr);
+            }
+            std::optional<NNSocket::ReplyToken> token = server->deferReply();
+            if (token)
+                kept.emplace_back(*token, message.IPCSocketAddress);
+            return {};
+        }
+    } keeper;
+    const std::string address = uniqueAddress("keep");
+    IPCSocket server(&keeper, address, IPCSocketRole::ReplyServer);
+    keeper.server = &server;
+    ASSERT_TRUE(server.open().ok());
+    EXPECT_FALSE(server.deferReply()) << "no request is being handled";
+
+    auto slow = startPeer({"request-client", "--address", uniqueAddress("slow"), "--dial", address,
+                           "--send", "slow", "--timeout", "20000"});
+    ASSERT_TRUE(eventually([&] {
+        server.processIncomingMessages();
+        return keeper.kept.size() == 1;
+    })) << slow->output();
+
+    // Other requesters are answered while the kept request waits.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto quick = startPeer({"request-client", "--address", uniqueAddress("quick"), "--dial", address,
+                                "--send", "ping"});
+        ASSERT_TRUE(eventually([&] {
+            server.processIncomingMessages();
+            return quick->waitFor("DONE", 10).has_value();
+        })) << quick->output();
+        EXPECT_EQ(quick->count("REPLY pingRsp null"), 1u) << quick->output();
+    }
+    EXPECT_FALSE(slow->waitFor("REPLY", 0)) << slow->output();
+
+    const auto [token, requester] = keeper.kept[0];
+    ASSERT_TRUE(server.sendDeferredReply(token, "slowRsp", requester, {{"late", true}}).ok());
+    ASSERT_TRUE(slow->waitFor("DONE")) << slow->output();
+    EXPECT_EQ(slow->count(R"(REPLY slowRsp {"late":true})"), 1u) << slow->output();
+    EXPECT_EQ(slow->count("FAIL"), 0u) << slow->output();
+
+    // A request is answered once.
+    EXPECT_EQ(server.sendDeferredReply(token, "slowRsp", requester, nullptr).value(), NngResult::IncorrectState);
+}
+
+TEST_F(IpcSocketTest, ARequestKeptWhenTheServerClosesIsDroppedAndTheAnswerFailsCleanly)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("keepclose");
+    IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
+    class Keeper : public IIPCSocketMessageHandler {
+    public:
+        IPCSocket* server = nullptr;
+        std::optional<NNSocket::ReplyToken> kept;
+        ErrorCode onMessage(const IPCMessageData&) override
+        {
+            kept = server->deferReply();
+            return {};
+        }
+    } keeper;
+    keeper.server = &server;
+    server.setMessageHandler(&keeper);
+    ASSERT_TRUE(server.open().ok());
+    auto peer = startPeer({"request-client", "--address", uniqueAddress("kc"), "--dial", address,
+                           "--send", "slow", "--timeout", "1000"});
+    ASSERT_TRUE(eventually([&] {
+        server.processIncomingMessages();
+        return keeper.kept.has_value();
+    })) << peer->output();
+    server.close();
+    EXPECT_EQ(server.sendDeferredReply(*keeper.kept, "slowRsp", "", nullptr).value(), NngResult::Closed);
+    ASSERT_TRUE(peer->waitFor("DONE")) << peer->output();
+    EXPECT_EQ(peer->count("FAIL"), 1u) << peer->output();
+}
+
+TEST_F(IpcSocketTest, EveryAnswerToARequesterThatReadsLateArrives)
+{
+    // More requests at once than the server holds: the answers wait for the requester (within
+    // their send deadline) instead of being dropped while its connection is busy.
+    Recorder recorder;
+    const std::string address = uniqueAddress("late");
+    IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
+    recorder.replyOn = &server;
+    ASSERT_TRUE(server.open().ok());
+    const int count = static_cast<int>(3 * NNSocket::kReplyContexts);
+    const std::string file = environment.tmpDir() + "/request";
+    ASSERT_TRUE(TestSupport::writeFileText(
+        file, R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"ping"}})"));
+    auto peer = startPeer({"raw", "--protocol", "req", "--dial", address, "--file", file, "--nul", "1",
+                           "--count", std::to_string(count), "--read", "after", "--timeout", "10000",
+                           "--seconds", "0"});
+    ASSERT_TRUE(eventually([&] {
+        server.processIncomingMessages();
+        return peer->waitFor("SENT", 0).has_value();
+    }, 20000)) << peer->output();
+    EXPECT_EQ(peer->count("SENT " + std::to_string(count) + " " + std::to_string(count)), 1u) << peer->output();
+    EXPECT_EQ(recorder.messages.size(), static_cast<size_t>(count));
+}

@@ -6,6 +6,7 @@
 #include "ipc/IPCSocket.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,8 @@ private:
     std::unordered_map<uint32_t, ClientIdentity> pipeClients_;
     std::vector<uint32_t> removedPipeIds_;
     std::mutex removedPipeIdsMutex_;
+    // Answers kept for later hold a weak copy: one that comes after the service ended is dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Whether a client may have its channel at this address: a safe "ipc:///tmp/" name that is

@@ -6,7 +6,9 @@
 #include "engine/ServiceListeners.h"
 #include "backend/SessionControl.h"
 #include "engine/UIStateAccessor.h"
-#include "engine/UpdateCoordination.h"
+#include "engine/GuiPresence.h"
+#include "engine/SignInController.h"
+#include "engine/UpdateCoordinator.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/ComputerName.h"
 #include "foundation/DeferredTaskQueue.h"
@@ -37,8 +39,23 @@ struct EngineState {
     std::map<std::string, ClientEntry> clientSessions;
 };
 
-// The engine's central object: settings, engine state, the link to the GUI, the URI router
-// and the deferred tasks of the engine thread.
+// What the engine last learned of the internet: nothing yet (or a repeated report, which
+// forgets the state so that the next one reaches the GUI again), online, or offline.
+enum class InternetState : int32_t {
+    Unknown = 0,
+    Online = 1,
+    Offline = 2,
+};
+
+// The engine's central object, on the engine thread: the settings, the engine state the parts
+// share (who is connected, who is signed in, the UI state, the link to the GUI), the internet
+// state, the URI router and the deferred tasks of the engine loop. It composes three parts and
+// hands the service listeners' calls to them:
+// - SignInController: sign-in, sign-out, URL-scheme commands, revocation;
+// - GuiPresence: launches of the desktop application, notifications, the minimum-version
+//   warning and the non-blocking wait for a launched desktop application;
+// - UpdateCoordinator: the update helper's request to free a module.
+// The parts reach the shared state and each other through the core; they live as long as it.
 class EngineCore : public IClientServiceListener, public IGuiServiceListener, public ISessionControl {
 public:
     EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier);
@@ -47,61 +64,54 @@ public:
     EngineCore& operator=(const EngineCore&) = delete;
 
     ErrorCode initialise();
+    // One pass of the engine loop: the callback, then every deferred task that is ready.
     void tick(const std::function<void()>& callback = {});
     // The engine core's part of the engine's exit test.
     bool mayExit(const std::function<void()>& shutdownDone = {});
 
     EngineState& state() { return engineState_; }
+    const EngineState& state() const { return engineState_; }
     const EngineSettings& settings() const { return engineSettings_; }
     const DiagSettings& diagSettings() const { return diagSettings_; }
     int32_t keepAlivePeriodSeconds() const;
     DeferredTaskQueue& deferredTasks() { return deferredTasks_; }
     RedirectUriCommandRouter& uriRouter() { return uriRouter_; }
-    int32_t internetState() const { return internetState_; }
+    InternetState internetState() const { return internetState_; }
     UIStateAccessor& uiState() { return uiState_; }
+    EngineContext& context() { return context_; }
+    // The link to the desktop application's service; null until the client manager set it.
+    IGuiNotifier* guiNotifier() const { return guiNotifier_.get(); }
+
+    SignInController& signIn() { return signIn_; }
+    GuiPresence& gui() { return gui_; }
+    UpdateCoordinator& updates() { return updates_; }
 
     void setExitRequestedCallback(std::function<void()> callback);
-
-    // Update coordination: an installer's request to free a module.
+    // The update helper's requests (see UpdateCoordinator).
     ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
-    // Rebuilds the shown request and shows it (updatenotificationstate, or a launch).
-    void refreshShutdownRequest();
-    // Rebuilds the shown request into the UI state only.
-    void rebuildShutdownRequest();
-    std::vector<std::string> connectedClientNames() const;
-    unsigned listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const;
-    bool shutdownRequestPending() const { return shutdownRequest_.pending; }
-    // Answers a pending request with shutdownForInstallationCancelled (the engine is stopping).
     void cancelPendingShutdownRequest(const char* reason);
-    // Tests replace the /proc scan and the monotonic clock of the update coordination.
-    void setModuleLockProbe(ModuleLockProbe probe) { moduleLockProbe_ = std::move(probe); }
-    ErrorCode showNotifications(const NotificationsState& notifications);
+    // A URL-scheme command (see SignInController).
     void handleProtocolHandlerUri(const std::string& uri);
+
+    // After the network check (a deferred task): the UI state and the GUI learn the answer,
+    // then the callback runs with it.
     void runAfterNetworkCheck(std::function<void(bool)> callback);
+    // A report of the internet's state; the GUI hears of a change only.
     void setInternetAvailable(bool online);
+    // The answer of a network check made for the connected GUI.
+    void applyInternetCheckResult(bool online);
+    // The next report reaches the GUI whatever it says.
+    void forgetInternetState() { internetState_ = InternetState::Unknown; }
 
     void applySettings(const EngineSettings& settings);
     void storeSettings();
-    void updateLoggedInState();
-    void registerProtocolHandlerCommands();
-    ErrorCode refreshTokensOnGuiConnect();
-    void retryPendingProtocolHandlerUri();
-    void startSignInTask(std::function<void(const ErrorCode&)> done);
-    const std::optional<std::string>& pendingProtocolHandlerUri() const { return pendingProtocolHandlerUri_; }
-    bool browserLoginStarted() const { return browserLoginStarted_; }
-
-    // Launches the desktop application without waiting for it.
-    ErrorCode launchActivationManager();
-    // True from a launch until the desktop application connects, leaves, or 60 s have passed.
-    bool guiLaunchPending() const;
-    // The monotonic clock (nanoseconds) of the launch bookkeeping; tests set their own.
-    void setSteadyNow(std::function<int64_t()> steadyNow);
 
     // IClientServiceListener
     ErrorCode onClientAdded(const ClientEntry& entry) override;
     ErrorCode onClientRemoved(const std::string& senderID) override;
     ErrorCode openGui() override;
     ErrorCode showMinimumVersionWarning(const std::string& senderID) override;
+    void afterGuiLaunchWait(std::function<void()> then) override;
     int32_t environmentType() override;
 
     // IGuiServiceListener
@@ -109,6 +119,7 @@ public:
     ErrorCode onGuiConnected() override;
     ErrorCode onGuiDisconnected() override;
     ErrorCode setComputerName(const std::string& name) override;
+    // A kind that is no NotificationKind changes nothing.
     ErrorCode dismissNotification(int32_t kind) override;
     void onLoginPressed() override;
     ErrorCode onLogoutPressed(bool clearAll) override;
@@ -121,55 +132,23 @@ public:
 
 private:
     void logTemporaryFolderPermissions();
-    void checkStoredAccessToken();
     void initialiseComputerName();
     ComputerName currentComputerName() const;
-    GuiLaunchOptions guiLaunchOptions() const;
-    void onTokensChanged();
-    void startModuleLockCheck();
-    // The update-coordination step of mayExit; calls the done notice when the request completes.
-    void advanceShutdownRequest(const std::function<void()>& shutdownDone);
-    // The GUI went away: cancel a blocked request (after a grace when only holders block).
-    void onGuiGoneWithShutdownRequest();
-    // Sign-in and sign-out.
-    void continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done);
-    void resetAccessToken();
-    void endIdentityProviderSession();
-    void revokeRefreshToken(const std::string& refreshToken);
-    void verifySignInAfterRefresh();
-    void applyInternetCheckResult(bool online);
-    void expireSessionTokens();
-    // URL-scheme commands.
-    void onSignInCommand(const std::vector<std::string>& segments);
-    void onSignOutCommand(const std::vector<std::string>& segments);
-    void onLoginCommand(const std::vector<std::string>& segments);
-    void onAccountLinkingCommand(const std::vector<std::string>& segments);
-    void notifyProtocolHandlerResponse(bool success);
 
+    EngineContext& context_;
     EngineState engineState_;
     EngineSettings engineSettings_;
     DiagSettings diagSettings_;
     UIStateAccessor uiState_;
-    int32_t internetState_ = 0;  // 0 unknown, 1 online, 2 offline
-    IUpdateHelperNotifier& updateHelperNotifier_;
+    InternetState internetState_ = InternetState::Unknown;
     std::shared_ptr<IGuiNotifier> guiNotifier_;
-    EngineContext& context_;
     RedirectUriCommandRouter uriRouter_;
     bool settingsLoaded_ = false;  // settings.json was read (or found missing) by initialise
-    bool guiLaunchPending_ = false;
-    int64_t guiLaunchTime_ = 0;
-    // When a desktop application was last launched to show notifications, until it connects.
-    std::optional<int64_t> notificationLaunchTime_;
-    std::function<int64_t()> steadyNow_;
-    bool browserLoginStarted_ = false;
-    std::optional<std::string> pendingProtocolHandlerUri_;
     DeferredTaskQueue deferredTasks_;
-    std::function<void()> exitRequestedCallback_;
-    std::function<void(bool)> sessionChangedListener_;
-    PendingShutdownRequest shutdownRequest_;
-    ModuleLockProbe moduleLockProbe_;
-    // The module-lock checks; the first member to go, so a check never outlives the core.
-    Worker moduleLockWorker_{"EngineCore"};
+    SignInController signIn_;
+    GuiPresence gui_;
+    // Last: it joins its module-lock checks first when the core goes.
+    UpdateCoordinator updates_;
 };
 
 }  // namespace Tarvoline::Zelk

@@ -29,8 +29,7 @@ public:
 
     ErrorCode notifyNotificationState(const NotificationsState& state) override;
     ErrorCode launchActivationManager(const GuiLaunchOptions& options) override;
-    // Waits at most 5 s of the monotonic clock.
-    ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool& connected) override;
+    ErrorCode launchActivationManagerForNotifications(const GuiLaunchOptions& options) override;
     ErrorCode notifyLogoutResponse(const LogoutResponseMessage& message) override;
     ErrorCode notifyLoginInProgress() override;
     ErrorCode notifyLoginStatusChanged(const LicenseEngineUIState& state) override;
@@ -43,7 +42,6 @@ public:
 
     bool guiConnected() const { return guiConnection_.has_value(); }
     const std::string& address() const { return socket_.address(); }
-    void setSteadyNow(std::function<int64_t()> steadyNow) { steadyNow_ = std::move(steadyNow); }
 
 private:
     // The handlers of the desktop application's messages, one per message type.
@@ -63,7 +61,6 @@ private:
     ClientManager& manager_;
     IGuiServiceListener& listener_;
     ApplicationLauncher& launcher_;
-    std::function<int64_t()> steadyNow_;
     IPCSocket socket_;
     std::optional<GuiConnectMessage> guiConnection_;
 };

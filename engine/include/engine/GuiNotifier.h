@@ -13,8 +13,9 @@ public:
     virtual ~IGuiNotifier() = default;
     virtual ErrorCode notifyNotificationState(const NotificationsState& state) = 0;
     virtual ErrorCode launchActivationManager(const GuiLaunchOptions& options) = 0;
-    // Launches and waits (bounded) until `connected` becomes true.
-    virtual ErrorCode launchActivationManagerAndWait(const GuiLaunchOptions& options, const bool& connected) = 0;
+    // Launches the desktop application to show notifications. Returns at once: the engine
+    // core awaits the connect as a deferred task.
+    virtual ErrorCode launchActivationManagerForNotifications(const GuiLaunchOptions& options) = 0;
     virtual ErrorCode notifyLogoutResponse(const LogoutResponseMessage& message) = 0;
     virtual ErrorCode notifyLoginInProgress() = 0;
     virtual ErrorCode notifyLoginStatusChanged(const LicenseEngineUIState& state) = 0;

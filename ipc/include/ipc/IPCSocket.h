@@ -75,6 +75,14 @@ public:
 
     ErrorCode send(const std::string& messageType, const std::string& destinationID,
                    const nlohmann::json& payload);
+    // ReplyServer, from the handler of a request: its answer comes later, through
+    // sendDeferredReply, and requests that come meanwhile are served as usual (up to
+    // NNSocket::kReplyContexts held at once). nullopt outside a handler of a request. A
+    // request kept and never answered is dropped when the socket closes.
+    std::optional<NNSocket::ReplyToken> deferReply() { return socket.deferReply(); }
+    // Answers a request kept by deferReply, on the thread that processes the messages.
+    ErrorCode sendDeferredReply(const NNSocket::ReplyToken& token, const std::string& messageType,
+                                const std::string& destinationID, const nlohmann::json& payload);
     ErrorCode sendRequest(const std::string& messageType, const std::string& destinationID,
                           const nlohmann::json& payload);
     // Sends and waits for one reply. Callers on several threads take turns.

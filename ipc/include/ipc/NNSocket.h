@@ -41,8 +41,14 @@ inline constexpr int Cancelled = 20;
 }  // namespace NngResult
 
 // One nng socket of one protocol. Texts go out through a send queue and come in through a
-// receive queue that nng's completion callbacks fill; the request/reply server instead reads
-// and answers synchronously on its owner's thread.
+// receive queue that nng's completion callbacks fill.
+//
+// The request/reply server (sync reply mode) takes requests through a pool of nng contexts:
+// each context receives one request, holds it until the owner answers, sends the answer with
+// a short deadline and then receives again. The owner takes requests one at a time on its own
+// thread (receiveSync) and answers the one taken last (sendReplySync), or keeps it for later
+// (deferReply, sendDeferredReply) while it goes on serving the others. An answer waits for a
+// peer that reads; only a peer that reads nothing for the send deadline loses it.
 //
 // Every socket admits only peers of the process's own user: a listener refuses any other uid
 // (root too, unless setAdmitRoot), a dialer of a non-root process refuses a listener that is
@@ -51,6 +57,16 @@ inline constexpr int Cancelled = 20;
 // connections to its socket is noticed and re-created by the IPC layer's health check.
 class NNSocket {
 public:
+    // A request held for a later answer: its context in the pool, and which of that context's
+    // requests it is (a context whose request was answered or dropped takes new ones).
+    struct ReplyToken {
+        uint32_t slot = 0;
+        uint64_t generation = 0;
+    };
+    // How many requests the reply server holds at once (taken and not yet answered, plus one
+    // answer going out per context); more wait in nng.
+    static constexpr size_t kReplyContexts = 16;
+
     NNSocket(NNSocketProtocol protocol, std::string address);
     ~NNSocket();
     NNSocket(const NNSocket&) = delete;
@@ -78,8 +94,18 @@ public:
     void setAdmitRoot(bool on);
 
     ErrorCode send(const std::string& text);
+    // Answers the request taken last by receiveSync. 7 (Object closed) when the socket is not
+    // open, 11 (Incorrect state) with no request to answer.
     ErrorCode sendReplySync(const std::string& text);
+    // Keeps the request taken last for an answer through sendDeferredReply; nullopt with none.
+    // Taking the next request no longer touches it.
+    std::optional<ReplyToken> deferReply();
+    // Answers a kept request, from the owner's thread. 11 (Incorrect state) when the token was
+    // answered already; 7 when the socket was closed meanwhile (the request is dropped).
+    ErrorCode sendDeferredReply(const ReplyToken& token, const std::string& text);
     ErrorCode sendAsync(const std::string& text);
+    // The next request received, or nothing waiting; a request taken earlier and neither
+    // answered nor kept is dropped (its requester sends it again).
     ErrorCode receiveSync(std::optional<std::string>& out);
     ErrorCode receive(std::optional<std::string>& out, bool wait);
 

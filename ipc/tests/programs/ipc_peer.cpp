@@ -3,7 +3,7 @@
 //
 //   ipc_peer <mode> [--uid N] [--address A] [--dial A] [--send TYPE=JSON]... [--seconds S]
 //            [--expect N] [--timeout MS] [--uri U] [--suffix S] [--chmod]
-//            [--protocol pair|req] [--file F] [--count N] [--nul] [--read]
+//            [--protocol pair|req] [--file F] [--count N] [--nul] [--read 1|after]
 //
 // Modes: pair-server, reply-server (reply "<type>Rsp" with the same payload; a request of type
 // "noreply" gets none), pair-client, request-client, protocol-send, protocol-receive, raw
@@ -50,7 +50,8 @@ struct Options {
     std::string file;
     int count = 1;
     bool nul = false;
-    bool read = false;
+    bool read = false;       // a reply after each message
+    bool readAfter = false;  // the replies once every message is sent
 };
 
 void say(const std::string& line)
@@ -261,6 +262,13 @@ int runRaw(const Options& o)
             }
         }
     }
+    while (o.readAfter && replies < sent) {
+        nng_msg* reply = nullptr;
+        if (nng_recvmsg(socket, &reply, 0) != 0)
+            break;
+        ++replies;
+        nng_msg_free(reply);
+    }
     say("SENT " + std::to_string(sent) + " " + std::to_string(replies));
     sleepMilliseconds(static_cast<int>(o.seconds * 1000));
     // A hostile peer just goes away, with whatever is still on its way.
@@ -316,6 +324,7 @@ Options parse(int argc, char** argv)
             o.nul = value == "1";
         } else if (key == "--read") {
             o.read = value == "1";
+            o.readAfter = value == "after";
         }
     }
     return o;

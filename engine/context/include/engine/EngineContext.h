@@ -16,6 +16,7 @@
 #include "foundation/Jwt.h"
 #include "foundation/Storage.h"
 
+#include <functional>
 #include <memory>
 
 namespace Tarvoline::Zelk {
@@ -66,6 +67,10 @@ public:
     ISessionControl* sessionControl() override;
     // This context has none.
     virtual StartupHook* startupHook();
+    // How the program lets debug lines into its log when the settings ask for them. Only a
+    // program configures its logging: without a switch (a test's context) the log stays as it is.
+    void setDebugLogSwitch(std::function<void()> toDebug) { debugLogSwitch_ = std::move(toDebug); }
+    const std::function<void()>& debugLogSwitch() const { return debugLogSwitch_; }
 
 private:
     bool shutDown_ = false;
@@ -82,6 +87,7 @@ private:
     std::unique_ptr<IOAuthService> oauthService_;
     std::unique_ptr<IArchiveExtractor> archiveExtractor_;
     ISessionControl* sessionControl_ = nullptr;
+    std::function<void()> debugLogSwitch_;
 };
 
 }  // namespace Tarvoline::Zelk

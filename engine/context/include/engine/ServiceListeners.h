@@ -4,6 +4,7 @@
 #include "foundation/ErrorCode.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ public:
     virtual ErrorCode onClientRemoved(const std::string& senderID) = 0;
     virtual ErrorCode openGui() = 0;
     virtual ErrorCode showMinimumVersionWarning(const std::string& senderID) = 0;
+    // Runs `then` once, on the engine thread: when the desktop application launched to show
+    // notifications has connected or was awaited long enough, or at once when none is awaited.
+    virtual void afterGuiLaunchWait(std::function<void()> then) = 0;
     virtual int32_t environmentType() = 0;
 };
 

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "foundation/ErrorCode.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+class EngineCore;
+
+// The user's session: sign-in through the browser, sign-out (ending the identity provider's
+// session and revoking the refresh token), the URL-scheme commands that drive both, and the
+// signed-in state the engine core shows. Lives inside its EngineCore, runs on the engine thread,
+// and waits for the OAuth service and the network only through the core's deferred tasks.
+//
+// The signed-in state, name and e-mail are the core's (EngineState); this controller is what
+// changes them. Each URL-scheme command answers the desktop application exactly once
+// (protocolHandlerResponse). A URI that arrives before the user signed in is kept, and retried
+// when the user presses sign-in, until a sign-in succeeds.
+class SignInController {
+public:
+    explicit SignInController(EngineCore& core);
+    SignInController(const SignInController&) = delete;
+    SignInController& operator=(const SignInController&) = delete;
+
+    // At start: a stored token of the old format is dropped, so the user signs in again.
+    void checkStoredAccessToken();
+    // Reads the tokens and sets the signed-in state from them; when the OAuth service is busy,
+    // again once it is idle.
+    void updateLoggedInState();
+    // The OAuth service stored or cleared tokens.
+    void onTokensChanged();
+
+    void registerProtocolHandlerCommands();
+    void handleProtocolHandlerUri(const std::string& uri);
+    void retryPendingProtocolHandlerUri();
+    const std::optional<std::string>& pendingProtocolHandlerUri() const { return pendingProtocolHandlerUri_; }
+
+    void onLoginPressed();
+    // After the network check: opens the browser's sign-in; `done` hears how that went.
+    void startSignInTask(std::function<void(const ErrorCode&)> done);
+    // Always success: the local tokens go whatever the identity provider answers.
+    ErrorCode onLogoutPressed(bool clearAll);
+    // True from the browser's sign-in until its redirect came back (the engine stays longer).
+    bool browserLoginStarted() const { return browserLoginStarted_; }
+
+    // The desktop application connected: stale tokens are refreshed, then the state is checked.
+    ErrorCode refreshTokensOnGuiConnect();
+    // The backend rejected the tokens' scope: the session ends once the OAuth service is idle.
+    void onOAuthScopeChanged();
+    void setSessionChangedListener(std::function<void(bool)> listener) { sessionChangedListener_ = std::move(listener); }
+
+private:
+    void continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done);
+    void resetAccessToken();
+    void endIdentityProviderSession();
+    void revokeRefreshToken(const std::string& refreshToken);
+    void verifySignInAfterRefresh();
+    void expireSessionTokens();
+    void onSignInCommand(const std::vector<std::string>& segments);
+    void onSignOutCommand(const std::vector<std::string>& segments);
+    void onLoginCommand(const std::vector<std::string>& segments);
+    void onAccountLinkingCommand(const std::vector<std::string>& segments);
+    void notifyProtocolHandlerResponse(bool success);
+
+    EngineCore& core_;
+    bool browserLoginStarted_ = false;
+    std::optional<std::string> pendingProtocolHandlerUri_;
+    std::function<void(bool)> sessionChangedListener_;
+};
+
+}  // namespace Tarvoline::Zelk

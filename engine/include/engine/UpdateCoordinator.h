@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/UpdateCoordination.h"
+#include "foundation/ErrorCode.h"
+#include "ipc/UiStatePayloads.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+class EngineCore;
+class IUpdateHelperNotifier;
+
+// The engine's share of an installer's update (the update-helper exchange): keeps the request
+// pending, shows who must quit, follows the module until nobody holds it and answers the update
+// helper exactly once: done through the notice handed to advance, cancelled through the
+// notifier. Lives inside its EngineCore and runs on the engine thread; only the module-lock
+// checks run on a worker of its own, which the coordinator joins when it goes.
+class UpdateCoordinator {
+public:
+    UpdateCoordinator(EngineCore& core, IUpdateHelperNotifier& updateHelperNotifier);
+    UpdateCoordinator(const UpdateCoordinator&) = delete;
+    UpdateCoordinator& operator=(const UpdateCoordinator&) = delete;
+
+    // An installer's request to free a module; replaces a pending one.
+    ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
+    // The user (or the GUI leaving) cancelled the request: the update helper is told once.
+    ErrorCode onShutdownForInstallationCancelled();
+    // Answers a pending request with shutdownForInstallationCancelled (the engine is stopping).
+    void cancelPendingShutdownRequest(const char* reason);
+    bool shutdownRequestPending() const { return shutdownRequest_.pending; }
+
+    // Rebuilds the shown request and shows it (updatenotificationstate, or a launch).
+    void refreshShutdownRequest();
+    // Rebuilds the shown request into the UI state only.
+    void rebuildShutdownRequest();
+    std::vector<std::string> connectedClientNames() const;
+    unsigned listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const;
+
+    // One step of the engine's exit test: checks the module, completes a request nobody blocks
+    // any more (calling shutdownDone, and the exit request when clients were to quit) and
+    // cancels one still blocked when the GUI's grace has passed.
+    void advance(const std::function<void()>& shutdownDone);
+    // A request that only holders of its module blocked when the GUI quit waits out its grace.
+    bool graceRunning() const { return shutdownRequest_.pending && shutdownRequest_.guiGoneGraceEnd.has_value(); }
+
+    // A client came or went: the shown list follows.
+    void onClientsChanged();
+    // The GUI connected: its connect answer carries the request. False with none pending.
+    bool onGuiConnected();
+    // The GUI went away: cancel a blocked request (after a grace when only holders block).
+    void onGuiGone();
+
+    void setExitRequestedCallback(std::function<void()> callback) { exitRequestedCallback_ = std::move(callback); }
+    // Tests replace the /proc scan and the monotonic clock.
+    void setModuleLockProbe(ModuleLockProbe probe) { moduleLockProbe_ = std::move(probe); }
+
+private:
+    void startModuleLockCheck();
+
+    EngineCore& core_;
+    IUpdateHelperNotifier& updateHelperNotifier_;
+    PendingShutdownRequest shutdownRequest_;
+    ModuleLockProbe moduleLockProbe_;
+    std::function<void()> exitRequestedCallback_;
+    // The module-lock checks; the last member, so the first to go: a check never outlives the
+    // request state it reports to.
+    Worker moduleLockWorker_{"UpdateCoordinator"};
+};
+
+}  // namespace Tarvoline::Zelk

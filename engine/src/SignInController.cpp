@@ -1,0 +1,283 @@
+#include "engine/SignInController.h"
+
+#include "backend/OAuthService.h"
+#include "engine/EngineContext.h"
+#include "engine/EngineCore.h"
+#include "engine/GuiNotifier.h"
+#include "foundation/Jwt.h"
+#include "ipc/UriLogging.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+// The revocation request of the identity provider, waited for on the calling thread.
+HttpResponse revokeToken(IOAuthConfigProvider& provider, IHttpTransfer& transport, const std::string& token,
+                         int32_t timeoutSeconds)
+{
+    OAuthConfig config;
+    if (ErrorCode result = provider.getOAuthConfig(transport, config); result.failed())
+        return HttpResponse{result, "", 0};
+    HttpParameters form = {{"token", token}, {"client_id", config.clientId}};
+    return transport.postAsync(config.revocationEndpoint, form, {}, timeoutSeconds).get();
+}
+
+}  // namespace
+
+SignInController::SignInController(EngineCore& core) : core_(core) {}
+
+void SignInController::checkStoredAccessToken()
+{
+    IOAuthService& oauth = core_.context().oauthService();
+    std::optional<TokenSet> tokens;
+    if (!oauth.tryGetTokens(tokens)) {
+        spdlog::error("Failed to read stored access token on initialisation");
+        return;
+    }
+    if (!tokens)
+        return;
+    if (!isJwtFormat(tokens->refreshToken)) {
+        spdlog::warn("1.1 Format refresh token detecting -- resetting");
+        oauth.clearTokens();
+    }
+}
+
+void SignInController::updateLoggedInState()
+{
+    IOAuthService& oauth = core_.context().oauthService();
+    std::optional<TokenSet> tokens;
+    if (!oauth.tryGetTokens(tokens)) {
+        core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
+        return;
+    }
+    EngineState& state = core_.state();
+    LoggedInState next = tokens ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial;
+    std::string name = tokens ? tokens->userDisplayName : std::string();
+    std::string email = tokens ? tokens->userEmail : std::string();
+    if (next == state.loggedInState && name == state.userName && email == state.userEmail)
+        return;
+    spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state.loggedInState), loggedInStateName(next));
+    state.loggedInState = next;
+    state.userName = name;
+    state.userEmail = email;
+    core_.uiState().setLoggedInState(next, UserLoginInfo{name, email});
+    if (sessionChangedListener_)
+        sessionChangedListener_(next == LoggedInState::LoggedInAsSingleUser);
+    if (state.guiConnected && next != LoggedInState::LoggedInAsSingleUser && core_.guiNotifier())
+        core_.guiNotifier()->notifyLoginStatusChanged(core_.uiState().uiState());
+}
+
+void SignInController::onTokensChanged()
+{
+    if (pendingProtocolHandlerUri_) {
+        spdlog::info("Clearing pending protocol handler URI after successful login");
+        pendingProtocolHandlerUri_.reset();
+    }
+    updateLoggedInState();
+    if (IGuiNotifier* gui = core_.guiNotifier()) {
+        gui->notifyLoginInProgress();
+        // The desktop application learns of the sign-in from the UI state, whatever it says.
+        gui->notifyLoginStatusChanged(core_.uiState().uiState());
+    }
+}
+
+void SignInController::handleProtocolHandlerUri(const std::string& uri)
+{
+    spdlog::info("handle Protocol Handler URI ({})", redactUriForLog(uri));
+    pendingProtocolHandlerUri_ = uri;
+    if (core_.uriRouter().handleUri(uri))
+        return;
+    spdlog::warn("No protocol handler found for URI: {}", redactUriForLog(uri));
+    notifyProtocolHandlerResponse(false);
+    pendingProtocolHandlerUri_.reset();
+}
+
+void SignInController::registerProtocolHandlerCommands()
+{
+    RedirectUriCommandRouter& router = core_.uriRouter();
+    router.registerCommand("signin", [this](const auto& segments) { onSignInCommand(segments); });
+    router.registerCommand("signout", [this](const auto& segments) { onSignOutCommand(segments); });
+    router.registerCommand("login", [this](const auto& segments) { onLoginCommand(segments); });
+    router.registerCommand("account-linking", [this](const auto& segments) { onAccountLinkingCommand(segments); });
+}
+
+void SignInController::retryPendingProtocolHandlerUri()
+{
+    if (!pendingProtocolHandlerUri_)
+        return;
+    std::string uri = *pendingProtocolHandlerUri_;
+    spdlog::info("Retrying pending protocol handler URI: {}", redactUriForLog(uri));
+    if (!core_.uriRouter().handleUri(uri)) {
+        spdlog::warn("Failed to retry protocol handler URI: {}", redactUriForLog(uri));
+        pendingProtocolHandlerUri_.reset();
+    }
+}
+
+void SignInController::notifyProtocolHandlerResponse(bool success)
+{
+    if (IGuiNotifier* gui = core_.guiNotifier())
+        gui->notifyProtocolHandlerResponse(success);
+}
+
+void SignInController::onSignInCommand(const std::vector<std::string>&)
+{
+    if (core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser) {
+        notifyProtocolHandlerResponse(true);
+        return;
+    }
+    startSignInTask([this](const ErrorCode& result) { notifyProtocolHandlerResponse(result.ok()); });
+}
+
+void SignInController::onSignOutCommand(const std::vector<std::string>&)
+{
+    const bool signedOut = onLogoutPressed(true).ok();
+    if (signedOut)
+        pendingProtocolHandlerUri_.reset();
+    notifyProtocolHandlerResponse(signedOut);
+}
+
+void SignInController::onLoginCommand(const std::vector<std::string>& segments)
+{
+    std::string redirect = segments.empty() ? std::string() : segments.back();
+    core_.context().oauthService().handleRedirectUri(redirect);
+    browserLoginStarted_ = false;
+    pendingProtocolHandlerUri_.reset();
+    notifyProtocolHandlerResponse(true);
+}
+
+void SignInController::onAccountLinkingCommand(const std::vector<std::string>&)
+{
+    if (sessionChangedListener_)
+        sessionChangedListener_(core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser);
+    notifyProtocolHandlerResponse(true);
+}
+
+void SignInController::onLoginPressed()
+{
+    if (pendingProtocolHandlerUri_) {
+        spdlog::info("Sign-in triggered with pending protocol handler URI - retrying protocol handler command");
+        retryPendingProtocolHandlerUri();
+        return;
+    }
+    startSignInTask({});
+}
+
+void SignInController::startSignInTask(std::function<void(const ErrorCode&)> done)
+{
+    core_.runAfterNetworkCheck([this, done = std::move(done)](bool online) { continueSignIn(online, done); });
+}
+
+void SignInController::continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done)
+{
+    if (!online) {
+        if (IGuiNotifier* gui = core_.guiNotifier())
+            gui->notifyLoginPressDone();
+        if (done)
+            done(makeZelkError(ZelkErrorCode::NoInternet));
+        return;
+    }
+    ErrorCode result = core_.context().oauthService().startLogin();
+    if (result.failed()) {
+        if (IGuiNotifier* gui = core_.guiNotifier())
+            gui->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
+        spdlog::error("{}", result.toString());
+        if (done)
+            done(result);
+        return;
+    }
+    browserLoginStarted_ = true;
+    if (done)
+        done(result);
+}
+
+ErrorCode SignInController::onLogoutPressed(bool)
+{
+    resetAccessToken();
+    return {};
+}
+
+void SignInController::resetAccessToken()
+{
+    spdlog::info("Resetting access token");
+    endIdentityProviderSession();
+    updateLoggedInState();
+    if (IGuiNotifier* gui = core_.guiNotifier()) {
+        LogoutResponseMessage message;
+        message.uiState = core_.uiState().uiState();
+        message.value = true;
+        gui->notifyLogoutResponse(message);
+    }
+}
+
+void SignInController::endIdentityProviderSession()
+{
+    IOAuthService& oauth = core_.context().oauthService();
+    if (std::optional<TokenSet> tokens = oauth.takeTokens()) {
+        if (!tokens->accessToken.empty()) {
+            spdlog::info("Logging out at the identity provider");
+            oauth.logout(tokens->idToken, tokens->accessToken);
+        }
+        if (!tokens->refreshToken.empty())
+            revokeRefreshToken(tokens->refreshToken);
+    }
+    core_.state().userName.clear();
+    core_.state().userEmail.clear();
+}
+
+void SignInController::revokeRefreshToken(const std::string& refreshToken)
+{
+    EngineContext& context = core_.context();
+    HttpResponse answer = revokeToken(context.authConfiguration(), context.httpTransfer(), refreshToken,
+                                      context.oauthOptions().revocationSeconds);
+    if (answer.result.failed())
+        spdlog::warn("Revoking the refresh token did not succeed: {}", answer.result.toString());
+}
+
+ErrorCode SignInController::refreshTokensOnGuiConnect()
+{
+    core_.forgetInternetState();
+    IOAuthService& oauth = core_.context().oauthService();
+    oauth.refreshIfStale();
+    core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
+    return {};
+}
+
+void SignInController::verifySignInAfterRefresh()
+{
+    if (core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser &&
+        !core_.context().oauthService().hasStoredTokens()) {
+        spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
+        core_.state().loggedInState = LoggedInState::Initial;
+    }
+    updateLoggedInState();
+    std::shared_future<bool> answer = core_.context().httpTransfer().checkInternetConnection();
+    core_.deferredTasks().post(
+        [answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        [this, answer] { core_.applyInternetCheckResult(answer.get()); });
+}
+
+void SignInController::expireSessionTokens()
+{
+    core_.context().oauthService().clearTokens();
+    EngineState& state = core_.state();
+    state.loggedInState = LoggedInState::TokensExpired;
+    state.userName.clear();
+    state.userEmail.clear();
+    core_.uiState().setLoggedInState(LoggedInState::TokensExpired, UserLoginInfo{});
+    if (sessionChangedListener_)
+        sessionChangedListener_(false);
+    if (state.guiConnected && core_.guiNotifier())
+        core_.guiNotifier()->notifyLoginStatusChanged(core_.uiState().uiState());
+}
+
+void SignInController::onOAuthScopeChanged()
+{
+    spdlog::warn("Session tokens expired due to insufficient privileges (OAuth scope changed) - user must perform "
+                 "full re-login");
+    IOAuthService& oauth = core_.context().oauthService();
+    core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { expireSessionTokens(); });
+}
+
+}  // namespace Tarvoline::Zelk
