@@ -226,20 +226,42 @@ void EngineCore::updateLoggedInState()
         deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
         return;
     }
-    LoggedInState next = tokens ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial;
-    std::string name = tokens ? tokens->userDisplayName : std::string();
-    std::string email = tokens ? tokens->userEmail : std::string();
-    if (next == engineState_.loggedInState && name == engineState_.userName && email == engineState_.userEmail)
+    if (!tokens) {
+        if (!isSignedOutAs(LoggedInState::Initial))
+            onTokensCleared(LoggedInState::Initial);
+        return;
+    }
+    const LoggedInState next = LoggedInState::LoggedInAsSingleUser;
+    if (next == engineState_.loggedInState && tokens->userDisplayName == engineState_.userName &&
+        tokens->userEmail == engineState_.userEmail)
         return;
     spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(engineState_.loggedInState),
                  loggedInStateName(next));
     engineState_.loggedInState = next;
-    engineState_.userName = name;
-    engineState_.userEmail = email;
-    uiState_.setLoggedInState(next, UserLoginInfo{name, email});
+    engineState_.userName = tokens->userDisplayName;
+    engineState_.userEmail = tokens->userEmail;
+    uiState_.setLoggedInState(next, UserLoginInfo{tokens->userDisplayName, tokens->userEmail});
     if (sessionChangedListener_)
-        sessionChangedListener_(next == LoggedInState::LoggedInAsSingleUser);
-    if (engineState_.guiConnected && next != LoggedInState::LoggedInAsSingleUser && guiNotifier_)
+        sessionChangedListener_(true);
+}
+
+bool EngineCore::isSignedOutAs(LoggedInState state) const
+{
+    return engineState_.loggedInState == state && engineState_.userName.empty() && engineState_.userEmail.empty();
+}
+
+void EngineCore::onTokensCleared(LoggedInState state)
+{
+    if (!isSignedOutAs(state))
+        spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(engineState_.loggedInState),
+                     loggedInStateName(state));
+    engineState_.loggedInState = state;
+    engineState_.userName.clear();
+    engineState_.userEmail.clear();
+    uiState_.setLoggedInState(state, UserLoginInfo{});
+    if (sessionChangedListener_)
+        sessionChangedListener_(false);
+    if (engineState_.guiConnected && guiNotifier_)
         guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
 }
 
@@ -290,6 +312,11 @@ void EngineCore::tick(const std::function<void()>& callback)
     if (callback)
         callback();
     deferredTasks_.runReady();
+    // A refresh the provider refused dropped the tokens on the refresh thread; whoever waited
+    // for it has had its answer in the pass above, the state follows in the same pass. A check
+    // after the desktop application's connect is due then too, and tells it with its warning.
+    if (context_.oauthService().takeTokensDroppedNotice() && !signInCheckPending_)
+        updateLoggedInState();
 }
 
 bool EngineCore::mayExit(const std::function<void()>& shutdownDone)
@@ -366,10 +393,21 @@ void EngineCore::onSignOutCommand(const std::vector<std::string>&)
 void EngineCore::onLoginCommand(const std::vector<std::string>& segments)
 {
     std::string redirect = segments.empty() ? std::string() : segments.back();
-    context_.oauthService().handleRedirectUri(redirect);
+    const ErrorCode exchanged = context_.oauthService().handleRedirectUri(redirect);
     browserLoginStarted_ = false;
     pendingProtocolHandlerUri_.reset();
-    notifyProtocolHandlerResponse(true);
+    if (exchanged.failed())
+        onBrowserSignInFailed();
+    notifyProtocolHandlerResponse(exchanged.ok());
+}
+
+void EngineCore::onBrowserSignInFailed()
+{
+    // As for a press that could not open the browser: the sign-in is over, the state unchanged.
+    if (!guiNotifier_)
+        return;
+    guiNotifier_->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
+    guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
 }
 
 void EngineCore::onAccountLinkingCommand(const std::vector<std::string>&)
@@ -428,8 +466,9 @@ ErrorCode EngineCore::onLogoutPressed(bool)
 void EngineCore::resetAccessToken()
 {
     spdlog::info("Resetting access token");
-    endIdentityProviderSession();
-    updateLoggedInState();
+    const bool hadSession = endIdentityProviderSession() || !isSignedOutAs(LoggedInState::Initial);
+    if (hadSession)
+        onTokensCleared(LoggedInState::Initial);
     if (guiNotifier_) {
         LogoutResponseMessage message;
         message.uiState = uiState_.uiState();
@@ -438,19 +477,19 @@ void EngineCore::resetAccessToken()
     }
 }
 
-void EngineCore::endIdentityProviderSession()
+bool EngineCore::endIdentityProviderSession()
 {
     IOAuthService& oauth = context_.oauthService();
-    if (std::optional<TokenSet> tokens = oauth.takeTokens()) {
-        if (!tokens->accessToken.empty()) {
-            spdlog::info("Logging out at the identity provider");
-            oauth.logout(tokens->idToken, tokens->accessToken);
-        }
-        if (!tokens->refreshToken.empty())
-            revokeRefreshToken(tokens->refreshToken);
+    std::optional<TokenSet> tokens = oauth.takeTokens();
+    if (!tokens)
+        return false;
+    if (!tokens->accessToken.empty()) {
+        spdlog::info("Logging out at the identity provider");
+        oauth.logout(tokens->idToken, tokens->accessToken);
     }
-    engineState_.userName.clear();
-    engineState_.userEmail.clear();
+    if (!tokens->refreshToken.empty())
+        revokeRefreshToken(tokens->refreshToken);
+    return true;
 }
 
 namespace {
@@ -478,18 +517,21 @@ ErrorCode EngineCore::refreshTokensOnGuiConnect()
     internetState_ = 0;
     IOAuthService& oauth = context_.oauthService();
     oauth.refreshIfStale();
+    signInCheckPending_ = true;
     deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
     return {};
 }
 
 void EngineCore::verifySignInAfterRefresh()
 {
+    signInCheckPending_ = false;
     if (engineState_.loggedInState == LoggedInState::LoggedInAsSingleUser &&
         !context_.oauthService().hasStoredTokens()) {
         spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
-        engineState_.loggedInState = LoggedInState::Initial;
+        onTokensCleared(LoggedInState::Initial);
+    } else {
+        updateLoggedInState();
     }
-    updateLoggedInState();
     std::shared_future<bool> answer = context_.httpTransfer().checkInternetConnection();
     deferredTasks_.post([answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                         [this, answer] { applyInternetCheckResult(answer.get()); });
@@ -504,14 +546,7 @@ void EngineCore::applyInternetCheckResult(bool online)
 void EngineCore::expireSessionTokens()
 {
     context_.oauthService().clearTokens();
-    engineState_.loggedInState = LoggedInState::TokensExpired;
-    engineState_.userName.clear();
-    engineState_.userEmail.clear();
-    uiState_.setLoggedInState(LoggedInState::TokensExpired, UserLoginInfo{});
-    if (sessionChangedListener_)
-        sessionChangedListener_(false);
-    if (engineState_.guiConnected && guiNotifier_)
-        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
+    onTokensCleared(LoggedInState::TokensExpired);
 }
 
 ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)

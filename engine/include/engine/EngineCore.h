@@ -126,6 +126,14 @@ private:
     ComputerName currentComputerName() const;
     GuiLaunchOptions guiLaunchOptions() const;
     void onTokensChanged();
+    // Every road that drops the tokens (a refresh the provider refused, a changed scope,
+    // sign-out) ends here: state, UI state, the runtime clients' sessionChanged and the
+    // desktop application's loginStatusChanged all say signed out; the change is logged once.
+    void onTokensCleared(LoggedInState state);
+    bool isSignedOutAs(LoggedInState state) const;
+    // A browser sign-in whose redirect brought no tokens: the desktop application learns that
+    // the sign-in is over.
+    void onBrowserSignInFailed();
     void startModuleLockCheck();
     // The update-coordination step of mayExit; calls the done notice when the request completes.
     void advanceShutdownRequest(const std::function<void()>& shutdownDone);
@@ -134,7 +142,8 @@ private:
     // Sign-in and sign-out.
     void continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done);
     void resetAccessToken();
-    void endIdentityProviderSession();
+    // True when there were tokens to end.
+    bool endIdentityProviderSession();
     void revokeRefreshToken(const std::string& refreshToken);
     void verifySignInAfterRefresh();
     void applyInternetCheckResult(bool online);
@@ -162,6 +171,8 @@ private:
     std::optional<int64_t> notificationLaunchTime_;
     std::function<int64_t()> steadyNow_;
     bool browserLoginStarted_ = false;
+    // From the desktop application's connect until its check after the refresh has run.
+    bool signInCheckPending_ = false;
     std::optional<std::string> pendingProtocolHandlerUri_;
     DeferredTaskQueue deferredTasks_;
     std::function<void()> exitRequestedCallback_;
