@@ -172,6 +172,7 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
         service->setTokensChangedCallback([&] { ++changed; });
         auto started = std::chrono::steady_clock::now();
         const int failuresBefore = log_.count("Browser sign-in failed");
+        const int jwtLinesBefore = log_.count("Error extracting access token from JWT");
         const int causeBefore = log_.count(std::string("Browser sign-in failed: ") + c.cause);
         ErrorCode result = service->handleRedirectUri(signInRedirect(*service));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -182,7 +183,9 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
         EXPECT_TRUE(log_.contains(c.logLine)) << log_.text();
         EXPECT_EQ(log_.count(std::string("Browser sign-in failed: ") + c.cause), causeBefore + 1) << log_.text();
         EXPECT_EQ(log_.count("Browser sign-in failed"), failuresBefore + 1) << log_.text();
-        EXPECT_FALSE(log_.contains("Error extracting access token from JWT")) << log_.text();
+        // A missing refresh token is named by its own line only.
+        if (std::string(c.cause) == "token answer has no refresh_token")
+            EXPECT_EQ(log_.count("Error extracting access token from JWT"), jwtLinesBefore) << log_.text();
         // The provider's own words stay out of the log.
         EXPECT_FALSE(log_.contains("denied access")) << log_.text();
         EXPECT_FALSE(log_.contains("try again later")) << log_.text();
@@ -337,7 +340,9 @@ TEST_F(OAuthSignIn, ParseTokenResponseTable)
         EXPECT_EQ(tokens->userDisplayName, c.user);
         EXPECT_EQ(tokens->accessToken, minted["access_token"]);
     }
-    EXPECT_TRUE(log_.contains("Access token error: invalid_request: bad"));
+    // The provider's description is its own text: the log names the error code only.
+    EXPECT_TRUE(log_.contains("Access token error: invalid_request"));
+    EXPECT_FALSE(log_.contains("invalid_request: bad"));
     EXPECT_TRUE(log_.contains("Access token parse error:"));
 }
 

@@ -355,7 +355,8 @@ TEST_F(SignInCommands, EveryRoadThatDropsTheTokensSignsOutEveryView)
         ASSERT_TRUE(pump([&] { return core_->state().loggedInState == LoggedInState::LoggedInAsSingleUser; }));
         recorder_->events.clear();
         sessions_.clear();
-        const int changesBefore = log_.count("Logged in state changed: Logged In -> ");
+        const std::string change = "Logged in state changed: Logged In -> " + loggedInStateName(row.state);
+        const int changesBefore = log_.count(change);
         row.drop();
         ASSERT_TRUE(pump([&] { return !sessions_.empty(); }));
         pump([&] { return context_->oauthService().isIdle() && core_->deferredTasks().empty(); });
@@ -368,8 +369,7 @@ TEST_F(SignInCommands, EveryRoadThatDropsTheTokensSignsOutEveryView)
         EXPECT_EQ(core_->uiState().uiState().coreState.userLoginInfo.username, "");
         EXPECT_EQ(core_->uiState().uiState().coreState.userLoginInfo.email, "");
         EXPECT_FALSE(context_->oauthService().getTokens());
-        EXPECT_EQ(log_.count("Logged in state changed: Logged In -> " + loggedInStateName(row.state)),
-                  changesBefore + 1);
+        EXPECT_EQ(log_.count(change), changesBefore + 1);
         // The desktop application connecting again is told that the user is signed out.
         core_->onGuiConnected();
         pump([&] { return core_->deferredTasks().empty(); });
