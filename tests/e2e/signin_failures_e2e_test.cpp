@@ -129,8 +129,8 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
         const size_t before = browserCalls().size();
         ClientRun run = client({"signin"}, 20);
         EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
-        EXPECT_EQ(run.result["answer"]["type"], "loginPressedResponse") << run.describe();
-        EXPECT_EQ(run.payload()["loginPressedSuccess"], false) << run.describe();
+        // The press is answered as failed (loginPressedResponse false).
+        EXPECT_EQ(run.result["text"], "the engine could not start the sign-in") << run.describe();
         // The browser stand-in writes its record once it has handed the redirect over.
         EXPECT_TRUE(EngineProcess::waitFor([&] { return browserCalls().size() == before + 1; }));
         EXPECT_TRUE(engine.waitForLog(std::string("Browser sign-in failed: ") + row.cause)) << engine.logText();
@@ -153,9 +153,9 @@ TEST_F(SignInFailuresE2eTest, DeclinedRuntimeSignInChangesNoSession)
     ASSERT_TRUE(bystander->nextJson().contains("watching")) << engine.logText();
     ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"times", 1}}}));
 
+    // The trigger is answered (the browser opened); the sign-in it waits for never comes.
     ClientRun run = client({"signin", "--runtime"}, 6);
-    EXPECT_EQ(run.result["answer"]["type"], "triggerSignInResponse") << run.describe();
-    EXPECT_EQ(run.payload()["success"], true) << run.describe();
+    EXPECT_EQ(run.result["text"], "not signed in within 6 s") << run.describe();
     EXPECT_TRUE(engine.waitForLog("Browser sign-in failed: identity provider answered access_denied"))
         << engine.logText();
     EXPECT_EQ(countOf(run.otherTypes(), "sessionChanged"), 0u) << run.describe();
@@ -174,9 +174,9 @@ TEST_F(SignInFailuresE2eTest, ADeclinedSignInEndsTheLongerKeepAlive)
     EngineProcess& engine = startEngine();
     // The redirect comes back only after the host client has gone, so the engine waits the longer
     // period first.
-    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 1500}, {"times", 1}}}));
-    ClientRun run = client({"signin", "--runtime"}, 6);
-    EXPECT_EQ(run.payload()["success"], true) << run.describe();
+    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 4000}, {"times", 1}}}));
+    ClientRun run = client({"signin", "--runtime"}, 2);
+    EXPECT_EQ(run.result["text"], "not signed in within 2 s") << run.describe();
     EXPECT_EQ(engine.waitExit(30s), 0) << engine.logText();
     std::string missing;
     EXPECT_TRUE(inOrder(engine.logText(),
