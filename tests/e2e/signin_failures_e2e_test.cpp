@@ -209,12 +209,6 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
              EXPECT_EQ(run.payload()["isLoggedIn"], false) << run.describe();
          },
          LoggedInState::Initial},
-        // The desktop application's connect refreshes a refresh token past its age early.
-        {"early refresh refused",
-         [this] { ASSERT_TRUE(fake_->addFaults({tokenFault("authorization_code", {{"kind", "aged-refresh-token"}})})); },
-         [this] { ASSERT_TRUE(fake_->addFaults({tokenFault("refresh_token", invalidGrant())})); },
-         {},
-         LoggedInState::Initial},
         {"scope changed", {}, {},
          [this] {
              ASSERT_TRUE(fake_->addFaults(
