@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,6 +44,26 @@ int32_t secondsMember(const nlohmann::json& answer, const char* name)
     if (!seconds)
         throw std::out_of_range(std::string(name) + " is not a 32-bit number of seconds");
     return *seconds;
+}
+
+constexpr char kNoRefreshTokenProblem[] = "token answer has no refresh_token";
+
+// An OAuth error code as the log may show it: the registered codes are short words of
+// letters and underscores; anything else is the provider's own text and stays out.
+std::string errorCodeForLog(const std::string& code)
+{
+    bool plain = !code.empty() && code.size() <= 64 &&
+                 std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    return plain ? code : std::string("(unreadable error code)");
+}
+
+// The "error" member of a token endpoint's answer, when it has one.
+std::string answerErrorCode(const std::string& body)
+{
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains(OAuthParameter::kError) || !parsed[OAuthParameter::kError].is_string())
+        return {};
+    return errorCodeForLog(parsed[OAuthParameter::kError].get<std::string>());
 }
 
 }  // namespace
@@ -169,7 +190,7 @@ ErrorCode OAuthService::buildLoginUrl(OAuthSessionData& session, std::string& ur
     return {};
 }
 
-void OAuthService::handleRedirectUri(const std::string& uri)
+ErrorCode OAuthService::handleRedirectUri(const std::string& uri)
 {
     if (authConfiguration_.getEnvironment() == EnvironmentType::Production)
         spdlog::info("Received URI redirect");
@@ -177,10 +198,15 @@ void OAuthService::handleRedirectUri(const std::string& uri)
         spdlog::info("Received URI redirect: {}", redactUriForLog(uri));
     lastRedirectUri_ = uri;
     if (!tokensChangedCallback_)
-        return;
+        return {};
     ErrorCode result;
-    if (exchangeAuthorizationCode(result))
+    std::string cause;
+    if (exchangeAuthorizationCode(result, cause)) {
         tokensChangedCallback_();
+        return {};
+    }
+    spdlog::error("Browser sign-in failed: {}", cause);
+    return makeZelkError(ZelkErrorCode::AuthorisationFailure, cause);
 }
 
 void OAuthService::setTokensChangedCallback(std::function<void()> callback)
@@ -188,10 +214,11 @@ void OAuthService::setTokensChangedCallback(std::function<void()> callback)
     tokensChangedCallback_ = std::move(callback);
 }
 
-std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& result)
+std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& result, std::string& cause)
 {
     if (!lastRedirectUri_ || lastRedirectUri_->empty()) {
         spdlog::error("Empty OAuth response");
+        cause = "empty redirect";
         return std::nullopt;
     }
     RedirectParameters parameters = parseRedirectParameters(*lastRedirectUri_);
@@ -199,19 +226,23 @@ std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& resul
     dropStaleSessions();
     if (parameters.code.empty()) {
         spdlog::error("Error parsing token from redirect URL");
+        // The provider's description is its own free text: only its error code is named.
+        cause = parameters.error.empty() ? std::string("redirect has no code")
+                                         : "identity provider answered " + errorCodeForLog(parameters.error);
         return std::nullopt;
     }
     auto match = std::find_if(loginSessions_.begin(), loginSessions_.end(),
                               [&](const OAuthSessionData& session) { return session.state == parameters.state; });
     if (match == loginSessions_.end()) {
         spdlog::error("Can't find matching OAuth session data");
+        cause = "state mismatch";
         return std::nullopt;
     }
     // One redirect, one exchange: a replayed redirect finds no session.
     OAuthSessionData session = *match;
     loginSessions_.erase(match);
 
-    std::optional<std::string> body = requestTokenWithAuthorizationCode(session, parameters, result);
+    std::optional<std::string> body = requestTokenWithAuthorizationCode(session, parameters, result, cause);
     if (!body) {
         spdlog::error("Error requesting access token from auth code {}, API token: {}", result.toString(),
                       parameters.apiToken.empty() ? std::string() : secretFingerprint(parameters.apiToken));
@@ -219,12 +250,12 @@ std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& resul
     }
     std::unique_lock<std::mutex> lock(stateMutex_);
     waitWhileRefreshing(lock);
-    return storeTokenResponse(*body, result);
+    return storeTokenResponse(*body, result, nullptr, &cause);
 }
 
 std::optional<std::string> OAuthService::requestTokenWithAuthorizationCode(const OAuthSessionData& session,
                                                                            const RedirectParameters& parameters,
-                                                                           ErrorCode& result)
+                                                                           ErrorCode& result, std::string& cause)
 {
     HttpParameters form = {{OAuthParameter::kGrantType, OAuthParameter::kAuthorizationCodeGrant},
                            {OAuthParameter::kClientId, session.config.clientId},
@@ -235,24 +266,46 @@ std::optional<std::string> OAuthService::requestTokenWithAuthorizationCode(const
         httpTransfer_.postAsync(session.config.tokenEndpoint, form, {}, options_.tokenPostSeconds).get();
     if (answer.result.failed()) {
         result = answer.result;
+        if (answer.httpStatus == 0) {
+            cause = "token endpoint not reached";
+        } else {
+            // The transport's error carries the answer's body, the provider's own text: the
+            // status stands for it.
+            result = makeZelkError(ZelkErrorCode::HttpFailure, std::to_string(answer.httpStatus));
+            std::string code = answerErrorCode(answer.body);
+            cause = "token endpoint answered HTTP " + std::to_string(answer.httpStatus) +
+                    (code.empty() ? std::string() : " " + code);
+        }
         return std::nullopt;
     }
     return answer.body;
 }
 
-std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std::string& body)
+std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std::string& body,
+                                                        const std::string* keptRefreshToken, std::string* problem)
 {
+    auto fail = [problem](const std::string& text) -> std::optional<TokenSet> {
+        if (problem)
+            *problem = text;
+        return std::nullopt;
+    };
     try {
         nlohmann::json answer = nlohmann::json::parse(body);
         if (!answer.is_object())
-            return std::nullopt;
+            return fail("token answer is not a JSON object");
         int64_t issuedAt = answer.contains("issued_at") ? static_cast<int64_t>(secondsMember(answer, "issued_at")) : now;
-        if (answer.contains(OAuthParameter::kAccessToken) && answer.contains(OAuthParameter::kRefreshToken) &&
-            answer.contains(OAuthParameter::kExpiresIn)) {
+        const bool hasRefreshToken = answer.contains(OAuthParameter::kRefreshToken);
+        if (answer.contains(OAuthParameter::kAccessToken) && answer.contains(OAuthParameter::kExpiresIn) &&
+            !hasRefreshToken && !keptRefreshToken) {
+            return fail(kNoRefreshTokenProblem);
+        }
+        if (answer.contains(OAuthParameter::kAccessToken) && answer.contains(OAuthParameter::kExpiresIn)) {
             int32_t expiresIn = secondsMember(answer, OAuthParameter::kExpiresIn);
             TokenSet tokens;
             tokens.accessToken = answer[OAuthParameter::kAccessToken].get<std::string>();
-            tokens.refreshToken = answer[OAuthParameter::kRefreshToken].get<std::string>();
+            // A refresh answer may leave the refresh token out: the one held stays good.
+            tokens.refreshToken =
+                hasRefreshToken ? answer[OAuthParameter::kRefreshToken].get<std::string>() : *keptRefreshToken;
             if (answer.contains("id_token")) {
                 tokens.idToken = answer["id_token"].get<std::string>();
                 if (auto user = readIdTokenUser(tokens.idToken)) {
@@ -265,13 +318,15 @@ std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std:
             return tokens;
         }
         if (answer.contains(OAuthParameter::kError) && answer.contains(OAuthParameter::kErrorDescription)) {
-            spdlog::error("Access token error: {}: {}", answer[OAuthParameter::kError].get<std::string>(),
-                          answer[OAuthParameter::kErrorDescription].get<std::string>());
+            // The description is the provider's free text: the log names the error code only.
+            std::string code = errorCodeForLog(answer[OAuthParameter::kError].get<std::string>());
+            spdlog::error("Access token error: {}", code);
+            return fail("token endpoint answered " + code);
         }
-        return std::nullopt;
+        return fail("token answer has no access_token or expires_in");
     } catch (const std::exception& error) {
         spdlog::error("Access token parse error: {}", jsonErrorText(error));
-        return std::nullopt;
+        return fail("token answer unreadable");
     }
 }
 
@@ -294,15 +349,22 @@ bool OAuthService::accessTokenMarkedInvalid() const
     return fileSystem().exists(storage_.appFolderFilePath("invalidaccesstoken"));
 }
 
-std::optional<TokenSet> OAuthService::storeTokenResponse(const std::string& body, ErrorCode& result)
+std::optional<TokenSet> OAuthService::storeTokenResponse(const std::string& body, ErrorCode& result,
+                                                         const std::string* keptRefreshToken, std::string* problem)
 {
-    std::optional<TokenSet> tokens = parseTokenResponse(clock_.now(), body);
+    std::string why;
+    std::optional<TokenSet> tokens = parseTokenResponse(clock_.now(), body, keptRefreshToken, &why);
     if (!tokens || refreshTokenMarkedInvalid()) {
-        spdlog::error("Error extracting access token from JWT, t={}, contents: \n{}", clock_.now(),
-                      describeAnswer(body));
+        // The sign-in names a missing refresh token in its own failure line.
+        if (tokens || why != kNoRefreshTokenProblem)
+            spdlog::error("Error extracting access token from JWT, t={}, contents: \n{}", clock_.now(),
+                          describeAnswer(body));
+        if (problem)
+            *problem = tokens ? "refresh token marked invalid" : why;
         result = makeZelkError(ZelkErrorCode::GeneralFailure);
         return std::nullopt;
     }
+    const bool refreshTokenKept = keptRefreshToken && tokens->refreshToken == *keptRefreshToken;
     if (tokens->idToken.empty()) {
         if (auto stored = storage_.loadTokens()) {
             tokens->userDisplayName = stored->userDisplayName;
@@ -318,7 +380,9 @@ std::optional<TokenSet> OAuthService::storeTokenResponse(const std::string& body
         spdlog::info("Storing refresh token: {}", secretFingerprint(tokens->refreshToken));
     }
     storage_.storeTokens(*tokens);
-    storage_.clearExpiryInfo();
+    // The expiry information describes the refresh token held; a kept one keeps it.
+    if (!refreshTokenKept)
+        storage_.clearExpiryInfo();
     return tokens;
 }
 
@@ -453,7 +517,7 @@ std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)
         bool rejected = false;
         std::optional<std::string> body = requestTokenWithRefreshToken(refreshToken, result, rejected);
         if (body) {
-            if (auto renewed = storeTokenResponse(*body, result))
+            if (auto renewed = storeTokenResponse(*body, result, &refreshToken))
                 return renewed;
             loginRequired = true;
         } else if (rejected) {
@@ -472,6 +536,7 @@ std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)
                 storage_.storeExpiryInfo(info);
         }
         storage_.clearTokens();
+        tokensDropped_ = true;
         spdlog::info("Refresh access token failed, login required.");
     }
     return std::nullopt;
@@ -552,6 +617,11 @@ void OAuthService::clearTokens()
     std::unique_lock<std::mutex> lock(stateMutex_);
     waitWhileRefreshing(lock);
     storage_.clearTokens();
+}
+
+bool OAuthService::takeTokensDroppedNotice()
+{
+    return tokensDropped_.exchange(false);
 }
 
 bool OAuthService::tryGetExpiryInfo(std::optional<ExpiryInfo>& info)

@@ -203,6 +203,12 @@ void ClientManager::checkIdleAfterGuiMessage()
     checkIdle();
 }
 
+void ClientManager::keepAlivePeriodChanged()
+{
+    if (exitArmed_)
+        checkIdle();
+}
+
 void ClientManager::cancelExitTimer()
 {
     // The desktop application's connect is its first sign of life: the silence test counts

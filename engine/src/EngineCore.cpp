@@ -231,6 +231,10 @@ void EngineCore::tick(const std::function<void()>& callback)
     if (callback)
         callback();
     deferredTasks_.runReady();
+    // A refresh the provider refused dropped the tokens on the refresh thread; whoever waited
+    // for it has had its answer in the pass above, the state follows in the same pass.
+    if (context_.oauthService().takeTokensDroppedNotice())
+        signIn_.onTokensDropped();
 }
 
 bool EngineCore::mayExit(const std::function<void()>& shutdownDone)

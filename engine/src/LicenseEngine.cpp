@@ -204,8 +204,13 @@ void LicenseEngine::notifyShutdownForInstallationCancelled()
 
 void LicenseEngine::handleProtocolHandlerUri(const std::string& uri)
 {
-    if (engineCore_)
-        engineCore_->handleProtocolHandlerUri(uri);
+    if (!engineCore_)
+        return;
+    // The "login" command ends a browser sign-in, and with it the longer wait of an idle engine.
+    const int32_t period = engineCore_->keepAlivePeriodSeconds();
+    engineCore_->handleProtocolHandlerUri(uri);
+    if (clientManager_ && engineCore_->keepAlivePeriodSeconds() != period)
+        clientManager_->keepAlivePeriodChanged();
 }
 
 }  // namespace Tarvoline::Zelk

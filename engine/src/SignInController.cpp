@@ -52,21 +52,52 @@ void SignInController::updateLoggedInState()
         core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
         return;
     }
+    if (!tokens) {
+        if (!isSignedOutAs(LoggedInState::Initial))
+            onTokensCleared(LoggedInState::Initial);
+        return;
+    }
     EngineState& state = core_.state();
-    LoggedInState next = tokens ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial;
-    std::string name = tokens ? tokens->userDisplayName : std::string();
-    std::string email = tokens ? tokens->userEmail : std::string();
-    if (next == state.loggedInState && name == state.userName && email == state.userEmail)
+    const LoggedInState next = LoggedInState::LoggedInAsSingleUser;
+    if (next == state.loggedInState && tokens->userDisplayName == state.userName &&
+        tokens->userEmail == state.userEmail)
         return;
     spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state.loggedInState), loggedInStateName(next));
     state.loggedInState = next;
-    state.userName = name;
-    state.userEmail = email;
-    core_.uiState().setLoggedInState(next, UserLoginInfo{name, email});
+    state.userName = tokens->userDisplayName;
+    state.userEmail = tokens->userEmail;
+    core_.uiState().setLoggedInState(next, UserLoginInfo{tokens->userDisplayName, tokens->userEmail});
     if (sessionChangedListener_)
-        sessionChangedListener_(next == LoggedInState::LoggedInAsSingleUser);
-    if (state.guiConnected && next != LoggedInState::LoggedInAsSingleUser && core_.guiNotifier())
+        sessionChangedListener_(true);
+}
+
+bool SignInController::isSignedOutAs(LoggedInState state) const
+{
+    const EngineState& current = core_.state();
+    return current.loggedInState == state && current.userName.empty() && current.userEmail.empty();
+}
+
+void SignInController::onTokensCleared(LoggedInState next)
+{
+    EngineState& state = core_.state();
+    if (!isSignedOutAs(next))
+        spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state.loggedInState),
+                     loggedInStateName(next));
+    state.loggedInState = next;
+    state.userName.clear();
+    state.userEmail.clear();
+    core_.uiState().setLoggedInState(next, UserLoginInfo{});
+    if (sessionChangedListener_)
+        sessionChangedListener_(false);
+    if (state.guiConnected && core_.guiNotifier())
         core_.guiNotifier()->notifyLoginStatusChanged(core_.uiState().uiState());
+}
+
+void SignInController::onTokensDropped()
+{
+    // A check after the desktop application's connect is due, and tells it with its warning.
+    if (!signInCheckPending_)
+        updateLoggedInState();
 }
 
 void SignInController::onTokensChanged()
@@ -141,10 +172,22 @@ void SignInController::onSignOutCommand(const std::vector<std::string>&)
 void SignInController::onLoginCommand(const std::vector<std::string>& segments)
 {
     std::string redirect = segments.empty() ? std::string() : segments.back();
-    core_.context().oauthService().handleRedirectUri(redirect);
+    const ErrorCode exchanged = core_.context().oauthService().handleRedirectUri(redirect);
     browserLoginStarted_ = false;
     pendingProtocolHandlerUri_.reset();
-    notifyProtocolHandlerResponse(true);
+    if (exchanged.failed())
+        onBrowserSignInFailed();
+    notifyProtocolHandlerResponse(exchanged.ok());
+}
+
+void SignInController::onBrowserSignInFailed()
+{
+    // As for a press that could not open the browser: the sign-in is over, the state unchanged.
+    IGuiNotifier* gui = core_.guiNotifier();
+    if (!gui)
+        return;
+    gui->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
+    gui->notifyLoginStatusChanged(core_.uiState().uiState());
 }
 
 void SignInController::onAccountLinkingCommand(const std::vector<std::string>&)
@@ -201,8 +244,9 @@ ErrorCode SignInController::onLogoutPressed(bool)
 void SignInController::resetAccessToken()
 {
     spdlog::info("Resetting access token");
-    endIdentityProviderSession();
-    updateLoggedInState();
+    const bool hadSession = endIdentityProviderSession() || !isSignedOutAs(LoggedInState::Initial);
+    if (hadSession)
+        onTokensCleared(LoggedInState::Initial);
     if (IGuiNotifier* gui = core_.guiNotifier()) {
         LogoutResponseMessage message;
         message.uiState = core_.uiState().uiState();
@@ -211,19 +255,19 @@ void SignInController::resetAccessToken()
     }
 }
 
-void SignInController::endIdentityProviderSession()
+bool SignInController::endIdentityProviderSession()
 {
     IOAuthService& oauth = core_.context().oauthService();
-    if (std::optional<TokenSet> tokens = oauth.takeTokens()) {
-        if (!tokens->accessToken.empty()) {
-            spdlog::info("Logging out at the identity provider");
-            oauth.logout(tokens->idToken, tokens->accessToken);
-        }
-        if (!tokens->refreshToken.empty())
-            revokeRefreshToken(tokens->refreshToken);
+    std::optional<TokenSet> tokens = oauth.takeTokens();
+    if (!tokens)
+        return false;
+    if (!tokens->accessToken.empty()) {
+        spdlog::info("Logging out at the identity provider");
+        oauth.logout(tokens->idToken, tokens->accessToken);
     }
-    core_.state().userName.clear();
-    core_.state().userEmail.clear();
+    if (!tokens->refreshToken.empty())
+        revokeRefreshToken(tokens->refreshToken);
+    return true;
 }
 
 void SignInController::revokeRefreshToken(const std::string& refreshToken)
@@ -240,18 +284,21 @@ ErrorCode SignInController::refreshTokensOnGuiConnect()
     core_.forgetInternetState();
     IOAuthService& oauth = core_.context().oauthService();
     oauth.refreshIfStale();
+    signInCheckPending_ = true;
     core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
     return {};
 }
 
 void SignInController::verifySignInAfterRefresh()
 {
+    signInCheckPending_ = false;
     if (core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser &&
         !core_.context().oauthService().hasStoredTokens()) {
         spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
-        core_.state().loggedInState = LoggedInState::Initial;
+        onTokensCleared(LoggedInState::Initial);
+    } else {
+        updateLoggedInState();
     }
-    updateLoggedInState();
     std::shared_future<bool> answer = core_.context().httpTransfer().checkInternetConnection();
     core_.deferredTasks().post(
         [answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
@@ -261,15 +308,7 @@ void SignInController::verifySignInAfterRefresh()
 void SignInController::expireSessionTokens()
 {
     core_.context().oauthService().clearTokens();
-    EngineState& state = core_.state();
-    state.loggedInState = LoggedInState::TokensExpired;
-    state.userName.clear();
-    state.userEmail.clear();
-    core_.uiState().setLoggedInState(LoggedInState::TokensExpired, UserLoginInfo{});
-    if (sessionChangedListener_)
-        sessionChangedListener_(false);
-    if (state.guiConnected && core_.guiNotifier())
-        core_.guiNotifier()->notifyLoginStatusChanged(core_.uiState().uiState());
+    onTokensCleared(LoggedInState::TokensExpired);
 }
 
 void SignInController::onOAuthScopeChanged()

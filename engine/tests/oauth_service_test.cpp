@@ -134,25 +134,33 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
 {
     const struct {
         const char* name;
-        nlohmann::json fault;   // on the token endpoint (null: none)
-        bool deny;              // the user declines at the identity provider
+        nlohmann::json fault;     // on the token endpoint (null: none)
+        const char* authorize;    // how the identity provider's redirect goes wrong (empty: it does not)
         const char* logLine;
+        const char* cause;        // the one line that names why the sign-in failed
         size_t tokenPosts;
     } cases[] = {
-        {"denied", nullptr, true, "Error parsing token from redirect URL", 0},
-        {"rejected", {{"kind", "invalid-grant"}}, false, "Error requesting access token from auth code", 1},
-        {"error answer", {{"kind", "error-description"}}, false, "Access token error: temporarily_unavailable: try again later", 1},
-        {"expires_in as text", {{"kind", "expires-in-string"}}, false, "Access token parse error:", 1},
-        {"no refresh token", {{"kind", "omit-refresh-token"}}, false, "Error extracting access token from JWT", 1},
-        {"silent provider", {{"hang", true}}, false, "Error requesting access token from auth code ERROR: HTTP failure: 0", 1},
+        {"denied", nullptr, "deny", "Error parsing token from redirect URL", "identity provider answered access_denied", 0},
+        {"state mismatch", nullptr, "wrong-state", "Can't find matching OAuth session data", "state mismatch", 0},
+        {"rejected", {{"kind", "invalid-grant"}}, "", "Error requesting access token from auth code",
+         "token endpoint answered HTTP 400 invalid_grant", 1},
+        {"server error", {{"status", 503}, {"body", "{}"}}, "", "Error requesting access token from auth code",
+         "token endpoint answered HTTP 503", 1},
+        {"error answer", {{"kind", "error-description"}}, "", "Access token error: temporarily_unavailable",
+         "token endpoint answered temporarily_unavailable", 1},
+        {"expires_in as text", {{"kind", "expires-in-string"}}, "", "Access token parse error:", "token answer unreadable", 1},
+        {"no refresh token", {{"kind", "omit-refresh-token"}}, "", "Browser sign-in failed: token answer has no refresh_token",
+         "token answer has no refresh_token", 1},
+        {"silent provider", {{"hang", true}}, "", "Error requesting access token from auth code ERROR: HTTP failure: 0",
+         "token endpoint not reached", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_.clearFaults();
         fake_.clearRequests();
         storage_.clearTokens();
-        if (c.deny) {
-            ASSERT_TRUE(fake_.addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}}}));
+        if (*c.authorize) {
+            ASSERT_TRUE(fake_.addFaults({{{"match", "GET /idp/authorize"}, {"kind", c.authorize}}}));
         }
         if (!c.fault.is_null()) {
             nlohmann::json fault = c.fault;
@@ -163,12 +171,24 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
         int changed = 0;
         service->setTokensChangedCallback([&] { ++changed; });
         auto started = std::chrono::steady_clock::now();
-        service->handleRedirectUri(signInRedirect(*service));
+        const int failuresBefore = log_.count("Browser sign-in failed");
+        const int jwtLinesBefore = log_.count("Error extracting access token from JWT");
+        const int causeBefore = log_.count(std::string("Browser sign-in failed: ") + c.cause);
+        ErrorCode result = service->handleRedirectUri(signInRedirect(*service));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         fake_.release();
+        EXPECT_TRUE(result.failed());
         EXPECT_EQ(changed, 0);
         EXPECT_FALSE(storage_.loadTokens());
         EXPECT_TRUE(log_.contains(c.logLine)) << log_.text();
+        EXPECT_EQ(log_.count(std::string("Browser sign-in failed: ") + c.cause), causeBefore + 1) << log_.text();
+        EXPECT_EQ(log_.count("Browser sign-in failed"), failuresBefore + 1) << log_.text();
+        // A missing refresh token is named by its own line only.
+        if (std::string(c.cause) == "token answer has no refresh_token")
+            EXPECT_EQ(log_.count("Error extracting access token from JWT"), jwtLinesBefore) << log_.text();
+        // The provider's own words stay out of the log.
+        EXPECT_FALSE(log_.contains("denied access")) << log_.text();
+        EXPECT_FALSE(log_.contains("try again later")) << log_.text();
         // A held request is logged by the fake only once released.
         for (int i = 0; i < 300 && fake_.requestsTo("POST", "/idp/token").size() < c.tokenPosts; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -192,17 +212,21 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         nlohmann::json fault;
         bool tokensKept;
         bool renewed;
+        bool rotated;    // the refresh token was replaced
         bool expiryWritten;
         const char* logLine;
     } cases[] = {
-        {"renewed", nullptr, true, true, false, "Access token received"},
-        {"rejected", {{"kind", "invalid-grant"}}, false, false, true, "Refresh access token failed, login required."},
-        {"server error", {{"status", 500}, {"body", "{}"}}, true, false, false,
+        {"renewed", nullptr, true, true, true, false, "Access token received"},
+        {"rejected", {{"kind", "invalid-grant"}}, false, false, false, true, "Refresh access token failed, login required."},
+        {"server error", {{"status", 500}, {"body", "{}"}}, true, false, false, false,
          "Token refresh failed without the grant being rejected - keeping the stored tokens"},
-        {"silent provider", {{"hang", true}}, true, false, false,
+        {"silent provider", {{"hang", true}}, true, false, false, false,
          "Token refresh failed without the grant being rejected - keeping the stored tokens"},
-        {"no refresh token in the answer", {{"kind", "omit-refresh-token"}}, false, false, true,
-         "Refresh access token failed, login required."},
+        // The provider lets the client keep its refresh token: a new access token, the old refresh token.
+        {"no refresh token in the answer", {{"kind", "omit-refresh-token"}}, true, true, false, false,
+         "Access token received"},
+        {"no access token in the answer", {{"status", 200}, {"body", R"({"refresh_token":"r","expires_in":60})"}},
+         false, false, false, true, "Refresh access token failed, login required."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,8 +247,9 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         auto after = service->getTokens();
         EXPECT_EQ(after.has_value(), c.tokensKept);
         if (after && c.renewed) {
-            EXPECT_NE(after->refreshToken, before->refreshToken);
+            EXPECT_EQ(after->refreshToken != before->refreshToken, c.rotated);
             EXPECT_EQ(after->expiresAt, clock_.now() + 3600);
+            EXPECT_EQ(after->idToken.empty(), false);
         } else if (after) {
             EXPECT_EQ(*after, *before);
         }
@@ -315,7 +340,9 @@ TEST_F(OAuthSignIn, ParseTokenResponseTable)
         EXPECT_EQ(tokens->userDisplayName, c.user);
         EXPECT_EQ(tokens->accessToken, minted["access_token"]);
     }
-    EXPECT_TRUE(log_.contains("Access token error: invalid_request: bad"));
+    // The provider's description is its own text: the log names the error code only.
+    EXPECT_TRUE(log_.contains("Access token error: invalid_request"));
+    EXPECT_FALSE(log_.contains("invalid_request: bad"));
     EXPECT_TRUE(log_.contains("Access token parse error:"));
 }
 

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -177,8 +178,10 @@ TEST_F(SignInCommands, UrlCommandTable)
          LoggedInState::LoggedInAsSingleUser, true, 0, ""},
         {"signout", {}, "signout", {"loginStatusChanged:0", "logoutResponse:true", "protocolHandlerResponse:true"},
          LoggedInState::Initial, false, 0, ""},
-        {"login with an unknown state", {}, "login/?code=abc&state=unknownstate12", {"protocolHandlerResponse:true"},
-         LoggedInState::Initial, false, 0, "Can't find matching OAuth session data"},
+        // A failed browser sign-in ends as a failed press does, and the "login" command says so.
+        {"login with an unknown state", {}, "login/?code=abc&state=unknownstate12",
+         {"loginPressedResponse:false", "loginStatusChanged:0", "protocolHandlerResponse:false"}, LoggedInState::Initial,
+         false, 0, "Browser sign-in failed: state mismatch"},
         {"unknown command", {}, "frobnicate/x", {"protocolHandlerResponse:false"}, LoggedInState::Initial, false, 0,
          "No protocol handler found for URI: net-tarvoline-activation-manager://frobnicate/x"},
         {"signin offline", [this] { setOnline(false); }, "signin", {"loginPressDone", "protocolHandlerResponse:false"},
@@ -192,8 +195,10 @@ TEST_F(SignInCommands, UrlCommandTable)
              recorder_->events.clear();
              fake_.addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}}});
          },
-         "signin", {"protocolHandlerResponse:true", "protocolHandlerResponse:true"}, LoggedInState::Initial, false, 0,
-         "Error parsing token from redirect URL"},
+         "signin",
+         {"protocolHandlerResponse:true", "loginPressedResponse:false", "loginStatusChanged:0",
+          "protocolHandlerResponse:false"},
+         LoggedInState::Initial, false, 0, "Browser sign-in failed: identity provider answered access_denied"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -314,6 +319,64 @@ TEST_F(SignInCommands, GuiConnectAfterARejectedRefreshTokenResetsToInitial)
     EXPECT_EQ(core_->state().loggedInState, LoggedInState::Initial);
     EXPECT_TRUE(log_.contains("Invalid refresh token detected -- resetting to Initial state to force sign in"));
     EXPECT_TRUE(context_->storage().readExpiryInfo());
+}
+
+// However the tokens go (a refused on-demand refresh, a refused early refresh, a changed scope,
+// sign-out), the desktop application, the runtime clients and the next connect all hear that
+// the user is signed out, and the change is logged once, from the state it left.
+TEST_F(SignInCommands, EveryRoadThatDropsTheTokensSignsOutEveryView)
+{
+    const struct {
+        const char* name;
+        std::function<void()> drop;
+        LoggedInState state;
+    } rows[] = {
+        {"on-demand refresh refused",
+         [this] {
+             ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"kind", "invalid-grant"}}}));
+             clock_.advance(3600);
+             context_->oauthService().ensureValidAccessTokenAsync();
+         },
+         LoggedInState::Initial},
+        {"early refresh refused",
+         [this] {
+             ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"kind", "invalid-grant"}}}));
+             clock_.advance(86400 + 60);
+             context_->oauthService().refreshIfStale();
+         },
+         LoggedInState::Initial},
+        {"scope changed", [this] { core_->onOAuthScopeChanged(); }, LoggedInState::TokensExpired},
+        {"sign-out", [this] { core_->onLogoutPressed(true); }, LoggedInState::Initial},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake_.clearFaults();
+        core_->handleProtocolHandlerUri(std::string(kScheme) + "signin");
+        ASSERT_TRUE(pump([&] { return core_->state().loggedInState == LoggedInState::LoggedInAsSingleUser; }));
+        recorder_->events.clear();
+        sessions_.clear();
+        const std::string change = "Logged in state changed: Logged In -> " + loggedInStateName(row.state);
+        const int changesBefore = log_.count(change);
+        row.drop();
+        ASSERT_TRUE(pump([&] { return !sessions_.empty(); }));
+        pump([&] { return context_->oauthService().isIdle() && core_->deferredTasks().empty(); });
+        core_->tick();
+        EXPECT_EQ(sessions_, std::vector<bool>{false});
+        ASSERT_FALSE(recorder_->events.empty());
+        EXPECT_EQ(recorder_->events[0], "loginStatusChanged:" + std::to_string(static_cast<int>(row.state)));
+        EXPECT_EQ(core_->state().loggedInState, row.state);
+        EXPECT_EQ(core_->uiState().uiState().coreState.loggedInState, row.state);
+        EXPECT_EQ(core_->uiState().uiState().coreState.userLoginInfo.username, "");
+        EXPECT_EQ(core_->uiState().uiState().coreState.userLoginInfo.email, "");
+        EXPECT_FALSE(context_->oauthService().getTokens());
+        EXPECT_EQ(log_.count(change), changesBefore + 1);
+        // The desktop application connecting again is told that the user is signed out.
+        core_->onGuiConnected();
+        pump([&] { return core_->deferredTasks().empty(); });
+        EXPECT_NE(core_->state().loggedInState, LoggedInState::LoggedInAsSingleUser);
+        EXPECT_EQ(std::count(sessions_.begin(), sessions_.end(), true), 0);
+    }
+    EXPECT_EQ(log_.count("Logged in state changed: Initial -> Initial"), 0);
 }
 
 TEST_F(SignInCommands, EngineContextDestroyedDuringAHeldRefreshEndsWithinTheBound)

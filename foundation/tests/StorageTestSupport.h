@@ -59,6 +59,15 @@ public:
 
     std::string text() const { return stream_.str(); }
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+    // How many lines hold the text.
+    int count(const std::string& part) const
+    {
+        std::istringstream lines(text());
+        int found = 0;
+        for (std::string line; std::getline(lines, line);)
+            found += line.find(part) != std::string::npos ? 1 : 0;
+        return found;
+    }
 
 private:
     std::ostringstream stream_;

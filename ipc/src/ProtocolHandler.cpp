@@ -10,8 +10,9 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-// How long a sender waits for the receiver to acknowledge a URI.
-constexpr std::chrono::seconds kDeliveryWait(2);
+// How long a sender waits for the receiver to acknowledge a URI. The receiver serves one peer
+// at a time, so a sender may wait its turn behind several others forwarding at the same moment.
+constexpr std::chrono::seconds kDeliveryWait(5);
 // The acknowledgement's message type.
 constexpr const char* kMsgProtocolHandlerReceived = "ProtocolHandlerReceived";
 

@@ -9,6 +9,10 @@
 
 #include <spdlog/sinks/basic_file_sink.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
 
@@ -194,26 +198,45 @@ TEST(UriLoggingTest, ValuesOfEveryPairAreReplaced)
         EXPECT_EQ(redactUriForLog(c.uri), c.logged) << c.uri;
 }
 
-// The desktop application sends one URI per call, one call after the other (the browser's
-// redirect comes right after a "signin" link was handed over): every URI whose send reported
-// success must reach the receiver, however close the calls follow each other.
-TEST_F(ProtocolHandlerTest, EverySequentialDeliveryThatReportsSuccessArrives)
+// Every URI whose send reported success reaches the receiver once: sent one call after the
+// other (the browser's redirect comes right after a "signin" link was handed over), however
+// close the calls follow each other, and sent by several forwarders at the same moment (the
+// browser stand-in and a second desktop-application instance), which the receiver serves one
+// at a time.
+TEST_F(ProtocolHandlerTest, EveryDeliveryThatReportsSuccessArrivesOnce)
 {
-    constexpr int kDeliveries = 100;
-    auto receiver = startPeer({"protocol-receive", "--expect", std::to_string(kDeliveries), "--seconds", "60"});
-    auto ready = receiver->waitFor("READY");
-    ASSERT_TRUE(ready) << receiver->output();
-    const std::string address = ready->substr(6);
-    const std::string suffix = address.substr(address.rfind('_'));
+    const struct {
+        const char* name;
+        int deliveries;
+        bool together;
+    } rows[] = {{"one after the other", 100, false}, {"at the same moment", 8, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto receiver = startPeer({"protocol-receive", "--expect", std::to_string(row.deliveries), "--seconds", "60"});
+        auto ready = receiver->waitFor("READY");
+        ASSERT_TRUE(ready) << receiver->output();
+        const std::string address = ready->substr(6);
+        const std::string suffix = address.substr(address.rfind('_'));
 
-    int reported = 0;
-    for (int i = 0; i < kDeliveries; ++i)
-        if (sendProtocolHandlerMessage("a://uri/" + std::to_string(i) + "/", suffix).ok())
-            ++reported;
-    EXPECT_EQ(reported, kDeliveries);
-    EXPECT_TRUE(receiver->waitFor("DONE", 20000)) << receiver->output();
-    for (int i = 0; i < kDeliveries; ++i)
-        EXPECT_EQ(receiver->count("URI a://uri/" + std::to_string(i) + "/"), 1u) << i << "\n" << receiver->output();
+        std::atomic<int> reported{0};
+        auto deliver = [&](int i) {
+            if (sendProtocolHandlerMessage("a://uri/" + std::to_string(i) + "/", suffix).ok())
+                ++reported;
+        };
+        std::vector<std::thread> senders;
+        for (int i = 0; i < row.deliveries; ++i) {
+            if (row.together)
+                senders.emplace_back(deliver, i);
+            else
+                deliver(i);
+        }
+        for (auto& sender : senders)
+            sender.join();
+        EXPECT_EQ(reported.load(), row.deliveries);
+        EXPECT_TRUE(receiver->waitFor("DONE", 20000)) << receiver->output();
+        for (int i = 0; i < row.deliveries; ++i)
+            EXPECT_EQ(receiver->count("URI a://uri/" + std::to_string(i) + "/"), 1u) << i << "\n" << receiver->output();
+    }
 }
 
 // The receiver takes one peer at a time: a sender that connects while another peer is still

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,21 @@ std::vector<nlohmann::json> jsonLines(const std::string& path)
 std::string engineClientPath()
 {
     return std::string(ZELK_BIN_DIR) + "/engine-client";
+}
+
+std::optional<std::string> keyringSecret()
+{
+    // secret-tool prints the secret without a line feed.
+    FILE* pipe = ::popen("secret-tool lookup account 'Tarvoline Rirovivoza Vadedar'", "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string secret;
+    char chunk[512];
+    for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        secret.append(chunk, count);
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    return secret;
 }
 
 nlohmann::json ClientRun::payload() const

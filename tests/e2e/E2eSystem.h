@@ -56,6 +56,9 @@ private:
 
 std::string engineClientPath();
 
+// What the session's Secret Service holds under the engine's item name (production).
+std::optional<std::string> keyringSecret();
+
 class E2eTest : public ::testing::Test {
 protected:
     E2eTest();

@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kKeychainItem[] = "Tarvoline Rirovivoza Vadedar";
-
 // A query or form parameter of a logged request (values here need no decoding).
 std::string parameter(const std::string& text, const std::string& name)
 {
@@ -35,23 +33,6 @@ std::string parameter(const std::string& text, const std::string& name)
         start = end + 1;
     }
     return {};
-}
-
-// What the session's Secret Service holds under the engine's item name (production).
-std::optional<std::string> keyringSecret()
-{
-    // secret-tool prints the secret without a line feed.
-    std::string command = std::string("secret-tool lookup account '") + kKeychainItem + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string secret;
-    char chunk[512];
-    for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        secret.append(chunk, count);
-    if (::pclose(pipe) != 0)
-        return std::nullopt;
-    return secret;
 }
 
 class SignInE2eTest : public E2eTest {

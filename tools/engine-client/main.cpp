@@ -68,6 +68,8 @@ const char kUsageText[] =
     "                                   installation and print its title and processes each time\n"
     "                                   they change; cancel: answer that the user cancelled; close:\n"
     "                                   wait until no process is listed any more, then leave\n"
+    "  watch-gui SECONDS                stay connected (until SIGTERM at most SECONDS) and print\n"
+    "                                   the connectResponse and every message that arrives\n"
     "Other:\n"
     "  open-url URI                     hand a URL-scheme address to the engine, as the desktop\n"
     "                                   application does with --redirect\n"
@@ -474,15 +476,24 @@ void stopOnSignals()
     ::sigaction(SIGINT, &stop, nullptr);
 }
 
+// The SECONDS of a watching command.
+std::optional<long> watchSeconds(const Options& options)
+{
+    long seconds = 0;
+    if (options.arguments.size() != 1 || !parseNumber(options.arguments[0], seconds)) {
+        std::cerr << "engine-client: " << options.command << " needs SECONDS\n";
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 // Prints every message as it arrives (one JSON line each), for the given time or until SIGTERM
 // or SIGINT, then a summary line.
 int runWatch(long pid, const Options& options)
 {
-    long seconds = 0;
-    if (options.arguments.size() != 1 || !parseNumber(options.arguments[0], seconds)) {
-        std::cerr << "engine-client: watch needs SECONDS\n";
+    std::optional<long> seconds = watchSeconds(options);
+    if (!seconds)
         return kUsage;
-    }
     RuntimeSession session(pid, options.app);
     if (Outcome connected = connectRuntime(session, options); connected.exitCode != kOk) {
         std::cerr << "engine-client: " << connected.text << "\n";
@@ -490,7 +501,7 @@ int runWatch(long pid, const Options& options)
     }
     stopOnSignals();
     std::cout << nlohmann::json{{"watching", session.senderID()}}.dump() << std::endl;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    const auto end = Clock::now() + std::chrono::seconds(*seconds);
     size_t shown = 0;
     auto nextPing = Clock::now();
     while (Clock::now() < end && !stopWatching) {
@@ -511,11 +522,9 @@ int runWatch(long pid, const Options& options)
 // when it leaves.
 int runHost(long pid, const Options& options)
 {
-    long seconds = 0;
-    if (options.arguments.size() != 1 || !parseNumber(options.arguments[0], seconds)) {
-        std::cerr << "engine-client: host needs SECONDS\n";
+    std::optional<long> seconds = watchSeconds(options);
+    if (!seconds)
         return kUsage;
-    }
     stopOnSignals();
     const std::string suffix = processIdSuffix(pid);
     ClientIdentity identity{"com.tarvoline.engine-client.host",
@@ -532,7 +541,7 @@ int runHost(long pid, const Options& options)
     EngineLocator locator;
     connection.startKeepAlive(std::chrono::seconds(20), [&locator, suffix] { return locator.stillRunning(suffix); });
     std::cout << nlohmann::json{{"hosting", identity.senderID}}.dump() << std::endl;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    const auto end = Clock::now() + std::chrono::seconds(*seconds);
     pollUntil([] {}, [&] { return stopWatching != 0; }, end, std::chrono::milliseconds(50));
     connection.disconnect();
     std::cout << nlohmann::json{{"hosted", identity.senderID}}.dump() << std::endl;
@@ -601,6 +610,37 @@ int runShutdownDialog(long pid, const Options& options)
 }
 
 // ---- the desktop application's requests
+
+// As runWatch, on the desktop application's channel: the connectResponse first, then every
+// message as it arrives; a disconnect at the end.
+int runWatchGui(long pid, const Options& options)
+{
+    std::optional<long> seconds = watchSeconds(options);
+    if (!seconds)
+        return kUsage;
+    stopOnSignals();
+    const auto end = Clock::now() + std::chrono::seconds(*seconds);
+    GuiSession gui(pid);
+    std::optional<IPCMessageData> connected = gui.connect(std::min(end, Clock::now() + std::chrono::seconds(options.timeoutSeconds)));
+    if (!connected) {
+        std::cerr << "engine-client: no connectResponse on the desktop application's endpoint\n";
+        return kNoEngine;
+    }
+    std::cout << messageJson(*connected).dump() << std::endl;
+    size_t shown = 0;
+    while (Clock::now() < end && !stopWatching) {
+        gui.waitFor(
+            [&](const IPCMessageData& m) {
+                std::cout << messageJson(m).dump() << std::endl;
+                ++shown;
+                return false;
+            },
+            std::min(end, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    gui.disconnect();
+    std::cout << nlohmann::json{{"watched", shown}}.dump() << std::endl;
+    return kOk;
+}
 
 Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
 {
@@ -721,8 +761,9 @@ int main(int argc, char** argv)
     std::optional<RuntimeRequest> request = runtimeRequest(options, error);
     const bool openUrl = options.command == "open-url" && options.arguments.size() == 1;
     const bool known = gui || runtimeSignIn || request || openUrl || options.command == "ping" ||
-                       options.command == "watch" || options.command == "free-module" ||
-                       options.command == "host" || options.command == "shutdown-dialog";
+                       options.command == "watch" || options.command == "watch-gui" ||
+                       options.command == "free-module" || options.command == "host" ||
+                       options.command == "shutdown-dialog";
     if (!known || (gui && !options.arguments.empty()) ||
         (options.command == "ping" && !options.arguments.empty())) {
         std::cerr << "engine-client: " << (error.empty() ? "unknown command or arguments: " + options.command : error)
@@ -744,6 +785,8 @@ int main(int argc, char** argv)
         return runHost(pid, options);
     if (options.command == "shutdown-dialog")
         return runShutdownDialog(pid, options);
+    if (options.command == "watch-gui")
+        return runWatchGui(pid, options);
 
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(options.timeoutSeconds);

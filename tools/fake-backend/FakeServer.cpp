@@ -14,6 +14,9 @@ const char* const kClientId = "tarvoline-activation-manager";
 const char* const kRedirectUri = "net-tarvoline-activation-manager://login/";
 constexpr long kRefreshTokenLifetime = 30L * 24 * 3600;
 constexpr auto kCodeLifetime = std::chrono::seconds(60);
+// How far back an "aged-refresh-token" answer dates its refresh token: past a client's
+// default early-refresh threshold of one day.
+constexpr long kAgedRefreshTokenSeconds = 2L * 24 * 3600;
 
 long nowSeconds()
 {
@@ -177,8 +180,14 @@ void Server::noteSecrets(const httplib::Request& request, const httplib::Respons
 bool Server::applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::string grant;
+    if (request.method == "POST" && request.path == "/idp/token") {
+        Form form = parseForm(request.body);
+        grant = form.count("grant_type") ? form["grant_type"] : std::string();
+    }
     auto match = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& fault) {
-        return fault.times != 0 && fault.method == request.method && startsWith(request.path, fault.pathPrefix);
+        return fault.times != 0 && fault.method == request.method && startsWith(request.path, fault.pathPrefix) &&
+               (fault.grant.empty() || fault.grant == grant);
     });
     if (match == faults_.end())
         return false;
@@ -211,6 +220,16 @@ void Server::reshape(const SignedVariant& variant, const httplib::Request& reque
                                             percentEncode(request.get_param_value("state")));
         return;
     }
+    if (kind == "wrong-state") {
+        // The code is good; the state is not the one the client sent.
+        std::string location = response.get_header_value("Location");
+        size_t at = location.rfind("&state=");
+        if (response.status != 302 || at == std::string::npos)
+            return;
+        response.headers.erase("Location");
+        response.set_header("Location", location.substr(0, at) + "&state=" + randomAlphanumeric(16));
+        return;
+    }
     if (kind == "invalid-grant")
         return invalidGrant(response, "grant rejected by fault");
     if (kind == "short-body")
@@ -230,7 +249,19 @@ void Server::reshape(const SignedVariant& variant, const httplib::Request& reque
         answer["expires_in"] = std::to_string(answer.value("expires_in", 0L));
     else if (kind == "with-issued-at")
         answer["issued_at"] = nowSeconds();
+    else if (kind == "aged-refresh-token")
+        answer["refresh_token"] = ageRefreshToken(answer.value("refresh_token", std::string()));
     json(response, 200, answer);
+}
+
+std::string Server::ageRefreshToken(const std::string& token)
+{
+    // The same token (its jti stays good) issued earlier.
+    nlohmann::json claims;
+    if (!verifyJwt(signingKey_.get(), token, claims))
+        return token;
+    claims["iat"] = claims.value("iat", nowSeconds()) - kAgedRefreshTokenSeconds;
+    return signJwt(signingKey_.get(), claims);
 }
 
 void Server::cutShort(httplib::Response& response)
@@ -449,6 +480,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
                 fault.expOffset = item["expOffset"].get<long>();
             fault.kind = item.value("kind", std::string());
             fault.bytes = item.value("bytes", uint64_t{0});
+            fault.grant = item.value("grant", std::string());
             if (item.contains("content"))
                 fault.content = item["content"];
             added.push_back(fault);
@@ -481,7 +513,7 @@ void Server::route(const httplib::Request& request, httplib::Response& response,
     } else if (method == "GET" && path == "/idp/authorize") {
         authorize(request, response);
     } else if (method == "POST" && path == "/idp/token") {
-        token(parseForm(request.body), response);
+        token(parseForm(request.body), variant.answerKind, response);
     } else if (method == "POST" && path == "/idp/revoke") {
         revoke(parseForm(request.body), response);
     } else if (method == "GET" && path == "/idp/logout") {
@@ -614,7 +646,7 @@ nlohmann::json Server::issueTokens(const std::string& sub)
             {"expires_in", lifetime}};
 }
 
-void Server::token(const Form& form, httplib::Response& response)
+void Server::token(const Form& form, const std::string& answerKind, httplib::Response& response)
 {
     auto field = [&](const char* name) {
         auto found = form.find(name);
@@ -650,8 +682,12 @@ void Server::token(const Form& form, httplib::Response& response)
             return invalidGrant(response, "refresh token expired");
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!spentRefreshIds_.insert(claims["jti"].get<std::string>()).second)
+            const std::string id = claims["jti"].get<std::string>();
+            if (spentRefreshIds_.count(id))
                 return invalidGrant(response, "refresh token revoked or used");
+            // An answer that leaves the refresh token out lets the client keep the one it has.
+            if (answerKind != "omit-refresh-token")
+                spentRefreshIds_.insert(id);
         }
         return json(response, 200, issueTokens(claims["sub"].get<std::string>()));
     }

@@ -41,9 +41,10 @@ struct Fault {
     std::string signedKind;             // how a signed answer goes wrong ("expired", "wrong-key", ...)
     std::optional<long> expOffset;      // exp of a signed answer = now + this
     std::optional<nlohmann::json> content;  // replaces the "content" claim of a signed answer
-    std::string kind;  // reshapes the routed answer: "deny" (authorize), token answers:
+    std::string grant;  // on POST /idp/token: only requests of this grant_type match (empty: any)
+    std::string kind;  // reshapes the routed answer: "deny", "wrong-state" (authorize), token answers:
                        // "invalid-grant", "omit-refresh-token", "expires-in-string",
-                       // "with-issued-at", "error-description"; any answer: "short-body",
+                       // "with-issued-at", "error-description", "aged-refresh-token"; any answer: "short-body",
                        // "trickle", "oversized", "oversized-unannounced"
     uint64_t bytes = 0;  // the padded length of an "oversized" answer
 };
@@ -75,6 +76,8 @@ private:
     // True when a fault answered the request.
     bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant);
     void reshape(const SignedVariant& variant, const httplib::Request& request, httplib::Response& response);
+    // The refresh token with its issue time two days back, signed again.
+    std::string ageRefreshToken(const std::string& token);
     static void cutShort(httplib::Response& response);
     // Sends the answer one byte a second; stop() ends it.
     void trickle(httplib::Response& response);
@@ -88,7 +91,9 @@ private:
 
     void discovery(const std::string& identifier, httplib::Response& response);
     void authorize(const httplib::Request& request, httplib::Response& response);
-    void token(const Form& form, httplib::Response& response);
+    // `answerKind`: the fault kind that will reshape the answer (a refresh answered without a
+    // refresh token does not spend the one given).
+    void token(const Form& form, const std::string& answerKind, httplib::Response& response);
     void revoke(const Form& form, httplib::Response& response);
     void fixture(const std::string& name, httplib::Response& response);
     void userView(const httplib::Request& request, const std::string& sub, const SignedVariant& variant,

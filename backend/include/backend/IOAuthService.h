@@ -27,8 +27,10 @@ public:
     // Ends the session at the identity provider.
     virtual ErrorCode logout(const std::string& idToken, const std::string& accessToken) = 0;
     virtual void setRefreshThreshold(int64_t seconds) = 0;
-    // The query part of the browser's redirect.
-    virtual void handleRedirectUri(const std::string& uri) = 0;
+    // The query part of the browser's redirect. A failure when the redirect was exchanged and
+    // brought no tokens (its message names the cause); success when it signed the user in or
+    // is only held (no tokens-changed callback yet).
+    virtual ErrorCode handleRedirectUri(const std::string& uri) = 0;
     virtual void setTokensChangedCallback(std::function<void()> callback) = 0;
     virtual bool hasStoredTokens() = 0;
     // False (out untouched) while a refresh is in flight; else out := the stored tokens.
@@ -37,6 +39,8 @@ public:
     virtual std::optional<TokenSet> getTokens() = 0;
     virtual std::optional<TokenSet> takeTokens() = 0;
     virtual void clearTokens() = 0;
+    // True once after a refresh that the provider refused dropped the stored tokens.
+    virtual bool takeTokensDroppedNotice() = 0;
     // False while a refresh is in flight; else out := the stored expiry information.
     virtual bool tryGetExpiryInfo(std::optional<ExpiryInfo>& info) = 0;
 };

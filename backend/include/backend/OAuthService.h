@@ -77,7 +77,7 @@ public:
     bool hasValidAccessToken() override;
     ErrorCode logout(const std::string& idToken, const std::string& accessToken) override;
     void setRefreshThreshold(int64_t seconds) override;
-    void handleRedirectUri(const std::string& uri) override;
+    ErrorCode handleRedirectUri(const std::string& uri) override;
     void setTokensChangedCallback(std::function<void()> callback) override;
     bool hasStoredTokens() override;
     bool tryGetTokens(std::optional<TokenSet>& tokens) override;
@@ -85,9 +85,15 @@ public:
     std::optional<TokenSet> takeTokens() override;
     void clearTokens() override;
     bool tryGetExpiryInfo(std::optional<ExpiryInfo>& info) override;
+    bool takeTokensDroppedNotice() override;
 
-    // Reads a token-endpoint answer; `now` stands in for a missing "issued_at".
-    std::optional<TokenSet> parseTokenResponse(int64_t now, const std::string& body);
+    // Reads a token-endpoint answer; `now` stands in for a missing "issued_at". A refresh
+    // passes the refresh token it holds, which an answer without "refresh_token" keeps; the
+    // code exchange passes none, and such an answer is refused. `problem` receives why an
+    // answer was refused, in words fit for the log.
+    std::optional<TokenSet> parseTokenResponse(int64_t now, const std::string& body,
+                                               const std::string* keptRefreshToken = nullptr,
+                                               std::string* problem = nullptr);
     static bool isRefreshDue(Storage& storage, const Clock& clock, int64_t thresholdSeconds);
     const std::vector<OAuthSessionData>& loginSessions() const { return loginSessions_; }
     // Joins a finished refresh thread (tests).
@@ -97,12 +103,15 @@ private:
     OAuthSessionData& createLoginSession();
     ErrorCode buildLoginUrl(OAuthSessionData& session, std::string& url);
     void dropStaleSessions();
-    std::optional<TokenSet> exchangeAuthorizationCode(ErrorCode& result);
+    // `cause` receives why no tokens came of the redirect, in words fit for the log.
+    std::optional<TokenSet> exchangeAuthorizationCode(ErrorCode& result, std::string& cause);
     std::optional<std::string> requestTokenWithAuthorizationCode(const OAuthSessionData& session,
                                                                  const RedirectParameters& parameters,
-                                                                 ErrorCode& result);
+                                                                 ErrorCode& result, std::string& cause);
     std::optional<UserLoginInfo> readIdTokenUser(const std::string& idToken) const;
-    std::optional<TokenSet> storeTokenResponse(const std::string& body, ErrorCode& result);
+    std::optional<TokenSet> storeTokenResponse(const std::string& body, ErrorCode& result,
+                                               const std::string* keptRefreshToken = nullptr,
+                                               std::string* problem = nullptr);
     bool refreshTokenMarkedInvalid() const;
     bool accessTokenMarkedInvalid() const;
     bool isStoredAccessTokenValid();
@@ -127,6 +136,7 @@ private:
     std::vector<OAuthSessionData> loginSessions_;
     std::optional<std::string> lastRedirectUri_;
     std::atomic<bool> refreshInFlight_{false};
+    std::atomic<bool> tokensDropped_{false};
     std::mutex stateMutex_;
     std::condition_variable refreshFinished_;
     std::thread refreshThread_;

@@ -59,6 +59,9 @@ public:
     // Arms the deadline at now + the keep-alive period when nothing is connected.
     void checkIdle();
     void checkIdleAfterGuiMessage();
+    // The keep-alive period changed (a browser sign-in ended): an armed deadline counts the new
+    // period from now.
+    void keepAlivePeriodChanged();
     // The desktop application connected: clears the deadline and the suppression.
     void cancelExitTimer();
     void onClientPing(const std::string& sender);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ErrorCode.h"
+#include "ipc/UiStatePayloads.h"
 
 #include <functional>
 #include <optional>
@@ -51,12 +52,23 @@ public:
     ErrorCode refreshTokensOnGuiConnect();
     // The backend rejected the tokens' scope: the session ends once the OAuth service is idle.
     void onOAuthScopeChanged();
+    // A refresh the provider refused dropped the tokens on the refresh thread.
+    void onTokensDropped();
     void setSessionChangedListener(std::function<void(bool)> listener) { sessionChangedListener_ = std::move(listener); }
 
 private:
     void continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done);
+    // Every road that drops the tokens (a refresh the provider refused, a changed scope,
+    // sign-out) ends here: state, UI state, the runtime clients' sessionChanged and the
+    // desktop application's loginStatusChanged all say signed out; the change is logged once.
+    void onTokensCleared(LoggedInState state);
+    bool isSignedOutAs(LoggedInState state) const;
+    // A browser sign-in whose redirect brought no tokens: the desktop application learns that
+    // the sign-in is over.
+    void onBrowserSignInFailed();
     void resetAccessToken();
-    void endIdentityProviderSession();
+    // True when there were tokens to end.
+    bool endIdentityProviderSession();
     void revokeRefreshToken(const std::string& refreshToken);
     void verifySignInAfterRefresh();
     void expireSessionTokens();
@@ -68,6 +80,8 @@ private:
 
     EngineCore& core_;
     bool browserLoginStarted_ = false;
+    // From the desktop application's connect until its check after the refresh has run.
+    bool signInCheckPending_ = false;
     std::optional<std::string> pendingProtocolHandlerUri_;
     std::function<void(bool)> sessionChangedListener_;
 };

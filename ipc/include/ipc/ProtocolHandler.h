@@ -28,7 +28,7 @@ protected:
 };
 
 // Sends one URI to the receiver of the process with the given id suffix and waits (up to
-// 2 s) until the receiver acknowledges it. The receiver takes one sender at a time and closes
+// 5 s) until the receiver acknowledges it. The receiver takes one sender at a time and closes
 // a connection that comes while an earlier sender's is still up, unread; such a connection is
 // followed by another with the same URI. IpcFailure when no acknowledgement came in time.
 ErrorCode sendProtocolHandlerMessage(const std::string& uri, const std::string& processIdSuffix);

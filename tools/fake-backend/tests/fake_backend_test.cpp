@@ -190,6 +190,60 @@ TEST_F(FakeBackend, RefreshTokenWorksOnceAndRevocationEndsIt)
     expectInvalidGrant(refresh("a.b.c"));
 }
 
+// What a standard provider may do: a fault limited to one grant type leaves the other alone; a
+// refresh answered without a refresh token leaves the given one good; a redirect may carry a
+// state the client never sent.
+TEST_F(FakeBackend, ProviderVariantsByGrantAndRedirect)
+{
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"grant", "refresh_token"},
+                                  {"kind", "omit-refresh-token"}}}));
+    auto exchanged = exchange(authorize());
+    ASSERT_TRUE(exchanged);
+    ASSERT_EQ(exchanged->status, 200);
+    auto tokens = nlohmann::json::parse(exchanged->body);
+    ASSERT_TRUE(tokens.contains("refresh_token"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto renewed = refresh(tokens["refresh_token"]);
+        ASSERT_TRUE(renewed);
+        ASSERT_EQ(renewed->status, 200) << renewed->body;
+        auto answer = nlohmann::json::parse(renewed->body);
+        EXPECT_FALSE(answer.contains("refresh_token"));
+        EXPECT_TRUE(answer.contains("access_token"));
+    }
+    ASSERT_TRUE(fake_.clearFaults());
+
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /idp/authorize"}, {"kind", "wrong-state"}, {"times", 1}}}));
+    httplib::Params query = {{"client_id", kClientId},      {"response_type", "code"},
+                             {"redirect_uri", kRedirectUri}, {"code_challenge_method", "S256"},
+                             {"code_challenge", kChallenge}, {"state", "xyz-1"}};
+    auto redirected = client().Get("/idp/authorize", query, {});
+    ASSERT_TRUE(redirected);
+    ASSERT_EQ(redirected->status, 302);
+    std::string location = redirected->get_header_value("Location");
+    EXPECT_NE(location.find("?code="), std::string::npos) << location;
+    EXPECT_EQ(location.find("state=xyz-1"), std::string::npos) << location;
+    EXPECT_NE(location.find("&state="), std::string::npos) << location;
+    ASSERT_TRUE(fake_.clearFaults());
+
+    // An aged refresh token: issued two days back, still good for one refresh.
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"grant", "authorization_code"},
+                                  {"kind", "aged-refresh-token"}}}));
+    auto aged = exchange(authorize());
+    ASSERT_TRUE(aged);
+    ASSERT_EQ(aged->status, 200) << aged->body;
+    auto agedTokens = nlohmann::json::parse(aged->body);
+    const std::string pem = fake_.signingPublicKeyPem();
+    auto agedClaims = verifiedClaims(agedTokens["refresh_token"], pem);
+    auto accessClaims = verifiedClaims(agedTokens["access_token"], pem);
+    ASSERT_TRUE(agedClaims.is_object());
+    ASSERT_TRUE(accessClaims.is_object());
+    EXPECT_LE(agedClaims["iat"].get<long>(), accessClaims["iat"].get<long>() - 2 * 24 * 3600);
+    auto renewed = refresh(agedTokens["refresh_token"]);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->status, 200) << renewed->body;
+}
+
 TEST_F(FakeBackend, EveryCodeVerifierAndTokenIsReportedOnceInOrder)
 {
     std::string code = authorize();

@@ -104,7 +104,7 @@ public:
     bool hasValidAccessToken() override { return tokens.has_value(); }
     ErrorCode logout(const std::string&, const std::string&) override { return {}; }
     void setRefreshThreshold(int64_t) override {}
-    void handleRedirectUri(const std::string&) override {}
+    ErrorCode handleRedirectUri(const std::string&) override { return {}; }
     void setTokensChangedCallback(std::function<void()> callback) override { tokensChanged = std::move(callback); }
     bool hasStoredTokens() override { return tokens.has_value(); }
     bool tryGetTokens(std::optional<TokenSet>& out) override
@@ -117,6 +117,7 @@ public:
     std::optional<TokenSet> getTokens() override { return tokens; }
     std::optional<TokenSet> takeTokens() override { return std::exchange(tokens, std::nullopt); }
     void clearTokens() override { tokens.reset(); }
+    bool takeTokensDroppedNotice() override { return false; }
     bool tryGetExpiryInfo(std::optional<ExpiryInfo>& info) override
     {
         if (refreshing)

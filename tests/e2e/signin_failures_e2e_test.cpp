@@ -1,0 +1,288 @@
+// The sign-in's unhappy roads through the real programs: what a standard identity provider may
+// answer (a refresh without a new refresh token, a user who declines, a refused code), and every
+// way the tokens can go while the user is signed in. The desktop application's view, the runtime
+// clients and the keyring must all agree afterwards.
+
+#include "E2eSystem.h"
+
+#include "ipc/UiStatePayloads.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::E2e;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The provider's own words in the faults below; none may reach a log.
+constexpr char kProviderText[] = "the provider's own words";
+
+class SignInFailuresE2eTest : public E2eTest {
+protected:
+    std::string status()
+    {
+        ClientRun run = client({"status"});
+        EXPECT_TRUE(run.ok()) << run.describe();
+        return run.result.value("text", "");
+    }
+    // The next message of a watching client that satisfies the test (null when none came).
+    static nlohmann::json nextOf(ClientProcess& watcher, const std::string& type)
+    {
+        for (nlohmann::json line = watcher.nextJson(); !line.is_null(); line = watcher.nextJson())
+            if (line.value("type", "") == type)
+                return line;
+        return nullptr;
+    }
+    static std::vector<std::string> typesOf(const std::vector<nlohmann::json>& lines)
+    {
+        std::vector<std::string> types;
+        for (const auto& line : lines)
+            types.push_back(line.value("type", ""));
+        return types;
+    }
+    void expectNoProviderTextLogged()
+    {
+        EXPECT_EQ(engine().logText().find(kProviderText), std::string::npos);
+    }
+};
+
+size_t countOf(const std::vector<std::string>& types, const std::string& type)
+{
+    return static_cast<size_t>(std::count(types.begin(), types.end(), type));
+}
+
+nlohmann::json tokenFault(const char* grant, nlohmann::json fault)
+{
+    fault["match"] = "POST /idp/token";
+    fault["grant"] = grant;
+    fault["times"] = 1;
+    return fault;
+}
+
+nlohmann::json invalidGrant()
+{
+    return {{"status", 400},
+            {"body", nlohmann::json{{"error", "invalid_grant"}, {"error_description", kProviderText}}.dump()}};
+}
+
+}  // namespace
+
+// A provider may leave the refresh token out of a refresh answer: the client keeps the one it
+// holds, and the user stays signed in with the new access token.
+TEST_F(SignInFailuresE2eTest, RefreshWithoutRefreshTokenKeepsTheUserSignedIn)
+{
+    ASSERT_TRUE(fake_->setAccessTokenLifetime(1));
+    EngineProcess& engine = startEngine();
+    signIn();
+    ASSERT_TRUE(fake_->setAccessTokenLifetime(3600));
+    ASSERT_TRUE(fake_->addFaults({tokenFault("refresh_token", {{"kind", "omit-refresh-token"}})}));
+    const std::string refresh = secretsOfKind("refresh_token").at(0);
+    std::this_thread::sleep_for(2100ms);
+
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request);
+        ClientRun run = client({"profile"});
+        ASSERT_TRUE(run.ok()) << run.describe() << "\n" << engine.logText();
+        EXPECT_EQ(run.payload()["isLoggedIn"], true);
+    }
+    auto issued = secretsOfKind("access_token");
+    ASSERT_EQ(issued.size(), 2u) << engine.logText();
+    // Both requests carried the access token of the refresh.
+    auto views = fake_->requestsTo("GET", "/users/fake-user-0001");
+    ASSERT_EQ(views.size(), 2u);
+    for (const auto& view : views) {
+        EXPECT_EQ(view["status"], 200);
+        EXPECT_EQ(view["headers"].value("Authorization", ""), "Bearer " + issued[1]);
+    }
+    EXPECT_EQ(status(), "signed in as Fay Kebach <fay.kebach@example.com>, environment 2, internet yes");
+    EXPECT_EQ(keyringSecret(), refresh);
+    EXPECT_EQ(engine.logText().find("login required"), std::string::npos) << engine.logText();
+}
+
+// Every end of a browser sign-in that brings no tokens ends the desktop application's sign-in
+// (the press is answered as failed), names its cause in one line and stores nothing.
+TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothing)
+{
+    const struct {
+        const char* name;
+        nlohmann::json fault;
+        const char* cause;
+    } rows[] = {
+        {"declined at the provider", {{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"times", 1}},
+         "identity provider answered access_denied"},
+        {"state mismatch", {{"match", "GET /idp/authorize"}, {"kind", "wrong-state"}, {"times", 1}}, "state mismatch"},
+        {"code refused", tokenFault("authorization_code", invalidGrant()), "token endpoint answered HTTP 400 invalid_grant"},
+        {"token endpoint fails", tokenFault("authorization_code", {{"status", 503}, {"body", "{}"}}),
+         "token endpoint answered HTTP 503"},
+        {"no refresh token", tokenFault("authorization_code", {{"kind", "omit-refresh-token"}}),
+         "token answer has no refresh_token"},
+    };
+    EngineProcess& engine = startEngine();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fake_->addFaults({row.fault}));
+        const size_t before = browserCalls().size();
+        ClientRun run = client({"signin"}, 20);
+        EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
+        // The press is answered as failed (loginPressedResponse false).
+        EXPECT_EQ(run.result["text"], "the engine could not start the sign-in") << run.describe();
+        // The browser stand-in writes its record once it has handed the redirect over.
+        EXPECT_TRUE(EngineProcess::waitFor([&] { return browserCalls().size() == before + 1; }));
+        EXPECT_TRUE(engine.waitForLog(std::string("Browser sign-in failed: ") + row.cause)) << engine.logText();
+        EXPECT_EQ(status(), "signed out, environment 2, internet yes");
+        EXPECT_FALSE(keyringSecret().has_value());
+    }
+    const std::string log = engine.logText();
+    EXPECT_EQ(occurrences(log, "Browser sign-in failed"), static_cast<int>(std::size(rows)));
+    EXPECT_EQ(log.find("Error extracting access token from JWT"), std::string::npos);
+    EXPECT_EQ(log.find("The user denied access"), std::string::npos);
+    expectNoProviderTextLogged();
+}
+
+// A host application's sign-in that the user declines: it has its answer (the browser was
+// opened) and no runtime client hears of a changed session.
+TEST_F(SignInFailuresE2eTest, DeclinedRuntimeSignInChangesNoSession)
+{
+    EngineProcess& engine = startEngine();
+    auto bystander = startClient({"--app", "Bystander", "watch", "60"});
+    ASSERT_TRUE(bystander->nextJson().contains("watching")) << engine.logText();
+    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"times", 1}}}));
+
+    // The trigger is answered (the browser opened); the sign-in it waits for never comes.
+    ClientRun run = client({"signin", "--runtime"}, 6);
+    EXPECT_EQ(run.result["text"], "not signed in within 6 s") << run.describe();
+    EXPECT_TRUE(engine.waitForLog("Browser sign-in failed: identity provider answered access_denied"))
+        << engine.logText();
+    EXPECT_EQ(countOf(run.otherTypes(), "sessionChanged"), 0u) << run.describe();
+
+    bystander->stop();
+    std::vector<nlohmann::json> seen = bystander->rest();
+    EXPECT_EQ(countOf(typesOf(seen), "sessionChanged"), 0u) << nlohmann::json(seen).dump();
+    EXPECT_FALSE(keyringSecret().has_value());
+}
+
+// A declined sign-in ends the longer keep-alive of the browser sign-in: the engine that nobody
+// holds any more ends after its usual period, not after the one for a user in the browser.
+TEST_F(SignInFailuresE2eTest, ADeclinedSignInEndsTheLongerKeepAlive)
+{
+    writeEngineFiles({{"exitPeriodKeepAlive", 1}});
+    EngineProcess& engine = startEngine();
+    // The redirect comes back only after the host client has gone, so the engine waits the longer
+    // period first.
+    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 4000}, {"times", 1}}}));
+    ClientRun run = client({"signin", "--runtime"}, 2);
+    EXPECT_EQ(run.result["text"], "not signed in within 2 s") << run.describe();
+    EXPECT_EQ(engine.waitExit(30s), 0) << engine.logText();
+    std::string missing;
+    EXPECT_TRUE(inOrder(engine.logText(),
+                        {"No clients or GUI connected - will exit in 300s\n",
+                         "Browser sign-in failed: identity provider answered access_denied\n",
+                         "No clients or GUI connected - will exit in 1s\n", "Last Client or GUI exited - terminating\n"},
+                        &missing))
+        << missing << "\n" << engine.logText();
+}
+
+// However the tokens go while the user is signed in, the connected desktop application, every
+// runtime client and the next connect all say signed out, and the log tells the change once.
+TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
+{
+    const struct {
+        const char* name;
+        std::function<void()> prepare;   // before the sign-in
+        std::function<void()> arm;       // after the sign-in, before the views connect
+        std::function<void()> drop;      // after the views connected
+        LoggedInState state;
+    } rows[] = {
+        {"on-demand refresh refused",
+         [this] { ASSERT_TRUE(fake_->setAccessTokenLifetime(1)); },
+         {},
+         [this] {
+             ASSERT_TRUE(fake_->setAccessTokenLifetime(3600));
+             ASSERT_TRUE(fake_->addFaults({tokenFault("refresh_token", invalidGrant())}));
+             std::this_thread::sleep_for(2100ms);
+             ClientRun run = client({"profile"});
+             EXPECT_EQ(run.payload()["isLoggedIn"], false) << run.describe();
+         },
+         LoggedInState::Initial},
+        {"scope changed", {}, {},
+         [this] {
+             ASSERT_TRUE(fake_->addFaults(
+                 {{{"match", "GET /users/"}, {"status", 403}, {"body", R"({"errorCode":"uss-410"})"}, {"times", 1}}}));
+             client({"profile"});
+         },
+         LoggedInState::TokensExpired},
+        {"sign-out", {}, {},
+         [this] { ASSERT_TRUE(client({"open-url", "net-tarvoline-activation-manager://signout"}).ok()); },
+         LoggedInState::Initial},
+    };
+    EngineProcess& engine = startEngine();
+    int changes = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.prepare)
+            row.prepare();
+        signIn();
+        if (row.arm)
+            row.arm();
+        auto runtime = startClient({"--app", "Bystander", "watch", "60"});
+        ASSERT_TRUE(runtime->nextJson().contains("watching")) << engine.logText();
+        auto gui = startClient({"watch-gui", "60"});
+        nlohmann::json connected = gui->nextJson();
+        ASSERT_EQ(connected.value("type", ""), "connectResponse") << connected.dump() << engine.logText();
+
+        if (row.drop)
+            row.drop();
+
+        nlohmann::json view = nextOf(*gui, "loginStatusChanged");
+        ASSERT_FALSE(view.is_null()) << engine.logText();
+        auto state = LicenseEngineUIState::fromJson(view["payload"]);
+        ASSERT_TRUE(state) << view.dump();
+        EXPECT_EQ(state->coreState.loggedInState, row.state);
+        EXPECT_EQ(state->coreState.userLoginInfo.username, "");
+        EXPECT_EQ(state->coreState.userLoginInfo.email, "");
+        nlohmann::json session = nextOf(*runtime, "sessionChanged");
+        EXPECT_EQ(session, (nlohmann::json{{"type", "sessionChanged"}, {"payload", {{"isLoggedIn", false}}}}))
+            << engine.logText();
+
+        gui->stop();
+        gui->rest();
+        runtime->stop();
+        runtime->rest();
+        // The next connect is told the same.
+        ClientRun next = client({"status"});
+        ASSERT_TRUE(next.ok()) << next.describe();
+        EXPECT_NE(next.payload()["coreState"]["loggedInState"], static_cast<int>(LoggedInState::LoggedInAsSingleUser));
+        EXPECT_EQ(next.result["text"], "signed out, environment 2, internet yes");
+        EXPECT_FALSE(keyringSecret().has_value());
+        ++changes;
+        EXPECT_EQ(occurrences(engine.logText(), "Logged in state changed: Logged In -> "), changes);
+        ASSERT_TRUE(fake_->clearFaults());
+    }
+    EXPECT_EQ(engine.logText().find("Initial -> Initial"), std::string::npos);
+    expectNoProviderTextLogged();
+}
+
+// Several URL-scheme addresses forwarded at the same moment (the browser stand-in and a second
+// desktop-application instance): the engine takes one forwarder at a time and logs every one.
+TEST_F(SignInFailuresE2eTest, AddressesForwardedAtTheSameMomentAllReachTheEngine)
+{
+    constexpr int kForwarders = 6;
+    EngineProcess& engine = startEngine();
+    std::vector<std::unique_ptr<ClientProcess>> forwarders;
+    for (int i = 0; i < kForwarders; ++i)
+        forwarders.push_back(startClient(
+            {"open-url", "net-tarvoline-activation-manager://account-linking/" + std::to_string(i)}));
+    for (auto& forwarder : forwarders)
+        EXPECT_EQ(forwarder->wait(), 0);
+    for (int i = 0; i < kForwarders; ++i) {
+        SCOPED_TRACE(i);
+        const std::string line =
+            "Received protocol handler URI: uri=net-tarvoline-activation-manager://account-linking/" + std::to_string(i);
+        EXPECT_TRUE(engine.waitForLog(line, 5s)) << engine.logText();
+    }
+}
