@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include <regex>
+#include <thread>
 
 namespace Tarvoline::Zelk::E2e {
 
@@ -271,12 +272,29 @@ TEST_F(ClientServiceE2eTest, CyclesLeaveThreadAndDescriptorCounts)
         EXPECT_EQ(result(host, "release " + id), 0);
     };
     cycle();
-    const nlohmann::json before = host.command("counts");
+    // A joined thread leaves /proc/self/task a moment after its join returned, and nng closes a
+    // pipe's descriptor on its own reaper thread: the counts settle shortly after a call, and
+    // only ever from above. The lowest of a second's readings is where they settled.
+    nlohmann::json before = host.command("counts");
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < quiet) {
+        const nlohmann::json reading = host.command("counts");
+        for (const char* count : {"threads", "fds"})
+            before[count] = std::min(before.value(count, 1000), reading.value(count, 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         cycle();
-        const nlohmann::json after = host.command("counts");
-        EXPECT_EQ(after.value("threads", -1), before.value("threads", -2));
+        nlohmann::json after;
+        waitUntil(
+            [&] {
+                after = host.command("counts");
+                return after.value("threads", -1) == before.value("threads", -2) &&
+                       after.value("fds", -1) == before.value("fds", -2);
+            },
+            5000);
+        EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
         EXPECT_EQ(after.value("fds", -1), before.value("fds", -2));
     }
 }
