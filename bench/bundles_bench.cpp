@@ -1,7 +1,7 @@
 // The client-service bundle as a host sees it, each figure beside a reference measured in the
 // same run:
-//   - CreateZelkClientService (engine running; create, terminate, release) beside a bare "ping"
-//     round trip to the same engine from a short-lived request socket;
+//   - CreateZelkClientService (engine running; create, terminate, release) beside a "ping"
+//     round trip to the same engine from a short-lived request socket (engine-client's sessions);
 //   - one record through the bundle's log (host sink and a file flushed at every record) beside
 //     a plain spdlog file logger flushing every record.
 // The bundle is loaded with dlopen and called through the public header only.
@@ -11,8 +11,7 @@
 #include "EngineProcess.h"
 #include "bundles/BundleInterfaces.h"
 #include "bundles/BundleLog.h"
-#include "ipc/IPCAddress.h"
-#include "ipc/IPCSocket.h"
+#include "EngineSessions.h"
 
 #include <boost/filesystem.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -35,28 +34,6 @@ double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
-}
-
-// "ping" on the engine's client service from a short-lived request socket, as a bundle's first
-// contact does; true when "pingRsp" came back.
-bool pingEngine(int enginePid)
-{
-    struct Answer : IIPCSocketMessageHandler {
-        ErrorCode onMessage(const IPCMessageData& message) override
-        {
-            answered = message.messageType == "pingRsp";
-            return {};
-        }
-        bool answered = false;
-    } answer;
-    static int counter = 0;
-    IPCSocket socket(&answer, "ipc:///tmp/bundles-bench_" + std::to_string(::getpid()) + "_" + std::to_string(++counter),
-                     IPCSocketRole::RequestClient);
-    if (socket.open().failed() || socket.setReceiveTimeout(5000).failed() ||
-        socket.dial(makeZelkServiceAddress(processIdSuffix(enginePid))).failed())
-        return false;
-    socket.sendRequest("ping", "", nullptr);
-    return answer.answered;
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)
@@ -146,7 +123,7 @@ void benchCreate()
         if (i > 0)   // the first one starts nng's threads
             creates.push_back(took);
         start = std::chrono::steady_clock::now();
-        if (pingEngine(engine.pid()))
+        if (EngineClient::pingEngine(engine.pid(), 5000) == std::optional<std::string>("pingRsp"))
             pings.push_back(millisecondsSince(start));
     }
     report("CreateZelkClientService (engine running) vs ping round trip", creates, pings);

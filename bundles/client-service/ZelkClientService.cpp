@@ -1,6 +1,10 @@
 #include "ZelkClientService.h"
 
+#include "bundles/HostBoundary.h"
+
 #include <spdlog/spdlog.h>
+
+#include <utility>
 
 namespace Tarvoline::Zelk {
 
@@ -97,50 +101,43 @@ ZelkClientService::ZelkClientService(IBaseInterface* hostContext)
 
 int32_t ZelkClientService::openTAM()
 {
-    // Nothing may escape into a host written in C.
-    try {
-        return impl_ ? impl_->openTAM() : 1;
-    } catch (...) {
-        return 1;
-    }
+    return guardHostCall("openTAM", 1, [this] { return impl_ ? impl_->openTAM() : 1; });
 }
 
 int32_t ZelkClientService::terminate()
 {
-    try {
+    return guardHostCall("terminate", 1, [this] {
         if (!impl_)
             return 1;
         impl_->terminate();
         return 0;
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 IZelkClientService* createZelkClientService(IBaseInterface* hostContext, IClientInfo* clientInfo)
 {
     if (!clientInfo)
         return nullptr;
-    ZelkClientService* object = nullptr;
-    try {
-        object = new ZelkClientService(hostContext);
-        if (!object->impl()->initialise(clientInfo)) {
-            object->release();
-            return nullptr;
+    // Owns the creator's reference until it goes to the host; a failure or an exception drops
+    // it, which terminates the object.
+    struct Creation {
+        ZelkClientService* object = nullptr;
+        ~Creation()
+        {
+            if (object)
+                object->release();
         }
-        if (clientInfo->getMinimumZelkVersion() < kUnsupportedZelkVersion)
-            return object;
-        object->impl()->sendShowMinimumVersionWarning();
-        object->release();
-        return nullptr;
-    } catch (const std::exception& e) {
-        logErrorText(std::string("ERROR: creating the client service: ") + e.what());
-    } catch (...) {
-        logErrorText("ERROR: creating the client service");
-    }
-    if (object)
-        object->release();
-    return nullptr;
+    } creation;
+    return guardHostCall("creating the client service", static_cast<IZelkClientService*>(nullptr),
+                         [&]() -> IZelkClientService* {
+                             creation.object = new ZelkClientService(hostContext);
+                             if (!creation.object->impl()->initialise(clientInfo))
+                                 return nullptr;
+                             if (clientInfo->getMinimumZelkVersion() < kUnsupportedZelkVersion)
+                                 return std::exchange(creation.object, nullptr);
+                             creation.object->impl()->sendShowMinimumVersionWarning();
+                             return nullptr;
+                         });
 }
 
 }  // namespace Tarvoline::Zelk

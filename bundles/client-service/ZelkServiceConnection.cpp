@@ -1,5 +1,7 @@
 #include "ZelkServiceConnection.h"
 
+#include "ipc/Vocabulary.h"
+
 #include <spdlog/spdlog.h>
 
 namespace Tarvoline::Zelk {
@@ -13,22 +15,22 @@ ErrorCode ZelkServiceConnection::sendOpenTAM(const std::string& /*senderID*/)
 {
     if (!clientChannel())
         return {};
-    return clientChannel()->send("openTAM", "", nullptr);
+    return clientChannel()->send(kMsgOpenTAM, nullptr);
 }
 
 ErrorCode ZelkServiceConnection::sendShowMinimumVersionWarning(const std::string& value)
 {
-    if (!requestChannel())
+    if (!hasRequestChannel())
         return {};
     std::optional<nlohmann::json> payload = StringValueMessage::toJson(StringValueMessage{value});
     if (!payload)
-        return makeZelkError(ZelkErrorCode::IpcFailure, "showMinimumVersionWarning");
-    return requestChannel()->sendRequest("showMinimumVersionWarning", "", *payload);
+        return makeZelkError(ZelkErrorCode::IpcFailure, kMsgShowMinimumVersionWarning);
+    return request(kMsgShowMinimumVersionWarning, *payload);
 }
 
 ErrorCode ZelkServiceConnection::onOtherMessage(const IPCMessageData& message)
 {
-    if (message.messageType == "showMinimumVersionWarningResponse")
+    if (message.messageType == kMsgShowMinimumVersionWarningResponse)
         spdlog::info("Got show minimum version warning response");
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvoline::Zelk::BundleTests {
@@ -14,6 +15,11 @@ struct HostRecord {
     int32_t level;
     std::string text;
     bool located;
+    int64_t time;
+    std::string file;
+    int32_t line;
+    std::string function;
+    std::thread::id thread;
 };
 
 // Answers IHostContext with itself and keeps every record; with handOutCopies every query
@@ -35,10 +41,12 @@ public:
     }
     uint32_t addRef() override { return static_cast<uint32_t>(++references); }
     uint32_t release() override { return static_cast<uint32_t>(--references); }
-    void log(int64_t, const char* sourceFile, int32_t, const char*, int32_t level, const char* text) override
+    void log(int64_t time, const char* sourceFile, int32_t line, const char* function, int32_t level,
+             const char* text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        records.push_back({level, text, sourceFile != nullptr});
+        records.push_back({level, text, sourceFile != nullptr, time, sourceFile ? sourceFile : "", line,
+                           function ? function : "<null>", std::this_thread::get_id()});
     }
 
     std::vector<HostRecord> taken()

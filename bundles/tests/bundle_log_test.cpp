@@ -80,6 +80,44 @@ TEST(HostLogSinkTest, ListenersAreKeptOnceInOrder)
     EXPECT_EQ(records[2].level, 1);
 }
 
+// The host gets the second the record fell in (also before the epoch and past 32 bits) and
+// the record's source location, or null and 0 when it has none.
+TEST(HostLogSinkTest, RecordTimeAndSourceReachTheHost)
+{
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        milliseconds sinceEpoch;
+        spdlog::source_loc source;
+        int64_t seconds;
+        std::string file;
+        int32_t line;
+        std::string function;
+    } cases[] = {
+        {"the epoch", 0ms, {}, 0, "", 0, "<null>"},
+        {"just before the next second", 1999ms, {}, 1, "", 0, "<null>"},
+        {"a time past 2038", seconds(4102444800LL) + 999ms, {}, 4102444800LL, "", 0, "<null>"},
+        {"before the epoch", -1500ms, {}, -2, "", 0, "<null>"},
+        {"with a source location", seconds(1700000000) + 1ms, {"src/Thing.cpp", 42, "doThing"}, 1700000000,
+         "src/Thing.cpp", 42, "doThing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        HostLogSink sink;
+        sink.addListener(&host);
+        const spdlog::log_clock::time_point when{duration_cast<spdlog::log_clock::duration>(c.sinceEpoch)};
+        sink.log(spdlog::details::log_msg(when, c.source, "client", spdlog::level::info, "text"));
+        const std::vector<HostRecord> records = host.taken();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].time, c.seconds);
+        EXPECT_EQ(records[0].file, c.file);
+        EXPECT_EQ(records[0].line, c.line);
+        EXPECT_EQ(records[0].function, c.function);
+        EXPECT_EQ(records[0].text, "text");
+    }
+}
+
 // Two objects of one process: one file named after the first host; both hosts get every record
 // until the first leaves; after the last the default logger has no sinks and records go nowhere.
 TEST(BundleLogTest, SecondHostOnlyListensAndTheLastLeavesASilentDefault)

@@ -36,9 +36,16 @@ void PeriodicTask::run()
         if (wake_.wait_for(lock, period_, [this] { return stopping_; }))
             break;
         lock.unlock();
-        const bool alive = check_();
-        if (alive)
-            task_();
+        // An exception leaving a thread's function ends the whole process (a host application,
+        // for a bundle): a task or check that throws ends this thread instead.
+        bool alive = false;
+        try {
+            alive = check_();
+            if (alive)
+                task_();
+        } catch (...) {
+            alive = false;
+        }
         lock.lock();
         if (!alive)
             break;

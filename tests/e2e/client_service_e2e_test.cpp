@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include <regex>
+#include <thread>
 
 namespace Tarvoline::Zelk::E2e {
 
@@ -93,6 +94,36 @@ protected:
         const nlohmann::json created = host.command("create " + arguments, 60000);
         EXPECT_TRUE(created.is_object() && created.value("ok", false)) << created.dump();
         return created.is_object() && created["object"].is_number() ? created["object"].get<int>() : 0;
+    }
+
+    // A joined thread leaves /proc/self/task a moment after its join returned, and nng closes a
+    // pipe's descriptor on its own reaper thread: the counts settle shortly after a call, and
+    // only ever from above. The lowest of a second's readings is where they settled.
+    static nlohmann::json settledCounts(TestHost& host)
+    {
+        nlohmann::json settled = host.command("counts");
+        const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < quiet) {
+            const nlohmann::json reading = host.command("counts");
+            for (const char* count : {"threads", "fds"})
+                settled[count] = std::min(settled.value(count, 1000), reading.value(count, 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return settled;
+    }
+
+    // The counts once they are back at the settled ones, or the last reading after 5 s.
+    static nlohmann::json countsBackAt(TestHost& host, const nlohmann::json& settled)
+    {
+        nlohmann::json reading;
+        waitUntil(
+            [&] {
+                reading = host.command("counts");
+                return reading.value("threads", -1) == settled.value("threads", -2) &&
+                       reading.value("fds", -1) == settled.value("fds", -2);
+            },
+            5000);
+        return reading;
     }
 
     int result(TestHost& host, const std::string& line)
@@ -271,12 +302,12 @@ TEST_F(ClientServiceE2eTest, CyclesLeaveThreadAndDescriptorCounts)
         EXPECT_EQ(result(host, "release " + id), 0);
     };
     cycle();
-    const nlohmann::json before = host.command("counts");
+    const nlohmann::json before = settledCounts(host);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         cycle();
-        const nlohmann::json after = host.command("counts");
-        EXPECT_EQ(after.value("threads", -1), before.value("threads", -2));
+        const nlohmann::json after = countsBackAt(host, before);
+        EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
         EXPECT_EQ(after.value("fds", -1), before.value("fds", -2));
     }
 }
@@ -418,7 +449,7 @@ TEST_F(ClientServiceE2eTest, FaultEngineTable)
             // A first refusal starts nng's threads, which stay.
             ASSERT_TRUE(host.command("create", 60000)["object"].is_null());
         }
-        const nlohmann::json before = host.command("counts");
+        const nlohmann::json before = settledCounts(host);
         const auto start = std::chrono::steady_clock::now();
         const nlohmann::json created = host.command("create", 60000);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -436,8 +467,8 @@ TEST_F(ClientServiceE2eTest, FaultEngineTable)
         if (std::string(c.mode) == "refuse") {
             const std::string senderId = senderIdIn(host.logTexts());
             EXPECT_NE(joined.find("ERROR: connecting " + senderId + " to dudever aduriz\n"), std::string::npos);
-            const nlohmann::json after = host.command("counts");
-            EXPECT_EQ(after.value("threads", -1), before.value("threads", -2));
+            const nlohmann::json after = countsBackAt(host, before);
+            EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
         }
         EXPECT_EQ(::kill(engine.pid(), 0) == 0 && InstalledEngine::runningPid() == engine.pid(), c.stillRuns);
     }

@@ -12,7 +12,7 @@
  *          [info=normal|null]      CreateZelkClientService; values are percent-decoded
  *   query OBJ own|base|context|nullout
  *   addref OBJ | release OBJ | openTAM OBJ | terminate OBJ
- *   counts                          entries of /proc/self/task and /proc/self/fd
+ *   counts                          entries of /proc/self/task and /proc/self/fd, thread names
  *   quit N                          exit(N) at once, without cleaning up
  */
 #define _GNU_SOURCE
@@ -246,6 +246,34 @@ static int count_entries(const char* folder)
     return count;
 }
 
+/* The names of this process's threads, as a JSON array (for a report of what stayed). */
+static void put_thread_names(FILE* out)
+{
+    fputc('[', out);
+    DIR* dir = opendir("/proc/self/task");
+    struct dirent* entry;
+    int first = 1;
+    while (dir && (entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char path[300], name[64] = "";
+        snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+        FILE* comm = fopen(path, "r");
+        if (comm) {
+            if (fgets(name, sizeof name, comm))
+                name[strcspn(name, "\n")] = 0;
+            fclose(comm);
+        }
+        if (!first)
+            fputc(',', out);
+        first = 0;
+        put_json_string(out, name);
+    }
+    if (dir)
+        closedir(dir);
+    fputc(']', out);
+}
+
 static struct client_service* object_at(const char* text)
 {
     int index = text ? atoi(text) : 0;
@@ -392,7 +420,12 @@ int main(void)
         } else if (strcmp(command, "counts") == 0) {
             int threads = count_entries("/proc/self/task");
             int fds = count_entries("/proc/self/fd");
-            answer("{\"ok\":true,\"threads\":%d,\"fds\":%d}", threads, fds);
+            pthread_mutex_lock(&output_lock);
+            fprintf(stdout, "{\"ok\":true,\"threads\":%d,\"fds\":%d,\"names\":", threads, fds);
+            put_thread_names(stdout);
+            fputs("}\n", stdout);
+            fflush(stdout);
+            pthread_mutex_unlock(&output_lock);
         } else if (strcmp(command, "quit") == 0) {
             const char* code = strtok_r(NULL, " ", &rest);
             exit(code ? atoi(code) : 0);

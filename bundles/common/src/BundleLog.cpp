@@ -100,8 +100,8 @@ int32_t HostLogSink::hostLevel(spdlog::level::level_enum level)
 
 void HostLogSink::log(const spdlog::details::log_msg& message)
 {
-    const int64_t seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(message.time.time_since_epoch()).count();
+    // The second the record fell in, also before the epoch.
+    const int64_t seconds = std::chrono::floor<std::chrono::seconds>(message.time.time_since_epoch()).count();
     const std::string text(message.payload.data(), message.payload.size());
     const bool located = !message.source.empty();
     const int32_t level = hostLevel(message.level);
@@ -137,25 +137,25 @@ BundleLogRegistration registerBundleLog(BundleLogKind kind, IBaseInterface* host
 {
     std::lock_guard<std::mutex> lock(registrationMutex());
     BundleLogRegistration registration;
-    registration.registered = true;
-    ++registrationCount();
+    // Counted once everything else is done: a host or an allocation that throws leaves no
+    // registration behind.
     if (kind == BundleLogKind::ClientService)
         registration.listener = queryHostContext(hostContext);
-
-    std::shared_ptr<spdlog::logger> logger = spdlog::get(kBundleLoggerName);
-    if (logger) {
+    if (std::shared_ptr<spdlog::logger> logger = spdlog::get(kBundleLoggerName)) {
         if (registration.listener) {
             if (auto sink = hostSinkOf(*logger))
                 sink->addListener(registration.listener);
         }
-        return registration;
+    } else {
+        std::shared_ptr<HostLogSink> hostSink;
+        if (kind == BundleLogKind::ClientService) {
+            hostSink = std::make_shared<HostLogSink>();
+            hostSink->addListener(registration.listener);
+        }
+        createBundleLogger(kind, logName, hostSink);
     }
-    std::shared_ptr<HostLogSink> hostSink;
-    if (kind == BundleLogKind::ClientService) {
-        hostSink = std::make_shared<HostLogSink>();
-        hostSink->addListener(registration.listener);
-    }
-    createBundleLogger(kind, logName, hostSink);
+    registration.registered = true;
+    ++registrationCount();
     return registration;
 }
 

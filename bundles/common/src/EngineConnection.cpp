@@ -1,11 +1,10 @@
 #include "bundles/EngineConnection.h"
 
-#include "foundation/PlatformServices.h"
+#include "client/ClientIdentity.h"
 #include "ipc/IPCAddress.h"
+#include "ipc/Vocabulary.h"
 
 #include <spdlog/spdlog.h>
-
-#include <thread>
 
 namespace Tarvoline::Zelk {
 
@@ -16,6 +15,7 @@ EngineConnection::EngineConnection(EngineConnectionTraits traits, bool allowMult
 
 EngineConnection::~EngineConnection()
 {
+    // The keep-alive thread pings on the request channel: it goes first.
     keepAlive_.reset();
     clientChannel_.reset();
     requestChannel_.reset();
@@ -35,11 +35,10 @@ void EngineConnection::setEngineIdSuffix(const std::string& suffix)
 
 bool EngineConnection::engineRunning()
 {
-    std::string suffix;
-    if (!launcher_->isLicenseEngineRunning(suffix))
-        return false;
-    setEngineIdSuffix(suffix);
-    return true;
+    std::optional<std::string> suffix = locator_->find();
+    if (suffix)
+        setEngineIdSuffix(*suffix);
+    return suffix.has_value();
 }
 
 std::string EngineConnection::clientAddress(const std::string& name) const
@@ -50,13 +49,13 @@ std::string EngineConnection::clientAddress(const std::string& name) const
 void EngineConnection::replaceRequestChannel()
 {
     requestChannel_.reset();
-    requestChannel_ = std::make_unique<IPCSocket>(this, senderID_, IPCSocketRole::RequestClient);
+    requestChannel_ = std::make_unique<EngineServiceChannel>(senderID_, engineIdSuffix());
 }
 
 ErrorCode EngineConnection::connectToEngine(const std::string& senderID)
 {
     senderID_ = senderID;
-    launcher_ = std::make_unique<ApplicationLauncher>();
+    locator_ = std::make_unique<EngineLocator>();
     ErrorCode result = ensureEngineRunning();
     if (result.failed())
         return result;
@@ -64,7 +63,7 @@ ErrorCode EngineConnection::connectToEngine(const std::string& senderID)
     result = openEngineChannel();
     if (result.failed())
         return result;
-    result = pingEngine(kPingLimitMs);
+    result = pingEngine(kPingLimit);
     if (result.failed())
         return result;
     if (pingAnswered_)
@@ -83,7 +82,7 @@ ErrorCode EngineConnection::connectToEngine(const std::string& senderID)
         if (result.failed())
             return result;
     }
-    if (pingEngine(kPingLimitMs).failed())
+    if (pingEngine(kPingLimit).failed())
         return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed);
     return {};
 }
@@ -95,42 +94,28 @@ ErrorCode EngineConnection::ensureEngineRunning()
         return {};
     }
     spdlog::info("Dudever Aduriz isn't running. Launching");
+    // Bounded: an engine that dies while starting must not hold the host's thread for ever.
     std::string suffix;
-    ErrorCode launched = launcher_->launchLicenseEngine(suffix);
+    ErrorCode launched = locator_->launchAndWait(suffix, kStartPoll, kStartLimit);
     setEngineIdSuffix(suffix);
-    if (launched.failed())
-        return launched;
-    // An engine that dies while starting must not hold the host's thread for ever.
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (!engineRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", "the engine did not start");
-        sleepMilliseconds(kStartPollMs);
-    }
-    return {};
+    return launched;
 }
 
 ErrorCode EngineConnection::openEngineChannel()
 {
-    ErrorCode result = requestChannel_->open();
-    if (result.failed())
-        return result;
-    result = requestChannel_->setReceiveTimeout(kReceiveTimeoutMs);
-    if (result.failed())
-        return result;
-    return requestChannel_->dial(makeZelkServiceAddress(engineIdSuffix()));
+    return requestChannel_->open(kReceiveTimeout);
 }
 
-ErrorCode EngineConnection::pingEngine(int limitMs)
+ErrorCode EngineConnection::pingEngine(std::chrono::milliseconds limit)
 {
     if (!requestChannel_)
         return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     ErrorCode result;
     while (!pingAnswered_) {
         spdlog::info("Sending ping to Dudever Aduriz");
         result = sendPing();
-        sleepMilliseconds(kPingPauseMs);
+        sleepMilliseconds(static_cast<int>(kPingPause.count()));
         if (!pingAnswered_ && !engineRunning()) {
             result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed);
             break;
@@ -141,39 +126,44 @@ ErrorCode EngineConnection::pingEngine(int limitMs)
     return result;
 }
 
+ErrorCode EngineConnection::request(const std::string& messageType, const nlohmann::json& payload)
+{
+    if (!requestChannel_)
+        return {};
+    IPCMessageData reply;
+    ErrorCode sent = requestChannel_->request(messageType, payload, reply);
+    if (sent.failed())
+        return sent;
+    return onMessage(reply);
+}
+
 ErrorCode EngineConnection::sendPing()
 {
     if (!requestChannel_)
-        return makeZelkError(ZelkErrorCode::IpcFailure, "no request channel");
-    return requestChannel_->sendRequest("ping", "", nullptr);
+        return makeZelkError(ZelkErrorCode::IpcFailure, kMsgPing, "no request channel");
+    return request(kMsgPing, nullptr);
 }
 
 ErrorCode EngineConnection::connect(const ClientRecord& client)
 {
     if (!requestChannel_)
         return {};
-    connectMessage_.clientAppID = client.clientAppID;
-    connectMessage_.senderID = client.senderID;
-    connectMessage_.applicationName = client.applicationName;
-    connectMessage_.applicationVersion = client.applicationVersion;
-    connectMessage_.allowMultipleInstances = allowMultipleInstances_;
-    connectMessage_.protocolVersion = ProtocolVersion{0, 1};
-    connectMessage_.processID = platformServices().processId();
-    connectMessage_.value = static_cast<int32_t>(traits_.clientType);
-    std::optional<nlohmann::json> payload = ConnectMessage::toJson(connectMessage_);
-    if (payload)
-        requestChannel_->sendRequest("connect", "", *payload);
+    ClientIdentity identity{client.clientAppID,        client.senderID,      client.applicationName,
+                            client.applicationVersion, traits_.clientType, allowMultipleInstances_};
+    ConnectMessage message = identity.connectMessage();
+    message.protocolVersion = ProtocolVersion{0, 1};
+    // The reply is handled by onMessage; only its effect counts.
+    if (std::optional<nlohmann::json> payload = ConnectMessage::toJson(message))
+        request(kMsgConnect, *payload);
     if (!connected_)
         return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed);
 
     keepAlive_.reset();
-    keepAlive_ = std::make_unique<PeriodicTaskThread>(
-        [this] { sendPing(); },
-        [this] {
-            std::string ignored;
-            return launcher_->isLicenseEngineRunning(ignored);
-        },
-        keepAlivePeriod_);
+    // The check runs on the keep-alive thread: it has a locator of its own.
+    auto locator = std::make_shared<EngineLocator>();
+    keepAlive_ = std::make_unique<PeriodicTaskThread>([this] { sendPing(); },
+                                                      [locator] { return locator->find().has_value(); },
+                                                      keepAlivePeriod_);
     return {};
 }
 
@@ -190,35 +180,39 @@ ErrorCode EngineConnection::disconnect(const std::string& senderID)
 
 ErrorCode EngineConnection::openClientChannel()
 {
+    // The engine listens at the senderID for this client before it answers "connect".
     clientChannel_.reset();
-    clientChannel_ = std::make_unique<IPCSocket>(this, senderID_, IPCSocketRole::PairClient);
-    ErrorCode result = clientChannel_->open();
-    if (result.failed())
-        return result;
-    return clientChannel_->dial(senderID_);
+    clientChannel_ = std::make_unique<ClientChannel>(senderID_, senderID_, "");
+    return clientChannel_->open();
 }
 
 ErrorCode EngineConnection::pollClientChannel()
 {
     if (!clientChannel_)
         return {};
-    return clientChannel_->processIncomingMessages();
+    ErrorCode result = clientChannel_->poll();
+    for (const IPCMessageData& message : clientChannel_->takeAll()) {
+        ErrorCode handled = onMessage(message);
+        if (result.ok())
+            result = handled;
+    }
+    return result;
 }
 
 ErrorCode EngineConnection::onMessage(const IPCMessageData& message)
 {
-    if (message.messageType == "pingRsp") {
+    if (message.messageType == kMsgPingRsp) {
         if (message.IPCSocketAddress == makeZelkServiceAddress(engineIdSuffix())) {
             spdlog::info("ping response received in {}: from zelk service", senderID_);
             pingAnswered_ = true;
         }
         return {};
     }
-    if (message.messageType == "connectResponse") {
+    if (message.messageType == kMsgConnectResponse) {
         spdlog::info("Got client connect response");
         std::optional<ConnectResponseMessage> response = ConnectResponseMessage::fromJson(message.payload);
         if (!response)
-            return makeZelkError(ZelkErrorCode::IpcFailure, "connectResponse");
+            return makeZelkError(ZelkErrorCode::IpcFailure, kMsgConnectResponse);
         if (response->connectionSuccesful) {
             openClientChannel();
             environmentType_ = response->environmentType;

@@ -17,7 +17,11 @@ uint32_t RefCountedObject::releaseReference()
     const int32_t before = count_.fetch_sub(1);
     if (before != 1)
         return static_cast<uint32_t>(before - 1);
-    onFinalRelease();
+    // A host's release must never throw.
+    try {
+        onFinalRelease();
+    } catch (...) {
+    }
     count_.store(kDestroying);
     delete this;
     return 0;

@@ -9,7 +9,8 @@
 namespace Tarvoline::Zelk {
 
 // Runs a task on a thread of its own once every period for as long as the check holds: after
-// each period the check runs, and the first time it fails the thread ends without the task.
+// each period the check runs, and the first time it fails (or either callable throws) the thread
+// ends without the task.
 // Both callables run on that thread only and must not touch the owner after stop. stop (and
 // the destructor) wakes and joins the thread; neither callable runs after it returned.
 class PeriodicTask {

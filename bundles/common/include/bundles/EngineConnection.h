@@ -1,10 +1,11 @@
 #pragma once
 
 #include "bundles/PeriodicTaskThread.h"
-#include "foundation/ApplicationLauncher.h"
+#include "client/ClientChannel.h"
+#include "client/EngineLocator.h"
+#include "client/EngineServiceChannel.h"
 #include "foundation/ErrorCode.h"
 #include "ipc/HandshakePayloads.h"
-#include "ipc/IPCSocket.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,21 +30,27 @@ struct EngineConnectionTraits {
     const char* disconnectedText;
 };
 
-// A bundle object's connection to this user's engine: starts the engine when needed, finds its
-// id suffix, pings its client service until it answers, registers with "connect", opens the
-// bundle's own channel and pings every 45 s on a keep-alive thread while the engine runs.
-// Never re-established by itself: a bundle object whose engine ended stays without one.
-class EngineConnection : public IIPCSocketMessageHandler {
+// A bundle object's connection to this user's engine, on the client connection library: starts
+// the engine when needed, finds its id suffix, pings its client service until it answers,
+// registers with "connect", opens the bundle's own channel and pings every 45 s on a keep-alive
+// thread while the engine runs. Never re-established by itself: a bundle object whose engine
+// ended stays without one.
+//
+// Threads: the host's thread makes every call; the keep-alive thread only pings on the request
+// channel, whose requests take turns, and each reply goes to onMessage on the thread that sent
+// the request. disconnect (and the destructor) join the keep-alive thread before the channels
+// close.
+class EngineConnection {
 public:
-    static constexpr int kPingLimitMs = 10000;
-    static constexpr int kPingPauseMs = 50;
-    static constexpr int kReceiveTimeoutMs = 5000;
-    static constexpr int kStartPollMs = 100;
+    static constexpr std::chrono::milliseconds kPingLimit{10000};
+    static constexpr std::chrono::milliseconds kPingPause{50};
+    static constexpr std::chrono::milliseconds kReceiveTimeout{5000};
+    static constexpr std::chrono::milliseconds kStartPoll{100};
     // An engine started but not found running within this time has failed to start.
     static constexpr std::chrono::milliseconds kStartLimit{10000};
 
     EngineConnection(EngineConnectionTraits traits, bool allowMultipleInstances);
-    ~EngineConnection() override;
+    virtual ~EngineConnection();
     EngineConnection(const EngineConnection&) = delete;
     EngineConnection& operator=(const EngineConnection&) = delete;
 
@@ -56,15 +63,17 @@ public:
 
     ErrorCode ensureEngineRunning();
     ErrorCode openEngineChannel();
-    ErrorCode pingEngine(int limitMs);
+    ErrorCode pingEngine(std::chrono::milliseconds limit);
     ErrorCode sendPing();
     ErrorCode openClientChannel();
+    // Hands what arrived on the client channel to onMessage, in order; the first failure.
     ErrorCode pollClientChannel();
     // The bundle's own address for a name: the engine's rule for client channel addresses
     // (bytes outside [A-Za-z0-9._-] become "_", the name is cut from the front to fit).
     std::string clientAddress(const std::string& name) const;
 
-    ErrorCode onMessage(const IPCMessageData& message) override;
+    // A reply or a message of the engine, on the thread that received it.
+    ErrorCode onMessage(const IPCMessageData& message);
 
     bool isConnected() const { return connected_.load(); }
     bool isPingAnswered() const { return pingAnswered_.load(); }
@@ -77,8 +86,10 @@ public:
 protected:
     // Message types beyond "pingRsp" and "connectResponse".
     virtual ErrorCode onOtherMessage(const IPCMessageData& message);
-    IPCSocket* requestChannel() { return requestChannel_.get(); }
-    IPCSocket* clientChannel() { return clientChannel_.get(); }
+    // One request on the request channel; its reply goes to onMessage. Success, nothing sent,
+    // without a request channel.
+    ErrorCode request(const std::string& messageType, const nlohmann::json& payload);
+    ClientChannel* clientChannel() { return clientChannel_.get(); }
     const std::string& senderID() const { return senderID_; }
 
 private:
@@ -87,13 +98,11 @@ private:
     bool engineRunning();
 
     EngineConnectionTraits traits_;
-    std::unique_ptr<ApplicationLauncher> launcher_;
-    std::unique_ptr<IPCSocket> requestChannel_;
-    std::unique_ptr<IPCSocket> clientChannel_;
+    std::unique_ptr<EngineLocator> locator_;
+    std::unique_ptr<EngineServiceChannel> requestChannel_;
+    std::unique_ptr<ClientChannel> clientChannel_;
     std::unique_ptr<PeriodicTaskThread> keepAlive_;
-    ConnectMessage connectMessage_;
-    // Written by the thread that sent the request the reply answers: the host's or the
-    // keep-alive thread.
+    // Set by the thread whose request the reply answers: the host's or the keep-alive thread.
     std::atomic<bool> connected_{false};
     std::atomic<bool> pingAnswered_{false};
     mutable std::mutex suffixMutex_;

@@ -1,41 +1,25 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include "client/PeriodicTask.h"
 
 namespace Tarvoline::Zelk {
 
-// Keeps a connection alive: every period the thread runs the check and, while it holds, the
-// task; the first time the check fails the thread ends by itself (no further task runs).
-// stop (and the destructor) wake the thread and join it; it is never detached.
-class PeriodicTaskThread {
+// The keep-alive thread of the bundles and the desktop application: every period (45 s unless
+// given) the thread runs the check and, while it holds, the task; the first time the check
+// fails, or either throws, the thread ends by itself. stop (and the destructor) wake the thread
+// and join it; it is never detached.
+class PeriodicTaskThread : public PeriodicTask {
 public:
     static constexpr std::chrono::milliseconds kDefaultPeriod{45000};
 
     PeriodicTaskThread(std::function<void()> task, std::function<bool()> check,
-                       std::chrono::milliseconds period = kDefaultPeriod);
-    ~PeriodicTaskThread();
-    PeriodicTaskThread(const PeriodicTaskThread&) = delete;
-    PeriodicTaskThread& operator=(const PeriodicTaskThread&) = delete;
+                       std::chrono::milliseconds period = kDefaultPeriod)
+        : PeriodicTask(period, std::move(task), std::move(check))
+    {
+    }
 
-    void stop();
     // Whether the loop has ended (stopped, or the check failed).
-    bool finished() const;
-
-private:
-    void run();
-
-    std::function<void()> task_;
-    std::function<bool()> check_;
-    std::chrono::milliseconds period_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopRequested_ = false;
-    bool finished_ = false;
-    std::thread thread_;
+    bool finished() const { return ended(); }
 };
 
 }  // namespace Tarvoline::Zelk
