@@ -199,8 +199,9 @@ QtObject {
         QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
         mediator.signOutConfirmed();
         QVERIFY(mediator.licenseWorkerRunning());
-        QVERIFY(eventually([&] { return !mediator.loggedIn(); }, 30000));
-        QCOMPARE(mediator.licenseWorkerRunning(), false);
+        // Busy until "logoutResponse", which may follow the signed-out status.
+        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }, 30000));
+        QCOMPARE(mediator.loggedIn(), false);
         QCOMPARE(busy.count(), 2);
         QCOMPARE(mediator.email(), QString("Not signed in"));
         QCOMPARE(mediator.canQuit(), true);
