@@ -11,7 +11,7 @@ find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The desktop application's Qt Quick interface: its QML modules, style, translations and the
 # QML test runner.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 QuickTest Svg Test LinguistTools)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 QuickTest Svg Test LinguistTools DBus Concurrent)
 
 if(TARVOLINE_BUILD_TESTS)
   find_package(GTest REQUIRED)

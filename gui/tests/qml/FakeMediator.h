@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LicenseEnumsStandIn.h"
+#include "gui/LicenseEnums.h"
 
 #include <QtCore/qobject.h>
 #include <QtCore/qstringlist.h>

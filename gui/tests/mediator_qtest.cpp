@@ -1,0 +1,581 @@
+// The mediator against the real engine, the fake backend, the browser stand-in and a
+// notification service on the test's own session bus: the properties and signals the pages
+// see along the sign-in road, the computer name, notification pages, update notices, a lost
+// engine, a window closed during the connect, and the redirect provider's address.
+
+#include "MediatorTestSupport.h"
+
+#include "ClientPeers.h"
+#include "EngineProcess.h"
+#include "SignInRoad.h"
+#include "gui/DownloadAssistantState.h"
+#include "gui/TamRuntimeClient.h"
+#include "ipc/HandshakePayloads.h"
+#include "test-support/LogCapture.h"
+
+#include <QQmlComponent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <boost/filesystem.hpp>
+
+#include <csignal>
+#include <memory>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+
+namespace {
+
+const nlohmann::json kProduction = {{"environmentType", "production"}};
+
+// The version service's answer: maintenance 1.10.1, major 2.0.0.
+nlohmann::json versionAnswerFault()
+{
+    const nlohmann::json body = {{"minor", {{"version", "1.10.1"}, {"more-info-link", "https://example.com/minor"}}},
+                                 {"major", {{"version", "2.0.0"}, {"more-info-link", "https://example.com/major"}}}};
+    return nlohmann::json::array({{{"match", "GET /version/"}, {"status", 200}, {"body", body.dump()}}});
+}
+
+}  // namespace
+
+class MediatorTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestEnvironment> env;
+
+    // The runtime bundle where the application looks for it.
+    bool installRuntimeBundle()
+    {
+        if (!boost::filesystem::exists(ZELK_RUNTIME_BUNDLE))
+            return false;
+        const std::string folder = env->sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
+        boost::filesystem::create_directories(folder);
+        boost::filesystem::create_symlink(ZELK_RUNTIME_BUNDLE, folder + "/tarvoline-runtime-access.so");
+        return true;
+    }
+    static bool connectApp(MediatorApp& app)
+    {
+        QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        app.mediator->initialiseEngineConnection();
+        return failed.isEmpty() && eventually([&] { return !app.mediator->engineIdSuffix().empty(); }) &&
+               eventually([&] { return app.mediator->computerName() != ""; });
+    }
+
+private slots:
+    void init()
+    {
+        env = std::make_unique<TestEnvironment>();
+    }
+    void cleanup()
+    {
+        killEngineLockHolders();
+        env.reset();
+    }
+
+    void qmlReachesEveryNameOfTheMediator()
+    {
+        MediatorApp app;
+        QQmlComponent component(&app.qml);
+        component.setData(R"(
+import QtQml 2.15
+QtObject {
+    property var unresolved: []
+    Component.onCompleted: {
+        const properties = ["licenseWorkerRunning", "canQuit", "loggedIn", "loggedInState", "loggingIn",
+            "username", "email", "versionNumber", "runtimeClient", "downloadAssistant", "computerName",
+            "welcomeText", "clientsToClose", "applicationNameToUpdate", "anyClientsToClose",
+            "shutDownZelkClientsOnUpdate", "connectedToInternet", "minimumVersionWarningAppName",
+            "settingsFormController", "redirectProviderURL", "tamStartedToShowActionPage"]
+        for (const name of properties)
+            if (mediator[name] === undefined) unresolved.push("property " + name)
+        for (const name of ["updateAvailable", "latestAvailableVersion"])
+            if (mediator.runtimeClient[name] === undefined) unresolved.push("runtimeClient." + name)
+        if (mediator.downloadAssistant.state === undefined) unresolved.push("downloadAssistant.state")
+        const signals = ["errorConnectingToLicenseEngine", "licenseWorkerRunningChanged", "canQuitChanged",
+            "loggingInChanged", "loginInProgress", "loggedInChanged", "loggedInStateChanged",
+            "signInClickedResponseReceived", "openDiagnosticReportSuccessPage", "createDiagnosticReportSuccess",
+            "showTokenExpiredWarning", "openSignOutConfirmationPage", "openUpdateAvailablePage", "openSettingsPage",
+            "closeSettingsPage", "signOutConfirmationPageAborted", "usernameChanged", "emailChanged",
+            "welcomeTextChanged", "computerNameChanged", "clientsToCloseChanged", "applicationNameToUpdateChanged",
+            "anyClientsToCloseChanged", "shutDownZelkClientsOnUpdateChanged", "versionNumberChanged",
+            "connectedToInternetChanged", "minimumVersionWarningAppNameChanged", "currentNotificationPageChanged",
+            "tamStartedToShowActionPageChanged", "protocolHandlerResponseReceivedSignal",
+            "redirectProviderURLChanged"]
+        for (const name of signals) {
+            try { mediator[name].connect(function() {}) } catch (e) { unresolved.push("signal " + name) }
+        }
+        try { mediator.runtimeClient.updateAvailableChanged.connect(function() {}) }
+        catch (e) { unresolved.push("runtimeClient.updateAvailableChanged") }
+        try { mediator.downloadAssistant.stateChanged.connect(function() {}) }
+        catch (e) { unresolved.push("downloadAssistant.stateChanged") }
+        const calls = [["requestSettingsPage"], ["dismissSettingsPage"], ["signInClicked"],
+            ["createDiagnosticReport", false], ["openDiagnosticReportLocation"], ["signOutRequested"],
+            ["updateAvailableClicked"], ["signOutConfirmed"], ["signOutAborted"], ["launchTarvolineIDAccountURL"],
+            ["createTarvolineIDClicked"], ["licenseWarningPageDismissed", "ShutdownPage"], ["getPlatformString"],
+            ["isLicenseOrVersionWarningPage", "ShutdownPage"], ["cancelInstallationPage"],
+            ["updateWelcomeText", false], ["downloadAssistant.refresh"], ["windowClosing"]]
+        for (const call of calls) {
+            try {
+                if (call[0] === "downloadAssistant.refresh") mediator.downloadAssistant.refresh()
+                else mediator[call[0]].apply(mediator, call.slice(1))
+            } catch (e) { unresolved.push("invokable " + call[0]) }
+        }
+    }
+}
+)",
+                          QUrl("qrc:/snippet.qml"));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("unresolved").toStringList(), QStringList());
+    }
+
+    void connectedAndSignedOut_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("production") << "production" << "1.10.0.1489";
+        QTest::newRow("staging") << "staging" << "1.10.0.1489-staging";
+    }
+    void connectedAndSignedOut()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QString, version);
+        SignInRoad road(*env, {{"environmentType", environment.toStdString()}});
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        QVERIFY(connectApp(app));
+        QCOMPARE(app.mediator->versionNumber(), version);
+        QCOMPARE(app.mediator->email(), QString("Not signed in"));
+        QCOMPARE(app.mediator->loggedIn(), false);
+        QCOMPARE(app.mediator->loggedInState(), LoggedInStateQML::Initial);
+        QCOMPARE(app.mediator->canQuit(), true);
+        QCOMPARE(app.mediator->licenseWorkerRunning(), false);
+        QCOMPARE(app.mediator->getPlatformString(), QString("linux"));
+    }
+
+    void theSignInRoadAndTheSignOut()
+    {
+        SignInRoad road(*env);
+        NotificationServer notices(env->home());
+        QVERIFY(notices.ready);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QVERIFY(connectApp(app));
+
+        std::vector<bool> canQuitAtProgress;
+        connect(&mediator, &ZelkServiceMediator::loginInProgress, this,
+                [&] { canQuitAtProgress.push_back(mediator.canQuit()); });
+        QSignalSpy welcome(&mediator, &ZelkServiceMediator::welcomeTextChanged);
+        QSignalSpy loggingIn(&mediator, &ZelkServiceMediator::loggingInChanged);
+        mediator.signInClicked();
+        QVERIFY(mediator.loggingIn());
+        QVERIFY(eventually([&] { return mediator.loggedIn(); }, 30000));
+        QCOMPARE(canQuitAtProgress, std::vector<bool>{false});
+        QCOMPARE(mediator.loggingIn(), false);
+        QCOMPARE(loggingIn.count(), 2);
+        QCOMPARE(mediator.email(), QString("fay.kebach@example.com"));
+        QVERIFY(!mediator.username().isEmpty());
+        QCOMPARE(mediator.loggedInState(), LoggedInStateQML::LoggedInAsSingleUser);
+        QCOMPARE(welcome.count(), 1);
+        QCOMPARE(mediator.canQuit(), true);
+        QVERIFY(eventually([&] { return !notices.calls().empty(); }));
+        QTest::qWait(200);
+        const auto posted = notices.calls();
+        QCOMPARE(posted.size(), size_t(1));
+        QCOMPARE(posted[0]["summary"].get<std::string>(), std::string("Login successful"));
+        QCOMPARE(posted[0]["body"].get<std::string>(), std::string("You can now close the browser window"));
+        QCOMPARE(posted[0]["app_name"].get<std::string>(), std::string("Tarvoline Rirovivoza Vadedar"));
+        QCOMPARE(posted[0]["hints"]["desktop-entry"].get<std::string>(), std::string("com.tarvoline.TarvolineActivationManager"));
+        QCOMPARE(posted[0]["expire_timeout"].get<int64_t>(), int64_t(-1));
+        QCOMPARE(posted[0]["replaces_id"].get<int64_t>(), int64_t(0));
+        QCOMPARE(posted[0]["actions"].get<int64_t>(), int64_t(0));
+
+        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
+        mediator.signOutConfirmed();
+        QVERIFY(mediator.licenseWorkerRunning());
+        // Busy until "logoutResponse", which may follow the signed-out status.
+        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }, 30000));
+        QCOMPARE(mediator.loggedIn(), false);
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(mediator.email(), QString("Not signed in"));
+        QCOMPARE(mediator.canQuit(), true);
+    }
+
+    void aSignInWhileOfflineIsRefused()
+    {
+        SignInRoad road(*env);
+        writeFileText(road.appFolder() + "/nointernet", "");
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        QVERIFY(connectApp(app));
+        QSignalSpy response(app.mediator.get(), &ZelkServiceMediator::signInClickedResponseReceived);
+        app.mediator->signInClicked();
+        QVERIFY(response.wait(20000));
+        QCOMPARE(response.at(0).at(0).toBool(), false);
+        QCOMPARE(app.mediator->loggingIn(), false);
+        QCOMPARE(app.mediator->canQuit(), true);
+    }
+
+    void aComputerNameChangeEndsTheBusyState()
+    {
+        SignInRoad road(*env, kProduction);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QVERIFY(connectApp(app));
+        QSignalSpy names(&mediator, &ZelkServiceMediator::computerNameChanged);
+        mediator.setComputerName("Studio;Mac");
+        QVERIFY(mediator.licenseWorkerRunning());
+        QVERIFY(names.wait(20000));
+        QCOMPARE(names.at(0).at(0).toString(), QString("Studio,Mac"));
+        QCOMPARE(mediator.computerName(), QString("Studio,Mac"));
+        QCOMPARE(mediator.licenseWorkerRunning(), false);
+        // The same name again: the engine's answer changes nothing and still ends the busy state.
+        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
+        mediator.setComputerName("Studio;Mac");
+        QVERIFY(mediator.licenseWorkerRunning());
+        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(names.count(), 1);
+    }
+
+    void aHostsMinimumVersionWarningAndItsDismissal()
+    {
+        SignInRoad road(*env, kProduction);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QVERIFY(connectApp(app));
+        QSignalSpy pages(&mediator, &ZelkServiceMediator::currentNotificationPageChanged);
+        ServiceClient host(engine->pid(), makeClientAddress());
+        QVERIFY(host.connect(0, "Host"));
+        QVERIFY(host.request("showMinimumVersionWarning", *StringValueMessage::toJson({host.address})));
+        QVERIFY(eventually([&] { return !pages.isEmpty() && pages.last().at(0).toString() == "MinimumVersionPage"; }));
+        QEXPECT_FAIL("", "a connected application learns no client name: the engine's notification state carries none",
+                     Continue);
+        QCOMPARE(mediator.minimumVersionWarningAppName(), QString("Host"));
+        QVERIFY(mediator.isLicenseOrVersionWarningPage("MinimumVersionPage"));
+        pages.clear();
+        mediator.licenseWarningPageDismissed("MinimumVersionPage");
+        // The next page follows at once, without waiting for the engine.
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.at(0).at(0).toString(), QString());
+        QVERIFY(engine->waitForLog("Dismissed minimum version warning"));
+    }
+
+    void aShutdownForAnUpdateFromRequestToInstallation()
+    {
+        SignInRoad road(*env, kProduction);
+        NotificationServer notices(env->home());
+        QVERIFY(notices.ready);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QVERIFY(connectApp(app));
+        QSignalSpy pages(&mediator, &ZelkServiceMediator::currentNotificationPageChanged);
+        const std::string module = env->home() + "/libDemo.so";
+        boost::filesystem::copy_file(testProgramPath("libZelkFixtureModule.so"), module);
+        ChildProcess loader(testProgramPath("module_loader"), {module});
+        QCOMPARE(loader.readLine(), std::string("loaded"));
+        const std::vector<std::string> request = {"--engine-pid", std::to_string(engine->pid()), "free-module",
+                                                  module, "Demo"};
+
+        ChildProcess first(std::string(ZELK_BIN_DIR) + "/engine-client", request);
+        QVERIFY(eventually([&] { return mediator.anyClientsToClose(); }, 30000));
+        QCOMPARE(mediator.clientsToClose(), QStringList{"module_loader"});
+        QCOMPARE(mediator.applicationNameToUpdate(), QString("Demo"));
+        QCOMPARE(pages.last().at(0).toString(), QString("ShutdownPage"));
+        QVERIFY(eventually([&] { return notices.calls().size() == 1; }));
+        mediator.cancelInstallationPage();
+        QVERIFY(engine->waitForLog("shutdownForInstallationCancelled message received"));
+        QCOMPARE(first.wait(), 1);
+
+        ChildProcess second(std::string(ZELK_BIN_DIR) + "/engine-client", request);
+        QVERIFY(eventually([&] { return notices.calls().size() == 2; }, 30000));
+        loader.kill(SIGKILL);
+        loader.wait();
+        QVERIFY(eventually([&] { return !mediator.anyClientsToClose(); }, 30000));
+        QCOMPARE(mediator.clientsToClose(), QStringList{"All applications have closed.\nYour update will be installed."});
+        QCOMPARE(second.wait(), 0);
+        QTest::qWait(300);
+        const auto posted = notices.calls();
+        QCOMPARE(posted.size(), size_t(2));
+        QCOMPARE(posted[0]["summary"].get<std::string>(), std::string("Update Installation in Progress"));
+        QCOMPARE(posted[1]["replaces_id"].get<int64_t>(), posted[0]["id"].get<int64_t>());
+    }
+
+    void anUpdateNoticeFromTheRuntimeBundle()
+    {
+        if (!installRuntimeBundle())
+            QSKIP("the runtime bundle is not built in this tree");
+        SignInRoad road(*env, kProduction);
+        QVERIFY(road.fake.addFaults(versionAnswerFault()));
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        LogCapture log;
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        TamRuntimeClient& client = *mediator.tamRuntimeClient();
+        QString versionAtSignal;
+        connect(&client, &TamRuntimeClient::updateAvailableChanged, this,
+                [&] { versionAtSignal = client.latestAvailableVersion(); });
+        QVERIFY(connectApp(app));
+        QVERIFY(eventually([&] { return client.updateAvailable(); }, 30000));
+        QCOMPARE(versionAtSignal, QString("2.0.0"));
+        QCOMPARE(log.count("[TAM runtime client] Connected to the Tarvoline Runtime as 'Tarvoline Rirovivoza "
+                           "Vadedar' v1.10.0."),
+                 1);
+        QCOMPARE(log.count("-> update available: yes (2.0.0, https://example.com/major)"), 1);
+        QCOMPARE(road.fake.requestsTo("GET", "/version/com.tarvoline.activationmanager/LINUX/1.10.0").size(),
+                 size_t(1));
+        QVERIFY(eventually(
+            [&] { return mediator.downloadAssistantState()->state() != TdaStateQML::Unknown; }, 10000));
+    }
+
+    void withoutTheRuntimeBundleNoVersionRequest()
+    {
+        SignInRoad road(*env, kProduction);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        LogCapture log(spdlog::level::warn);
+        MediatorApp app;
+        QSignalSpy finished(app.mediator->tamRuntimeClient(), &TamRuntimeClient::connectFinished);
+        QVERIFY(connectApp(app));
+        QVERIFY(eventually([&] { return finished.count() == 1; }));
+        QTest::qWait(300);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(log.count("[TAM runtime client] Failed to connect to the Tarvoline Runtime."), 1);
+        QVERIFY(road.fake.requestsTo("GET", "/version/com.tarvoline.activationmanager/LINUX/1.10.0").empty());
+        QCOMPARE(app.mediator->tamRuntimeClient()->updateAvailable(), false);
+    }
+
+    void aLostEngineIsReconnectedWithAFreshState()
+    {
+        const bool bundle = installRuntimeBundle();
+        installEngineProgram(*env, engineBinaryPath());
+        SignInRoad road(*env, kProduction);
+        QVERIFY(road.fake.addFaults(versionAnswerFault()));
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QVERIFY(connectApp(app));
+        const std::string firstSuffix = mediator.engineIdSuffix();
+        if (bundle)
+            QVERIFY(eventually([&] { return mediator.tamRuntimeClient()->updateAvailable(); }, 30000));
+        mediator.incrementPendingOperationCounter();
+        mediator.incrementPendingOperationCounter();
+        mediator.setCanQuit(false);
+        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
+        QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
+
+        ::kill(std::stoi(firstSuffix.substr(1)), SIGKILL);
+        QVERIFY(eventually([&] { return mediator.engineIdSuffix() != firstSuffix; }, 30000));
+        QCOMPARE(mediator.pendingOperationCounter(), 0);
+        QCOMPARE(busy.count(), 1);
+        QCOMPARE(busy.at(0).at(0).toBool(), false);
+        QCOMPARE(mediator.canQuit(), true);
+        QCOMPARE(mediator.loggingIn(), false);
+        QVERIFY(failed.isEmpty());
+        if (bundle) {
+            const std::string path = "/version/com.tarvoline.activationmanager/LINUX/1.10.0";
+            QVERIFY(eventually([&] { return road.fake.requestsTo("GET", path).size() == 2; }, 30000));
+            QVERIFY(mediator.tamRuntimeClient()->updateAvailable());
+        }
+    }
+
+    void aWindowClosedDuringTheConnectEndsEverything()
+    {
+        SignInRoad road(*env, kProduction);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        engine->signal(SIGSTOP);
+        LogCapture log;
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        QTimer::singleShot(300, &mediator, [&] { mediator.windowClosing(); });
+        mediator.initialiseEngineConnection();
+        engine->signal(SIGCONT);
+        QVERIFY(failed.isEmpty());
+        QVERIFY(mediator.tamRuntimeClient() == nullptr);
+        QVERIFY(mediator.engineIdSuffix().empty());
+        QCOMPARE(log.count("[TAM runtime client]"), 0);
+        QCOMPARE(log.count("Mediator: initialising ZELK -- done"), 0);
+    }
+
+    void theRedirectProviderIsLookedUpOffTheGuiThread()
+    {
+        SignInRoad road(*env, kProduction);
+        QVERIFY(road.fake.addFaults(
+            nlohmann::json::array({{{"match", "GET /rest/tam-redirect-provider"}, {"delayMs", 3000}}})));
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QSignalSpy changed(&mediator, &ZelkServiceMediator::redirectProviderURLChanged);
+        QVERIFY(connectApp(app));
+        QCOMPARE(mediator.redirectProviderURL(), QString());
+        QCOMPARE(mediator.redirectProviderURL(), QString());
+        QVERIFY(changed.wait(20000));
+        const QString expected = QString::fromStdString(road.fake.baseUrl() + "/tam-redirect-provider");
+        QCOMPARE(changed.at(0).at(0).toString(), expected);
+        QCOMPARE(mediator.redirectProviderURL(), expected);
+        QCOMPARE(road.fake.requestsTo("GET", "/rest/tam-redirect-provider").size(), size_t(1));
+    }
+
+    void aFailedRedirectLookupIsNotRepeatedAtOnce()
+    {
+        SignInRoad road(*env, kProduction);
+        QVERIFY(road.fake.setDiscovery({{"identifier", "tam-redirect-provider"}, {"status", 500}, {"body", "no"}}));
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        LogCapture log(spdlog::level::warn);
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QVERIFY(connectApp(app));
+        QVERIFY(eventually([&] { return log.count("Fetching redirect provider url failed: ") == 1; }));
+        for (int read = 0; read < 5; ++read)
+            QCOMPARE(mediator.redirectProviderURL(), QString());
+        QTest::qWait(300);
+        QCOMPARE(road.fake.requestsTo("GET", "/rest/tam-redirect-provider").size(), size_t(1));
+        QCOMPARE(log.count("Fetching redirect provider url failed: "), 1);
+    }
+
+    void shutdownPagesPostOneNoticeUntilCancelled()
+    {
+        NotificationServer notices(env->home());
+        QVERIFY(notices.ready);
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QSignalSpy pages(&mediator, &ZelkServiceMediator::currentNotificationPageChanged);
+        NotificationsState state;
+        state.shutdownWarning = true;
+        state.shutdownRequest = {"Demo", {"module_loader"}, false};
+        const int shutdownPage = static_cast<int>(NotificationPageKind::Shutdown);
+        mediator.onNotificationsStateUpdated(state, shutdownPage);
+        QCOMPARE(mediator.clientsToClose(), QStringList{"module_loader"});
+        QCOMPARE(mediator.anyClientsToClose(), true);
+        QCOMPARE(mediator.applicationNameToUpdate(), QString("Demo"));
+        QCOMPARE(pages.at(0).at(0).toString(), QString("ShutdownPage"));
+        QVERIFY(eventually([&] { return notices.calls().size() == 1; }));
+
+        mediator.cancelInstallationPage();
+        mediator.onNotificationsStateUpdated(state, shutdownPage);
+        QVERIFY(eventually([&] { return notices.calls().size() == 2; }));
+        state.shutdownRequest.processes.clear();
+        mediator.onNotificationsStateUpdated(state, shutdownPage);
+        QCOMPARE(mediator.clientsToClose(), QStringList{"All applications have closed.\nYour update will be installed."});
+        QCOMPARE(mediator.anyClientsToClose(), false);
+        state.shutdownRequest = {"", {}, true};
+        mediator.onNotificationsStateUpdated(state, shutdownPage);
+        QCOMPARE(mediator.clientsToClose(),
+                 QStringList{"All applications have closed.\nPlease click 'Quit & Install Update'."});
+        QCOMPARE(mediator.applicationNameToUpdate(), QString("Tarvoline Rirovivoza Vadedar"));
+        QTest::qWait(300);
+        const auto posted = notices.calls();
+        QCOMPARE(posted.size(), size_t(2));
+        QCOMPARE(posted[0]["summary"].get<std::string>(), std::string("Update Installation in Progress"));
+        QCOMPARE(posted[0]["body"].get<std::string>(), std::string("Please close all applications"));
+        // The newer notice replaces the one shown.
+        QCOMPARE(posted[1]["replaces_id"].get<int64_t>(), posted[0]["id"].get<int64_t>());
+    }
+
+    void withoutANotificationServiceANoticeIsOneWarning()
+    {
+        LogCapture log(spdlog::level::warn);
+        MediatorApp app;
+        NotificationsState state;
+        state.shutdownWarning = true;
+        app.mediator->onNotificationsStateUpdated(state, static_cast<int>(NotificationPageKind::Shutdown));
+        QVERIFY(eventually([&] { return log.count("Mediator: posting a notification failed") == 1; }));
+        QTest::qWait(200);
+        QCOMPARE(log.count("Mediator:"), 1);
+    }
+
+    void updateAvailableClickedStartsAnInstalledAssistant_data()
+    {
+        QTest::addColumn<bool>("withEntry");
+        QTest::newRow("installed") << true;
+        QTest::newRow("entry gone: the launch fails") << false;
+    }
+    void updateAvailableClickedStartsAnInstalledAssistant()
+    {
+        QFETCH(bool, withEntry);
+        const std::string record = env->home() + "/args.jsonl";
+        ScopedVariable recordVariable("ZELK_ARGS_RECORD", record.c_str());
+        ScopedVariable dataDirs("XDG_DATA_DIRS", (env->home() + "/no-system-data").c_str());
+        boost::filesystem::create_directories(env->makerFolder() + "/Rirovivoza Vadedar");
+        writeFileText(env->makerFolder() + "/Rirovivoza Vadedar/tdastate.json", R"({"state":"installedNotRunning"})");
+        if (withEntry) {
+            boost::filesystem::create_directories(env->dataHome() + "/applications");
+            writeFileText(env->dataHome() + "/applications/net.tarvoline.evelmar.TarvolineDownloadAssistant.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + testProgramPath("args_recorder") +
+                              "\n");
+        }
+        LogCapture log(spdlog::level::warn);
+        MediatorApp app;
+        ZelkServiceMediator& mediator = *app.mediator;
+        QSignalSpy page(&mediator, &ZelkServiceMediator::openUpdateAvailablePage);
+        QSignalSpy state(mediator.downloadAssistantState(), &DownloadAssistantState::stateChanged);
+        mediator.downloadAssistantState()->refresh();
+        QVERIFY(state.wait(10000));
+        QCOMPARE(mediator.downloadAssistantState()->state(), TdaStateQML::InstalledNotRunning);
+        mediator.updateAvailableClicked();
+        if (withEntry) {
+            QVERIFY(eventually([&] { return !readFileText(record).empty(); }));
+            QCOMPARE(page.count(), 0);
+            QCOMPARE(log.count("Could not start the Voverudi Zuvovarur"), 0);
+        } else {
+            QCOMPARE(page.count(), 1);
+            QCOMPARE(log.count("Could not start the Voverudi Zuvovarur"), 1);
+        }
+    }
+
+    void aFailedReportStillEndsTheBusyState()
+    {
+        MediatorOptions options = fastMediatorOptions();
+        options.reportTask = [] { return std::optional<QString>(); };
+        LogCapture log;
+        MediatorApp app(options);
+        ZelkServiceMediator& mediator = *app.mediator;
+        QSignalSpy shown(&mediator, &ZelkServiceMediator::openDiagnosticReportSuccessPage);
+        QSignalSpy created(&mediator, &ZelkServiceMediator::createDiagnosticReportSuccess);
+        mediator.createDiagnosticReport(true);
+        QVERIFY(mediator.licenseWorkerRunning());
+        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QCOMPARE(log.count("Mediator: Failed to create diagnostic report"), 1);
+        QVERIFY(shown.isEmpty());
+        QVERIFY(created.isEmpty());
+        // Without a report nothing is revealed.
+        mediator.openDiagnosticReportLocation();
+    }
+
+    void aReportIsShownAndRevealed()
+    {
+        const std::string archive = env->home() + "/report.zip";
+        writeFileText(archive, "zip");
+        QStringList revealed;
+        MediatorOptions options = fastMediatorOptions();
+        options.reportTask = [&] { return std::optional<QString>(QString::fromStdString(archive)); };
+        options.reveal = [&](const QString& path) { revealed << path; };
+        MediatorApp app(options);
+        QSignalSpy created(app.mediator.get(), &ZelkServiceMediator::createDiagnosticReportSuccess);
+        app.mediator->createDiagnosticReport(false);
+        QVERIFY(created.wait(5000));
+        QCOMPARE(created.at(0).at(0).toString(), QString::fromStdString(archive));
+        app.mediator->openDiagnosticReportLocation();
+        QCOMPARE(revealed, QStringList{QString::fromStdString(archive)});
+    }
+};
+
+QTEST_GUILESS_MAIN(MediatorTest)
+#include "mediator_qtest.moc"
