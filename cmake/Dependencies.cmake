@@ -22,8 +22,13 @@ if(TARVOLINE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# The one place where the spdlog flavour is chosen: header-only everywhere, so every program and
-# every bundle has a logger registry of its own (hidden with the rest of its symbols) and a bundle
-# never merges its logger with the host's.
-add_library(zelk_spdlog INTERFACE)
-target_link_libraries(zelk_spdlog INTERFACE spdlog::spdlog_header_only fmt::fmt)
+# The one place where the spdlog flavour is chosen: its implementation is compiled once, into
+# this static library with hidden symbols (foundation/spdlog/), and every program and every
+# bundle links its own copy. So each module has a logger registry of its own and a bundle never
+# merges its logger with the host's, while a file that logs parses only spdlog's declarations
+# (header-only spdlog cost every such file some 8 s of compile time).
+add_library(zelk_spdlog STATIC ${CMAKE_SOURCE_DIR}/foundation/spdlog/SpdlogLibrary.cpp)
+target_compile_definitions(zelk_spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
+target_include_directories(zelk_spdlog PUBLIC
+  $<TARGET_PROPERTY:spdlog::spdlog_header_only,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(zelk_spdlog PUBLIC fmt::fmt Threads::Threads)

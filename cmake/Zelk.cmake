@@ -2,26 +2,6 @@
 
 set(ZELK_WARNINGS -Wall -Wextra)
 
-# The heavy headers nearly every file includes, compiled once per target (ZELK_PCH=OFF turns
-# it off, e.g. to check that every file includes what it uses).
-option(ZELK_PCH "Precompile the heavy common headers" ON)
-set(ZELK_PCH_HEADERS <string> <vector> <map> <memory> <functional> <mutex> <optional>
-    <nlohmann/json.hpp> <spdlog/spdlog.h> <fmt/format.h>)
-set(ZELK_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
-
-# zelk_precompile(<target> [TESTS])
-# Precompiles the common headers for one target; TESTS adds the test frameworks.
-function(zelk_precompile target)
-  if(NOT ZELK_PCH)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
-  target_precompile_headers(${target} PRIVATE ${ZELK_PCH_HEADERS})
-  if(ARG_TESTS)
-    target_precompile_headers(${target} PRIVATE ${ZELK_TEST_PCH_HEADERS})
-  endif()
-endfunction()
-
 # zelk_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
 # with include/ as its public include folder. DEPS are what its headers need; PRIVATE_DEPS
@@ -42,7 +22,6 @@ function(zelk_library target)
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  zelk_precompile(${target})
 endfunction()
 
 # zelk_test_programs(<out-var> [deps...])
@@ -87,7 +66,6 @@ function(zelk_tests subsystem)
     ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gmock GTest::gtest_main)
-  zelk_precompile(${target} TESTS)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -114,7 +92,6 @@ function(zelk_bundle target)
   target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined
                       -Wl,-z,nodelete -Wl,--as-needed)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} zelk_spdlog)
-  zelk_precompile(${target})
 
   if(TARVOLINE_BUILD_TESTS)
     add_test(NAME ${target}.exports
@@ -153,7 +130,6 @@ function(zelk_keyring_tests subsystem)
   if(ARG_NEEDS)
     add_dependencies(${target} ${ARG_NEEDS})
   endif()
-  zelk_precompile(${target} TESTS)
   gtest_discover_tests(${target} TEST_PREFIX "keyring." DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS keyring)
 endfunction()
