@@ -1,6 +1,9 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
 set(ZELK_WARNINGS -Wall -Wextra)
+# Test code (the tests and their helper programs) needs no -O2: -O1 compiles it a third
+# faster, while the libraries and programs under test keep the build's own level.
+set(ZELK_TEST_CODE_FLAGS ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # zelk_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
@@ -34,7 +37,7 @@ function(zelk_test_programs out_var)
     get_filename_component(name ${program} NAME_WE)
     add_executable(${name} ${program})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_compile_options(${name} PRIVATE ${ZELK_WARNINGS})
+    target_compile_options(${name} PRIVATE ${ZELK_TEST_CODE_FLAGS})
     target_link_libraries(${name} PRIVATE ${ARGN} test_support)
     list(APPEND helpers ${name})
   endforeach()
@@ -60,7 +63,7 @@ function(zelk_tests subsystem)
   set(target ${subsystem}_tests)
   add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin_dir})
-  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
   target_compile_definitions(${target} PRIVATE
     ZELK_TEST_PROGRAM_DIR="${test_bin_dir}"
     ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
@@ -119,7 +122,7 @@ function(zelk_keyring_tests subsystem)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/keyring-session)
-  target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+  target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
   target_compile_definitions(${target} PRIVATE
     ZELK_TEST_PROGRAM_DIR="${CMAKE_BINARY_DIR}/tests"
     ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
@@ -151,7 +154,7 @@ function(zelk_qt_tests subsystem)
     get_filename_component(target ${source} NAME_WE)
     add_executable(${target} ${source})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin_dir} AUTOMOC ON)
-    target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
+    target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
     target_compile_definitions(${target} PRIVATE
       ZELK_TEST_PROGRAM_DIR="${test_bin_dir}"
       ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
