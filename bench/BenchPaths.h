@@ -15,15 +15,9 @@ inline std::string buildDir()
     return boost::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
 }
 
-inline std::string binDir()
-{
-    return buildDir() + "/bin";
-}
+inline std::string binDir() { return buildDir() + "/bin"; }
 
-inline std::string testProgramDir()
-{
-    return buildDir() + "/tests";
-}
+inline std::string testProgramDir() { return buildDir() + "/tests"; }
 
 }  // namespace Tarvoline::Zelk::Bench
 

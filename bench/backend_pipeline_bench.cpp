@@ -82,7 +82,8 @@ void BM_VerifySignedAnswer(benchmark::State& state)
     HttpResponse answer =
         arrangement.context->httpTransfer().postAsync(arrangement.fake->baseUrl() + "/tickets/bench", {}, bearer).get();
     auto body = nlohmann::json::parse(answer.body, nullptr, false);
-    auto decoded = body.is_object() && body["jwt"].is_string() ? decodeJwt(body["jwt"].get<std::string>()) : std::nullopt;
+    auto decoded = body.is_object() && body["jwt"].is_string() ? decodeJwt(body["jwt"].get<std::string>())
+                                                               : std::nullopt;
     if (!decoded) {
         state.SkipWithError("no signed answer");
         return;
@@ -123,8 +124,8 @@ void pipelineLatency(benchmark::State& state, bool warm)
     state.counters["failed"] = failed;
     state.counters["p50_ms"] = percentile(milliseconds, 0.50);
     state.counters["p99_ms"] = percentile(milliseconds, 0.99);
-    state.counters["discovery_requests"] =
-        static_cast<double>(arrangement.fake->requestsTo("GET", "/rest/zelk-create-download-ticket").size());
+    state.counters["discovery_requests"] = static_cast<double>(
+        arrangement.fake->requestsTo("GET", "/rest/zelk-create-download-ticket").size());
 }
 
 void BM_PipelineCold(benchmark::State& state) { pipelineLatency(state, false); }

@@ -83,8 +83,8 @@ void report(const char* figure, const std::vector<double>& measured, const std::
 {
     const double p50 = percentile(measured, 0.5), p95 = percentile(measured, 0.95);
     const double r50 = percentile(reference, 0.5), r95 = percentile(reference, 0.95);
-    std::printf("%s: p50 %.3f ms, p95 %.3f ms; reference p50 %.3f ms, p95 %.3f ms; ratio p50 %.1f\n", figure, p50,
-                p95, r50, r95, r50 > 0 ? p50 / r50 : 0.0);
+    std::printf("%s: p50 %.3f ms, p95 %.3f ms; reference p50 %.3f ms, p95 %.3f ms; ratio p50 %.1f\n", figure, p50, p95,
+                r50, r95, r50 > 0 ? p50 / r50 : 0.0);
 }
 
 void benchCreate()
@@ -120,7 +120,7 @@ void benchCreate()
         }
         service->terminate();
         service->release();
-        if (i > 0)   // the first one starts nng's threads
+        if (i > 0)  // the first one starts nng's threads
             creates.push_back(took);
         start = std::chrono::steady_clock::now();
         if (EngineClient::pingEngine(engine.pid(), 5000) == std::optional<std::string>("pingRsp"))

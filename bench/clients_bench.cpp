@@ -53,8 +53,7 @@ public:
 class GuiPinger {
 public:
     explicit GuiPinger(const std::string& engineAddress)
-        : engine_(engineAddress),
-          socket_(&counter_, makeClientAddress("gui.bench."), IPCSocketRole::PairClient)
+        : engine_(engineAddress), socket_(&counter_, makeClientAddress("gui.bench."), IPCSocketRole::PairClient)
     {
         socket_.open();
         ok = socket_.dial(engine_).ok() &&
@@ -134,7 +133,13 @@ void BM_ServicePingRoundTrip(benchmark::State& state)
     }
     reportPercentiles(state, samples);
 }
-BENCHMARK(BM_ServicePingRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServicePingRoundTrip)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_GuiPingRoundTrip(benchmark::State& state)
 {
@@ -160,7 +165,13 @@ void BM_GuiPingRoundTrip(benchmark::State& state)
     gui.disconnect();
     reportPercentiles(state, samples);
 }
-BENCHMARK(BM_GuiPingRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GuiPingRoundTrip)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A new client: socket opened and dialled, "connect" answered, then its first "ping" answered.
 void BM_ConnectToFirstAnsweredRequest(benchmark::State& state)
@@ -187,7 +198,13 @@ void BM_ConnectToFirstAnsweredRequest(benchmark::State& state)
     }
     reportPercentiles(state, samples);
 }
-BENCHMARK(BM_ConnectToFirstAnsweredRequest)->ArgName("runtime")->Arg(0)->Arg(1)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectToFirstAnsweredRequest)
+    ->ArgName("runtime")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One host client asks for the minimum-version warning while no GUI runs; the engine launches
 // the fixture desktop application, which connects only after 3 s, and waits for it. Meanwhile

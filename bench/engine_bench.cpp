@@ -52,7 +52,10 @@ void BM_EngineStartToRunning(benchmark::State& state)
         state.ResumeTiming();
         EngineProcess engine(env);
         bool running = EngineProcess::waitFor(
-            [&] { return logMessages(readFileText(engineLogPath(env))).find("Running - waiting for clients and Gui app") != std::string::npos; },
+            [&] {
+                return logMessages(readFileText(engineLogPath(env)))
+                           .find("Running - waiting for clients and Gui app") != std::string::npos;
+            },
             20s);
         state.PauseTiming();
         if (!running)

@@ -142,7 +142,8 @@ private:
 // A ping envelope as the bundles send it, with its trailing NUL.
 std::string pingBytes(const std::string& from, const std::string& to)
 {
-    nlohmann::json envelope = {{"header", {{"IPCSocketAddress", from}, {"destinationID", to}, {"messageType", "ping"}}}};
+    nlohmann::json envelope = {
+        {"header", {{"IPCSocketAddress", from}, {"destinationID", to}, {"messageType", "ping"}}}};
     std::string text = envelope.dump();
     text.push_back('\0');
     return text;
@@ -231,7 +232,7 @@ BENCHMARK(BM_RuntimeRequestRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->
 double firstReplyMs(SteadyClock::time_point started, const std::string& address, const std::string& bytes)
 {
     const std::string path = ipcAddressPath(address);
-    struct stat info {};
+    struct stat info { };
     auto deadline = started + 20s;
     while (::lstat(path.c_str(), &info) != 0) {
         if (SteadyClock::now() > deadline)
@@ -325,7 +326,8 @@ void BM_IdleCpuPerMinute(benchmark::State& state)
         const double minutes = std::chrono::duration<double>(SteadyClock::now() - start).count() / 60.0;
         const double msPerTick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
         state.counters["cpu_ms_per_min"] = (Bench::cpuTicks(engine.engine->pid()) - engineBefore) * msPerTick / minutes;
-        state.counters["ref_sleep_loop_cpu_ms_per_min"] = (Bench::cpuTicks(sleeper) - sleeperBefore) * msPerTick / minutes;
+        state.counters["ref_sleep_loop_cpu_ms_per_min"] = (Bench::cpuTicks(sleeper) - sleeperBefore) * msPerTick /
+                                                          minutes;
         ::kill(sleeper, SIGKILL);
         ::waitpid(sleeper, nullptr, 0);
     }
@@ -383,8 +385,9 @@ void BM_ScaleRuntimeClients(benchmark::State& state)
                 request.senderID = session.senderID();
                 auto start = SteadyClock::now();
                 session.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request));
-                bool answered = session.waitForAnswer(kMsgGetUsageLoggingConsentResponse, request.requestID,
-                                                      SteadyClock::now() + 10s)
+                bool answered = session
+                                    .waitForAnswer(kMsgGetUsageLoggingConsentResponse, request.requestID,
+                                                   SteadyClock::now() + 10s)
                                     .has_value();
                 std::lock_guard<std::mutex> lock(mutex);
                 unanswered = unanswered || !answered;
@@ -472,7 +475,12 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         engine.waitExit(20s);
     }
 }
-BENCHMARK(BM_HubContentThroughTheEngine)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HubContentThroughTheEngine)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

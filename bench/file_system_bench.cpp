@@ -66,7 +66,13 @@ void BM_WriteJson(benchmark::State& state)
     state.counters["p99_ms"] = percentile(milliseconds, 0.99);
 }
 
-BENCHMARK(BM_WriteJson)->ArgName("bytes")->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WriteJson)
+    ->ArgName("bytes")
+    ->Arg(1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -49,10 +49,9 @@ std::string envelope(const std::string& address)
 
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A listening pair server and a dialled pair client whose connection is up.
@@ -124,8 +123,7 @@ void BM_SendToBlockedReceiver(benchmark::State& state)
     const std::string address = benchAddress("ref");
     NNSocket server(NNSocketProtocol::Pair, address);
     NNSocket client(NNSocketProtocol::Pair, benchAddress("refc"));
-    if (server.open().failed() || server.listen().failed() || client.open().failed() ||
-        client.dial(address).failed()) {
+    if (server.open().failed() || server.listen().failed() || client.open().failed() || client.dial(address).failed()) {
         state.SkipWithError("no connection");
         return;
     }
@@ -213,16 +211,21 @@ void BM_IdleZeroTimerPollingCpu(benchmark::State& state)
     timer.setInterval(0);
     timer.moveToThread(&thread);
     std::atomic<uint64_t> passes{0};
-    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-        pair.client.processIncomingMessages();
-        ++passes;
-    }, Qt::DirectConnection);
-    QObject::connect(&thread, &QThread::started, &timer, [&] { timer.start(); }, Qt::DirectConnection);
+    QObject::connect(
+        &timer, &QTimer::timeout, &timer,
+        [&] {
+            pair.client.processIncomingMessages();
+            ++passes;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &thread, &QThread::started, &timer, [&] { timer.start(); }, Qt::DirectConnection);
     thread.start();
     double cpu = 0;
     for (auto _ : state)
         cpu = idleCpu([] { std::this_thread::sleep_for(kIdleTime); });
-    QMetaObject::invokeMethod(&timer, [&] { timer.stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &timer, [&] { timer.stop(); }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     state.counters["passes"] = static_cast<double>(passes.load());

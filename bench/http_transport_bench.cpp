@@ -83,8 +83,8 @@ void BM_InternetChecks(benchmark::State& state)
             online += arrangement.transfer.checkInternetConnection().get() ? 1 : 0;
     }
     state.counters["online_answers"] = online;
-    state.counters["probes_at_fake"] =
-        static_cast<double>(arrangement.fake->requestsTo("GET", "/.well-known/jwks.json").size());
+    state.counters["probes_at_fake"] = static_cast<double>(
+        arrangement.fake->requestsTo("GET", "/.well-known/jwks.json").size());
 }
 BENCHMARK(BM_InternetChecks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

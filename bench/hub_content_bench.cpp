@@ -76,7 +76,8 @@ void BM_HubContentRequest(benchmark::State& state)
     nlohmann::json tiles = nlohmann::json::array();
     for (int i = 0; i < images; ++i) {
         std::string name = "image-" + std::to_string(i) + ".png";
-        TestSupport::writeFileText(fake.dir() + "/fixtures/" + name, std::string(20000, static_cast<char>('a' + i % 26)));
+        TestSupport::writeFileText(fake.dir() + "/fixtures/" + name,
+                                   std::string(20000, static_cast<char>('a' + i % 26)));
         tiles.push_back({{"image", name}, {"caption", name}});
     }
     fake.setHubDocument({{"title", "bench"}, {"tiles", tiles}});

@@ -36,8 +36,16 @@ GetUserProfileInfoResponseMessage profileResponse()
 
 ConnectMessage connectMessage()
 {
-    return ConnectMessage{"com.host.app", "Host 12.1 lic 00112233445566778899aabbccddeeff", "Host", "12.1", false,
-                          {0, 1}, {0, 1}, 4711, "", 0};
+    return ConnectMessage{"com.host.app",
+                          "Host 12.1 lic 00112233445566778899aabbccddeeff",
+                          "Host",
+                          "12.1",
+                          false,
+                          {0, 1},
+                          {0, 1},
+                          4711,
+                          "",
+                          0};
 }
 
 template <typename Record>
@@ -84,10 +92,10 @@ void bindingsOnly(benchmark::State& state, Record record)
 
 }  // namespace
 
-#define ZELK_PAYLOAD_BENCHES(name, make)                                                             \
-    BENCHMARK_CAPTURE(encode, name, make())->Unit(benchmark::kMicrosecond);                        \
-    BENCHMARK_CAPTURE(decode, name, make())->Unit(benchmark::kMicrosecond);                        \
-    BENCHMARK_CAPTURE(parseAndDumpOnly, name, make())->Unit(benchmark::kMicrosecond);              \
+#define ZELK_PAYLOAD_BENCHES(name, make)                                                                               \
+    BENCHMARK_CAPTURE(encode, name, make())->Unit(benchmark::kMicrosecond);                                            \
+    BENCHMARK_CAPTURE(decode, name, make())->Unit(benchmark::kMicrosecond);                                            \
+    BENCHMARK_CAPTURE(parseAndDumpOnly, name, make())->Unit(benchmark::kMicrosecond);                                  \
     BENCHMARK_CAPTURE(bindingsOnly, name, make())->Unit(benchmark::kMicrosecond);
 
 ZELK_PAYLOAD_BENCHES(LicenseEngineUIState, uiState)

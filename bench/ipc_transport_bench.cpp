@@ -30,8 +30,7 @@ namespace {
 std::string benchAddress(const std::string& tag)
 {
     static std::atomic<int> counter{0};
-    return "ipc:///tmp/ipcb_" + tag + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter.fetch_add(1));
+    return "ipc:///tmp/ipcb_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
 }
 
 class Replier : public IIPCSocketMessageHandler {
@@ -88,8 +87,8 @@ void BM_PingRoundTrip(benchmark::State& state)
     std::vector<std::unique_ptr<IPCSocket>> sockets;
     for (int i = 0; i < clients; ++i) {
         counters.push_back(std::make_unique<Counter>());
-        sockets.push_back(std::make_unique<IPCSocket>(counters.back().get(), benchAddress("pc"),
-                                                      IPCSocketRole::RequestClient));
+        sockets.push_back(
+            std::make_unique<IPCSocket>(counters.back().get(), benchAddress("pc"), IPCSocketRole::RequestClient));
         sockets.back()->open();
         sockets.back()->dial(address);
         sockets.back()->setReceiveTimeout(5000);
@@ -102,8 +101,7 @@ void BM_PingRoundTrip(benchmark::State& state)
             threads.emplace_back([&, i] {
                 const auto start = SteadyClock::now();
                 ErrorCode result = sockets[i]->sendRequest("ping", address, nullptr);
-                const double ms =
-                    std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+                const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
                 std::lock_guard<std::mutex> lock(latencyMutex);
                 if (result.ok())
                     latencies.push_back(ms);
@@ -166,8 +164,8 @@ void BM_HealthCheckRound(benchmark::State& state)
     setListenerHealthCheckIntervalForTesting(600000);  // only the rounds run here
     std::vector<std::unique_ptr<IPCSocket>> sockets;
     for (int i = 0; i < 100; ++i) {
-        sockets.push_back(std::make_unique<IPCSocket>(
-            nullptr, benchAddress("hc"), i % 2 ? IPCSocketRole::ReplyServer : IPCSocketRole::PairServer));
+        sockets.push_back(std::make_unique<IPCSocket>(nullptr, benchAddress("hc"),
+                                                      i % 2 ? IPCSocketRole::ReplyServer : IPCSocketRole::PairServer));
         if (sockets.back()->open().failed()) {
             state.SkipWithError("listener did not open");
             return;

@@ -27,8 +27,7 @@ void BM_InfoLine(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         spdlog::info("LoggingBench: line {} of thread {}", line++, state.thread_index());
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["p99_us"] = benchmark::Counter(Bench::percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
@@ -47,7 +46,7 @@ BENCHMARK(BM_ScopedDurationLogger);
 
 int main(int argc, char** argv)
 {
-    TestSupport::TestEnvironment environment;   // the log files go to a temporary HOME
+    TestSupport::TestEnvironment environment;  // the log files go to a temporary HOME
     initLogging("Logging bench", false, true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

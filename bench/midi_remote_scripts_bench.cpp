@@ -47,7 +47,7 @@ void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
     int32_t requestID = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(scriptsBase(env) + "/midi-remote-scripts-version.json");   // download again
+        fs::remove(scriptsBase(env) + "/midi-remote-scripts-version.json");  // download again
         state.ResumeTiming();
         auto answer = setup.client->download(++requestID);
         if (!answer || !answer->success) {
@@ -60,7 +60,13 @@ void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
     state.counters["engine_rss_before_mb"] = idleRss / 1024.0;
     state.counters["archive_mb"] = archive.size() / 1048576.0;
 }
-BENCHMARK(BM_ScriptsUpdateThroughTheEngine)->Arg(1)->Arg(10)->Arg(50)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptsUpdateThroughTheEngine)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Same archive, fresh folder each time: bsdtar alone, then through the extractor (its thread,
 // spawn with descriptor clean-up and its 20 ms polling).
@@ -98,7 +104,13 @@ void BM_ExtractorOverheadOverBsdtar(benchmark::State& state)
     state.counters["extractor_ms"] = 1000 * extractorSeconds / n;
     state.counters["overhead_ms"] = 1000 * (extractorSeconds - plainSeconds) / n;
 }
-BENCHMARK(BM_ExtractorOverheadOverBsdtar)->Arg(1)->Arg(10)->Arg(50)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractorOverheadOverBsdtar)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

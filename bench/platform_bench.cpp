@@ -18,10 +18,7 @@ using TestSupport::ChildProcess;
 namespace {
 
 // The tests' helper programs lie in build/tests, beside build/bench.
-std::string helperProgram(const std::string& name)
-{
-    return platformServices().resourcePath() + "/../tests/" + name;
-}
+std::string helperProgram(const std::string& name) { return platformServices().resourcePath() + "/../tests/" + name; }
 
 // count sleeping processes; every fifth has the fixture module mapped.
 std::vector<std::unique_ptr<ChildProcess>> startSleepers(int count)
@@ -29,14 +26,15 @@ std::vector<std::unique_ptr<ChildProcess>> startSleepers(int count)
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < count; ++i) {
         if (i % 5 == 0) {
-            children.push_back(std::make_unique<ChildProcess>(
-                helperProgram("module_loader"), std::vector<std::string>{helperProgram("libZelkFixtureModule.so")}));
+            children.push_back(
+                std::make_unique<ChildProcess>(helperProgram("module_loader"),
+                                               std::vector<std::string>{helperProgram("libZelkFixtureModule.so")}));
         } else {
             children.push_back(std::make_unique<ChildProcess>("/bin/sleep", std::vector<std::string>{"120"}));
         }
     }
     for (int i = 0; i < count; i += 5)
-        children[static_cast<size_t>(i)]->readLine();   // "loaded"
+        children[static_cast<size_t>(i)]->readLine();  // "loaded"
     return children;
 }
 
@@ -70,7 +68,7 @@ void BM_IsProcessRunning(benchmark::State& state)
 {
     auto children = startSleepers(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(isProcessRunning("/no/such/program"));   // a full scan
+        benchmark::DoNotOptimize(isProcessRunning("/no/such/program"));  // a full scan
 }
 BENCHMARK(BM_IsProcessRunning)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -34,8 +34,9 @@ void BM_ConcurrentVersionChecks(benchmark::State& state)
         state.SkipWithError("the fake backend did not start");
         return;
     }
-    fake.addFaults(nlohmann::json::array(
-        {{{"match", "GET /version/"}, {"status", 200}, {"body", R"({"minor":{"version":"1.0.1","more-info-link":"L"}})"}}}));
+    fake.addFaults(nlohmann::json::array({{{"match", "GET /version/"},
+                                           {"status", 200},
+                                           {"body", R"({"minor":{"version":"1.0.1","more-info-link":"L"}})"}}}));
     RuntimeEngine setup(env, fake);
     if (!setup.engine->waitUntilRunning()) {
         state.SkipWithError("the engine did not start");
@@ -130,9 +131,7 @@ BENCHMARK(BM_RunReadyPassOverWaitingTasks)->Unit(benchmark::kMicrosecond);
 void BM_RunReadyPassHalfReady(benchmark::State& state)
 {
     DeferredTaskQueue queue;
-    std::function<void(int)> post = [&](int i) {
-        queue.post([i] { return i % 2 == 0; }, [&post, i] { post(i); });
-    };
+    std::function<void(int)> post = [&](int i) { queue.post([i] { return i % 2 == 0; }, [&post, i] { post(i); }); };
     for (int i = 0; i < 1000; ++i)
         post(i);
     for (auto _ : state)

@@ -86,10 +86,7 @@ void writeFile(const std::string& path, std::size_t bytes, const std::string& li
 }
 
 // Lets the next peak reading cover only what follows.
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // range(0): size of the video in MB.
 void BM_DiagnosticReport(benchmark::State& state)

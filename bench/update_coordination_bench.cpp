@@ -37,9 +37,12 @@ void BM_EngineCpuWhileAModuleStaysHeld(benchmark::State& state)
             return;
         }
         std::string address = "ipc://" + engine.socketPath("zelk.update.helper");
-        nlohmann::json request = {
-            {"header", {{"IPCSocketAddress", address}, {"destinationID", address}, {"messageType", "requestShutdownForInstallation"}}},
-            {"payload", {{"module", module}, {"shutdownZelkClients", false}, {"title", "Update"}}}};
+        nlohmann::json request = {{"header",
+                                   {{"IPCSocketAddress", address},
+                                    {"destinationID", address},
+                                    {"messageType", "requestShutdownForInstallation"}}},
+                                  {"payload",
+                                   {{"module", module}, {"shutdownZelkClients", false}, {"title", "Update"}}}};
         ChildProcess peer(testProgram("update_helper_peer"), {address, request.dump(), "--wait-ms", "60000"});
         if (!engine.waitForLog("Module is locked by other processes\n")) {
             state.SkipWithError("request not taken");

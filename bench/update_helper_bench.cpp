@@ -27,20 +27,11 @@ namespace {
 
 constexpr char kSleepLoop[] = "--sleep-loop";
 
-std::string helperPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/zelk-update-helper";
-}
+std::string helperPath() { return std::string(ZELK_BIN_DIR) + "/zelk-update-helper"; }
 
-std::string engineClientPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/engine-client";
-}
+std::string engineClientPath() { return std::string(ZELK_BIN_DIR) + "/engine-client"; }
 
-nlohmann::json jsonLine(ChildProcess& child)
-{
-    return nlohmann::json::parse(child.readLine(60000), nullptr, false);
-}
+nlohmann::json jsonLine(ChildProcess& child) { return nlohmann::json::parse(child.readLine(60000), nullptr, false); }
 
 // The engine in the environment, or none (the benchmark skipped).
 std::unique_ptr<EngineProcess> startEngine(const TestEnvironment& env, benchmark::State& state)

@@ -38,10 +38,10 @@ inline void silenceLogging()
 
 }  // namespace Tarvoline::Zelk::Fuzz
 
-#define FUZZ_CHECK(condition)                                                      \
-    do {                                                                           \
-        if (!(condition))                                                          \
-            ::Tarvoline::Zelk::Fuzz::checkFailed(#condition, __FILE__, __LINE__);  \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::Tarvoline::Zelk::Fuzz::checkFailed(#condition, __FILE__, __LINE__);                                      \
     } while (0)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

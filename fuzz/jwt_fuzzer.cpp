@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!verifier.verify(*decoded, keys().builtInPem).ok());
     verifier.verify(*decoded, keys().signingKeyPem);
 
-    const std::string signedToken =
-        FakeBackend::signJwt(keys().signingKey.get(), decoded->payload, decoded->header);
+    const std::string signedToken = FakeBackend::signJwt(keys().signingKey.get(), decoded->payload, decoded->header);
     FUZZ_CHECK(!signedToken.empty());
     readClaims(signedToken);
     std::optional<DecodedJwt> resigned = decodeJwt(signedToken, &error);

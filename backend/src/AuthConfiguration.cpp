@@ -35,14 +35,13 @@ ErrorCode buildOAuthConfig(IHttpTransfer& transfer, EnvironmentType environment,
     config.scope = kOAuthScope;
     config.clientId = kOAuthClientId;
     std::string redirectUri;
-    ErrorCode result = lookupEndpoint(ServiceEndpointId::RedirectUriAfterLogin, environment, transfer,
-                                      redirectUri, {}, timeoutSeconds);
+    ErrorCode result = lookupEndpoint(ServiceEndpointId::RedirectUriAfterLogin, environment, transfer, redirectUri, {},
+                                      timeoutSeconds);
     if (result.failed())
         return result;
     config.redirectUri = redirectUri;
     OpenIdConfiguration openId;
-    result = discoverOpenIdConfiguration(ServiceEndpointId::OidcIssuer, environment, transfer, openId,
-                                         timeoutSeconds);
+    result = discoverOpenIdConfiguration(ServiceEndpointId::OidcIssuer, environment, transfer, openId, timeoutSeconds);
     if (result.failed())
         return result;
     config.revocationEndpoint = openId.revocationEndpoint;
@@ -58,15 +57,9 @@ ErrorCode buildOAuthConfig(IHttpTransfer& transfer, EnvironmentType environment,
     return buildOAuthConfig(transfer, environment, config, HttpTimeouts::kOAuthConfigGet);
 }
 
-EnvironmentType AuthConfiguration::getEnvironment() const
-{
-    return environment_.load();
-}
+EnvironmentType AuthConfiguration::getEnvironment() const { return environment_.load(); }
 
-void AuthConfiguration::setEnvironment(EnvironmentType environment)
-{
-    environment_.store(environment);
-}
+void AuthConfiguration::setEnvironment(EnvironmentType environment) { environment_.store(environment); }
 
 ErrorCode AuthConfiguration::getOAuthConfig(IHttpTransfer& transfer, OAuthConfig& config)
 {
@@ -88,9 +81,6 @@ std::string AuthConfiguration::jwtVerificationKey() const
     return selectVerificationKey(environment_.load(), keyOverride_);
 }
 
-void AuthConfiguration::setVerificationKeyOverride(std::optional<std::string> pem)
-{
-    keyOverride_ = std::move(pem);
-}
+void AuthConfiguration::setVerificationKeyOverride(std::optional<std::string> pem) { keyOverride_ = std::move(pem); }
 
 }  // namespace Tarvoline::Zelk

@@ -61,10 +61,7 @@ void postWait(const Run& run, std::future<T> future, Next next)
     run->queue().post([held] { return isReadyNow(*held); }, [run, held, next] { next(run, held->get()); });
 }
 
-ErrorCode generalFailure()
-{
-    return makeZelkError(ZelkErrorCode::GeneralFailure);
-}
+ErrorCode generalFailure() { return makeZelkError(ZelkErrorCode::GeneralFailure); }
 
 BackendResponse failedResponse(ErrorCode error, int httpStatus = 0)
 {
@@ -121,9 +118,10 @@ void resolveEndpoint(const Run& run)
         return;
     }
     IBackendContext& context = run->context();
-    std::future<EndpointLookupResult> lookup =
-        lookupEndpointAsync(run->config->endpoint, context.authConfiguration().getEnvironment(),
-                            context.httpTransfer(), run->queue(), run->request.endpointSubstitutions);
+    std::future<EndpointLookupResult> lookup = lookupEndpointAsync(run->config->endpoint,
+                                                                   context.authConfiguration().getEnvironment(),
+                                                                   context.httpTransfer(), run->queue(),
+                                                                   run->request.endpointSubstitutions);
     postWait(run, std::move(lookup), [](const Run& run, EndpointLookupResult result) {
         if (result.result.failed()) {
             spdlog::error("{}: failed to fetch service discovery endpoint: {}", run->name(), result.result.toString());
@@ -140,9 +138,7 @@ void acquireAuthorization(const Run& run)
 {
     RuntimeServiceHelpers::runWhenTokenRefreshIdle(run->queue(), run->context(), [run] {
         switch (RuntimeServiceHelpers::authorizationHeaders(run->context(), run->refreshAttempted, run->headers)) {
-        case AuthHeaderStatus::Ready:
-            resolveEndpoint(run);
-            return;
+        case AuthHeaderStatus::Ready: resolveEndpoint(run); return;
         case AuthHeaderStatus::Retry:
             spdlog::info("{}: waiting for token refresh, queuing request", run->name());
             checkInternet(run);
@@ -196,16 +192,14 @@ void readSignedAnswer(const RunState& run, BackendResponse& response)
     const std::string key = run.context().authConfiguration().jwtVerificationKey();
     JwtVerifyResult verified = run.context().responseVerifier().verify(*decoded, key);
     switch (verified.kind) {
-    case JwtFailureKind::None:
-        break;
+    case JwtFailureKind::None: break;
     case JwtFailureKind::Claims:
         spdlog::error("{}: JWT verification failed: {}", run.name(), verified.message);
         return fail();
     case JwtFailureKind::Signature:
         spdlog::error("{}: JWT signature verification failed: {}", run.name(), verified.message);
         return fail();
-    case JwtFailureKind::Other:
-        throw std::runtime_error(verified.message);
+    case JwtFailureKind::Other: throw std::runtime_error(verified.message);
     }
     auto claim = decoded->payload.find(run.config->claimName);
     if (claim == decoded->payload.end()) {

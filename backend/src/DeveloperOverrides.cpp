@@ -14,18 +14,15 @@ namespace Tarvoline::Zelk {
 namespace {
 
 // Ed25519 public keys of the backend's signed answers, one per environment.
-const char* const kDevelopmentKey =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MCowBQYDK2VwAyEA4M7mWVriXTzVVCPPgrhDlgRlqrOQPq1Yid5e7yOEyAM=\n"
-    "-----END PUBLIC KEY-----";
-const char* const kStagingKey =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MCowBQYDK2VwAyEANaP+08mB9XwAFQoR4OT27AJ5MVu1GWA4HkyMZz6IZxY=\n"
-    "-----END PUBLIC KEY-----";
-const char* const kProductionKey =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MCowBQYDK2VwAyEAiHRTBgfzUlgvXoHtJRhQnCSph+uhOtLiJOot9cb9w/g=\n"
-    "-----END PUBLIC KEY-----";
+const char* const kDevelopmentKey = "-----BEGIN PUBLIC KEY-----\n"
+                                    "MCowBQYDK2VwAyEA4M7mWVriXTzVVCPPgrhDlgRlqrOQPq1Yid5e7yOEyAM=\n"
+                                    "-----END PUBLIC KEY-----";
+const char* const kStagingKey = "-----BEGIN PUBLIC KEY-----\n"
+                                "MCowBQYDK2VwAyEANaP+08mB9XwAFQoR4OT27AJ5MVu1GWA4HkyMZz6IZxY=\n"
+                                "-----END PUBLIC KEY-----";
+const char* const kProductionKey = "-----BEGIN PUBLIC KEY-----\n"
+                                   "MCowBQYDK2VwAyEAiHRTBgfzUlgvXoHtJRhQnCSph+uhOtLiJOot9cb9w/g=\n"
+                                   "-----END PUBLIC KEY-----";
 
 // A string key; another type, or an empty text, is refused with an error line.
 std::optional<std::string> stringKey(const nlohmann::json& settings, const char* key)
@@ -68,10 +65,7 @@ bool DeveloperOverrides::empty() const
     return !discoveryBaseUrl && !internetProbeUrl && !signedAnswerPublicKeyFile && !caBundleFile;
 }
 
-bool developerOverridesEnabled()
-{
-    return ZELK_DEVELOPER_OVERRIDES != 0;
-}
+bool developerOverridesEnabled() { return ZELK_DEVELOPER_OVERRIDES != 0; }
 
 DeveloperOverrides readDeveloperOverrides(const nlohmann::json& diagSettings)
 {

@@ -26,10 +26,7 @@ std::string& baseUrl()
     return url;
 }
 
-ErrorCode invalidArgument()
-{
-    return makeGenericError(EINVAL);
-}
+ErrorCode invalidArgument() { return makeGenericError(EINVAL); }
 
 EndpointLookupResult lookupResult(const HttpResponse& response)
 {
@@ -84,10 +81,7 @@ std::string discoveryBaseUrl()
     return baseUrl();
 }
 
-std::string percentEncode(const std::string& text)
-{
-    return IHttpTransfer::urlEncode(text);
-}
+std::string percentEncode(const std::string& text) { return IHttpTransfer::urlEncode(text); }
 
 std::string discoveryUrl(ServiceEndpointId endpoint, EnvironmentType environment,
                          const EndpointSubstitutions& substitutions)
@@ -148,10 +142,7 @@ std::future<EndpointLookupResult> lookupEndpointAsync(ServiceEndpointId endpoint
     return result;
 }
 
-std::string openIdConfigurationUrl(const std::string& issuer)
-{
-    return issuer + "/.well-known/openid-configuration";
-}
+std::string openIdConfigurationUrl(const std::string& issuer) { return issuer + "/.well-known/openid-configuration"; }
 
 std::string resolveAgainstIssuer(const std::string& issuer, const std::string& value)
 {
@@ -189,8 +180,8 @@ ErrorCode parseOpenIdConfiguration(const std::string& body, OpenIdConfiguration&
     return {};
 }
 
-ErrorCode fetchOpenIdConfiguration(const std::string& url, IHttpTransfer& transfer,
-                                   OpenIdConfiguration& configuration, int32_t timeoutSeconds)
+ErrorCode fetchOpenIdConfiguration(const std::string& url, IHttpTransfer& transfer, OpenIdConfiguration& configuration,
+                                   int32_t timeoutSeconds)
 {
     HttpResponse response = transfer.getAsync(url, {}, {}, timeoutSeconds).get();
     if (response.result.failed())
@@ -198,9 +189,8 @@ ErrorCode fetchOpenIdConfiguration(const std::string& url, IHttpTransfer& transf
     return parseOpenIdConfiguration(response.body, configuration);
 }
 
-ErrorCode discoverOpenIdConfiguration(ServiceEndpointId endpoint, EnvironmentType environment,
-                                      IHttpTransfer& transfer, OpenIdConfiguration& configuration,
-                                      int32_t timeoutSeconds)
+ErrorCode discoverOpenIdConfiguration(ServiceEndpointId endpoint, EnvironmentType environment, IHttpTransfer& transfer,
+                                      OpenIdConfiguration& configuration, int32_t timeoutSeconds)
 {
     std::string issuer;
     ErrorCode result = lookupEndpoint(endpoint, environment, transfer, issuer, {}, timeoutSeconds);

@@ -27,10 +27,7 @@ std::future<Answer> start(IHttpTransfer& transfer, HttpRequest request, Convert 
     return future;
 }
 
-HttpDownloadResponse asReceived(HttpDownloadResponse response)
-{
-    return response;
-}
+HttpDownloadResponse asReceived(HttpDownloadResponse response) { return response; }
 
 }  // namespace
 

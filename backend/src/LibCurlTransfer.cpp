@@ -97,15 +97,9 @@ using Context = LibCurlTransfer::Context;
 
 using Request = HttpRequest;
 
-bool isPost(const Request& request)
-{
-    return request.method == HttpMethod::Post;
-}
+bool isPost(const Request& request) { return request.method == HttpMethod::Post; }
 
-bool quiet(const Context& context)
-{
-    return context.tracker->quiet.load();
-}
+bool quiet(const Context& context) { return context.tracker->quiet.load(); }
 
 template <typename... Args>
 void logError(const Context& context, fmt::format_string<Args...> format, Args&&... args)
@@ -177,10 +171,7 @@ std::string encodeParameters(CURL* handle, const HttpParameters& parameters)
 // The header lines of a request. A name or value holding CR, LF or NUL would end the header
 // block early and let the text add headers or a second request: such a list is refused whole
 // (false, nothing built) and the header is named in the log, never its value.
-bool isHeaderBreak(char c)
-{
-    return c == '\r' || c == '\n' || c == '\0';
-}
+bool isHeaderBreak(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 bool buildHeaderList(const HttpParameters& headers, curl_slist*& list)
 {
@@ -224,7 +215,7 @@ size_t curlWriteCallback(char* data, size_t size, size_t count, void* user)
     auto* sink = static_cast<BodySink*>(user);
     if (n > sink->limit - sink->bytes.size()) {
         sink->overLimit = true;
-        return 0;   // libcurl ends the transfer with its write error
+        return 0;  // libcurl ends the transfer with its write error
     }
     try {
         sink->bytes.insert(sink->bytes.end(), data, data + n);
@@ -298,8 +289,8 @@ std::string loggableBody(const std::vector<uint8_t>& body)
     if (std::find(body.begin(), body.end(), 0) != body.end())
         return "<" + std::to_string(body.size()) + " bytes>";
     if (body.size() > kMaxLoggedBodyBytes)
-        return std::string(body.begin(), body.begin() + kMaxLoggedBodyBytes) + "... <" +
-               std::to_string(body.size()) + " bytes>";
+        return std::string(body.begin(), body.begin() + kMaxLoggedBodyBytes) + "... <" + std::to_string(body.size()) +
+               " bytes>";
     return std::string(body.begin(), body.end());
 }
 
@@ -312,7 +303,7 @@ struct Transfer {
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{curl_easy_init(), &curl_easy_cleanup};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
-    std::string address;   // the URL with its query
+    std::string address;  // the URL with its query
     std::string postBody;
     curl_blob caBundle{};
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
@@ -321,15 +312,9 @@ struct Transfer {
 };
 
 // The address without its query or fragment: what a log line may name.
-std::string endpointOf(const std::string& address)
-{
-    return address.substr(0, address.find_first_of("?#"));
-}
+std::string endpointOf(const std::string& address) { return address.substr(0, address.find_first_of("?#")); }
 
-const char* verbOf(const Request& request)
-{
-    return isPost(request) ? "POST" : "GET";
-}
+const char* verbOf(const Request& request) { return isPost(request) ? "POST" : "GET"; }
 
 HttpDownloadResponse failedWith(ErrorCode result, int32_t httpStatus = 0)
 {
@@ -386,7 +371,7 @@ ErrorCode configure(const Context& context, const Request& request, bool useBuil
     // An announced length over the limit is refused before the body; the write callback holds
     // the limit for answers that announce none or announce less than they send.
     transfer.body.limit = request.maxBodyBytes;
-    if (request.maxBodyBytes > 0)   // libcurl reads 0 as no limit
+    if (request.maxBodyBytes > 0)  // libcurl reads 0 as no limit
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, INT64_MAX)));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteCallback);
@@ -482,8 +467,7 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
 
 bool isCertificateFailure(const ErrorCode& result)
 {
-    return result.code == std::error_code(static_cast<int>(ZelkErrorCode::TlsCertificateFailure),
-                                          zelkErrorCategory());
+    return result.code == std::error_code(static_cast<int>(ZelkErrorCode::TlsCertificateFailure), zelkErrorCategory());
 }
 
 // The request, and once more against the built-in bundle after a certificate failure.
@@ -536,7 +520,7 @@ std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Co
 
 }  // namespace
 
-LibCurlTransfer::LibCurlTransfer() : LibCurlTransfer(SteadyNow()) {}
+LibCurlTransfer::LibCurlTransfer() : LibCurlTransfer(SteadyNow()) { }
 
 LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
     : tracker_(std::make_shared<Tracker>()), steadyNow_(std::move(steadyNow))
@@ -601,8 +585,7 @@ ErrorCode LibCurlTransfer::shutdown()
     if (state_ != 1)
         return {};
     if (!tracker_->waitIdle(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds))) {
-        spdlog::warn("LibCurlTransfer: {} transfers still running at shutdown; aborting them",
-                     tracker_->running());
+        spdlog::warn("LibCurlTransfer: {} transfers still running at shutdown; aborting them", tracker_->running());
         tracker_->quiet = true;
         tracker_->abort = true;
     }
@@ -657,8 +640,8 @@ std::shared_future<bool> LibCurlTransfer::checkInternetConnection()
         }
     }
     lastProbeStart_ = steadyNow_();
-    pendingProbe_ =
-        startTransfer<bool>(worker_, snapshot, [](const Context& c) { return probeInternetConnection(c); }, false)
+    pendingProbe_ = startTransfer<bool>(
+                        worker_, snapshot, [](const Context& c) { return probeInternetConnection(c); }, false)
                         .share();
     return pendingProbe_;
 }
@@ -669,10 +652,7 @@ void LibCurlTransfer::setTlsRevocationSoftFail(bool softFail)
     tlsRevocationSoftFail_ = softFail;
 }
 
-bool LibCurlTransfer::tlsRevocationSoftFail() const
-{
-    return tlsRevocationSoftFail_;
-}
+bool LibCurlTransfer::tlsRevocationSoftFail() const { return tlsRevocationSoftFail_; }
 
 void LibCurlTransfer::setInternetProbeUrl(const std::string& url)
 {
@@ -685,17 +665,14 @@ void LibCurlTransfer::setCaBundle(const std::string& pem)
     updateContext([&](Context& context) { context.caBundleOverride = bundle; });
 }
 
-std::string LibCurlTransfer::userAgent() const
-{
-    return context()->userAgent;
-}
+std::string LibCurlTransfer::userAgent() const { return context()->userAgent; }
 
 std::string LibCurlTransfer::buildUserAgent(const std::string& appName, const UserAgentFacts& facts)
 {
     std::string agent = appName + "/" + ZELK_SUITE_VERSION + " (";
     agent += "{\"OSName\":\"" + facts.osName + " " + std::to_string(facts.osVersionMajor) + "\",";
-    agent += "\"OSVersion\":\"" + std::to_string(facts.osVersionMajor) + "." +
-             std::to_string(facts.osVersionMinor) + "." + std::to_string(facts.osVersionPatch) + "\",";
+    agent += "\"OSVersion\":\"" + std::to_string(facts.osVersionMajor) + "." + std::to_string(facts.osVersionMinor) +
+             "." + std::to_string(facts.osVersionPatch) + "\",";
     agent += "\"UserLanguage\":\"" + facts.localeIdentifier + "\"}";
     agent += "; +" + std::string(kAboutPageUrl) + ")";
     return agent;

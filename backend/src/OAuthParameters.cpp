@@ -62,7 +62,7 @@ int randomIntInRange(int low, int high)
     if (high <= low)
         return low;
     uint32_t span = static_cast<uint32_t>(high - low) + 1;
-    uint32_t limit = UINT32_MAX - (UINT32_MAX % span);   // values from limit up are rejected
+    uint32_t limit = UINT32_MAX - (UINT32_MAX % span);  // values from limit up are rejected
     for (;;) {
         uint32_t value = 0;
         fillRandom(reinterpret_cast<unsigned char*>(&value), sizeof value);

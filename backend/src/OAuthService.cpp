@@ -86,8 +86,8 @@ bool isJwtFormat(const std::string& token)
 
 OAuthService::OAuthService(Storage& storage, IHttpTransfer& httpTransfer, CryptoProvider& crypto,
                            ApplicationLauncher& launcher, Clock& clock, const JwtClaimsReader& claimsReader,
-                           IOAuthConfigProvider& configProvider,
-                           IAuthConfiguration& authConfiguration, OAuthServiceOptions options)
+                           IOAuthConfigProvider& configProvider, IAuthConfiguration& authConfiguration,
+                           OAuthServiceOptions options)
     : storage_(storage),
       httpTransfer_(httpTransfer),
       authConfiguration_(authConfiguration),
@@ -282,7 +282,7 @@ std::optional<std::string> OAuthService::requestTokenWithAuthorizationCode(const
 }
 
 std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std::string& body,
-                                                        const std::string* keptRefreshToken, std::string* problem)
+                                                         const std::string* keptRefreshToken, std::string* problem)
 {
     auto fail = [problem](const std::string& text) -> std::optional<TokenSet> {
         if (problem)
@@ -293,7 +293,8 @@ std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std:
         nlohmann::json answer = nlohmann::json::parse(body);
         if (!answer.is_object())
             return fail("token answer is not a JSON object");
-        int64_t issuedAt = answer.contains("issued_at") ? static_cast<int64_t>(secondsMember(answer, "issued_at")) : now;
+        int64_t issuedAt = answer.contains("issued_at") ? static_cast<int64_t>(secondsMember(answer, "issued_at"))
+                                                        : now;
         const bool hasRefreshToken = answer.contains(OAuthParameter::kRefreshToken);
         if (answer.contains(OAuthParameter::kAccessToken) && answer.contains(OAuthParameter::kExpiresIn) &&
             !hasRefreshToken && !keptRefreshToken) {
@@ -304,8 +305,8 @@ std::optional<TokenSet> OAuthService::parseTokenResponse(int64_t now, const std:
             TokenSet tokens;
             tokens.accessToken = answer[OAuthParameter::kAccessToken].get<std::string>();
             // A refresh answer may leave the refresh token out: the one held stays good.
-            tokens.refreshToken =
-                hasRefreshToken ? answer[OAuthParameter::kRefreshToken].get<std::string>() : *keptRefreshToken;
+            tokens.refreshToken = hasRefreshToken ? answer[OAuthParameter::kRefreshToken].get<std::string>()
+                                                  : *keptRefreshToken;
             if (answer.contains("id_token")) {
                 tokens.idToken = answer["id_token"].get<std::string>();
                 if (auto user = readIdTokenUser(tokens.idToken)) {
@@ -442,15 +443,9 @@ bool OAuthService::isRefreshDue(Storage& storage, const Clock& clock, int64_t th
     return age >= threshold;
 }
 
-bool OAuthService::isIdle()
-{
-    return !refreshInFlight_.load();
-}
+bool OAuthService::isIdle() { return !refreshInFlight_.load(); }
 
-void OAuthService::setRefreshThreshold(int64_t seconds)
-{
-    refreshThresholdSeconds_ = seconds;
-}
+void OAuthService::setRefreshThreshold(int64_t seconds) { refreshThresholdSeconds_ = seconds; }
 
 void OAuthService::startAsyncRefresh()
 {
@@ -619,10 +614,7 @@ void OAuthService::clearTokens()
     storage_.clearTokens();
 }
 
-bool OAuthService::takeTokensDroppedNotice()
-{
-    return tokensDropped_.exchange(false);
-}
+bool OAuthService::takeTokensDroppedNotice() { return tokensDropped_.exchange(false); }
 
 bool OAuthService::tryGetExpiryInfo(std::optional<ExpiryInfo>& info)
 {

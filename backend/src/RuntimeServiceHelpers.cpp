@@ -68,10 +68,7 @@ bool isScopeChangeResponse(const HttpResponse& response)
     }
 }
 
-HttpParameters bearerHeader(const std::string& accessToken)
-{
-    return {{"Authorization", "Bearer " + accessToken}};
-}
+HttpParameters bearerHeader(const std::string& accessToken) { return {{"Authorization", "Bearer " + accessToken}}; }
 
 HttpParameters expiredSessionHeaders(const ExpiryInfo& info)
 {

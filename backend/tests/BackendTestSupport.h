@@ -25,8 +25,7 @@ using LogCapture = TestSupport::LogCapture;
 // The usual arrangement: own HOME, a running fake, an initialised transport.
 class WithFakeBackend : public ::testing::Test {
 protected:
-    explicit WithFakeBackend(TestSupport::FakeBackendProcess::Options options = {})
-        : fake_(prepare(std::move(options)))
+    explicit WithFakeBackend(TestSupport::FakeBackendProcess::Options options = {}) : fake_(prepare(std::move(options)))
     {
     }
     void SetUp() override

@@ -72,7 +72,8 @@ TEST_F(OAuthConfiguration, ConcurrentFirstCallsBuildOnce)
 
 TEST_F(OAuthConfiguration, FailedBuildIsRetriedByTheNextCall)
 {
-    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /rest/oidc-issuer"}, {"status", 503}, {"body", "down"}, {"times", 1}}}));
+    ASSERT_TRUE(
+        fake_.addFaults({{{"match", "GET /rest/oidc-issuer"}, {"status", 503}, {"body", "down"}, {"times", 1}}}));
     OAuthConfig config;
     config.clientId = "untouched";
     ErrorCode failed = configuration_.getOAuthConfig(transfer_, config);

@@ -26,13 +26,15 @@ TEST_F(DeveloperOverridesReader, KeysInForceAreReadAndLogged)
 {
     ASSERT_TRUE(developerOverridesEnabled());
     LogCapture log;
-    DeveloperOverrides overrides = readDeveloperOverridesText(nlohmann::json({
-        {"discoveryBaseUrl", "http://disc-#{env}.localhost:4000"},
-        {"internetProbeUrl", "http://127.0.0.1:4000/.well-known/jwks.json"},
-        {"signedAnswerPublicKeyFile", pem_},
-        {"caBundleFile", pem_},
-        {"waitForDebugger", true},
-    }).dump());
+    DeveloperOverrides overrides = readDeveloperOverridesText(
+        nlohmann::json({
+                           {"discoveryBaseUrl", "http://disc-#{env}.localhost:4000"},
+                           {"internetProbeUrl", "http://127.0.0.1:4000/.well-known/jwks.json"},
+                           {"signedAnswerPublicKeyFile", pem_},
+                           {"caBundleFile", pem_},
+                           {"waitForDebugger", true},
+                       })
+            .dump());
     EXPECT_EQ(overrides.discoveryBaseUrl, "http://disc-#{env}.localhost:4000");
     EXPECT_EQ(overrides.internetProbeUrl, "http://127.0.0.1:4000/.well-known/jwks.json");
     EXPECT_EQ(overrides.signedAnswerPublicKeyFile, pem_);
@@ -41,7 +43,7 @@ TEST_F(DeveloperOverridesReader, KeysInForceAreReadAndLogged)
     EXPECT_EQ(log.count("[warning] Developer override active: "), 4);
     EXPECT_EQ(log.count("Developer override active: discoveryBaseUrl=http://disc-#{env}.localhost:4000"), 1);
     EXPECT_EQ(log.count("Developer override active: signedAnswerPublicKeyFile=" + pem_), 1);
-    EXPECT_EQ(log.count("KEY"), 0);   // paths, never contents
+    EXPECT_EQ(log.count("KEY"), 0);  // paths, never contents
 }
 
 TEST_F(DeveloperOverridesReader, BadKeysAreLeftOutAlone)
@@ -49,13 +51,14 @@ TEST_F(DeveloperOverridesReader, BadKeysAreLeftOutAlone)
     struct Case {
         const char* name;
         nlohmann::json settings;
-        const char* errorLine;   // nullptr: none
+        const char* errorLine;  // nullptr: none
     };
     const Case cases[] = {
         {"number", {{"internetProbeUrl", 5}}, "Developer override ignored: internetProbeUrl is not a string"},
         {"empty", {{"discoveryBaseUrl", ""}}, "Developer override ignored: discoveryBaseUrl is empty"},
         {"object", {{"caBundleFile", {{"a", 1}}}}, "Developer override ignored: caBundleFile is not a string"},
-        {"missing file", {{"signedAnswerPublicKeyFile", "/nonexistent/key.pem"}},
+        {"missing file",
+         {{"signedAnswerPublicKeyFile", "/nonexistent/key.pem"}},
          "Developer override ignored: signedAnswerPublicKeyFile cannot be read: /nonexistent/key.pem"},
         {"folder", {{"caBundleFile", "/"}}, "Developer override ignored: caBundleFile cannot be read: /"},
         {"not an object", nlohmann::json::array({1}), nullptr},
@@ -91,7 +94,7 @@ TEST_F(DeveloperOverridesReader, StorageFileGivesKeysAndKeepsTheSwitches)
 {
     SystemClock clock;
     Storage storage(&clock, &fileSystem(), nullptr, "Rirovivoza Vadedar", "");
-    EXPECT_TRUE(loadDeveloperOverrides(storage).empty());   // no file
+    EXPECT_TRUE(loadDeveloperOverrides(storage).empty());  // no file
 
     nlohmann::json settings = {{"discoveryBaseUrl", "http://disc-#{env}.localhost:4000"},
                                {"internetProbeUrl", 17},

@@ -22,7 +22,10 @@ TEST(DiscoveryUrl, EnvironmentIdentifierAndSubstitutions)
     const Case cases[] = {
         {ServiceEndpointId::OidcIssuer, 0, {}, dev + "oidc-issuer"},
         {ServiceEndpointId::HubContent, 1, {}, "https://discovery-staging.tarvoline.example/rest/zelk-hub-content"},
-        {ServiceEndpointId::RuntimeUserView, 2, {}, "https://discovery-prod.tarvoline.example/rest/zelk-runtime-user-view"},
+        {ServiceEndpointId::RuntimeUserView,
+         2,
+         {},
+         "https://discovery-prod.tarvoline.example/rest/zelk-runtime-user-view"},
         {ServiceEndpointId::MidiRemoteScripts, 7, {}, dev + "zelk-midi-remote-scripts"},
         {ServiceEndpointId::CreateTicket, 0, {}, dev + "zelk-create-#{purpose}-ticket"},
         {ServiceEndpointId::CreateTicket, 0, {{"purpose", "download"}}, dev + "zelk-create-download-ticket"},
@@ -51,14 +54,20 @@ TEST(OpenIdDocument, MembersResolveAgainstTheIssuer)
     };
     const std::string iss = "https://idp.example/oauth2";
     const Case cases[] = {
-        {"relative", R"({"issuer":")" + iss + R"(","authorization_endpoint":"/authorize","token_endpoint":"/token",
+        {"relative",
+         R"({"issuer":")" + iss + R"(","authorization_endpoint":"/authorize","token_endpoint":"/token",
            "userinfo_endpoint":"/userinfo","end_session_endpoint":"/logout","revocation_endpoint":"/revoke"})",
-         {}, {iss, iss + "/authorize", iss + "/token", iss + "/userinfo", iss + "/logout", iss + "/revoke"}},
-        {"absolute", R"({"issuer":")" + iss + R"(","token_endpoint":"https://other.example/t","revocation_endpoint":""})",
-         {}, {iss, "", "https://other.example/t", "", "", ""}},
+         {},
+         {iss, iss + "/authorize", iss + "/token", iss + "/userinfo", iss + "/logout", iss + "/revoke"}},
+        {"absolute",
+         R"({"issuer":")" + iss + R"(","token_endpoint":"https://other.example/t","revocation_endpoint":""})",
+         {},
+         {iss, "", "https://other.example/t", "", "", ""}},
         {"empty issuer", R"({"issuer":"","token_endpoint":"/token"})", {}, {}},
         {"no issuer", R"({"token_endpoint":"/token"})", {}, {"", "", "/token", "", "", ""}},
-        {"not a string", R"({"issuer":")" + iss + R"(","authorization_endpoint":"/a","token_endpoint":5})", kInvalid,
+        {"not a string",
+         R"({"issuer":")" + iss + R"(","authorization_endpoint":"/a","token_endpoint":5})",
+         kInvalid,
          {iss, iss + "/a", "", "", "", ""}},
         {"issuer not a string", R"({"issuer":1})", kInvalid, {}},
         {"array", "[1]", {}, {}},
@@ -77,16 +86,20 @@ TEST(OpenIdDocument, MembersResolveAgainstTheIssuer)
     }
 }
 
-class Discovery : public WithFakeDiscovery {};
+class Discovery : public WithFakeDiscovery { };
 
 TEST_F(Discovery, EnvironmentReachesTheFakeAsHostLabel)
 {
-    const std::pair<int, const char*> cases[] = {{0, "disc-dev"}, {1, "disc-staging"}, {2, "disc-prod"}, {9, "disc-dev"}};
+    const std::pair<int, const char*> cases[] = {{0, "disc-dev"},
+                                                 {1, "disc-staging"},
+                                                 {2, "disc-prod"},
+                                                 {9, "disc-dev"}};
     for (const auto& [environment, label] : cases) {
         fake_.clearRequests();
         std::string href;
-        ASSERT_TRUE(lookupEndpoint(ServiceEndpointId::HubContent, static_cast<EnvironmentType>(environment), transfer_,
-                                   href).ok());
+        ASSERT_TRUE(
+            lookupEndpoint(ServiceEndpointId::HubContent, static_cast<EnvironmentType>(environment), transfer_, href)
+                .ok());
         EXPECT_EQ(href, fake_.baseUrl() + "/hub/{company}/{app}/{derivate}/{version}/{language}/{license}/{uuid}"
                                           "?since={lastUpdate}");
         auto requests = fake_.requestsTo("GET", "/rest/zelk-hub-content");
@@ -98,8 +111,9 @@ TEST_F(Discovery, EnvironmentReachesTheFakeAsHostLabel)
 TEST_F(Discovery, SubstitutionWithSlashStaysOneSegment)
 {
     std::string href;
-    ASSERT_TRUE(lookupEndpoint(ServiceEndpointId::CreateTicket, EnvironmentType::Staging, transfer_, href,
-                               {{"purpose", "a/b"}}).ok());
+    ASSERT_TRUE(
+        lookupEndpoint(ServiceEndpointId::CreateTicket, EnvironmentType::Staging, transfer_, href, {{"purpose", "a/b"}})
+            .ok());
     auto requests = fake_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["target"], "/rest/zelk-create-a%2Fb-ticket");
@@ -110,9 +124,9 @@ TEST_F(Discovery, AnswersOfBothLookups)
 {
     struct Case {
         const char* name;
-        nlohmann::json answer;   // for /_fake/discovery
+        nlohmann::json answer;  // for /_fake/discovery
         ErrorCode expected;
-        std::string href;        // "keep": left as it was
+        std::string href;  // "keep": left as it was
     };
     const Case cases[] = {
         {"href", {{"answer", {{"href", "https://x.example/a"}}}}, {}, "https://x.example/a"},
@@ -120,7 +134,10 @@ TEST_F(Discovery, AnswersOfBothLookups)
         {"no href", {{"answer", {{"other", "x"}}}}, {}, "keep"},
         {"not an object", {{"answer", {1, 2}}}, {}, "keep"},
         {"not json", {{"body", "<html>"}}, makeGenericError(22), "keep"},
-        {"not found", {{"status", 404}, {"body", "nope"}}, makeZelkError(ZelkErrorCode::HttpFailure, "404 nope"), "keep"},
+        {"not found",
+         {{"status", 404}, {"body", "nope"}},
+         makeZelkError(ZelkErrorCode::HttpFailure, "404 nope"),
+         "keep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,15 +146,16 @@ TEST_F(Discovery, AnswersOfBothLookups)
         ASSERT_TRUE(fake_.setDiscovery(answer));
 
         std::string href = "keep";
-        ErrorCode blocking = lookupEndpoint(ServiceEndpointId::HubContent, EnvironmentType::Development, transfer_, href);
+        ErrorCode blocking = lookupEndpoint(ServiceEndpointId::HubContent, EnvironmentType::Development, transfer_,
+                                            href);
         EXPECT_EQ(blocking.code, c.expected.code);
         EXPECT_EQ(blocking.message, c.expected.message);
         EXPECT_EQ(href, c.href);
 
         // The answer is read by a task of the queue, on this thread.
         DeferredTaskQueue queue;
-        std::future<EndpointLookupResult> pending =
-            lookupEndpointAsync(ServiceEndpointId::HubContent, EnvironmentType::Development, transfer_, queue);
+        std::future<EndpointLookupResult> pending = lookupEndpointAsync(ServiceEndpointId::HubContent,
+                                                                        EnvironmentType::Development, transfer_, queue);
         for (int pass = 0; pass < 3000 && pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
              ++pass)
             queue.runReady();
@@ -152,7 +170,8 @@ TEST_F(Discovery, OpenIdConfigurationOfTheFakeIssuer)
 {
     OpenIdConfiguration configuration;
     ASSERT_TRUE(discoverOpenIdConfiguration(ServiceEndpointId::OidcIssuer, EnvironmentType::Production, transfer_,
-                                            configuration).ok());
+                                            configuration)
+                    .ok());
     std::string issuer = fake_.baseUrl() + "/idp";
     EXPECT_EQ(configuration.issuer, issuer);
     EXPECT_EQ(configuration.authorizationEndpoint, issuer + "/authorize");
@@ -166,7 +185,8 @@ TEST_F(Discovery, TimeoutBoundsAHeldLookup)
 {
     ASSERT_TRUE(fake_.addFaults({{{"match", "GET /rest/"}, {"hang", true}}}));
     std::string href;
-    ErrorCode result = lookupEndpoint(ServiceEndpointId::OidcIssuer, EnvironmentType::Development, transfer_, href, {}, 1);
+    ErrorCode result = lookupEndpoint(ServiceEndpointId::OidcIssuer, EnvironmentType::Development, transfer_, href, {},
+                                      1);
     EXPECT_EQ(result.code, makeZelkError(ZelkErrorCode::HttpFailure).code);
     EXPECT_EQ(result.message, "0");
     fake_.release();

@@ -20,16 +20,13 @@ using ::testing::Not;
 
 namespace {
 
-std::error_code zelk(ZelkErrorCode code)
-{
-    return std::error_code(static_cast<int>(code), zelkErrorCategory());
-}
+std::error_code zelk(ZelkErrorCode code) { return std::error_code(static_cast<int>(code), zelkErrorCategory()); }
 
 // A port of 127.0.0.1 on which nothing listens.
 int closedPort()
 {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
@@ -39,15 +36,15 @@ int closedPort()
     return ntohs(address.sin_port);
 }
 
-class HttpTransport : public WithFakeBackend {};
+class HttpTransport : public WithFakeBackend { };
 
 struct AnswerCase {
     const char* name;
     nlohmann::json fault;
     bool ok;
-    std::string message;   // of the failure
+    std::string message;  // of the failure
     int status;
-    std::string body;      // as getAsync returns it
+    std::string body;  // as getAsync returns it
 };
 
 TEST_F(HttpTransport, AnswersMapToResults)
@@ -133,7 +130,8 @@ TEST_F(HttpTransport, MarkerFileStopsEveryRequest)
 TEST_F(HttpTransport, QueryFormAndHeadersAreEncodedAsSent)
 {
     HttpParameters pairs = {{"a", "1"}, {"b", ""}, {"c d", "x&y"}};
-    ASSERT_TRUE(transfer_.getAsync(url("/rest/oidc-issuer"), pairs, {{"X-One", "v 1"}, {"Accept", ""}}).get().result.ok());
+    ASSERT_TRUE(
+        transfer_.getAsync(url("/rest/oidc-issuer"), pairs, {{"X-One", "v 1"}, {"Accept", ""}}).get().result.ok());
     ASSERT_TRUE(transfer_.getAsync(url("/rest/oidc-issuer"), {}, {}).get().result.ok());
     transfer_.postAsync(url("/idp/revoke"), pairs, {}).get();
     transfer_.postAsync(url("/idp/revoke"), {}, {}).get();
@@ -159,7 +157,7 @@ TEST_F(HttpTransport, HeaderWithALineBreakIsNeverSent)
     struct Case {
         const char* what;
         HttpParameters headers;
-        const char* named;   // how the refusal names the header
+        const char* named;  // how the refusal names the header
     };
     const Case cases[] = {
         {"line feed in a value", {{"X-Ok", "1"}, {"Authorization", "Bearer a\nX-Injected: 1"}}, "Authorization"},
@@ -216,8 +214,7 @@ TEST_F(HttpTransport, UrlEncodeEscapesAllButUnreservedBytes)
 
 TEST_F(HttpTransport, TimeoutEndsAHeldRequestWithoutAnswer)
 {
-    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /held"}, {"hang", true}},
-                                 {{"match", "POST /held"}, {"hang", true}}}));
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /held"}, {"hang", true}}, {{"match", "POST /held"}, {"hang", true}}}));
     auto get = transfer_.getAsync(url("/held"), {}, {}, 1);
     auto post = transfer_.postAsync(url("/held"), {}, {}, 1);
     ASSERT_EQ(get.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -235,8 +232,10 @@ TEST_F(HttpTransport, DebugLogKeepsSecretsOut)
     enableDebugLogLevel();
     std::string answer = R"({"access_token":"SECRET-ACCESS","refresh_token":"SECRET-REFRESH","id_token":"SECRET-ID"})";
     ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"status", 200}, {"body", answer}}}));
-    transfer_.getAsync(url("/rest/oidc-issuer"), {{"id_token_hint", "SECRET-HINT"}},
-                       {{"Authorization", "Bearer SECRET-BEARER"}}).get();
+    transfer_
+        .getAsync(url("/rest/oidc-issuer"), {{"id_token_hint", "SECRET-HINT"}},
+                  {{"Authorization", "Bearer SECRET-BEARER"}})
+        .get();
     HttpResponse post = transfer_.postAsync(url("/idp/token"), {{"code_verifier", "SECRET-VERIFIER"}}, {}).get();
     ASSERT_EQ(post.body, answer);
     shutdownLogging();
@@ -267,7 +266,7 @@ TEST_F(HttpTransport, LongOrBinaryGetAnswersAreShortenedInTheDebugLog)
 
 class HttpTransportTls : public WithFakeBackend {
 protected:
-    HttpTransportTls() : WithFakeBackend(tlsOptions()) {}
+    HttpTransportTls() : WithFakeBackend(tlsOptions()) { }
     static TestSupport::FakeBackendProcess::Options tlsOptions()
     {
         TestSupport::FakeBackendProcess::Options options;
@@ -311,8 +310,8 @@ TEST(HttpTransportShutdown, HeldRequestIsAbortedAndItsThreadJoinedWithinTheBound
     TestSupport::FakeBackendProcess fake;
     ASSERT_TRUE(fake.running());
     ASSERT_TRUE(fake.addFaults({{{"match", "GET /held"}, {"hang", true}}}));
-    std::string command = std::string(ZELK_TEST_PROGRAM_DIR) + "/transfer_shutdown '" + fake.baseUrl() +
-                          "/held' > '" + environment.tmpDir() + "/out.txt' 2>&1";
+    std::string command = std::string(ZELK_TEST_PROGRAM_DIR) + "/transfer_shutdown '" + fake.baseUrl() + "/held' > '" +
+                          environment.tmpDir() + "/out.txt' 2>&1";
     int status = std::system(command.c_str());
     std::string output = TestSupport::readFileText(environment.tmpDir() + "/out.txt");
     EXPECT_TRUE(WIFEXITED(status)) << output;
@@ -399,9 +398,8 @@ TEST_F(HttpTransport, BodyOverItsLimitIsRefusedWhileReceiving)
 TEST_F(HttpTransport, ApiAnswersAreLimitedByDefault)
 {
     LogCapture log;
-    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"},
-                                  {"kind", "oversized-unannounced"},
-                                  {"bytes", HttpLimits::kApiBodyBytes + 1}}}));
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "POST /idp/token"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kApiBodyBytes + 1}}}));
     HttpResponse post = transfer_.postAsync(url("/idp/token"), {{"grant_type", "none"}}, {}).get();
     EXPECT_EQ(post.result.code, zelk(ZelkErrorCode::HttpFailure));
     EXPECT_TRUE(post.body.empty());

@@ -28,9 +28,8 @@ protected:
     TestSupport::TestEnvironment environment_;
     TestSupport::FakeBackendProcess fake_{(unsetProxies(), TestSupport::FakeBackendProcess::Options())};
     std::atomic<int64_t> now_{1'000'000'000'000};
-    LibCurlTransfer transfer_{[this] {
-        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_.load()));
-    }};
+    LibCurlTransfer transfer_{
+        [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now_.load())); }};
 };
 
 TEST_F(InternetCheck, ConcurrentCallersShareOneProbe)
@@ -56,7 +55,7 @@ TEST_F(InternetCheck, AnswerServesUntilTwoSecondsAfterTheProbeStarted)
     EXPECT_TRUE(transfer_.checkInternetConnection().get());
     advance(std::chrono::seconds(1));
     EXPECT_TRUE(transfer_.checkInternetConnection().get());
-    advance(std::chrono::nanoseconds(999'999'999));   // 1.999999999 s after the start
+    advance(std::chrono::nanoseconds(999'999'999));  // 1.999999999 s after the start
     EXPECT_TRUE(transfer_.checkInternetConnection().get());
     EXPECT_EQ(probes(), 1u);
     EXPECT_EQ(log.count("Using cached internet connection result: true"), 2);
@@ -82,14 +81,21 @@ TEST_F(InternetCheck, AnswerFollowsTheBodyRules)
         bool online;
     };
     const Case cases[] = {
-        {200, R"({"keys":[]})", true},     {200, R"({"keys":null})", true}, {200, R"({"keys":5})", true},
-        {200, R"({"other":[]})", false},   {200, "[1,2]", false},           {200, "not json", false},
-        {200, "", false},                  {503, R"({"keys":[]})", false},  {404, "", false},
+        {200, R"({"keys":[]})", true},
+        {200, R"({"keys":null})", true},
+        {200, R"({"keys":5})", true},
+        {200, R"({"other":[]})", false},
+        {200, "[1,2]", false},
+        {200, "not json", false},
+        {200, "", false},
+        {503, R"({"keys":[]})", false},
+        {404, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body + " / " + std::to_string(c.status));
         ASSERT_TRUE(fake_.clearFaults());
-        ASSERT_TRUE(fake_.addFaults({{{"match", "GET /.well-known/jwks.json"}, {"status", c.status}, {"body", c.body}}}));
+        ASSERT_TRUE(
+            fake_.addFaults({{{"match", "GET /.well-known/jwks.json"}, {"status", c.status}, {"body", c.body}}}));
         advance(std::chrono::seconds(3));
         EXPECT_EQ(transfer_.checkInternetConnection().get(), c.online);
     }

@@ -48,7 +48,8 @@ TEST(JwtClaims, TextReaders)
     const TextCase cases[] = {
         {"given and family name", displayName, tokenWith(json{{"given_name", "Ada"}, {"family_name", "Lovelace"}}),
          std::string("Ada Lovelace"), nullptr},
-        {"only family name", displayName, tokenWith(json{{"family_name", "Lovelace"}}), std::string("Lovelace"), nullptr},
+        {"only family name", displayName, tokenWith(json{{"family_name", "Lovelace"}}), std::string("Lovelace"),
+         nullptr},
         {"only given name", displayName, tokenWith(json{{"given_name", "Ada"}}), std::string("Ada"), nullptr},
         {"empty given name", displayName, tokenWith(json{{"given_name", ""}, {"family_name", "L"}}), std::string("L"),
          nullptr},

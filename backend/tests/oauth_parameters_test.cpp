@@ -32,8 +32,8 @@ TEST(OAuthParameters, ParseQueryStringTable)
 
 TEST(OAuthParameters, RedirectParametersAreReadUndecoded)
 {
-    RedirectParameters denied =
-        parseRedirectParameters("?error=access_denied&error_description=The+user%20said+no&state=s1");
+    RedirectParameters denied = parseRedirectParameters(
+        "?error=access_denied&error_description=The+user%20said+no&state=s1");
     EXPECT_EQ(denied.code, "");
     EXPECT_EQ(denied.error, "access_denied");
     EXPECT_EQ(denied.errorDescription, "The+user%20said+no");
@@ -56,9 +56,8 @@ TEST(OAuthParameters, BuildQueryStringTable)
         AuthorizationRequest request;
         const char* query;
     } cases[] = {
-        {full,
-         "?client_id=cid&response_type=code&state=st&scope=a+b&code_challenge=chal&code_challenge_method=S256&"
-         "redirect_uri=app://login/"},
+        {full, "?client_id=cid&response_type=code&state=st&scope=a+b&code_challenge=chal&code_challenge_method=S256&"
+               "redirect_uri=app://login/"},
         {without(&AuthorizationRequest::redirectUri),
          "?client_id=cid&response_type=code&state=st&scope=a+b&code_challenge=chal&code_challenge_method=S256&"},
         {without(&AuthorizationRequest::codeChallengeMethod),
@@ -86,7 +85,7 @@ TEST(OAuthParameters, RandomStringsUseTheAlphabetAndTheLength)
             seen.insert(c);
         }
     }
-    EXPECT_EQ(seen.size(), alphabet.size());   // 4000 draws reach every character
+    EXPECT_EQ(seen.size(), alphabet.size());  // 4000 draws reach every character
     EXPECT_NE(randomString(16), randomString(16));
     for (int i = 0; i < 200; ++i) {
         int length = randomIntInRange(43, 128);

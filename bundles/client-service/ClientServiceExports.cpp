@@ -20,15 +20,9 @@ const bool kQuietAtLoad = [] {
 
 }  // namespace
 
-ZELK_BUNDLE_EXPORT bool bundleEntry(void* bundle)
-{
-    return Tarvoline::Zelk::bundleModule().enter(bundle);
-}
+ZELK_BUNDLE_EXPORT bool bundleEntry(void* bundle) { return Tarvoline::Zelk::bundleModule().enter(bundle); }
 
-ZELK_BUNDLE_EXPORT bool bundleExit()
-{
-    return Tarvoline::Zelk::bundleModule().exit();
-}
+ZELK_BUNDLE_EXPORT bool bundleExit() { return Tarvoline::Zelk::bundleModule().exit(); }
 
 ZELK_BUNDLE_EXPORT Tarvoline::Zelk::IZelkClientService* CreateZelkClientService(
     Tarvoline::Zelk::IBaseInterface* hostContext, Tarvoline::Zelk::IClientInfo* clientInfo)

@@ -10,14 +10,11 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-std::string textOf(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 
 }  // namespace
 
-ZelkClientServiceImpl::ZelkClientServiceImpl(IBaseInterface* hostContext) : hostContext_(hostContext) {}
+ZelkClientServiceImpl::ZelkClientServiceImpl(IBaseInterface* hostContext) : hostContext_(hostContext) { }
 
 ZelkClientServiceImpl::~ZelkClientServiceImpl()
 {

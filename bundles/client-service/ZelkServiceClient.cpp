@@ -12,12 +12,9 @@ constexpr char kNoBreakSpace[] = "\xC2\xA0";
 
 }  // namespace
 
-ZelkServiceClient::ZelkServiceClient(BundleContext& context) : context_(context) {}
+ZelkServiceClient::ZelkServiceClient(BundleContext& context) : context_(context) { }
 
-ZelkServiceClient::~ZelkServiceClient()
-{
-    disconnect();
-}
+ZelkServiceClient::~ZelkServiceClient() { disconnect(); }
 
 ErrorCode ZelkServiceClient::initialise(const BundleClientIdentity& identity)
 {
@@ -36,8 +33,8 @@ ErrorCode ZelkServiceClient::connect()
                  senderID_);
     if (!connection_)
         return makeZelkError(ZelkErrorCode::GeneralFailure, "no connection");
-    ErrorCode result =
-        connection_->connect({applicationName_ + applicationVersion_, senderID_, applicationName_, applicationVersion_});
+    ErrorCode result = connection_->connect(
+        {applicationName_ + applicationVersion_, senderID_, applicationName_, applicationVersion_});
     if (result.ok())
         context_.environmentType = connection_->environmentType();
     return result;

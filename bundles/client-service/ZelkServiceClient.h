@@ -43,7 +43,7 @@ private:
 // Owns the client and forwards to it.
 class ZelkServiceClientHandle {
 public:
-    explicit ZelkServiceClientHandle(std::unique_ptr<ZelkServiceClient> client) : client_(std::move(client)) {}
+    explicit ZelkServiceClientHandle(std::unique_ptr<ZelkServiceClient> client) : client_(std::move(client)) { }
 
     ErrorCode initialise(const BundleClientIdentity& identity) { return client_->initialise(identity); }
     ErrorCode connect() { return client_->connect(); }

@@ -11,15 +11,12 @@
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::BundleTests;
-using Tarvoline::Zelk::TestSupport::TestEnvironment;
 using Tarvoline::Zelk::TestSupport::readFileText;
+using Tarvoline::Zelk::TestSupport::TestEnvironment;
 
 namespace {
 
-std::string clientsFolder(const TestEnvironment& env)
-{
-    return env.makerFolder() + "/Rirovivoza Vadedar/Logs/Clients";
-}
+std::string clientsFolder(const TestEnvironment& env) { return env.makerFolder() + "/Rirovivoza Vadedar/Logs/Clients"; }
 
 std::vector<std::string> filesIn(const std::string& folder)
 {
@@ -98,8 +95,13 @@ TEST(HostLogSinkTest, RecordTimeAndSourceReachTheHost)
         {"just before the next second", 1999ms, {}, 1, "", 0, "<null>"},
         {"a time past 2038", seconds(4102444800LL) + 999ms, {}, 4102444800LL, "", 0, "<null>"},
         {"before the epoch", -1500ms, {}, -2, "", 0, "<null>"},
-        {"with a source location", seconds(1700000000) + 1ms, {"src/Thing.cpp", 42, "doThing"}, 1700000000,
-         "src/Thing.cpp", 42, "doThing"},
+        {"with a source location",
+         seconds(1700000000) + 1ms,
+         {"src/Thing.cpp", 42, "doThing"},
+         1700000000,
+         "src/Thing.cpp",
+         42,
+         "doThing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +136,7 @@ TEST(BundleLogTest, SecondHostOnlyListensAndTheLastLeavesASilentDefault)
     unregisterBundleLog(second);
     EXPECT_EQ(bundleLogRegistrationCount(), 0);
     EXPECT_EQ(spdlog::get(kBundleLoggerName), nullptr);
-    spdlog::info("after the last");   // must not crash
+    spdlog::info("after the last");  // must not crash
 
     EXPECT_TRUE(a.saw("to both"));
     EXPECT_FALSE(a.saw("to B"));
@@ -174,8 +176,8 @@ TEST(BundleLogTest, HostsWithoutAListenerStillGetAFile)
         TestEnvironment env;
         RecordingHost host;
         host.refuse = true;
-        BundleLogRegistration registration =
-            registerBundleLog(BundleLogKind::ClientService, c.nullContext ? nullptr : &host, "Host1.2");
+        BundleLogRegistration registration = registerBundleLog(BundleLogKind::ClientService,
+                                                               c.nullContext ? nullptr : &host, "Host1.2");
         EXPECT_EQ(registration.listener, nullptr);
         spdlog::info("written");
         unregisterBundleLog(registration);
@@ -194,9 +196,9 @@ TEST(BundleLogTest, UnregistrationRemovesExactlyTheListenerItAdded)
     RecordingHost keeper, leaver;
     BundleLogRegistration kept = registerBundleLog(BundleLogKind::ClientService, &keeper, "Keeper1");
     BundleLogRegistration left = registerBundleLog(BundleLogKind::ClientService, &leaver, "Leaver1");
-    leaver.refuse = true;   // would answer nothing now
+    leaver.refuse = true;  // would answer nothing now
     unregisterBundleLog(left);
-    unregisterBundleLog(left);   // a second undo changes nothing
+    unregisterBundleLog(left);  // a second undo changes nothing
     EXPECT_EQ(bundleLogRegistrationCount(), 1);
     spdlog::info("only the keeper");
     EXPECT_FALSE(leaver.saw("only the keeper"));

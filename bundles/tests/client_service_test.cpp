@@ -31,7 +31,7 @@ class ClientInfo : public IClientInfo {
 public:
     enum class Throws { Nothing, Name, Level };
 
-    explicit ClientInfo(Throws throws = Throws::Nothing, int32_t level = 7) : throws_(throws), level_(level) {}
+    explicit ClientInfo(Throws throws = Throws::Nothing, int32_t level = 7) : throws_(throws), level_(level) { }
 
     int32_t queryInterface(const uint8_t*, void** out) override
     {

@@ -13,7 +13,7 @@ struct Tally {
 
 class CountedService : public SingleInterfaceObject<IZelkClientService> {
 public:
-    explicit CountedService(Tally& tally) : tally_(tally) {}
+    explicit CountedService(Tally& tally) : tally_(tally) { }
     ~CountedService() override
     {
         ++tally_.destroyed;

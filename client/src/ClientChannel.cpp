@@ -9,15 +9,13 @@ ClientChannel::ClientChannel(std::string ownAddress, std::string dialAddress, st
 {
 }
 
-ClientChannel::~ClientChannel()
-{
-    close();
-}
+ClientChannel::~ClientChannel() { close(); }
 
 ErrorCode ClientChannel::open()
 {
     close();
-    auto socket = std::make_unique<IPCSocket>(static_cast<IIPCSocketMessageHandler*>(this), ownAddress_, IPCSocketRole::PairClient);
+    auto socket = std::make_unique<IPCSocket>(static_cast<IIPCSocketMessageHandler*>(this), ownAddress_,
+                                              IPCSocketRole::PairClient);
     if (ErrorCode opened = socket->open(); opened.failed())
         return opened;
     if (ErrorCode dialled = socket->dial(dialAddress_); dialled.failed())
@@ -46,10 +44,7 @@ ErrorCode ClientChannel::send(const std::string& messageType, const nlohmann::js
     return socket_->send(messageType, destination_, payload);
 }
 
-ErrorCode ClientChannel::poll()
-{
-    return socket_ ? socket_->processIncomingMessages() : ErrorCode();
-}
+ErrorCode ClientChannel::poll() { return socket_ ? socket_->processIncomingMessages() : ErrorCode(); }
 
 ErrorCode ClientChannel::onMessage(const IPCMessageData& message)
 {
@@ -57,10 +52,7 @@ ErrorCode ClientChannel::onMessage(const IPCMessageData& message)
     return {};
 }
 
-std::optional<IPCMessageData> ClientChannel::take(const Wanted& wanted)
-{
-    return takeFrom(received_, wanted);
-}
+std::optional<IPCMessageData> ClientChannel::take(const Wanted& wanted) { return takeFrom(received_, wanted); }
 
 std::deque<IPCMessageData> ClientChannel::takeAll()
 {
@@ -74,8 +66,7 @@ std::optional<IPCMessageData> ClientChannel::waitFor(const Wanted& wanted,
                                                      const std::function<bool()>& giveUp)
 {
     std::optional<IPCMessageData> found;
-    pollUntil([&] { poll(); },
-              [&] { return (found = take(wanted)).has_value() || (giveUp && giveUp()); }, deadline);
+    pollUntil([&] { poll(); }, [&] { return (found = take(wanted)).has_value() || (giveUp && giveUp()); }, deadline);
     return found;
 }
 

@@ -12,10 +12,7 @@ EngineClientConnection::EngineClientConnection(ClientIdentity identity, std::str
 {
 }
 
-EngineClientConnection::~EngineClientConnection()
-{
-    disconnect();
-}
+EngineClientConnection::~EngineClientConnection() { disconnect(); }
 
 ErrorCode EngineClientConnection::openService(std::chrono::milliseconds receiveTimeout)
 {
@@ -57,7 +54,8 @@ ErrorCode EngineClientConnection::connect(ConnectResponseMessage* response)
 void EngineClientConnection::startKeepAlive(std::chrono::milliseconds period, std::function<bool()> check)
 {
     keepAlive_.reset();
-    keepAlive_ = std::make_unique<PeriodicTask>(period, [this] { service_.ping(); }, std::move(check));
+    keepAlive_ = std::make_unique<PeriodicTask>(
+        period, [this] { service_.ping(); }, std::move(check));
 }
 
 ErrorCode EngineClientConnection::send(const std::string& messageType, const nlohmann::json& payload)

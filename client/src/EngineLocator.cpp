@@ -1,14 +1,13 @@
 #include "client/EngineLocator.h"
 
-
 #include <cstdlib>
 #include <thread>
 
 namespace Tarvoline::Zelk {
 
-EngineLocator::EngineLocator() : ownLauncher_(std::make_unique<ApplicationLauncher>()), launcher_(*ownLauncher_) {}
+EngineLocator::EngineLocator() : ownLauncher_(std::make_unique<ApplicationLauncher>()), launcher_(*ownLauncher_) { }
 
-EngineLocator::EngineLocator(ApplicationLauncher& launcher) : launcher_(launcher) {}
+EngineLocator::EngineLocator(ApplicationLauncher& launcher) : launcher_(launcher) { }
 
 EngineLocator::~EngineLocator() = default;
 

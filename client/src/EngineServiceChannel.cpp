@@ -10,10 +10,7 @@ EngineServiceChannel::EngineServiceChannel(std::string ownAddress, const std::st
 {
 }
 
-EngineServiceChannel::~EngineServiceChannel()
-{
-    close();
-}
+EngineServiceChannel::~EngineServiceChannel() { close(); }
 
 ErrorCode EngineServiceChannel::open(std::chrono::milliseconds receiveTimeout)
 {
@@ -21,7 +18,8 @@ ErrorCode EngineServiceChannel::open(std::chrono::milliseconds receiveTimeout)
     if (socket_)
         socket_->close();
     socket_.reset();
-    auto socket = std::make_unique<IPCSocket>(static_cast<IIPCSocketMessageHandler*>(this), ownAddress_, IPCSocketRole::RequestClient);
+    auto socket = std::make_unique<IPCSocket>(static_cast<IIPCSocketMessageHandler*>(this), ownAddress_,
+                                              IPCSocketRole::RequestClient);
     if (ErrorCode opened = socket->open(); opened.failed())
         return opened;
     if (ErrorCode timeout = socket->setReceiveTimeout(static_cast<int>(receiveTimeout.count())); timeout.failed())
@@ -87,13 +85,15 @@ ErrorCode EngineServiceChannel::connect(const ConnectMessage& identity, ConnectR
     IPCMessageData reply;
     if (ErrorCode sent = request(kMsgConnect, *payload, reply); sent.failed())
         return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, kMsgConnect, sent.toString());
-    std::optional<ConnectResponseMessage> decoded =
-        reply.messageType == kMsgConnectResponse ? ConnectResponseMessage::fromJson(reply.payload) : std::nullopt;
+    std::optional<ConnectResponseMessage> decoded = reply.messageType == kMsgConnectResponse
+                                                        ? ConnectResponseMessage::fromJson(reply.payload)
+                                                        : std::nullopt;
     if (!decoded)
         return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, kMsgConnect, "no readable connectResponse");
     response = *decoded;
     if (!response.connectionSuccesful)
-        return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, kMsgConnect, "the engine refused the client");
+        return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, kMsgConnect,
+                             "the engine refused the client");
     return {};
 }
 

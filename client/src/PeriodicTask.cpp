@@ -7,10 +7,7 @@ PeriodicTask::PeriodicTask(std::chrono::milliseconds period, std::function<void(
 {
 }
 
-PeriodicTask::~PeriodicTask()
-{
-    stop();
-}
+PeriodicTask::~PeriodicTask() { stop(); }
 
 void PeriodicTask::stop()
 {

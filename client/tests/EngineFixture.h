@@ -38,8 +38,7 @@ inline bool stopEngine(long pid)
 {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
         return false;
-    return EngineProcess::waitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; },
-                                  std::chrono::seconds(30));
+    return EngineProcess::waitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, std::chrono::seconds(30));
 }
 
 }  // namespace Tarvoline::Zelk::TestSupport

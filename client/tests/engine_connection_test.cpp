@@ -22,8 +22,8 @@ namespace {
 
 ClientIdentity identityOf(ClientType type, const std::string& name)
 {
-    return ClientIdentity{"com.tarvoline.test", makeClientIPCAddress(name + "_1.0.rt." + randomClientId(), ""), name,
-                          "1.0", type, false};
+    return ClientIdentity{
+        "com.tarvoline.test", makeClientIPCAddress(name + "_1.0.rt." + randomClientId(), ""), name, "1.0", type, false};
 }
 
 PingSchedule quickSchedule(EngineLocator& locator, const std::string& suffix)
@@ -120,7 +120,8 @@ TEST_F(EngineClientConnectionTest, ConnectsAsEachClientTypeAndExchangesARequest)
             GetUsageLoggingConsentMessage request;
             request.senderID = connection.identity().senderID;
             request.requestID = 7;
-            ASSERT_TRUE(connection.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request)).ok());
+            ASSERT_TRUE(
+                connection.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request)).ok());
             auto answer = connection.channel().waitFor(ClientChannel::ofType(kMsgGetUsageLoggingConsentResponse),
                                                        std::chrono::steady_clock::now() + 20s);
             ASSERT_TRUE(answer);
@@ -194,7 +195,8 @@ TEST(PeriodicTaskTest, RunsWhileTheCheckHoldsAndEndsWithoutTheTaskWhenItFails)
 {
     std::atomic<int> checks{0};
     std::atomic<int> runs{0};
-    PeriodicTask task(1ms, [&] { ++runs; }, [&] { return ++checks <= 3; });
+    PeriodicTask task(
+        1ms, [&] { ++runs; }, [&] { return ++checks <= 3; });
     ASSERT_TRUE(EngineProcess::waitFor([&] { return task.ended(); }));
     EXPECT_EQ(checks.load(), 4);
     EXPECT_EQ(runs.load(), 3);
@@ -203,7 +205,8 @@ TEST(PeriodicTaskTest, RunsWhileTheCheckHoldsAndEndsWithoutTheTaskWhenItFails)
 TEST(PeriodicTaskTest, StopWakesAndJoinsALongWait)
 {
     std::atomic<int> calls{0};
-    auto task = std::make_unique<PeriodicTask>(std::chrono::hours(1), [&] { ++calls; }, [&] { return ++calls > 0; });
+    auto task = std::make_unique<PeriodicTask>(
+        std::chrono::hours(1), [&] { ++calls; }, [&] { return ++calls > 0; });
     task->stop();
     EXPECT_TRUE(task->ended());
     task.reset();

@@ -15,12 +15,12 @@ ErrorCode checkClientChannelAddress(const std::string& address)
     ErrorCode valid = validateListenAddress(address);
     if (valid.ok()) {
         const std::string name = address.substr(std::string("ipc:///tmp/").size());
-        for (const char* endpoint : {kZelkServiceEndpoint, kGuiServiceEndpoint, kUpdateHelperEndpoint,
-                                     kRedirectEndpoint}) {
+        for (const char* endpoint :
+             {kZelkServiceEndpoint, kGuiServiceEndpoint, kUpdateHelperEndpoint, kRedirectEndpoint}) {
             std::string prefix = std::string(endpoint) + "_";
             if (name.compare(0, prefix.size(), prefix) == 0) {
-                valid = ErrorCode(std::error_code(NngResult::AddressInvalid, nngErrorCategory()), "engine endpoint name",
-                                  address);
+                valid = ErrorCode(std::error_code(NngResult::AddressInvalid, nngErrorCategory()),
+                                  "engine endpoint name", address);
                 break;
             }
         }
@@ -39,10 +39,7 @@ ClientIpcService::ClientIpcService(ClientManager& manager, IClientServiceListene
 {
 }
 
-ClientIpcService::~ClientIpcService()
-{
-    socket_.close();
-}
+ClientIpcService::~ClientIpcService() { socket_.close(); }
 
 void ClientIpcService::start()
 {
@@ -58,8 +55,7 @@ ErrorCode ClientIpcService::processIncomingMessages()
 }
 
 template <typename Record>
-ErrorCode ClientIpcService::sendPayload(const char* messageType, const IPCMessageData& request,
-                                        const Record& record)
+ErrorCode ClientIpcService::sendPayload(const char* messageType, const IPCMessageData& request, const Record& record)
 {
     std::optional<nlohmann::json> json = Record::toJson(record);
     if (!json)

@@ -81,10 +81,7 @@ void ClientManager::setConnectionFactories(ZelkConnectionFactory zelk, RuntimeCo
     runtimeConnectionFactory_ = std::move(runtime);
 }
 
-void ClientManager::setSteadyNow(std::function<int64_t()> steadyNow)
-{
-    steadyNow_ = std::move(steadyNow);
-}
+void ClientManager::setSteadyNow(std::function<int64_t()> steadyNow) { steadyNow_ = std::move(steadyNow); }
 
 ErrorCode ClientManager::makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier)
 {
@@ -198,10 +195,7 @@ void ClientManager::checkIdle()
     exitArmed_ = true;
 }
 
-void ClientManager::checkIdleAfterGuiMessage()
-{
-    checkIdle();
-}
+void ClientManager::checkIdleAfterGuiMessage() { checkIdle(); }
 
 void ClientManager::keepAlivePeriodChanged()
 {

@@ -161,13 +161,13 @@ void EngineCore::storeSettings()
 int32_t EngineCore::keepAlivePeriodSeconds() const
 {
     return signIn_.browserLoginStarted() ? engineSettings_.keepAliveAfterBrowserLoginSeconds
-                                : engineSettings_.exitPeriodKeepAlive;
+                                         : engineSettings_.exitPeriodKeepAlive;
 }
 
 void EngineCore::logTemporaryFolderPermissions()
 {
     const char* path = "/tmp";
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path, &info) != 0) {
         spdlog::error("File permission for /tmp could not be read.");
         return;
@@ -201,16 +201,15 @@ void EngineCore::initialiseComputerName()
 void EngineCore::runAfterNetworkCheck(std::function<void(bool)> callback)
 {
     std::shared_future<bool> answer = context_.httpTransfer().checkInternetConnection();
-    deferredTasks_.post(
-        [answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        [this, answer, callback = std::move(callback)] {
-            bool online = answer.get();
-            if (online != uiState_.uiState().coreState.hasInternet)
-                uiState_.setHasInternet(online);
-            setInternetAvailable(online);
-            if (callback)
-                callback(online);
-        });
+    deferredTasks_.post([answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        [this, answer, callback = std::move(callback)] {
+                            bool online = answer.get();
+                            if (online != uiState_.uiState().coreState.hasInternet)
+                                uiState_.setHasInternet(online);
+                            setInternetAvailable(online);
+                            if (callback)
+                                callback(online);
+                        });
 }
 
 void EngineCore::setInternetAvailable(bool online)
@@ -281,25 +280,16 @@ ErrorCode EngineCore::onClientRemoved(const std::string& senderID)
     return {};
 }
 
-ErrorCode EngineCore::openGui()
-{
-    return gui_.launchActivationManager();
-}
+ErrorCode EngineCore::openGui() { return gui_.launchActivationManager(); }
 
 ErrorCode EngineCore::showMinimumVersionWarning(const std::string& senderID)
 {
     return gui_.showMinimumVersionWarning(senderID);
 }
 
-void EngineCore::afterGuiLaunchWait(std::function<void()> then)
-{
-    gui_.afterGuiLaunchWait(std::move(then));
-}
+void EngineCore::afterGuiLaunchWait(std::function<void()> then) { gui_.afterGuiLaunchWait(std::move(then)); }
 
-int32_t EngineCore::environmentType()
-{
-    return static_cast<int32_t>(engineSettings_.environmentType);
-}
+int32_t EngineCore::environmentType() { return static_cast<int32_t>(engineSettings_.environmentType); }
 
 ErrorCode EngineCore::setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier)
 {
@@ -353,56 +343,33 @@ ErrorCode EngineCore::dismissNotification(int32_t kind)
     switch (static_cast<NotificationKind>(kind)) {
     case NotificationKind::ShutdownWarning:
     case NotificationKind::MinimumVersionWarning:
-    case NotificationKind::NoInternetWarning:
-        gui_.dismissNotification(static_cast<NotificationKind>(kind));
-        break;
+    case NotificationKind::NoInternetWarning: gui_.dismissNotification(static_cast<NotificationKind>(kind)); break;
     }
     return {};
 }
 
-void EngineCore::onLoginPressed()
-{
-    signIn_.onLoginPressed();
-}
+void EngineCore::onLoginPressed() { signIn_.onLoginPressed(); }
 
-ErrorCode EngineCore::onLogoutPressed(bool clearAll)
-{
-    return signIn_.onLogoutPressed(clearAll);
-}
+ErrorCode EngineCore::onLogoutPressed(bool clearAll) { return signIn_.onLogoutPressed(clearAll); }
 
-ErrorCode EngineCore::onShutdownForInstallationCancelled()
-{
-    return updates_.onShutdownForInstallationCancelled();
-}
+ErrorCode EngineCore::onShutdownForInstallationCancelled() { return updates_.onShutdownForInstallationCancelled(); }
 
-void EngineCore::onOAuthScopeChanged()
-{
-    signIn_.onOAuthScopeChanged();
-}
+void EngineCore::onOAuthScopeChanged() { signIn_.onOAuthScopeChanged(); }
 
 void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)
 {
     signIn_.setSessionChangedListener(std::move(listener));
 }
 
-void EngineCore::startSignIn(std::function<void(const ErrorCode&)> done)
-{
-    signIn_.startSignInTask(std::move(done));
-}
+void EngineCore::startSignIn(std::function<void(const ErrorCode&)> done) { signIn_.startSignInTask(std::move(done)); }
 
 ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
 {
     return updates_.onShutdownForInstallationRequested(request);
 }
 
-void EngineCore::cancelPendingShutdownRequest(const char* reason)
-{
-    updates_.cancelPendingShutdownRequest(reason);
-}
+void EngineCore::cancelPendingShutdownRequest(const char* reason) { updates_.cancelPendingShutdownRequest(reason); }
 
-void EngineCore::handleProtocolHandlerUri(const std::string& uri)
-{
-    signIn_.handleProtocolHandlerUri(uri);
-}
+void EngineCore::handleProtocolHandlerUri(const std::string& uri) { signIn_.handleProtocolHandlerUri(uri); }
 
 }  // namespace Tarvoline::Zelk

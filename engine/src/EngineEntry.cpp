@@ -33,10 +33,7 @@ namespace {
 po::options_description genericOptions()
 {
     po::options_description description("Generic Options", 80, 40);
-    description.add_options()
-        ("help,h", "")
-        ("redirecttest", "")
-        ("delayOnExit", po::value<int>(), "");
+    description.add_options()("help,h", "")("redirecttest", "")("delayOnExit", po::value<int>(), "");
     return description;
 }
 
@@ -51,10 +48,7 @@ std::string usageText()
            "    Print this help.\n";
 }
 
-void printUsage()
-{
-    std::cerr << usageText();
-}
+void printUsage() { std::cerr << usageText(); }
 
 bool parseCommandLine(const std::vector<std::string>& arguments, EngineOptions& options)
 {
@@ -88,14 +82,10 @@ int dispatchMode(const std::vector<std::string>& arguments, const RuntimeHandler
     EngineOptions options;
     parseCommandLine(arguments, options);
     switch (options.mode) {
-    case EngineMode::Help:
-        printUsage();
-        return static_cast<int>(EngineExitCode::Success);
-    case EngineMode::RedirectTest:
-        return runRedirectTestMode();
+    case EngineMode::Help: printUsage(); return static_cast<int>(EngineExitCode::Success);
+    case EngineMode::RedirectTest: return runRedirectTestMode();
     case EngineMode::Run:
-    default:
-        return runEngineMode(options, runtimeHandlerFactory);
+    default: return runEngineMode(options, runtimeHandlerFactory);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "foundation/JsonUtil.h"
 
-
 namespace Tarvoline::Zelk {
 
 namespace {
@@ -93,9 +92,6 @@ std::optional<EngineSettings> parseEngineSettings(const std::string& text)
     return parseJsonRecord<EngineSettings>(text);
 }
 
-std::optional<DiagSettings> parseDiagSettings(const std::string& text)
-{
-    return parseJsonRecord<DiagSettings>(text);
-}
+std::optional<DiagSettings> parseDiagSettings(const std::string& text) { return parseJsonRecord<DiagSettings>(text); }
 
 }  // namespace Tarvoline::Zelk

@@ -26,15 +26,9 @@ GuiIpcService::~GuiIpcService()
     socket_.close();
 }
 
-ErrorCode GuiIpcService::open()
-{
-    return socket_.open();
-}
+ErrorCode GuiIpcService::open() { return socket_.open(); }
 
-ErrorCode GuiIpcService::processIncomingMessages()
-{
-    return socket_.processIncomingMessages();
-}
+ErrorCode GuiIpcService::processIncomingMessages() { return socket_.processIncomingMessages(); }
 
 ErrorCode GuiIpcService::onPing(const IPCMessageData& message)
 {

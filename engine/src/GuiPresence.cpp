@@ -17,7 +17,7 @@ constexpr int64_t kGuiLaunchWaitNanoseconds = 5'000'000'000;
 
 }  // namespace
 
-GuiPresence::GuiPresence(EngineCore& core) : core_(core), steadyNow_(steadyNowNanoseconds) {}
+GuiPresence::GuiPresence(EngineCore& core) : core_(core), steadyNow_(steadyNowNanoseconds) { }
 
 GuiLaunchOptions GuiPresence::guiLaunchOptions() const
 {
@@ -66,8 +66,8 @@ ErrorCode GuiPresence::showNotifications(const NotificationsState& notifications
     IGuiNotifier* notifier = core_.guiNotifier();
     if (core_.state().guiConnected)
         return notifier ? notifier->notifyNotificationState(notifications) : ErrorCode();
-    if (!notifications.genericError && !notifications.nointernetwarning &&
-        !notifications.showMinimumVersionWarning && !notifications.shutdownWarning)
+    if (!notifications.genericError && !notifications.nointernetwarning && !notifications.showMinimumVersionWarning &&
+        !notifications.shutdownWarning)
         return {};
     // A desktop application launched for notifications a moment ago will show the UI state
     // when it connects: no second launch, no second wait.
@@ -102,12 +102,12 @@ void GuiPresence::awaitGuiConnect()
     guiLaunchWaitDeadline_ = deadline;
     // The connect ends the wait at once; this task ends it at the deadline. A wait that ended
     // otherwise, or that a later launch replaced, leaves the task nothing to do.
-    core_.deferredTasks().post(
-        [this, deadline] { return guiLaunchWaitDeadline_ != deadline || steadyNow_() >= deadline; },
-        [this, deadline] {
-            if (guiLaunchWaitDeadline_ == deadline)
-                endGuiLaunchWait();
-        });
+    core_.deferredTasks().post([this,
+                                deadline] { return guiLaunchWaitDeadline_ != deadline || steadyNow_() >= deadline; },
+                               [this, deadline] {
+                                   if (guiLaunchWaitDeadline_ == deadline)
+                                       endGuiLaunchWait();
+                               });
 }
 
 void GuiPresence::endGuiLaunchWait()

@@ -90,7 +90,8 @@ ErrorCode LicenseEngine::start()
     runtimeServiceHandler_ = runtimeHandlerFactory_(context_);
     protocolHandlerReceiver_ = std::make_unique<ProtocolHandlerReceiver>(this);
     updateHelperSocketHandler_ = std::make_unique<UpdateHelperSocketHandler>(*this);
-    clientManager_ = ClientManager::create(*engineCore_, *runtimeServiceHandler_, context_.launcher(), context_.clock());
+    clientManager_ = ClientManager::create(*engineCore_, *runtimeServiceHandler_, context_.launcher(),
+                                           context_.clock());
     engineCore_->setExitRequestedCallback([this] { clientManager_->requestExitNow(); });
     std::shared_ptr<IGuiNotifier> notifier;
     clientManager_->makeGuiNotifier(notifier);

@@ -26,7 +26,7 @@ HttpResponse revokeToken(IOAuthConfigProvider& provider, IHttpTransfer& transpor
 
 }  // namespace
 
-SignInController::SignInController(EngineCore& core) : core_(core) {}
+SignInController::SignInController(EngineCore& core) : core_(core) { }
 
 void SignInController::checkStoredAccessToken()
 {

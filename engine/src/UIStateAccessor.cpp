@@ -36,20 +36,11 @@ void UIStateAccessor::setLoggedInState(LoggedInState state, const UserLoginInfo&
     core.userLoginInfo = user;
 }
 
-void UIStateAccessor::setNotificationsState(const NotificationsState& state)
-{
-    uiState_.notificationsState = state;
-}
+void UIStateAccessor::setNotificationsState(const NotificationsState& state) { uiState_.notificationsState = state; }
 
-void UIStateAccessor::resetNotificationsState()
-{
-    uiState_.notificationsState = NotificationsState();
-}
+void UIStateAccessor::resetNotificationsState() { uiState_.notificationsState = NotificationsState(); }
 
-void UIStateAccessor::setClientAppName(const std::string& name)
-{
-    uiState_.coreState.clientAppName = name;
-}
+void UIStateAccessor::setClientAppName(const std::string& name) { uiState_.coreState.clientAppName = name; }
 
 void UIStateAccessor::setShutdownRequest(const ShutdownRequest& request)
 {
@@ -63,9 +54,6 @@ void UIStateAccessor::clearShutdownRequest()
     uiState_.notificationsState.shutdownRequest = ShutdownRequest();
 }
 
-void UIStateAccessor::setComputerName(const ComputerName& name)
-{
-    uiState_.coreState.currentComputerName = name;
-}
+void UIStateAccessor::setComputerName(const ComputerName& name) { uiState_.coreState.currentComputerName = name; }
 
 }  // namespace Tarvoline::Zelk

@@ -20,10 +20,7 @@ ErrorCode UpdateHelperSocketHandler::open()
     return socket_.setSendTimeout(1000);
 }
 
-ErrorCode UpdateHelperSocketHandler::processIncomingMessages()
-{
-    return socket_.processIncomingMessages();
-}
+ErrorCode UpdateHelperSocketHandler::processIncomingMessages() { return socket_.processIncomingMessages(); }
 
 ErrorCode UpdateHelperSocketHandler::onMessage(const IPCMessageData& message)
 {

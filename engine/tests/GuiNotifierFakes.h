@@ -17,9 +17,9 @@ public:
     int loginStatusChanged = 0;
     LicenseEngineUIState lastLoginStatus;  // of the last "loginStatusChanged"
 
-    std::vector<GuiLaunchOptions> launches;         // plain launches
+    std::vector<GuiLaunchOptions> launches;  // plain launches
     std::vector<GuiLaunchOptions> launchesAndWaits;  // launches to show notifications
-    ErrorCode launchResult;                          // what every launch answers
+    ErrorCode launchResult;  // what every launch answers
     std::vector<NotificationsState> notificationStates;
     std::vector<LicenseEngineUIState> connectResponses;
     std::vector<ComputerName> computerNames;

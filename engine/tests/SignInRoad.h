@@ -196,7 +196,10 @@ public:
         send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
         return waitFor("connectResponse") != nullptr;
     }
-    ErrorCode send(const std::string& type, const nlohmann::json& payload = nullptr) { return peer_.send(type, payload); }
+    ErrorCode send(const std::string& type, const nlohmann::json& payload = nullptr)
+    {
+        return peer_.send(type, payload);
+    }
     // The first message of the type received since the last clear, polling up to the timeout.
     const IPCMessageData* waitFor(const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {

@@ -50,10 +50,7 @@ inline std::string authorize(const std::string& url)
 }
 
 // The part of a redirect the "login" command hands over: its last path segment.
-inline std::string lastSegment(const std::string& redirect)
-{
-    return redirect.substr(redirect.find_last_of('/') + 1);
-}
+inline std::string lastSegment(const std::string& redirect) { return redirect.substr(redirect.find_last_of('/') + 1); }
 
 inline std::vector<std::string> formNames(const nlohmann::json& request)
 {
@@ -74,7 +71,7 @@ inline std::string formValue(const nlohmann::json& request, const std::string& n
 
 class WithFakeIdentityProvider : public ::testing::Test {
 protected:
-    WithFakeIdentityProvider() : fake_(TestSupport::withoutProxies()) {}
+    WithFakeIdentityProvider() : fake_(TestSupport::withoutProxies()) { }
 
     void SetUp() override
     {

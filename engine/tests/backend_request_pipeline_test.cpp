@@ -96,7 +96,7 @@ TEST_F(Pipeline, SignedAnswerFaults)
 {
     struct Case {
         json fault;
-        const char* line;   // nullptr: the run succeeds
+        const char* line;  // nullptr: the run succeeds
     };
     const Case cases[] = {
         {{{"signed", "expired"}}, "[error] UserSessionService: JWT verification failed: "},
@@ -107,7 +107,7 @@ TEST_F(Pipeline, SignedAnswerFaults)
         {{{"signed", "no-jwt"}}, "[error] UserSessionService: response does not contain 'jwt'"},
         {{{"signed", "jwt-not-string"}}, "[error] UserSessionService: failed to parse response: "},
         {{{"expOffset", -120}}, "[error] UserSessionService: JWT verification failed: "},
-        {{{"expOffset", -30}}, nullptr},   // within the leeway
+        {{{"expOffset", -30}}, nullptr},  // within the leeway
     };
     signIn();
     BackendRequestPipeline pipeline = userView();
@@ -193,7 +193,7 @@ TEST_F(Pipeline, PlainAnswerFailures)
 {
     struct Case {
         const char* what;
-        const char* fixture;   // nullptr: no such fixture (404)
+        const char* fixture;  // nullptr: no such fixture (404)
         int status;
         int errorValue;
         const char* line;
@@ -242,8 +242,7 @@ TEST_F(Pipeline, AnswerNestedDeeperThanTheBoundIsRefusedUnparsed)
     EXPECT_EQ(refused->httpStatus, 200);
     EXPECT_EQ(refused->error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
     EXPECT_TRUE(refused->body.is_null());
-    EXPECT_EQ(log.count("[error] HubContentService: failed to parse response: answer nested deeper than 512 levels"),
-              1)
+    EXPECT_EQ(log.count("[error] HubContentService: failed to parse response: answer nested deeper than 512 levels"), 1)
         << log.text();
 }
 
@@ -478,8 +477,8 @@ TEST(SubstitutingUrlBuilder, ReplacesEveryOccurrence)
     const Case cases[] = {
         {"https://h/users/{userId}", {{"{userId}", "u1"}}, "https://h/users/u1"},
         {"/{a}/{a}/{b}", {{"{a}", "x"}, {"{b}", "y"}}, "/x/x/y"},
-        {"/{a}", {{"{a}", "{a}{a}"}}, "/{a}{a}"},                // the inserted value is not searched again
-        {"/{a}", {{"{a}", "{b}"}, {"{b}", "c"}}, "/c"},          // later pairs see earlier results
+        {"/{a}", {{"{a}", "{a}{a}"}}, "/{a}{a}"},  // the inserted value is not searched again
+        {"/{a}", {{"{a}", "{b}"}, {"{b}", "c"}}, "/c"},  // later pairs see earlier results
         {"/plain", {{"{a}", "x"}}, "/plain"},
         {"aaa", {{"a", "aa"}}, "aaaaaa"},
     };

@@ -36,8 +36,7 @@ public:
         removed.push_back(senderID);
         return {};
     }
-    ErrorCode onClientConnected(const std::string&, const std::string&, const std::string&,
-                                const std::string&) override
+    ErrorCode onClientConnected(const std::string&, const std::string&, const std::string&, const std::string&) override
     {
         return {};
     }
@@ -59,7 +58,7 @@ public:
     ErrorCode triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage&) override { return {}; }
     ErrorCode getUsageLoggingConsent(const GetUsageLoggingConsentMessage&) override { return {}; }
     bool hasNoPendingRequests() override { return true; }
-    void processCompletedRequests() override {}
+    void processCompletedRequests() override { }
 };
 
 class ClientEventsTest : public ::testing::Test {
@@ -204,8 +203,10 @@ TEST_F(ClientEventsTest, DismissalsByKind)
     const struct {
         int32_t kind;
         const char* line;
-    } cases[] = {{0, "Dismissed shutdown warning"}, {1, "Dismissed minimum version warning"},
-                 {2, "Dismissed no internet warning"}, {7, nullptr}};
+    } cases[] = {{0, "Dismissed shutdown warning"},
+                 {1, "Dismissed minimum version warning"},
+                 {2, "Dismissed no internet warning"},
+                 {7, nullptr}};
     for (const auto& c : cases) {
         NotificationsState all;
         all.nointernetwarning = all.showMinimumVersionWarning = all.shutdownWarning = true;
@@ -366,10 +367,12 @@ TEST_F(ClientEventsTest, RuntimeChannelHandsRequestsOverAndAnswersTheConnectAddr
     client.send(kMsgGetUserProfileInfo, noSender);
     client.send(kMsgGetUserProfileInfo, *GetUserProfileInfoMessage::toJson(profile));
     client.send("somethingElse");
-    ASSERT_TRUE(EngineProcess::waitFor([&] {
-        channel.processIncomingMessages();
-        return runtime.profileRequests.size() == 1;
-    }, 10s));
+    ASSERT_TRUE(EngineProcess::waitFor(
+        [&] {
+            channel.processIncomingMessages();
+            return runtime.profileRequests.size() == 1;
+        },
+        10s));
     ASSERT_EQ(runtime.hubRequests.size(), 1u);
     EXPECT_EQ(runtime.hubRequests[0].requestID, 7);
     EXPECT_EQ(runtime.hubRequests[0].senderID, message.senderID);

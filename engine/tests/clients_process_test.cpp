@@ -23,16 +23,13 @@ namespace {
 
 mode_t socketMode(const std::string& address)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(ipcAddressPath(address).c_str(), &info) != 0)
         return 0;
     return info.st_mode;
 }
 
-std::string pathOf(const std::string& address)
-{
-    return address.substr(std::string("ipc://").size());
-}
+std::string pathOf(const std::string& address) { return address.substr(std::string("ipc://").size()); }
 
 // Own HOME, and the engine program with the test's settings and a fixture desktop application.
 class ClientsProcessTest : public ::testing::Test {
@@ -104,8 +101,8 @@ TEST_F(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngi
     // About a second; generous, as a loaded machine may be slow to reap.
     EXPECT_LT(waited, 6s);
     EXPECT_TRUE(inOrder(engine().logText(), {"Client disconnect received: " + id + "\n",
-                                            "Client " + id + " removed. 0 zelk, 0 runtime clients remaining\n",
-                                            "No clients or GUI connected - will exit in 1s\n"}))
+                                             "Client " + id + " removed. 0 zelk, 0 runtime clients remaining\n",
+                                             "No clients or GUI connected - will exit in 1s\n"}))
         << engine().logText();
 }
 
@@ -228,8 +225,8 @@ TEST_F(ClientsProcessTest, DesktopApplicationConnectsAndItsRequestsTakeEffect)
     gui.send("setComputerName", *StringValueMessage::toJson(StringValueMessage{"a;b"}));
     const IPCMessageData* changed = gui.waitFor("computerNameChanged");
     ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->payload, (nlohmann::json{{"currentComputerNameValue", "a,b"},
-                                               {"currentComputerNameIsOverridden", true}}));
+    EXPECT_EQ(changed->payload,
+              (nlohmann::json{{"currentComputerNameValue", "a,b"}, {"currentComputerNameIsOverridden", true}}));
     EXPECT_TRUE(EngineProcess::waitFor([&] {
         auto settings = nlohmann::json::parse(readFileText(engineAppFolder(env) + "/settings.json"), nullptr, false);
         return settings.is_object() && settings.value("overriddenHumanReadableComputerName", "") == "a,b";
@@ -271,7 +268,7 @@ TEST_F(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->messageType, "showMinimumVersionWarningResponse");
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 4900ms);   // the connect ended the wait, not the 5 s bound
+    EXPECT_LT(took, 4900ms);  // the connect ended the wait, not the 5 s bound
     ASSERT_EQ(setup->guiLaunches().size(), 1u);
     EXPECT_EQ(setup->guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--minversionwarning"}));
     EXPECT_TRUE(engine().logText().find("Launching TAM to show minimum version warning\n") != std::string::npos);
@@ -307,13 +304,13 @@ TEST_F(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainA
     EXPECT_LT(took, 15000ms);
     start = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->request("showMinimumVersionWarning", *StringValueMessage::toJson({client->address})));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);   // no second 5 s wait
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);  // no second 5 s wait
     EXPECT_EQ(setup->guiLaunches().size(), 1u);
 }
 
 TEST_F(ClientsProcessTest, AnotherClientIsServedWhileTheLaunchedGuiIsAwaited)
 {
-    ASSERT_NO_FATAL_FAILURE(startEngine());   // a desktop application that never connects
+    ASSERT_NO_FATAL_FAILURE(startEngine());  // a desktop application that never connects
     auto waiting = connectClient(0, "Big Host");
     ASSERT_TRUE(waiting) << engine().logText();
     std::future<std::optional<IPCMessageData>> warning = std::async(std::launch::async, [&] {
@@ -390,8 +387,8 @@ TEST_F(ClientsProcessTest, ProcessesOfAnotherUserAreRefusedOnEveryEndpoint)
             if (openMode)
                 ::chmod(ipcAddressPath(e.address).c_str(), 0666);
             ChildProcess intruder(testProgram("ipc_peer"),
-                                  {e.mode, "--uid", "65534", "--address", makeClientAddress("in."), "--dial",
-                                   e.address, "--send", e.message, "--timeout", "800", "--seconds", "0.8"});
+                                  {e.mode, "--uid", "65534", "--address", makeClientAddress("in."), "--dial", e.address,
+                                   "--send", e.message, "--timeout", "800", "--seconds", "0.8"});
             std::string output;
             for (std::string line; !(line = intruder.readLine(8000)).empty();)
                 output += line + "\n";

@@ -209,8 +209,7 @@ TEST_F(EngineCoreTest, RefreshTokenOfTheOlderFormatIsDiscardedAtStart)
         EngineCore fresh(*context, updateHelper);
         ASSERT_TRUE(fresh.initialise().ok());
         EXPECT_EQ(oauth->tokens.has_value(), c.kept);
-        EXPECT_EQ(fresh.state().loggedInState,
-                  c.kept ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial);
+        EXPECT_EQ(fresh.state().loggedInState, c.kept ? LoggedInState::LoggedInAsSingleUser : LoggedInState::Initial);
         EXPECT_EQ(log.text().find("[warning] 1.1 Format refresh token detecting -- resetting") != std::string::npos,
                   !c.kept)
             << log.text();
@@ -232,8 +231,12 @@ TEST_F(EngineCoreTest, TransportOrCryptoFailureStopsTheStartWithItsError)
         int cryptoInitialisations;
     } cases[] = {
         {"transport", curlFailure, {}, curlFailure, "[error] Failed to initialise curl. " + curlFailure.toString(), 0},
-        {"crypto", {}, cryptoFailure, cryptoFailure,
-         "[error] Failed to initialise crypto. " + cryptoFailure.toString(), 1},
+        {"crypto",
+         {},
+         cryptoFailure,
+         cryptoFailure,
+         "[error] Failed to initialise crypto. " + cryptoFailure.toString(),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,13 +15,10 @@ struct ParseCase {
     std::vector<std::string> arguments;
     EngineMode mode;
     int delay;
-    const char* stderrContains;   // "" = nothing written
+    const char* stderrContains;  // "" = nothing written
 };
 
-std::string engineBinary()
-{
-    return std::string(ZELK_BIN_DIR) + "/tarvoline-dudever-aduriz";
-}
+std::string engineBinary() { return std::string(ZELK_BIN_DIR) + "/tarvoline-dudever-aduriz"; }
 
 // Runs the engine program; returns its exit status and what it wrote on stderr.
 std::pair<int, std::string> runEngine(const std::string& arguments)
@@ -72,12 +69,11 @@ TEST(EngineEntryTest, ParsesCommandLines)
 
 TEST(EngineEntryTest, HelpPrintsUsageAndExitsZero)
 {
-    const std::string usage =
-        "Usage:\n"
-        "\"Tarvoline Dudever Aduriz\"\n"
-        "    Start dudever aduriz, wait for clients or Tarvoline Rirovivoza Vadedar to connect.\n"
-        "\"Tarvoline Dudever Aduriz\" --help|-h\n"
-        "    Print this help.\n";
+    const std::string usage = "Usage:\n"
+                              "\"Tarvoline Dudever Aduriz\"\n"
+                              "    Start dudever aduriz, wait for clients or Tarvoline Rirovivoza Vadedar to connect.\n"
+                              "\"Tarvoline Dudever Aduriz\" --help|-h\n"
+                              "    Print this help.\n";
     for (const char* flag : {"--help", "-h", "--help --delayOnExit=3"}) {
         auto [status, err] = runEngine(flag);
         EXPECT_EQ(status, 0) << flag;

@@ -21,21 +21,17 @@ namespace {
 const std::vector<std::string> kSocketNames = {"zelk.service", "zelk.gui.service", "zelk.update.helper", "redirect"};
 
 const std::vector<std::string> kTerminateLines = {
-    "========== Dudever Aduriz terminating\n", "Terminating engine IPC sockets\n",
-    "Terminating Update Helper Socket\n",     "Terminating Protocol Handler Socket\n",
-    "Engine IPC sockets terminated\n",
+    "========== Dudever Aduriz terminating\n", "Terminating engine IPC sockets\n", "Terminating Update Helper Socket\n",
+    "Terminating Protocol Handler Socket\n",   "Engine IPC sockets terminated\n",
 };
 
 bool pathExists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string settingsPath(const TestEnvironment& env)
-{
-    return engineAppFolder(env) + "/settings.json";
-}
+std::string settingsPath(const TestEnvironment& env) { return engineAppFolder(env) + "/settings.json"; }
 
 void writeSettings(const TestEnvironment& env, const std::string& text)
 {
@@ -61,8 +57,7 @@ std::vector<std::string> withSignalLine(const std::string& signalName)
 
 TEST(EngineProcessTest, HelpPrintsTheUsageWithoutCreatingALogFolder)
 {
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"-h"}, {"--help"}, {"-h", "--redirecttest"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"-h"}, {"--help"}, {"-h", "--redirecttest"}}) {
         TestEnvironment env;
         EngineProcess engine(env, arguments);
         EXPECT_EQ(engine.waitExit(10s), 0);
@@ -113,7 +108,8 @@ TEST(EngineProcessTest, StartLogsInOrderOpensFourPrivateEndpointsAndHoldsTheLock
                          "Effective Dudever Aduriz settings:\n", "File permissions for /tmp\n",
                          "Running - waiting for clients and Gui app\n"},
                         &missing))
-        << missing << "\n" << engine.logText();
+        << missing << "\n"
+        << engine.logText();
     for (const auto& name : kSocketNames) {
         std::string path = engine.socketPath(name);
         EXPECT_EQ(permissionBits(path), 0600) << path;
@@ -201,7 +197,7 @@ TEST(EngineProcessTest, TakenEndpointAddressFailsTheStart)
     writeSettings(env, userSettings);
     EngineProcess engine(env, {}, false);
     std::string taken = engine.socketPath("redirect");
-    ::unlink(taken.c_str());   // a killed engine of an earlier test may have left a socket under this pid
+    ::unlink(taken.c_str());  // a killed engine of an earlier test may have left a socket under this pid
     ASSERT_TRUE(writeFileText(taken, "not a socket"));
     engine.release();
     EXPECT_EQ(engine.waitExit(20s), 2);
@@ -227,8 +223,10 @@ TEST(EngineProcessTest, RedirectTestShowsTheReceivedUri)
 {
     TestEnvironment env;
     EngineProcess engine(env, {"--redirecttest"});
-    ASSERT_TRUE(EngineProcess::waitFor([&] { return engine.stdoutText().find("Waiting for response") != std::string::npos; }))
-        << engine.stdoutText() << engine.stderrText();
+    ASSERT_TRUE(EngineProcess::waitFor([&] {
+        return engine.stdoutText().find("Waiting for response") != std::string::npos;
+    })) << engine.stdoutText()
+        << engine.stderrText();
     EXPECT_TRUE(sendProtocolHandlerMessage("x://a", "_" + std::to_string(engine.pid())).ok());
     EXPECT_EQ(engine.waitExit(10s), 0);
     EXPECT_NE(engine.stdoutText().find("Protocol handler callback received: x://a\n"), std::string::npos)
@@ -237,19 +235,18 @@ TEST(EngineProcessTest, RedirectTestShowsTheReceivedUri)
 
 TEST(EngineProcessTest, SettingsFiles)
 {
-    const std::string defaults =
-        "Effective Dudever Aduriz settings:\n"
-        "{\n"
-        "  \"asyncTokenRefreshThresholdMinutes\": 1440,\n"
-        "  \"enableDebugLog\": false,\n"
-        "  \"environmentType\": \"production\",\n"
-        "  \"exitPeriodKeepAlive\": 10,\n"
-        "  \"keepAliveAfterBrowserLoginSeconds\": 300,\n"
-        "  \"networkCheckOperationTimeoutSeconds\": 3,\n"
-        "  \"overriddenHumanReadableComputerName\": \"\",\n"
-        "  \"removeUnresponsiveClients\": true,\n"
-        "  \"tlsRevocationForceSoftFail\": false\n"
-        "}\n";
+    const std::string defaults = "Effective Dudever Aduriz settings:\n"
+                                 "{\n"
+                                 "  \"asyncTokenRefreshThresholdMinutes\": 1440,\n"
+                                 "  \"enableDebugLog\": false,\n"
+                                 "  \"environmentType\": \"production\",\n"
+                                 "  \"exitPeriodKeepAlive\": 10,\n"
+                                 "  \"keepAliveAfterBrowserLoginSeconds\": 300,\n"
+                                 "  \"networkCheckOperationTimeoutSeconds\": 3,\n"
+                                 "  \"overriddenHumanReadableComputerName\": \"\",\n"
+                                 "  \"removeUnresponsiveClients\": true,\n"
+                                 "  \"tlsRevocationForceSoftFail\": false\n"
+                                 "}\n";
     const struct {
         const char* name;
         const char* file;  // nullptr: no settings.json
@@ -261,13 +258,25 @@ TEST(EngineProcessTest, SettingsFiles)
         {"no file", nullptr, {"Failed to load settings. Using default settings.\n", defaults}, {}, false, 10},
         {"staging", R"({"environmentType":"staging"})", {"Setting up environment: staging\n"}, {}, false, 10},
         {"Production", R"({"environmentType":"Production"})", {}, {"Setting up environment"}, false, 10},
-        {"no environmentType", R"({"exitPeriodKeepAlive": 20})",
-         {"settings.json could not be parsed. Using default settings.\n", defaults}, {}, true, 0},
-        {"number for a boolean", R"({"environmentType":"staging","removeUnresponsiveClients": 1})",
-         {"settings.json could not be parsed. Using default settings.\n"}, {"Setting up environment"}, true, 0},
+        {"no environmentType",
+         R"({"exitPeriodKeepAlive": 20})",
+         {"settings.json could not be parsed. Using default settings.\n", defaults},
+         {},
+         true,
+         0},
+        {"number for a boolean",
+         R"({"environmentType":"staging","removeUnresponsiveClients": 1})",
+         {"settings.json could not be parsed. Using default settings.\n"},
+         {"Setting up environment"},
+         true,
+         0},
         {"not JSON", "{\"environmentType\": ", {"Failed to load settings. Using default settings.\n"}, {}, true, 0},
-        {"fraction", R"({"environmentType":"production","exitPeriodKeepAlive": 12.9})",
-         {"  \"exitPeriodKeepAlive\": 12,\n"}, {}, false, 12},
+        {"fraction",
+         R"({"environmentType":"production","exitPeriodKeepAlive": 12.9})",
+         {"  \"exitPeriodKeepAlive\": 12,\n"},
+         {},
+         false,
+         12},
     };
     for (const auto& c : cases) {
         TestEnvironment env;
@@ -306,7 +315,8 @@ TEST(EngineProcessTest, DebugLogSettingLetsDebugLinesThrough)
     EXPECT_TRUE(engine.waitForLog("Handling redirect URI command: nothing-registered\n")) << engine.logText();
     stopEngine(engine);
     std::string raw = readFileText(engineLogPath(env));
-    EXPECT_NE(raw.find("] [info] [" ), std::string::npos);
-    EXPECT_TRUE(inOrder(raw, {"set log level to DEBUG\n", "] [debug] ", "No handler found for command: nothing-registered"}))
+    EXPECT_NE(raw.find("] [info] ["), std::string::npos);
+    EXPECT_TRUE(
+        inOrder(raw, {"set log level to DEBUG\n", "] [debug] ", "No handler found for command: nothing-registered"}))
         << raw;
 }

@@ -58,11 +58,10 @@ TEST(EngineSettingsTest, ParsesOrRejectsTheWholeFile)
 
 TEST(EngineSettingsTest, ReadsEveryKeyAndWritesItBack)
 {
-    const char* text =
-        R"({"asyncTokenRefreshThresholdMinutes":5,"enableDebugLog":true,"environmentType":"staging",)"
-        R"("exitPeriodKeepAlive":7,"keepAliveAfterBrowserLoginSeconds":8,)"
-        R"("networkCheckOperationTimeoutSeconds":9,"overriddenHumanReadableComputerName":"Studio",)"
-        R"("removeUnresponsiveClients":false,"tlsRevocationForceSoftFail":true})";
+    const char* text = R"({"asyncTokenRefreshThresholdMinutes":5,"enableDebugLog":true,"environmentType":"staging",)"
+                       R"("exitPeriodKeepAlive":7,"keepAliveAfterBrowserLoginSeconds":8,)"
+                       R"("networkCheckOperationTimeoutSeconds":9,"overriddenHumanReadableComputerName":"Studio",)"
+                       R"("removeUnresponsiveClients":false,"tlsRevocationForceSoftFail":true})";
     auto settings = parseEngineSettings(text);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->toJson()->dump(), text);

@@ -56,9 +56,11 @@ TEST_F(OAuthSignIn, AuthorizationUrlCarriesTheSevenPairsInOrder)
     ASSERT_TRUE(service->startLogin().ok());
     ASSERT_EQ(launcher_.opened.size(), 1u);
     const OAuthSessionData& session = service->loginSessions().back();
-    std::string expected = fake_.baseUrl() + "/idp/authorize?client_id=tarvoline-activation-manager&response_type=code&state=" +
-                           session.state + "&scope=email+profile+openid+client-access-gateway+fr:idm:*&code_challenge=" +
-                           session.codeChallenge + "&code_challenge_method=S256&redirect_uri=net-tarvoline-activation-manager://login/";
+    std::string expected =
+        fake_.baseUrl() +
+        "/idp/authorize?client_id=tarvoline-activation-manager&response_type=code&state=" + session.state +
+        "&scope=email+profile+openid+client-access-gateway+fr:idm:*&code_challenge=" + session.codeChallenge +
+        "&code_challenge_method=S256&redirect_uri=net-tarvoline-activation-manager://login/";
     EXPECT_EQ(launcher_.opened[0], expected);
     EXPECT_EQ(session.state.size(), 16u);
     EXPECT_GE(session.codeVerifier.size(), 43u);
@@ -134,25 +136,51 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
 {
     const struct {
         const char* name;
-        nlohmann::json fault;     // on the token endpoint (null: none)
-        const char* authorize;    // how the identity provider's redirect goes wrong (empty: it does not)
+        nlohmann::json fault;  // on the token endpoint (null: none)
+        const char* authorize;  // how the identity provider's redirect goes wrong (empty: it does not)
         const char* logLine;
-        const char* cause;        // the one line that names why the sign-in failed
+        const char* cause;  // the one line that names why the sign-in failed
         size_t tokenPosts;
     } cases[] = {
-        {"denied", nullptr, "deny", "Error parsing token from redirect URL", "identity provider answered access_denied", 0},
+        {"denied", nullptr, "deny", "Error parsing token from redirect URL", "identity provider answered access_denied",
+         0},
         {"state mismatch", nullptr, "wrong-state", "Can't find matching OAuth session data", "state mismatch", 0},
-        {"rejected", {{"kind", "invalid-grant"}}, "", "Error requesting access token from auth code",
-         "token endpoint answered HTTP 400 invalid_grant", 1},
-        {"server error", {{"status", 503}, {"body", "{}"}}, "", "Error requesting access token from auth code",
-         "token endpoint answered HTTP 503", 1},
-        {"error answer", {{"kind", "error-description"}}, "", "Access token error: temporarily_unavailable",
-         "token endpoint answered temporarily_unavailable", 1},
-        {"expires_in as text", {{"kind", "expires-in-string"}}, "", "Access token parse error:", "token answer unreadable", 1},
-        {"no refresh token", {{"kind", "omit-refresh-token"}}, "", "Browser sign-in failed: token answer has no refresh_token",
-         "token answer has no refresh_token", 1},
-        {"silent provider", {{"hang", true}}, "", "Error requesting access token from auth code ERROR: HTTP failure: 0",
-         "token endpoint not reached", 1},
+        {"rejected",
+         {{"kind", "invalid-grant"}},
+         "",
+         "Error requesting access token from auth code",
+         "token endpoint answered HTTP 400 invalid_grant",
+         1},
+        {"server error",
+         {{"status", 503}, {"body", "{}"}},
+         "",
+         "Error requesting access token from auth code",
+         "token endpoint answered HTTP 503",
+         1},
+        {"error answer",
+         {{"kind", "error-description"}},
+         "",
+         "Access token error: temporarily_unavailable",
+         "token endpoint answered temporarily_unavailable",
+         1},
+        {"expires_in as text",
+         {{"kind", "expires-in-string"}},
+         "",
+         "Access token parse error:",
+         "token answer unreadable",
+         1},
+        {"no refresh token",
+         {{"kind", "omit-refresh-token"}},
+         "",
+         "Browser sign-in failed: token answer has no refresh_token",
+         "token answer has no refresh_token",
+         1},
+        {"silent provider",
+         {{"hang", true}},
+         "",
+         "Error requesting access token from auth code ERROR: HTTP failure: 0",
+         "token endpoint not reached",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,21 +240,47 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         nlohmann::json fault;
         bool tokensKept;
         bool renewed;
-        bool rotated;    // the refresh token was replaced
+        bool rotated;  // the refresh token was replaced
         bool expiryWritten;
         const char* logLine;
     } cases[] = {
         {"renewed", nullptr, true, true, true, false, "Access token received"},
-        {"rejected", {{"kind", "invalid-grant"}}, false, false, false, true, "Refresh access token failed, login required."},
-        {"server error", {{"status", 500}, {"body", "{}"}}, true, false, false, false,
+        {"rejected",
+         {{"kind", "invalid-grant"}},
+         false,
+         false,
+         false,
+         true,
+         "Refresh access token failed, login required."},
+        {"server error",
+         {{"status", 500}, {"body", "{}"}},
+         true,
+         false,
+         false,
+         false,
          "Token refresh failed without the grant being rejected - keeping the stored tokens"},
-        {"silent provider", {{"hang", true}}, true, false, false, false,
+        {"silent provider",
+         {{"hang", true}},
+         true,
+         false,
+         false,
+         false,
          "Token refresh failed without the grant being rejected - keeping the stored tokens"},
         // The provider lets the client keep its refresh token: a new access token, the old refresh token.
-        {"no refresh token in the answer", {{"kind", "omit-refresh-token"}}, true, true, false, false,
+        {"no refresh token in the answer",
+         {{"kind", "omit-refresh-token"}},
+         true,
+         true,
+         false,
+         false,
          "Access token received"},
-        {"no access token in the answer", {{"status", 200}, {"body", R"({"refresh_token":"r","expires_in":60})"}},
-         false, false, false, true, "Refresh access token failed, login required."},
+        {"no access token in the answer",
+         {{"status", 200}, {"body", R"({"refresh_token":"r","expires_in":60})"}},
+         false,
+         false,
+         false,
+         true,
+         "Refresh access token failed, login required."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,9 +294,9 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
             fault["match"] = "POST /idp/token";
             ASSERT_TRUE(fake_.addFaults({fault}));
         }
-        clock_.advance(3600);   // the access token has expired
+        clock_.advance(3600);  // the access token has expired
         fake_.clearRequests();
-        EXPECT_EQ(service->hasValidAccessToken(), c.renewed);   // waits for the refresh it starts
+        EXPECT_EQ(service->hasValidAccessToken(), c.renewed);  // waits for the refresh it starts
         fake_.release();
         auto after = service->getTokens();
         EXPECT_EQ(after.has_value(), c.tokensKept);
@@ -287,7 +341,7 @@ TEST_F(OAuthSignIn, RefreshDueByTheAgeOfTheRefreshToken)
         int64_t age;
         int64_t threshold;
         bool due;
-    } cases[] = {{299, 300, false}, {300, 300, true}, {299, 0, false}, {300, 120, true},
+    } cases[] = {{299, 300, false}, {300, 300, true}, {299, 0, false},       {300, 120, true},
                  {300, 301, false}, {301, 301, true}, {86399, 86400, false}, {86400, 86400, true}};
     for (const auto& c : cases) {
         clock_.set(issued + c.age);
@@ -360,8 +414,7 @@ TEST_F(OAuthSignIn, TokenAnswerThatIsNotJsonKeepsItsTokensOutOfTheLog)
         std::string body;
     } cases[] = {
         {"cut inside the access token", whole.substr(0, whole.find(access) + access.size() / 2)},
-        {"bad byte after the refresh token",
-         R"({"refresh_token":")" + refresh + "\xff\"," + whole.substr(1)},
+        {"bad byte after the refresh token", R"({"refresh_token":")" + refresh + "\xff\"," + whole.substr(1)},
         {"text after the object", whole + " trailing " + access},
     };
     for (const auto& c : cases) {
@@ -401,7 +454,7 @@ TEST_F(OAuthSignIn, ThreadThatCannotStartLeavesTheServiceIdle)
     service->setTokensChangedCallback([this] { ++tokensChanged_; });
     service->handleRedirectUri(signInRedirect(*service));
     clock_.advance(3600);
-    EXPECT_FALSE(service->hasValidAccessToken());   // returns: no refresh is waited for
+    EXPECT_FALSE(service->hasValidAccessToken());  // returns: no refresh is waited for
     EXPECT_TRUE(service->isIdle());
     EXPECT_TRUE(service->getTokens());
     EXPECT_TRUE(log_.contains("the token refresh thread could not be started"));
@@ -420,9 +473,9 @@ TEST_F(OAuthSignIn, ReadersSkipOrWaitWhileARefreshRuns)
     EXPECT_TRUE(service->hasStoredTokens());
     std::optional<ExpiryInfo> info;
     EXPECT_FALSE(service->tryGetExpiryInfo(info));
-    EXPECT_TRUE(service->getTokens());   // waits for the refresh
+    EXPECT_TRUE(service->getTokens());  // waits for the refresh
     EXPECT_TRUE(service->isIdle());
-    EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), 2u);   // exchange + one refresh
+    EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), 2u);  // exchange + one refresh
 }
 
 TEST_F(OAuthSignIn, ServiceDestroyedDuringAHeldRefreshWaitsWithinTheBound)

@@ -21,33 +21,95 @@ TEST_F(AuthHeaders, Cases)
     struct Case {
         const char* what;
         bool refreshing;
-        std::optional<std::string> accessToken;   // no value: no tokens stored
+        std::optional<std::string> accessToken;  // no value: no tokens stored
         std::optional<ExpiryInfo> expiry;
         bool refreshAttempted;
         AuthHeaderStatus status;
         HttpParameters headers;
         int refreshRequests;
         bool refreshAttemptedAfter;
-        const char* line;   // nullptr: no line
+        const char* line;  // nullptr: no line
     };
     const Case cases[] = {
-        {"refresh in flight", true, std::string("a"), std::nullopt, false, AuthHeaderStatus::Retry, {}, 0, false,
+        {"refresh in flight",
+         true,
+         std::string("a"),
+         std::nullopt,
+         false,
+         AuthHeaderStatus::Retry,
+         {},
+         0,
+         false,
          "[info] Token refresh in flight, queuing request until it has finished"},
-        {"bearer", false, std::string("acc"), std::nullopt, false, AuthHeaderStatus::Ready,
-         {{"Authorization", "Bearer acc"}}, 0, false, "[info] Access token is valid"},
-        {"bearer after a refresh", false, std::string("acc"), std::nullopt, true, AuthHeaderStatus::Ready,
-         {{"Authorization", "Bearer acc"}}, 0, true, "[info] Access token is valid"},
-        {"empty access token starts a refresh", false, std::string(), std::nullopt, false, AuthHeaderStatus::Retry, {},
-         1, true, "[info] Access token is invalid/expired, triggering async token refresh"},
-        {"empty access token after the refresh", false, std::string(), std::nullopt, true,
-         AuthHeaderStatus::Unavailable, {}, 0, true, nullptr},
-        {"expired session", false, std::nullopt, ExpiryInfo{"user-7", 1700000000}, false, AuthHeaderStatus::Ready,
-         {{"Tarvoline-ID", "user-7"}, {"Tarvoline-Exp", "1700000000"}}, 0, false,
+        {"bearer",
+         false,
+         std::string("acc"),
+         std::nullopt,
+         false,
+         AuthHeaderStatus::Ready,
+         {{"Authorization", "Bearer acc"}},
+         0,
+         false,
+         "[info] Access token is valid"},
+        {"bearer after a refresh",
+         false,
+         std::string("acc"),
+         std::nullopt,
+         true,
+         AuthHeaderStatus::Ready,
+         {{"Authorization", "Bearer acc"}},
+         0,
+         true,
+         "[info] Access token is valid"},
+        {"empty access token starts a refresh",
+         false,
+         std::string(),
+         std::nullopt,
+         false,
+         AuthHeaderStatus::Retry,
+         {},
+         1,
+         true,
+         "[info] Access token is invalid/expired, triggering async token refresh"},
+        {"empty access token after the refresh",
+         false,
+         std::string(),
+         std::nullopt,
+         true,
+         AuthHeaderStatus::Unavailable,
+         {},
+         0,
+         true,
+         nullptr},
+        {"expired session",
+         false,
+         std::nullopt,
+         ExpiryInfo{"user-7", 1700000000},
+         false,
+         AuthHeaderStatus::Ready,
+         {{"Tarvoline-ID", "user-7"}, {"Tarvoline-Exp", "1700000000"}},
+         0,
+         false,
          "[info] No access token available, but expired refresh token info present"},
-        {"expired session, negative time", false, std::nullopt, ExpiryInfo{"u", -42}, false, AuthHeaderStatus::Ready,
-         {{"Tarvoline-ID", "u"}, {"Tarvoline-Exp", "-42"}}, 0, false,
+        {"expired session, negative time",
+         false,
+         std::nullopt,
+         ExpiryInfo{"u", -42},
+         false,
+         AuthHeaderStatus::Ready,
+         {{"Tarvoline-ID", "u"}, {"Tarvoline-Exp", "-42"}},
+         0,
+         false,
          "[info] No access token available, but expired refresh token info present"},
-        {"nothing stored", false, std::nullopt, std::nullopt, false, AuthHeaderStatus::Ready, {}, 0, false,
+        {"nothing stored",
+         false,
+         std::nullopt,
+         std::nullopt,
+         false,
+         AuthHeaderStatus::Ready,
+         {},
+         0,
+         false,
          "[info] No authentication information available"},
     };
     for (const auto& c : cases) {
@@ -77,7 +139,7 @@ TEST_F(AuthHeaders, StaleAccessTokenIsRefreshedInsteadOfSent)
 {
     ScriptedOAuthService& oauth = context_.oauth;
     oauth.signInWith("acc");
-    oauth.tokens->expiresAt = clock_.now();   // reaching the expiry time counts as stale
+    oauth.tokens->expiresAt = clock_.now();  // reaching the expiry time counts as stale
     bool refreshAttempted = false;
     HttpParameters headers;
     {
@@ -168,7 +230,8 @@ TEST(ScopeChange, Recognised)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
         TestSupport::LogCapture log(spdlog::level::trace);
-        EXPECT_EQ(RuntimeServiceHelpers::isScopeChangeResponse(HttpResponse{ErrorCode(), c.body, c.status}), c.expected);
+        EXPECT_EQ(RuntimeServiceHelpers::isScopeChangeResponse(HttpResponse{ErrorCode(), c.body, c.status}),
+                  c.expected);
         EXPECT_EQ(log.count("[debug] RuntimeServiceHelpers: Could not parse 403 error response: "), c.debugLine ? 1 : 0)
             << log.text();
     }

@@ -163,29 +163,64 @@ TEST_F(SignInCommands, UrlCommandTable)
                                  "protocolHandlerResponse:true"};
     const struct {
         const char* name;
-        std::function<void()> before;   // may be empty
-        std::string uri;                // empty: the desktop application presses sign-in instead
+        std::function<void()> before;  // may be empty
+        std::string uri;  // empty: the desktop application presses sign-in instead
         Events events;
         LoggedInState state;
         bool pendingAfter;
-        size_t tokenPosts;              // token-endpoint requests during the row
-        const char* logLine;            // may be empty
+        size_t tokenPosts;  // token-endpoint requests during the row
+        const char* logLine;  // may be empty
     } rows[] = {
         {"signin signed out", {}, "signin", signedInRoad, LoggedInState::LoggedInAsSingleUser, false, 1, ""},
-        {"signin signed in", {}, "signin", {"protocolHandlerResponse:true"}, LoggedInState::LoggedInAsSingleUser,
-         true, 0, ""},
-        {"account-linking signed in", {}, "account-linking", {"protocolHandlerResponse:true"},
-         LoggedInState::LoggedInAsSingleUser, true, 0, ""},
-        {"signout", {}, "signout", {"loginStatusChanged:0", "logoutResponse:true", "protocolHandlerResponse:true"},
-         LoggedInState::Initial, false, 0, ""},
+        {"signin signed in",
+         {},
+         "signin",
+         {"protocolHandlerResponse:true"},
+         LoggedInState::LoggedInAsSingleUser,
+         true,
+         0,
+         ""},
+        {"account-linking signed in",
+         {},
+         "account-linking",
+         {"protocolHandlerResponse:true"},
+         LoggedInState::LoggedInAsSingleUser,
+         true,
+         0,
+         ""},
+        {"signout",
+         {},
+         "signout",
+         {"loginStatusChanged:0", "logoutResponse:true", "protocolHandlerResponse:true"},
+         LoggedInState::Initial,
+         false,
+         0,
+         ""},
         // A failed browser sign-in ends as a failed press does, and the "login" command says so.
-        {"login with an unknown state", {}, "login/?code=abc&state=unknownstate12",
-         {"loginPressedResponse:false", "loginStatusChanged:0", "protocolHandlerResponse:false"}, LoggedInState::Initial,
-         false, 0, "Browser sign-in failed: state mismatch"},
-        {"unknown command", {}, "frobnicate/x", {"protocolHandlerResponse:false"}, LoggedInState::Initial, false, 0,
+        {"login with an unknown state",
+         {},
+         "login/?code=abc&state=unknownstate12",
+         {"loginPressedResponse:false", "loginStatusChanged:0", "protocolHandlerResponse:false"},
+         LoggedInState::Initial,
+         false,
+         0,
+         "Browser sign-in failed: state mismatch"},
+        {"unknown command",
+         {},
+         "frobnicate/x",
+         {"protocolHandlerResponse:false"},
+         LoggedInState::Initial,
+         false,
+         0,
          "No protocol handler found for URI: net-tarvoline-activation-manager://frobnicate/x"},
-        {"signin offline", [this] { setOnline(false); }, "signin", {"loginPressDone", "protocolHandlerResponse:false"},
-         LoggedInState::Initial, true, 0, ""},
+        {"signin offline",
+         [this] { setOnline(false); },
+         "signin",
+         {"loginPressDone", "protocolHandlerResponse:false"},
+         LoggedInState::Initial,
+         true,
+         0,
+         ""},
         {"pending URI retried by loginPressed", [this] { setOnline(true); }, "", signedInRoad,
          LoggedInState::LoggedInAsSingleUser, false, 1,
          "Sign-in triggered with pending protocol handler URI - retrying protocol handler command"},
@@ -198,7 +233,10 @@ TEST_F(SignInCommands, UrlCommandTable)
          "signin",
          {"protocolHandlerResponse:true", "loginPressedResponse:false", "loginStatusChanged:0",
           "protocolHandlerResponse:false"},
-         LoggedInState::Initial, false, 0, "Browser sign-in failed: identity provider answered access_denied"},
+         LoggedInState::Initial,
+         false,
+         0,
+         "Browser sign-in failed: identity provider answered access_denied"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

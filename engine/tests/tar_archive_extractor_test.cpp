@@ -49,10 +49,7 @@ ErrorCode waitFor(std::future<ErrorCode> future)
     return future.get();
 }
 
-bool processGone(pid_t pid)
-{
-    return !fs::exists("/proc/" + std::to_string(pid));
-}
+bool processGone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
 
 class TarArchiveExtractorTest : public ::testing::Test {
 protected:
@@ -89,19 +86,16 @@ TEST_F(TarArchiveExtractorTest, ValidZipUnpacksIntoTheFolder)
 
 struct FailureCase {
     const char* name;
-    const char* script;   // empty: the real bsdtar on a text file
+    const char* script;  // empty: the real bsdtar on a text file
     const char* message;
     const char* detail;
     const char* log;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class TarArchiveExtractorFailureTest : public TarArchiveExtractorTest,
-                                       public ::testing::WithParamInterface<FailureCase> {};
+                                       public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(TarArchiveExtractorFailureTest, ReportsTheFailure)
 {
@@ -109,7 +103,7 @@ TEST_P(TarArchiveExtractorFailureTest, ReportsTheFailure)
     std::string archive = work + "/archive.zip";
     writeText(archive, "this is a text file, not an archive\n");
     std::string program = std::string(c.script).empty() ? TarArchiveExtractor::kDefaultProgram
-                                                         : writeScript(work + "/fake-tar", c.script);
+                                                        : writeScript(work + "/fake-tar", c.script);
     LogCapture log;
     TarArchiveExtractor extractor(program);
     ErrorCode result = waitFor(extractor.extract(archive, dest));
@@ -123,13 +117,12 @@ TEST_P(TarArchiveExtractorFailureTest, ReportsTheFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TarArchiveExtractorFailureTest,
-    ::testing::Values(
-        FailureCase{"NotAnArchive", "", "tar exit 1", "archive extraction failed",
-                    "[error] TarArchiveExtractor: tar exited with code 1"},
-        FailureCase{"ExitStatusSeven", "exit 7", "tar exit 7", "archive extraction failed",
-                    "[error] TarArchiveExtractor: tar exited with code 7"},
-        FailureCase{"KilledBySignal", "kill -KILL $$", "tar exit -1", "archive extraction failed",
-                    "[error] TarArchiveExtractor: tar exited with code -1"}),
+    ::testing::Values(FailureCase{"NotAnArchive", "", "tar exit 1", "archive extraction failed",
+                                  "[error] TarArchiveExtractor: tar exited with code 1"},
+                      FailureCase{"ExitStatusSeven", "exit 7", "tar exit 7", "archive extraction failed",
+                                  "[error] TarArchiveExtractor: tar exited with code 7"},
+                      FailureCase{"KilledBySignal", "kill -KILL $$", "tar exit -1", "archive extraction failed",
+                                  "[error] TarArchiveExtractor: tar exited with code -1"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TarArchiveExtractorTest, MissingProgramFailsToSpawn)
@@ -192,7 +185,7 @@ TEST_F(TarArchiveExtractorTest, ChildReadsDevNullAndInheritsNoFurtherDescriptor)
 {
     int opened = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(opened, 0);
-    int leaked = ::fcntl(opened, F_DUPFD, 50);   // not close-on-exec
+    int leaked = ::fcntl(opened, F_DUPFD, 50);  // not close-on-exec
     ::close(opened);
     ASSERT_GE(leaked, 50);
     std::string program = writeScript(work + "/probe-tar", "readlink /proc/$$/fd/0 > \"$4/stdin\"\n"

@@ -110,7 +110,8 @@ protected:
     }
     void request(const std::string& module, bool shutdownClients)
     {
-        core->onShutdownForInstallationRequested(RequestShutdownForInstallationMessage{"Update", module, shutdownClients});
+        core->onShutdownForInstallationRequested(
+            RequestShutdownForInstallationMessage{"Update", module, shutdownClients});
     }
     // One pass of the exit test; the time moves on past the pause between two checks.
     bool pass()
@@ -358,7 +359,8 @@ TEST_F(UpdateCoordinationTest, GuiConnectAnswersWithThePendingRequestAndLaunches
     EXPECT_TRUE(notifier->shown.empty());
     ASSERT_EQ(notifier->connectResponses.size(), 1u);
     EXPECT_TRUE(notifier->connectResponses[0].notificationsState.shutdownWarning);
-    EXPECT_EQ(notifier->connectResponses[0].notificationsState.shutdownRequest.processes, std::vector<std::string>{"H"});
+    EXPECT_EQ(notifier->connectResponses[0].notificationsState.shutdownRequest.processes,
+              std::vector<std::string>{"H"});
 
     // The GUI leaves while only a holder of the module blocks and comes back within the grace:
     // its new connect answer lists the holder again, though the leave reset the notifications.

@@ -20,14 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string helperAddress(const EngineProcess& engine)
-{
-    return "ipc://" + engine.socketPath("zelk.update.helper");
-}
+std::string helperAddress(const EngineProcess& engine) { return "ipc://" + engine.socketPath("zelk.update.helper"); }
 
 std::string envelope(const std::string& address, const std::string& type, const nlohmann::json& payload)
 {
-    nlohmann::json message = {{"header", {{"IPCSocketAddress", address}, {"destinationID", address}, {"messageType", type}}}};
+    nlohmann::json message = {
+        {"header", {{"IPCSocketAddress", address}, {"destinationID", address}, {"messageType", type}}}};
     if (!payload.is_null())
         message["payload"] = payload;
     return message.dump();
@@ -106,9 +104,9 @@ protected:
             return;
         module = ownModuleCopy(env, "held-module.so");
         holder = std::make_unique<Holder>(module);
-        peer = std::make_unique<ChildProcess>(
-            testProgram("update_helper_peer"),
-            std::vector<std::string>{helperAddress(*engine), request(*engine, module, false)});
+        peer = std::make_unique<ChildProcess>(testProgram("update_helper_peer"),
+                                              std::vector<std::string>{helperAddress(*engine),
+                                                                       request(*engine, module, false)});
         ASSERT_TRUE(engine->waitForLog("Module is locked by other processes\n")) << engine->logText();
     }
 };
@@ -124,12 +122,13 @@ TEST(UpdateHelperProcessTest, FreeModuleIsDoneOnTheNextPassAndTheEngineKeepsRunn
     ChildProcess peer(testProgram("update_helper_peer"), {helperAddress(*engine), request(*engine, module, false)});
     EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(*engine, "shutdownForInstallationDone")});
     std::string missing;
-    EXPECT_TRUE(inOrder(engine->logText(),
-                        {"shutdown request received\n", "Shutdown request for TAM update\n",
-                         "Checking module for update: " + module + "\n", "Module is free\n",
-                         "Shutdown request done.\n"},
-                        &missing))
-        << missing << "\n" << engine->logText();
+    EXPECT_TRUE(
+        inOrder(engine->logText(),
+                {"shutdown request received\n", "Shutdown request for TAM update\n",
+                 "Checking module for update: " + module + "\n", "Module is free\n", "Shutdown request done.\n"},
+                &missing))
+        << missing << "\n"
+        << engine->logText();
     EXPECT_EQ(engine->logText().find("Launching TAM"), std::string::npos);
     EXPECT_EQ(engine->waitExit(1500ms), -1) << "the engine ended";
     engine->signal(SIGTERM);
@@ -149,7 +148,8 @@ TEST_F(HeldModuleTest, IsDoneOnlyAfterItsHolderExited)
                         {"Module is locked by other processes\n", "No processes are locking '" + module + "' anymore\n",
                          "Shutdown request done.\n"},
                         &missing))
-        << missing << "\n" << engine->logText();
+        << missing << "\n"
+        << engine->logText();
     engine->signal(SIGTERM);
     EXPECT_EQ(engine->waitExit(20s), 0);
 }
@@ -165,7 +165,8 @@ TEST_F(HeldModuleTest, SignalWhileItIsPendingAnswersCancelledBeforeTheSocketClos
                          "Cancelling the pending shutdown request: the engine is stopping\n",
                          "========== Dudever Aduriz terminating\n", "Terminating Update Helper Socket\n"},
                         &missing))
-        << missing << "\n" << engine->logText();
+        << missing << "\n"
+        << engine->logText();
 }
 
 TEST(UpdateHelperProcessTest, UnreadableOrUnknownRequestsGetAWarningAndNoAnswer)
@@ -180,7 +181,8 @@ TEST(UpdateHelperProcessTest, UnreadableOrUnknownRequestsGetAWarningAndNoAnswer)
     } cases[] = {
         {envelope(address, "requestShutdownForInstallation", {{"title", "T"}, {"shutdownZelkClients", false}}),
          "Dropped a shutdown request without title, module and shutdownZelkClients\n"},
-        {envelope(address, "requestShutdownForInstallation", {{"title", "T"}, {"module", 7}, {"shutdownZelkClients", false}}),
+        {envelope(address, "requestShutdownForInstallation",
+                  {{"title", "T"}, {"module", 7}, {"shutdownZelkClients", false}}),
          "Dropped a shutdown request without title, module and shutdownZelkClients\n"},
         {envelope(address, "RequestShutdownForInstallation",
                   {{"title", "T"}, {"module", "/x.so"}, {"shutdownZelkClients", false}}),
@@ -287,7 +289,8 @@ TEST(ShutdownRequestWithClientsTest, ClientsAndGuiGoneCompleteTheRequestAndEndTh
                          "Shutdown request was completed, no clients connected anymore.\n",
                          "Shutdown request done.\nLast Client or GUI exited - terminating\n"},
                         &missing))
-        << missing << "\n" << engine.logText();
+        << missing << "\n"
+        << engine.logText();
     EXPECT_EQ(occurrences(engine.logText(), "Shutdown request was completed, no clients connected anymore."), 1);
 }
 
@@ -319,7 +322,8 @@ TEST(ShutdownRequestWithClientsTest, LaunchedGuiGetsTheRequestAndItsLeavingWithA
                         {"Module is free\n", "Launching TAM to show shutdown request for\n  H\n", "GUI connected\n",
                          "Notify GUI of connected response\n", "Gui disconnect received\n", "GUI disconnected\n"},
                         &missing))
-        << missing << "\n" << log;
+        << missing << "\n"
+        << log;
     EXPECT_EQ(occurrences(log, "Launching TAM"), 1) << log;
     EXPECT_EQ(log.find("Shutdown request done."), std::string::npos) << log;
 }
@@ -404,16 +408,19 @@ TEST(ShutdownRequestWithClientsTest, GuiHoldingTheModuleItselfDoesNotCancelByQui
         const std::string log = engine.logText();
         std::string missing;
         if (c.otherHolder) {
-            EXPECT_TRUE(inOrder(log, {"Module is locked by other processes\n", "GUI disconnected\n",
-                                      "Module '" + module + "' is still in use after the GUI exited\n"},
+            EXPECT_TRUE(inOrder(log,
+                                {"Module is locked by other processes\n", "GUI disconnected\n",
+                                 "Module '" + module + "' is still in use after the GUI exited\n"},
                                 &missing))
-                << missing << "\n" << log;
+                << missing << "\n"
+                << log;
         } else {
-            EXPECT_TRUE(inOrder(log, {"Module is locked by other processes\n", "GUI disconnected\n",
-                                      "No processes are locking '" + module + "' anymore\n",
-                                      "Shutdown request done.\n"},
+            EXPECT_TRUE(inOrder(log,
+                                {"Module is locked by other processes\n", "GUI disconnected\n",
+                                 "No processes are locking '" + module + "' anymore\n", "Shutdown request done.\n"},
                                 &missing))
-                << missing << "\n" << log;
+                << missing << "\n"
+                << log;
         }
     }
 }

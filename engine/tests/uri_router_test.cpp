@@ -42,14 +42,21 @@ TEST(UriRouterTest, DispatchesByExactCommandName)
         std::string logLine;
     } cases[] = {
         {"x://signin", true, {"signin"}, "[info] Handling redirect URI command: signin\n"},
-        {"x://login/?code=a&state=b", true, {"login", "?code=a&state=b"}, "[info] Handling redirect URI command: login\n"},
+        {"x://login/?code=a&state=b",
+         true,
+         {"login", "?code=a&state=b"},
+         "[info] Handling redirect URI command: login\n"},
         {"x:/signin/", true, {"signin"}, "[info] Handling redirect URI command: signin\n"},
         {"x:a//b", false, {}, "[info] Handling redirect URI command: a\n[debug] No handler found for command: a\n"},
         {"x://", false, {}, "[warning] Empty URI segments for: x://\n"},
         {"signin", false, {}, "[warning] Empty URI segments for: signin\n"},
-        {"x://SIGNIN", false, {},
+        {"x://SIGNIN",
+         false,
+         {},
          "[info] Handling redirect URI command: SIGNIN\n[debug] No handler found for command: SIGNIN\n"},
-        {"x://login?code=a", false, {},
+        {"x://login?code=a",
+         false,
+         {},
          "[info] Handling redirect URI command: login?code=***\n"
          "[debug] No handler found for command: login?code=***\n"},
     };

@@ -27,7 +27,7 @@ namespace {
 const char* const kLaunchFailed = "launchApplicationAtURL failed";
 const char* const kBundleLookupFailed = "launchProcessWithBundleID failed";
 constexpr int kQmlDebuggerPort = 65000;
-constexpr int kEngineStartPolls = 200;   // every 10 ms: 2 s
+constexpr int kEngineStartPolls = 200;  // every 10 ms: 2 s
 constexpr useconds_t kEngineStartPollMicroseconds = 10000;
 constexpr int kReapPollMilliseconds = 50;
 
@@ -156,15 +156,9 @@ bool isWebAddress(const std::string& url)
 
 }  // namespace
 
-void shutdownChildReaper()
-{
-    childReaper().shutdown();
-}
+void shutdownChildReaper() { childReaper().shutdown(); }
 
-std::string formatProcessIdSuffix(int pid)
-{
-    return "_" + std::to_string(pid);
-}
+std::string formatProcessIdSuffix(int pid) { return "_" + std::to_string(pid); }
 
 std::string licenseEnginePath()
 {
@@ -245,7 +239,7 @@ ErrorCode ApplicationLauncher::launchLicenseEngine(std::string& idSuffix)
             return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", kLaunchFailed);
         ::usleep(kEngineStartPollMicroseconds);
     }
-    idSuffix = formatProcessIdSuffix(child->pid);   // alive, still starting up
+    idSuffix = formatProcessIdSuffix(child->pid);  // alive, still starting up
     return {};
 }
 

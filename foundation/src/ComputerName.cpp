@@ -69,7 +69,7 @@ void sanitizeComputerName(std::string& name)
     size_t units = 0;
     size_t bytes = 0;
     for (size_t length : lengths) {
-        size_t cpUnits = length == 4 ? 2 : 1;   // outside the BMP: a surrogate pair
+        size_t cpUnits = length == 4 ? 2 : 1;  // outside the BMP: a surrogate pair
         if (units + cpUnits > kMaxUtf16Units)
             break;
         units += cpUnits;

@@ -5,15 +5,9 @@
 
 namespace Tarvoline::Zelk {
 
-ErrorCode OpenSslCryptoProvider::initialise()
-{
-    return {};
-}
+ErrorCode OpenSslCryptoProvider::initialise() { return {}; }
 
-ErrorCode OpenSslCryptoProvider::shutdown()
-{
-    return {};
-}
+ErrorCode OpenSslCryptoProvider::shutdown() { return {}; }
 
 Sha256Digest OpenSslCryptoProvider::sha256(const std::string& data)
 {

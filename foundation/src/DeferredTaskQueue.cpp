@@ -5,10 +5,7 @@
 
 namespace Tarvoline::Zelk {
 
-void DeferredTaskQueue::post(DeferredTask task)
-{
-    tasks_.push_back(std::move(task));
-}
+void DeferredTaskQueue::post(DeferredTask task) { tasks_.push_back(std::move(task)); }
 
 void DeferredTaskQueue::post(std::function<bool()> isReady, std::function<void()> run)
 {

@@ -32,8 +32,12 @@ std::string unescapeStringValue(const std::string& raw)
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\\' && i + 1 < raw.size()) {
             char next = raw[i + 1];
-            const char* replacement = next == 's' ? " " : next == 'n' ? "\n" : next == 't' ? "\t"
-                                    : next == 'r' ? "\r" : next == '\\' ? "\\" : nullptr;
+            const char* replacement = next == 's'    ? " "
+                                      : next == 'n'  ? "\n"
+                                      : next == 't'  ? "\t"
+                                      : next == 'r'  ? "\r"
+                                      : next == '\\' ? "\\"
+                                                     : nullptr;
             if (replacement) {
                 value += replacement;
                 ++i;
@@ -132,7 +136,7 @@ std::optional<DesktopEntryCommand> readDesktopEntry(const std::string& file)
 
 bool isExecutableFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -142,7 +146,7 @@ std::optional<std::vector<std::string>> splitDesktopExec(const std::string& exec
     std::vector<std::string> tokens;
     std::string current;
     bool inToken = false;
-    bool hasLiteral = false;   // a token made only of field codes is dropped whole
+    bool hasLiteral = false;  // a token made only of field codes is dropped whole
     bool quoted = false;
     auto finishToken = [&] {
         if (inToken && hasLiteral)
@@ -155,7 +159,8 @@ std::optional<std::vector<std::string>> splitDesktopExec(const std::string& exec
         if (quoted) {
             if (c == '"') {
                 quoted = false;
-            } else if (c == '\\' && i + 1 < text.size() && std::string("\"`$\\").find(text[i + 1]) != std::string::npos) {
+            } else if (c == '\\' && i + 1 < text.size() &&
+                       std::string("\"`$\\").find(text[i + 1]) != std::string::npos) {
                 current += text[++i];
             } else {
                 current += c;
@@ -197,9 +202,9 @@ std::optional<DesktopEntryCommand> findDesktopEntry(const std::string& bundleId)
         return std::nullopt;
     for (const std::string& folder : applicationFolders()) {
         std::string file = folder + "/" + bundleId + ".desktop";
-        struct stat info {};
+        struct stat info { };
         if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            return readDesktopEntry(file);   // the first entry found decides, hidden or not
+            return readDesktopEntry(file);  // the first entry found decides, hidden or not
     }
     return std::nullopt;
 }

@@ -12,10 +12,7 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Leading zeros removed; "0" for a segment of zeros only.
 std::string significantDigits(const std::string& segment)

@@ -41,8 +41,7 @@ std::string encode(const std::string& bytes, const Alphabet& alphabet, bool padd
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t group = (static_cast<uint8_t>(bytes[i]) << 16) |
-                               (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+        const uint32_t group = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
                                static_cast<uint8_t>(bytes[i + 2]);
         out += chars[(group >> 18) & 0x3f];
         out += chars[(group >> 12) & 0x3f];
@@ -146,15 +145,9 @@ int hexDigit(char c)
 
 }  // namespace
 
-std::string base64Encode(const std::string& bytes, bool padding)
-{
-    return encode(bytes, standardAlphabet(), padding);
-}
+std::string base64Encode(const std::string& bytes, bool padding) { return encode(bytes, standardAlphabet(), padding); }
 
-std::string base64UrlEncode(const std::string& bytes, bool padding)
-{
-    return encode(bytes, urlAlphabet(), padding);
-}
+std::string base64UrlEncode(const std::string& bytes, bool padding) { return encode(bytes, urlAlphabet(), padding); }
 
 std::string base64Decode(const std::string& text, bool strict)
 {
@@ -178,10 +171,7 @@ std::string bytesToHex(const uint8_t* bytes, size_t count)
     return out;
 }
 
-std::string digestToHex(const Sha256Digest& digest)
-{
-    return bytesToHex(digest.data(), digest.size());
-}
+std::string digestToHex(const Sha256Digest& digest) { return bytesToHex(digest.data(), digest.size()); }
 
 std::string hexToBytes(const std::string& hex)
 {

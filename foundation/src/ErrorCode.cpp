@@ -14,10 +14,7 @@ std::string ErrorCode::toString() const
     return text;
 }
 
-const char* ZelkErrorCategory::name() const noexcept
-{
-    return "ZelkError";
-}
+const char* ZelkErrorCategory::name() const noexcept { return "ZelkError"; }
 
 std::string ZelkErrorCategory::message(int value) const
 {
@@ -29,8 +26,7 @@ std::string ZelkErrorCategory::message(int value) const
     case ZelkErrorCode::StartDownloadAssistantFailed: return "Error starting Voverudi Zuvovarur";
     case ZelkErrorCode::LicenseEngineConnectionFailed: return "Error connecting to Dudever Aduriz";
     case ZelkErrorCode::LicenseEngineNotResponding: return "Dudever Aduriz not responding";
-    case ZelkErrorCode::ActivationApplicationTooOld:
-        return "The activation application is too old for this client";
+    case ZelkErrorCode::ActivationApplicationTooOld: return "The activation application is too old for this client";
     case ZelkErrorCode::IpcFailure: return "IPC failure";
     case ZelkErrorCode::HttpFailure: return "HTTP failure";
     case ZelkErrorCode::AuthorisationFailure: return "Authorisation failure";
@@ -49,18 +45,16 @@ const std::error_category& zelkErrorCategory()
 
 ErrorCode makeZelkError(ZelkErrorCode value, std::string message, std::string detail)
 {
-    return ErrorCode(std::error_code(static_cast<int>(value), zelkErrorCategory()),
-                     std::move(message), std::move(detail));
+    return ErrorCode(std::error_code(static_cast<int>(value), zelkErrorCategory()), std::move(message),
+                     std::move(detail));
 }
 
 ErrorCode makeGenericError(int value, std::string message, std::string detail)
 {
-    return ErrorCode(std::error_code(value, std::generic_category()), std::move(message),
-                     std::move(detail));
+    return ErrorCode(std::error_code(value, std::generic_category()), std::move(message), std::move(detail));
 }
 
-ErrorCode makeErrorFromException(const std::exception& e, const std::string& message,
-                                 const std::string& detail)
+ErrorCode makeErrorFromException(const std::exception& e, const std::string& message, const std::string& detail)
 {
     std::string text;
     if (!detail.empty())

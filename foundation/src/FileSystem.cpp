@@ -25,10 +25,7 @@ ErrorCode generalFailure(std::string message = {}, std::string detail = {})
 }
 
 // The error number of the call that just failed; never 0, so a failure is never read as success.
-int lastError()
-{
-    return errno != 0 ? errno : EIO;
-}
+int lastError() { return errno != 0 ? errno : EIO; }
 
 // Folder and last component of a path, split at the last "/".
 void splitPath(const std::string& path, std::string& folder, std::string& name)
@@ -44,7 +41,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
 }
 
 const char kTempSuffix[] = ".tmp-";
-const size_t kTempRandomLength = 6;   // the "XXXXXX" of mkstemp
+const size_t kTempRandomLength = 6;  // the "XXXXXX" of mkstemp
 
 // "." + name + ".tmp-" + six characters of mkstemp's alphabet.
 bool isTemporaryOf(const std::string& entry, const std::string& name)
@@ -70,7 +67,7 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name)
     while (struct dirent* entry = ::readdir(dir)) {
         if (!isTemporaryOf(entry->d_name, name))
             continue;
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
             ::unlinkat(dirFd, entry->d_name, 0);
     }
@@ -257,16 +254,13 @@ ErrorCode FileSystem::rename(const std::string& from, const std::string& to) con
     return {};
 }
 
-std::string FileSystem::parentPath(const std::string& path) const
-{
-    return fs::path(path).parent_path().string();
-}
+std::string FileSystem::parentPath(const std::string& path) const { return fs::path(path).parent_path().string(); }
 
 ErrorCode FileSystem::readFile(const std::string& path, std::vector<uint8_t>& bytes) const
 {
     bytes.clear();
     if (isDirectory(path))
-        return generalFailure();   // a folder opens as a stream but has no size to read
+        return generalFailure();  // a folder opens as a stream but has no size to read
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream.is_open())
         return makeGenericError(ENOENT);

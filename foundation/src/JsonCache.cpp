@@ -82,10 +82,7 @@ ErrorCode JsonCache::writeChunk(const std::string& key, const nlohmann::json& va
     return {};
 }
 
-ErrorCode JsonCache::writeIndex()
-{
-    return writeChunk(kIndexKey, index_);
-}
+ErrorCode JsonCache::writeIndex() { return writeChunk(kIndexKey, index_); }
 
 ErrorCode JsonCache::store(const std::string& key, const std::string& jsonText, int version)
 {
@@ -123,7 +120,7 @@ ErrorCode JsonCache::remove(const std::string& key)
         return refused;
     if (index_.is_object() && index_.contains(key)) {
         index_.erase(key);
-        writeIndex();   // the chunk's removal is what is reported
+        writeIndex();  // the chunk's removal is what is reported
     }
     return fileSystem_->remove(chunkPath(key));
 }
@@ -149,10 +146,7 @@ int JsonCache::version(const std::string& key) const
     return entry["version"].get<int>();
 }
 
-bool JsonCache::has(const std::string& key) const
-{
-    return index_.is_object() && index_.contains(key);
-}
+bool JsonCache::has(const std::string& key) const { return index_.is_object() && index_.contains(key); }
 
 void JsonCache::forEachKey(const std::function<void(const std::string&)>& callback) const
 {
@@ -165,9 +159,6 @@ void JsonCache::forEachKey(const std::function<void(const std::string&)>& callba
         callback(item.key());
 }
 
-ErrorCode JsonCache::close()
-{
-    return {};
-}
+ErrorCode JsonCache::close() { return {}; }
 
 }  // namespace Tarvoline::Zelk

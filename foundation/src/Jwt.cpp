@@ -30,8 +30,7 @@ std::optional<std::string> decodeBase64UrlPart(const std::string& text)
     }
 }
 
-std::optional<nlohmann::json> decodeJsonObjectPart(const std::string& part, const char* name,
-                                                   std::string* error)
+std::optional<nlohmann::json> decodeJsonObjectPart(const std::string& part, const char* name, std::string* error)
 {
     auto bytes = decodeBase64UrlPart(part);
     if (!bytes) {
@@ -48,10 +47,7 @@ std::optional<nlohmann::json> decodeJsonObjectPart(const std::string& part, cons
     return value;
 }
 
-JwtVerifyResult failure(JwtFailureKind kind, std::string message)
-{
-    return JwtVerifyResult{kind, std::move(message)};
-}
+JwtVerifyResult failure(JwtFailureKind kind, std::string message) { return JwtVerifyResult{kind, std::move(message)}; }
 
 struct BioDeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -79,8 +75,7 @@ std::shared_ptr<EVP_PKEY> loadPublicKey(const std::string& publicKeyPem)
         if (last.key && last.pem == publicKeyPem)
             return last.key;
     }
-    std::unique_ptr<BIO, BioDeleter> bio(
-        BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
     if (!bio)
         return nullptr;
     std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), KeyDeleter());

@@ -20,7 +20,7 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-constexpr size_t maxLogFileSize = size_t{10} << 30;   // 10 GiB
+constexpr size_t maxLogFileSize = size_t{10} << 30;  // 10 GiB
 
 const char* const patternWithThreadIds = "[%Y-%m-%d %T %z] [%l] [%t] %v";
 const char* const patternWithoutThreadIds = "[%Y-%m-%d %T %z] [%l] %v";
@@ -107,7 +107,7 @@ void pruneLogFiles(const std::string& folder, const std::string& prefix, int kee
         if (!isPerRunFileOf(name, prefix))
             continue;
         const std::string path = joinPath(fileSystem(), folder, name);
-        struct stat info {};
+        struct stat info { };
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         files.push_back({path, info.st_mtim});
@@ -146,8 +146,7 @@ void addFileSink(spdlog::logger& logger, const std::shared_ptr<spdlog::sinks::si
 
 std::string logFolder()
 {
-    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::LogsBase, "Rirovivoza Vadedar"),
-                    "Logs");
+    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::LogsBase, "Rirovivoza Vadedar"), "Logs");
 }
 
 void logPattern(spdlog::sinks::sink& sink, bool threadIds)
@@ -160,8 +159,7 @@ void initLogging(const std::string& name, bool console, bool threadIds)
     auto logger = std::make_shared<spdlog::logger>("");
     spdlog::set_default_logger(logger);
     if (console)
-        logger->sinks().push_back(
-            std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+        logger->sinks().push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
     addRotatingLogFile(*logger, name, 10, threadIds);
     logger->set_level(spdlog::level::info);
     spdlog::flush_on(spdlog::level::info);
@@ -174,22 +172,22 @@ void addRotatingLogFile(spdlog::logger& logger, const std::string& logName, int 
     createFolderIfMissing(folder);
     try {
         addFileSink(logger,
-                    std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                        path, maxLogFileSize, static_cast<size_t>(std::max(maxFiles, 0)), true),
+                    std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, maxLogFileSize,
+                                                                           static_cast<size_t>(std::max(maxFiles, 0)),
+                                                                           true),
                     threadIds);
     } catch (const std::exception& e) {
         spdlog::error("Error creating log file {}, {}", e.what(), path);
     }
 }
 
-void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, const std::string& subFolder,
-                           int keep, bool threadIds, const std::string& folderOverride)
+void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, const std::string& subFolder, int keep,
+                           bool threadIds, const std::string& folderOverride)
 {
-    const std::string folder =
-        folderOverride.empty() ? joinPath(fileSystem(), logFolder(), subFolder) : folderOverride;
+    const std::string folder = folderOverride.empty() ? joinPath(fileSystem(), logFolder(), subFolder) : folderOverride;
     const std::string namePart = fileNamePart(prefix);
-    const std::string fileName =
-        namePart + "_" + localTimeStamp() + "_" + std::to_string(platformServices().processId()) + ".txt";
+    const std::string fileName = namePart + "_" + localTimeStamp() + "_" +
+                                 std::to_string(platformServices().processId()) + ".txt";
     const std::string path = joinPath(fileSystem(), folder, fileName);
     createFolderIfMissing(folder);
     try {

@@ -32,10 +32,7 @@ std::string environmentPath(const char* name, bool secure)
     return value ? std::string(value) : std::string();
 }
 
-bool isAbsolute(const std::string& path)
-{
-    return !path.empty() && path[0] == '/';
-}
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string xdgBase(const char* variable, const char* homeRelative)
 {
@@ -56,7 +53,7 @@ void createPrivateFolders(const std::string& path)
         size_t next = path.find('/', pos + 1);
         partial = path.substr(0, next);
         if (!partial.empty() && partial != "/")
-            ::mkdir(partial.c_str(), 0700);   // EEXIST is fine
+            ::mkdir(partial.c_str(), 0700);  // EEXIST is fine
         pos = next;
     }
 }
@@ -89,10 +86,9 @@ std::string homeDirectory()
         return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd record {};
+    struct passwd record { };
     struct passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir)
+    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
         return result->pw_dir;
     return {};
 }
@@ -117,11 +113,8 @@ std::string PlatformServices::directory(DirectoryKind kind, const std::string& s
         base = isAbsolute(tmp) ? tmp : std::string("/tmp");
         break;
     }
-    case DirectoryKind::UserLibraryLogs:
-        base = xdgBase("XDG_STATE_HOME", ".local/state");
-        break;
-    default:
-        return {};
+    case DirectoryKind::UserLibraryLogs: base = xdgBase("XDG_STATE_HOME", ".local/state"); break;
+    default: return {};
     }
     if (base.empty())
         return {};
@@ -161,10 +154,7 @@ bool PlatformServices::isUserAdmin() const
     return isAdministrator(::getuid(), userName(::geteuid()), lookupGroupMembers);
 }
 
-int PlatformServices::processId() const
-{
-    return static_cast<int>(::getpid());
-}
+int PlatformServices::processId() const { return static_cast<int>(::getpid()); }
 
 PlatformServices& platformServices()
 {

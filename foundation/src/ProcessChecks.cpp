@@ -19,10 +19,7 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool endsWithIgnoringCase(std::string_view text, const std::string& lowerSuffix)
 {
@@ -171,7 +168,7 @@ size_t countDescriptorMatches(const std::string& process, const std::string& low
             continue;
         ssize_t length = ::readlinkat(folder, entry->d_name, target, sizeof(target));
         if (length <= 0 || target[0] != '/')
-            continue;   // sockets, pipes, anonymous files
+            continue;  // sockets, pipes, anonymous files
         if (endsWithIgnoringCase(withoutDeletedMark(std::string_view(target, static_cast<size_t>(length))), lowerQuery))
             ++count;
     }
@@ -208,7 +205,8 @@ bool findProcessesUsingFileIn(const std::string& procRoot, const std::string& pa
         return true;
     });
     if (!readable) {
-        spdlog::error("ProcessChecks: cannot read {} ({}); counting '{}' as in use", procRoot, std::strerror(errno), path);
+        spdlog::error("ProcessChecks: cannot read {} ({}); counting '{}' as in use", procRoot, std::strerror(errno),
+                      path);
         if (names)
             names->push_back("unknown");
         return true;
@@ -220,7 +218,7 @@ bool isProcessRunning(const std::string& executableSuffix)
 {
     bool running = false;
     bool readable = forEachProcess("/proc", [&](const std::string& process) {
-        std::string exe = executableOf(process);   // zombies and kernel threads have none
+        std::string exe = executableOf(process);  // zombies and kernel threads have none
         running = !exe.empty() && endsWith(exe, executableSuffix);
         return !running;
     });
@@ -237,7 +235,7 @@ bool isUserProcessRunningExecutable(const std::string& path)
     const std::string target = resolved;
     bool running = false;
     forEachProcess("/proc", [&](const std::string& process) {
-        struct stat info {};
+        struct stat info { };
         if (::stat(process.c_str(), &info) != 0 || info.st_uid != ::geteuid())
             return true;
         running = executableOf(process) == target;

@@ -16,10 +16,7 @@ using Skip = SecretScrubber::Skip;
 const char* const replacement = "REDACTED";
 const std::size_t keyLookAhead = 4096;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool isBase64Url(char c)
 {
@@ -29,8 +26,7 @@ bool isBase64Url(char c)
 // Ends the value of a JSON member or a form field.
 bool endsValue(char c)
 {
-    return isBlank(c) || c == '"' || c == '\\' || c == '&' || c == ',' || c == '}' || c == ']' || c == ';' ||
-           c == '\'';
+    return isBlank(c) || c == '"' || c == '\\' || c == '&' || c == ',' || c == '}' || c == ']' || c == ';' || c == '\'';
 }
 
 bool inRun(Skip skip, char c)
@@ -49,14 +45,11 @@ struct Match {
     enum Kind { None, NeedMore, Found } kind = None;
     std::size_t secretBegin = 0;  // text before it is kept
     std::size_t secretEnd = 0;
-    bool runsToEnd = false;       // the secret goes on in the next piece
+    bool runsToEnd = false;  // the secret goes on in the next piece
     Skip skip = Skip::None;
 };
 
-Match none()
-{
-    return Match{};
-}
+Match none() { return Match{}; }
 
 Match needMore()
 {

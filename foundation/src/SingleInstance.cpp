@@ -29,7 +29,7 @@ namespace {
 
 struct LockRegistry {
     std::mutex mutex;
-    std::map<std::string, int> heldLocks;   // bundle id -> descriptor holding its lock
+    std::map<std::string, int> heldLocks;  // bundle id -> descriptor holding its lock
 };
 
 LockRegistry& lockRegistry()
@@ -39,10 +39,7 @@ LockRegistry& lockRegistry()
     return *registry;
 }
 
-bool isOwnPrivateFolder(const struct stat& info)
-{
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-}
+bool isOwnPrivateFolder(const struct stat& info) { return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid(); }
 
 std::string lockFilePath(const std::string& folder, const std::string& bundleId)
 {
@@ -52,7 +49,8 @@ std::string lockFilePath(const std::string& folder, const std::string& bundleId)
 // Logging may not exist yet: one plain line on stderr.
 void reportUnusableLock(const std::string& what, int error)
 {
-    std::fprintf(stderr, "SingleInstanceChecker: cannot use the instance lock %s (%s); continuing as the only instance\n",
+    std::fprintf(stderr,
+                 "SingleInstanceChecker: cannot use the instance lock %s (%s); continuing as the only instance\n",
                  what.c_str(), error ? std::strerror(error) : "no usable run folder");
 }
 
@@ -66,8 +64,8 @@ std::string instanceBundleId(const std::string& name)
         return kActivationManagerBundleId;
     std::string id;
     for (char c : name) {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
         if (allowed)
             id += c;
     }
@@ -83,7 +81,7 @@ std::string instanceRunDirectory(bool create)
             runtime.pop_back();
         folder = runtime + (runtime == "/" ? "" : "/") + "Tarvoline";
         if (create)
-            ::mkdir(folder.c_str(), 0700);   // the runtime folder itself is the session's
+            ::mkdir(folder.c_str(), 0700);  // the runtime folder itself is the session's
     } else {
         std::string state = xdgBase("XDG_STATE_HOME", ".local/state");
         if (state.empty())
@@ -94,7 +92,7 @@ std::string instanceRunDirectory(bool create)
     }
 
     if (!create) {
-        struct stat info {};
+        struct stat info { };
         if (::lstat(folder.c_str(), &info) != 0 || !isOwnPrivateFolder(info))
             return {};
         return folder;
@@ -103,7 +101,7 @@ std::string instanceRunDirectory(bool create)
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
-    struct stat info {};
+    struct stat info { };
     bool usable = ::fstat(fd, &info) == 0 && isOwnPrivateFolder(info);
     if (usable && (info.st_mode & 077) != 0)
         usable = ::fchmod(fd, 0700) == 0;
@@ -126,11 +124,11 @@ int findInstanceLockHolder(const std::string& bundleId)
     int fd = ::open(lockFilePath(folder, bundleId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct flock query {};
+    struct flock query { };
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
     query.l_start = 0;
-    query.l_len = 0;   // the whole file
+    query.l_len = 0;  // the whole file
     int result = ::fcntl(fd, F_GETLK, &query);
     ::close(fd);
     if (result != 0 || query.l_type == F_UNLCK || query.l_pid <= 0)
@@ -138,7 +136,7 @@ int findInstanceLockHolder(const std::string& bundleId)
     return static_cast<int>(query.l_pid);
 }
 
-SingleInstanceChecker::SingleInstanceChecker(std::string bundleId) : bundleId_(std::move(bundleId)) {}
+SingleInstanceChecker::SingleInstanceChecker(std::string bundleId) : bundleId_(std::move(bundleId)) { }
 
 bool SingleInstanceChecker::isOnlyInstance()
 {
@@ -162,14 +160,14 @@ bool SingleInstanceChecker::isOnlyInstance()
         reportUnusableLock(path, errno);
         return true;
     }
-    struct flock lock {};
+    struct flock lock { };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
-    lock.l_len = 0;   // the whole file
+    lock.l_len = 0;  // the whole file
     if (::fcntl(fd, F_SETLK, &lock) != 0) {
         int error = errno;
-        ::close(fd);   // we hold no lock on this file, so closing drops nothing of ours
+        ::close(fd);  // we hold no lock on this file, so closing drops nothing of ours
         if (error == EACCES || error == EAGAIN)
             return false;
         reportUnusableLock(path, error);

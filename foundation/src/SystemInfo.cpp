@@ -116,7 +116,7 @@ std::optional<std::string> parsePrettyHostname(const std::string& machineInfo)
         if (equals == std::string::npos || trimmed(entry.substr(0, equals)) != "PRETTY_HOSTNAME")
             continue;
         std::string value = unquoteShellValue(trimmed(entry.substr(equals + 1)));
-        result = value.empty() ? std::nullopt : std::optional<std::string>(value);   // the last one counts
+        result = value.empty() ? std::nullopt : std::optional<std::string>(value);  // the last one counts
     }
     return result;
 }
@@ -173,7 +173,7 @@ std::optional<std::vector<std::string>> lookupGroupMembers(const std::string& gr
 {
     std::vector<char> buffer(16384);
     for (int attempt = 0; attempt < 6; ++attempt) {
-        struct group record {};
+        struct group record { };
         struct group* result = nullptr;
         int error = ::getgrnam_r(group.c_str(), &record, buffer.data(), buffer.size(), &result);
         if (error == ERANGE) {
@@ -194,7 +194,7 @@ std::string userName(unsigned uid)
 {
     std::vector<char> buffer(16384);
     for (int attempt = 0; attempt < 6; ++attempt) {
-        struct passwd record {};
+        struct passwd record { };
         struct passwd* result = nullptr;
         int error = ::getpwuid_r(static_cast<uid_t>(uid), &record, buffer.data(), buffer.size(), &result);
         if (error == ERANGE) {
@@ -213,12 +213,12 @@ const SystemInfo& systemInfo()
     static const SystemInfo info = [] {
         SystemInfo filled;
         filled.osName = "Linux";
-        struct utsname names {};
+        struct utsname names { };
         if (::uname(&names) == 0)
             parseKernelRelease(names.release, filled.osVersionMajor, filled.osVersionMinor, filled.osVersionPatch);
         filled.computerName = computerNameFrom(readSmallFile("/etc/machine-info"), hostName());
-        filled.localeIdentifier =
-            localeIdentifierFrom(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+        filled.localeIdentifier = localeIdentifierFrom(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                                       std::getenv("LANG"));
         return filled;
     }();
     return info;

@@ -9,7 +9,7 @@
 
 namespace Tarvoline::Zelk {
 
-Worker::Worker(std::string name) : name_(std::move(name)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Worker::Worker(std::string name) : name_(std::move(name)), stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
 
 Worker::~Worker()
 {
@@ -89,7 +89,9 @@ void Worker::shutdown()
 {
     requestStop();
     // Once the exclusive lock was held, no guarded work runs and none starts.
-    { std::unique_lock<std::shared_mutex> closed(openMutex_); }
+    {
+        std::unique_lock<std::shared_mutex> closed(openMutex_);
+    }
     std::list<Job> running;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -111,9 +113,6 @@ size_t Worker::threadCount() const
     return jobs_.size();
 }
 
-ErrorCode workerStartFailure()
-{
-    return makeZelkError(ZelkErrorCode::GeneralFailure, "std::thread");
-}
+ErrorCode workerStartFailure() { return makeZelkError(ZelkErrorCode::GeneralFailure, "std::thread"); }
 
 }  // namespace Tarvoline::Zelk

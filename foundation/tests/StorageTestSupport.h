@@ -46,9 +46,7 @@ public:
 // Collects what the default logger writes while it lives.
 class LogCapture {
 public:
-    LogCapture()
-        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)),
-          previous_(spdlog::default_logger())
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)), previous_(spdlog::default_logger())
     {
         sink_->set_pattern("%l %v");
         auto logger = std::make_shared<spdlog::logger>("capture", sink_);

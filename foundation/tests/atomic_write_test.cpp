@@ -109,10 +109,7 @@ nlohmann::json bigDocument(const std::string& tag)
     return document;
 }
 
-std::string writtenText(const nlohmann::json& document)
-{
-    return document.dump(4) + "\n";
-}
+std::string writtenText(const nlohmann::json& document) { return document.dump(4) + "\n"; }
 
 }  // namespace
 
@@ -133,8 +130,7 @@ TEST(AtomicWriteTest, KilledWriterLeavesOneWholeDocument)
     // Kill moments spread over a few writes, whatever this machine's speed.
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(fs.writeJson(first, target).ok());
-    auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::random_device device;
     const unsigned seed = device();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -154,8 +150,7 @@ TEST(AtomicWriteTest, KilledWriterLeavesOneWholeDocument)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed in round " << round;
 
         const std::string text = readFileText(target);
-        ASSERT_TRUE(text == firstText || text == secondText)
-            << "round " << round << ": " << text.size() << " bytes";
+        ASSERT_TRUE(text == firstText || text == secondText) << "round " << round << ": " << text.size() << " bytes";
         ++seen[text == firstText ? 0 : 1];
         if (sortedEntries(folder).size() > 1)
             ++cutShort;
@@ -198,7 +193,7 @@ TEST(AtomicWriteTest, SymbolicLinkAtTheTargetIsReplaced)
     ASSERT_EQ(::symlink(elsewhere.c_str(), target.c_str()), 0);
 
     ASSERT_TRUE(fileSystem().writeTextFile(target, "new").ok());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(target.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(readFileText(target), "new");
@@ -211,8 +206,8 @@ TEST(AtomicWriteTest, FailedWritesKeepTheOldFile)
     FileSystem& fs = fileSystem();
     const std::string home = env.home() + "/w";
     ASSERT_TRUE(fs.createDirectories(home).ok());
-    const std::string blocker = home + "/blocker";       // a regular file where a folder should be
-    const std::string folderTarget = home + "/folder";   // a folder where a file should be
+    const std::string blocker = home + "/blocker";  // a regular file where a folder should be
+    const std::string folderTarget = home + "/folder";  // a folder where a file should be
     ASSERT_TRUE(writeFileText(blocker, "blocker bytes"));
     ASSERT_TRUE(fs.writeTextFile(folderTarget + "/inside.txt", "inside").ok());
 
@@ -222,8 +217,14 @@ TEST(AtomicWriteTest, FailedWritesKeepTheOldFile)
         Write write;
     };
     const std::vector<Case> writes = {
-        {"writeJson", [&](const std::string& path) { return fs.writeJson({{"a", 1}}, path); }},
-        {"writeFile", [&](const std::string& path) { return fs.writeFile(path, {'a', 'b'}); }},
+        {"writeJson",
+         [&](const std::string& path) {
+             return fs.writeJson({{"a", 1}}, path);
+         }},
+        {"writeFile",
+         [&](const std::string& path) {
+             return fs.writeFile(path, {'a', 'b'});
+         }},
         {"writeTextFile", [&](const std::string& path) { return fs.writeTextFile(path, "ab"); }},
     };
     for (const Case& c : writes) {
@@ -252,7 +253,7 @@ TEST(AtomicWriteTest, WriteBeyondTheFileSizeLimitKeepsTheOldFile)
     const std::string target = folder + "/doc.json";
     struct Case {
         const char* operation;
-        std::string expected;   // "<category> <value>" of the result
+        std::string expected;  // "<category> <value>" of the result
     };
     const std::vector<Case> cases = {
         {"writeJson", std::string("generic ") + std::to_string(EFBIG)},

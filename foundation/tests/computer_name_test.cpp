@@ -6,14 +6,14 @@ using namespace Tarvoline::Zelk;
 
 TEST(ComputerNameTest, Sanitises)
 {
-    const std::string emoji = "\xf0\x9f\x8e\xb9";   // outside the BMP: two UTF-16 units
+    const std::string emoji = "\xf0\x9f\x8e\xb9";  // outside the BMP: two UTF-16 units
     std::string forty;
     for (int i = 0; i < 40; ++i)
         forty += emoji;
     std::string thirtyTwo;
     for (int i = 0; i < 32; ++i)
         thirtyTwo += emoji;
-    std::string mixed = std::string(63, 'a') + emoji;   // 65 units: the emoji must go whole
+    std::string mixed = std::string(63, 'a') + emoji;  // 65 units: the emoji must go whole
 
     const std::pair<std::string, std::string> cases[] = {
         {"Studio;Mac;1", "Studio,Mac,1"},
@@ -23,7 +23,7 @@ TEST(ComputerNameTest, Sanitises)
         {forty, thirtyTwo},
         {mixed, std::string(63, 'a')},
         {"bad\xff", "Error setting computer name"},
-        {"\xc0\xaf", "Error setting computer name"},      // overlong
+        {"\xc0\xaf", "Error setting computer name"},  // overlong
         {"\xed\xa0\x80", "Error setting computer name"},  // surrogate
         {"", ""},
     };

@@ -30,10 +30,11 @@ TEST(DeferredTaskQueueTest, TaskPostedDuringAPassRunsInTheNextPass)
 {
     DeferredTaskQueue queue;
     std::string trace;
-    queue.post([] { return true; }, [&] {
-        trace += "a";
-        queue.post([] { return true; }, [&] { trace += "c"; });
-    });
+    queue.post([] { return true; },
+               [&] {
+                   trace += "a";
+                   queue.post([] { return true; }, [&] { trace += "c"; });
+               });
     queue.post([] { return true; }, [&] { trace += "b"; });
 
     queue.runReady();

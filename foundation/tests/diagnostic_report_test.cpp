@@ -77,8 +77,8 @@ protected:
         write(app + "/Data/access.txt", std::string(R"({"idToken":")") + idToken + R"(","userEmail":")" + email +
                                             R"(","userDisplayName":"Ada","issuedAtTime":1,"version":1})");
         write(app + "/Data/expiryinfo.txt", R"({"expiryTime":5,"userID":"u1"})");
-        write(app + "/Data_staging/access.txt", std::string(R"({"idToken":")") + stagingIdToken +
-                                                    R"(","userEmail":")" + email + R"("})");
+        write(app + "/Data_staging/access.txt",
+              std::string(R"({"idToken":")") + stagingIdToken + R"(","userEmail":")" + email + R"("})");
         write(app + "/Data_dev/JSONCache/index.json", "{}\n");
         write(app + "/Logs/Tarvoline Dudever Aduriz.txt",
               std::string("[info] Header OUT: Authorization: Bearer ") + bearer + "\n[debug] id " + logJwt +
@@ -154,7 +154,8 @@ TEST_F(DiagnosticReportTest, ArchiveHoldsNoSecretsAndNoMedia)
     EXPECT_EQ(files.count("Data_dev/JSONCache/index.json"), 1u);
     EXPECT_EQ(files.at("Data/expiryinfo.txt"), R"({"expiryTime":5,"userID":"u1"})");
     EXPECT_EQ(files.at("settings.json"), before.at(std::string(appName) + "/settings.json"));
-    EXPECT_NE(files.at("Logs/Tarvoline Dudever Aduriz.txt").find("Authorization: Bearer REDACTED\n"), std::string::npos);
+    EXPECT_NE(files.at("Logs/Tarvoline Dudever Aduriz.txt").find("Authorization: Bearer REDACTED\n"),
+              std::string::npos);
 
     for (const auto& [path, content] : files) {
         for (const char* secret : {email, idToken, stagingIdToken, bearer, logJwt, formRefresh})
@@ -197,7 +198,8 @@ TEST_F(DiagnosticReportTest, FailuresAndAbsentParts)
             EXPECT_TRUE(result.message.empty());
         }
         EXPECT_EQ(finished, c.finished);
-        EXPECT_EQ(log.contains("error Mediator: Failed to create diagnostic report when copying Single User directory."),
+        EXPECT_EQ(log.contains(
+                      "error Mediator: Failed to create diagnostic report when copying Single User directory."),
                   c.removeApp);
         if (c.removeRuntime) {
             EXPECT_FALSE(fileSystem().exists(reportFolder + "/" + appName + "/Tarvoline Runtime"));

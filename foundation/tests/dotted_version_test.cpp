@@ -20,7 +20,7 @@ TEST(DottedVersionTest, Comparisons)
         {"1.10.0", "1.10.0.1", true},
         {"01.2", "1.3", true},
         {"1.02", "1.2", false},
-        {"1", "2147483648", true},     // beyond the int range still compares by value
+        {"1", "2147483648", true},  // beyond the int range still compares by value
         {"2147483648", "1", false},
         {"99999999999999999999", "100000000000000000000", true},
         {"1.a", "2", false},
@@ -62,6 +62,6 @@ TEST(DottedVersionTest, ParseKeepsInRangeValues)
 {
     EXPECT_EQ(parseVersion("1.10.0.1489"), (std::vector<int32_t>{1, 10, 0, 1489}));
     EXPECT_EQ(parseVersion("2147483647"), (std::vector<int32_t>{2147483647}));
-    EXPECT_EQ(parseVersion("1.2147483648.3"), (std::vector<int32_t>{1, 0, 3}));   // logged, counts 0
+    EXPECT_EQ(parseVersion("1.2147483648.3"), (std::vector<int32_t>{1, 0, 3}));  // logged, counts 0
     EXPECT_EQ(parseVersion("1..3"), (std::vector<int32_t>{1, 0, 3}));
 }

@@ -68,18 +68,20 @@ TEST(EncodingTest, Base64Encode)
 
 TEST(EncodingTest, StrictDecodeAcceptsCompleteText)
 {
-    expectDecoded({
-        {"", false, ""},
-        {"YWJj", false, "abc"},
-        {"YQ==", false, "a"},
-        {"YWI=", false, "ab"},
-        {"YWJjZA==", false, "abcd"},
-        {"//4=", false, "\xff\xfe"},
-        {"__4%3d", true, "\xff\xfe"},
-        {"YQ%3d%3d", true, "a"},
-        {"-_-_", true, "\xfb\xff\xbf"},
-        {"YR==", false, "a"},   // spare low bits are not checked
-    }, true);
+    expectDecoded(
+        {
+            {"", false, ""},
+            {"YWJj", false, "abc"},
+            {"YQ==", false, "a"},
+            {"YWI=", false, "ab"},
+            {"YWJjZA==", false, "abcd"},
+            {"//4=", false, "\xff\xfe"},
+            {"__4%3d", true, "\xff\xfe"},
+            {"YQ%3d%3d", true, "a"},
+            {"-_-_", true, "\xfb\xff\xbf"},
+            {"YR==", false, "a"},  // spare low bits are not checked
+        },
+        true);
 }
 
 TEST(EncodingTest, StrictDecodeRefusesFaultyText)
@@ -92,19 +94,15 @@ TEST(EncodingTest, StrictDecodeRefusesFaultyText)
         bool url;
         const std::string& error;
     } cases[] = {
-        {"YQ", false, badSize},
-        {"YQ=", false, badSize},
-        {"YWJjZ", false, badSize},
-        {"=", false, badSize},
-        {"Y===", false, tooMuchFill},
-        {"YQ%3d%3d%3d", true, tooMuchFill},
-        {"Y*==", false, notInAlphabet},
-        {"YW J", false, notInAlphabet},
-        {"YQ=A", false, notInAlphabet},        // fill inside the text
-        {"__4=", true, notInAlphabet},          // "=" is not the URL alphabet's fill
-        {"//4%3d", true, notInAlphabet},        // standard characters in URL text
-        {"__4%3D", true, badSize},              // the fill is matched byte for byte
-        {"__4", true, badSize},                 // unpadded text needs its fill added first
+        {"YQ", false, badSize},          {"YQ=", false, badSize},
+        {"YWJjZ", false, badSize},       {"=", false, badSize},
+        {"Y===", false, tooMuchFill},    {"YQ%3d%3d%3d", true, tooMuchFill},
+        {"Y*==", false, notInAlphabet},  {"YW J", false, notInAlphabet},
+        {"YQ=A", false, notInAlphabet},  // fill inside the text
+        {"__4=", true, notInAlphabet},  // "=" is not the URL alphabet's fill
+        {"//4%3d", true, notInAlphabet},  // standard characters in URL text
+        {"__4%3D", true, badSize},  // the fill is matched byte for byte
+        {"__4", true, badSize},  // unpadded text needs its fill added first
     };
     for (const auto& c : cases)
         EXPECT_EQ(strictError(c.text, c.url), c.error) << c.text;
@@ -112,19 +110,21 @@ TEST(EncodingTest, StrictDecodeRefusesFaultyText)
 
 TEST(EncodingTest, LenientDecodeStopsOutsideAlphabet)
 {
-    expectDecoded({
-        {"", false, ""},
-        {"YWJj", false, "abc"},
-        {"YQ==", false, "a"},
-        {"YQ", false, "a"},
-        {"YWI", false, "ab"},
-        {"YWJj\nZGVm", false, "abc"},
-        {"YWJj=ZGVm", false, "abc"},
-        {"Y", false, ""},
-        {"__4", true, "\xff\xfe"},
-        {"__4%3d", true, "\xff\xfe"},
-        {"//4", true, ""},
-    }, false);
+    expectDecoded(
+        {
+            {"", false, ""},
+            {"YWJj", false, "abc"},
+            {"YQ==", false, "a"},
+            {"YQ", false, "a"},
+            {"YWI", false, "ab"},
+            {"YWJj\nZGVm", false, "abc"},
+            {"YWJj=ZGVm", false, "abc"},
+            {"Y", false, ""},
+            {"__4", true, "\xff\xfe"},
+            {"__4%3d", true, "\xff\xfe"},
+            {"//4", true, ""},
+        },
+        false);
 }
 
 TEST(EncodingTest, RoundTripOfEveryByteValue)
@@ -148,11 +148,9 @@ TEST(EncodingTest, Hex)
     EXPECT_EQ(bytesToHex(bytes, 0), "");
 
     const std::pair<const char*, std::string> cases[] = {
-        {"", ""},
-        {"000fa0ff", std::string("\x00\x0f\xa0\xff", 4)},
-        {"A0Ff", "\xa0\xff"},
-        {"abc", "\xab"},          // odd last digit ignored
-        {"41zz42", "A"},          // conversion ends at a pair that is not hex
+        {"", ""},        {"000fa0ff", std::string("\x00\x0f\xa0\xff", 4)}, {"A0Ff", "\xa0\xff"},
+        {"abc", "\xab"},  // odd last digit ignored
+        {"41zz42", "A"},  // conversion ends at a pair that is not hex
     };
     for (const auto& [hex, expected] : cases)
         EXPECT_EQ(hexToBytes(hex), expected) << hex;

@@ -8,9 +8,9 @@ TEST(EnvironmentTest, ReadsOnlyExactTexts)
 {
     const std::pair<const char*, EnvironmentType> cases[] = {
         {"development", EnvironmentType::Development}, {"staging", EnvironmentType::Staging},
-        {"production", EnvironmentType::Production}, {"Production", EnvironmentType::Production},
-        {"PRODUCTION", EnvironmentType::Production}, {"", EnvironmentType::Production},
-        {"dev", EnvironmentType::Production}, {" staging", EnvironmentType::Production},
+        {"production", EnvironmentType::Production},   {"Production", EnvironmentType::Production},
+        {"PRODUCTION", EnvironmentType::Production},   {"", EnvironmentType::Production},
+        {"dev", EnvironmentType::Production},          {" staging", EnvironmentType::Production},
         {"Development", EnvironmentType::Production},
     };
     for (const auto& [text, expected] : cases)

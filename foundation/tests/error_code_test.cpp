@@ -40,13 +40,21 @@ TEST(ErrorCodeTest, CategoryTextsAndName)
     EXPECT_STREQ(category.name(), "ZelkError");
     EXPECT_EQ(&category, &zelkErrorCategory());
     const std::pair<int, const char*> table[] = {
-        {0, "Success"}, {1, "GeneralFailure"}, {3, "Error starting Dudever Aduriz"},
-        {4, "Error starting Rirovivoza Vadedar"}, {5, "Error starting Voverudi Zuvovarur"},
-        {9, "Error connecting to Dudever Aduriz"}, {10, "Dudever Aduriz not responding"},
-        {12, "The activation application is too old for this client"}, {13, "IPC failure"},
-        {15, "HTTP failure"}, {16, "Authorisation failure"},
-        {17, "Dudever Aduriz not quit before update"}, {18, "No internet for operation"},
-        {2, "ZELKError 2"}, {11, "ZELKError 11"},
+        {0, "Success"},
+        {1, "GeneralFailure"},
+        {3, "Error starting Dudever Aduriz"},
+        {4, "Error starting Rirovivoza Vadedar"},
+        {5, "Error starting Voverudi Zuvovarur"},
+        {9, "Error connecting to Dudever Aduriz"},
+        {10, "Dudever Aduriz not responding"},
+        {12, "The activation application is too old for this client"},
+        {13, "IPC failure"},
+        {15, "HTTP failure"},
+        {16, "Authorisation failure"},
+        {17, "Dudever Aduriz not quit before update"},
+        {18, "No internet for operation"},
+        {2, "ZELKError 2"},
+        {11, "ZELKError 11"},
     };
     for (const auto& [value, text] : table)
         EXPECT_EQ(category.message(value), text) << value;

@@ -48,17 +48,14 @@ TEST(FileSystemTest, JoinAndParentPaths)
                                            {"", "b", "b"},
                                            {"a/./", "../b", "a/./../b"}})
         EXPECT_EQ(joinPath(fs, c.base, c.component), c.expected) << c.base << " + " << c.component;
-    EXPECT_EQ(joinPath(fs, "/a", "b.json"), "/a/b.json");   // the C-string overload
+    EXPECT_EQ(joinPath(fs, "/a", "b.json"), "/a/b.json");  // the C-string overload
     EXPECT_EQ(fs.joinPath({"/a", "", "b", "/c", "d/"}), "/a/b/c/d/");
 
     struct Parent {
         std::string path, expected;
     };
-    for (const Parent& c : std::vector<Parent>{{"/a/b/c.json", "/a/b"},
-                                               {"c.json", ""},
-                                               {"/a/b/", "/a/b"},
-                                               {"a/b", "a"},
-                                               {"/a", "/"}})
+    for (const Parent& c :
+         std::vector<Parent>{{"/a/b/c.json", "/a/b"}, {"c.json", ""}, {"/a/b/", "/a/b"}, {"a/b", "a"}, {"/a", "/"}})
         EXPECT_EQ(fs.parentPath(c.path), c.expected) << c.path;
 }
 
@@ -160,14 +157,14 @@ TEST(FileSystemTest, ExistenceAndListing)
     const std::string file = folder + "/file.txt";
     ASSERT_TRUE(fs.writeTextFile(file, "x").ok());
     ASSERT_TRUE(fs.createDirectories(folder + "/sub").ok());
-    ASSERT_TRUE(fs.createDirectories(folder + "/sub").ok());   // existing: success
+    ASSERT_TRUE(fs.createDirectories(folder + "/sub").ok());  // existing: success
     ASSERT_EQ(::symlink(file.c_str(), (folder + "/link").c_str()), 0);
 
     EXPECT_TRUE(fs.exists(file));
     EXPECT_TRUE(fs.isRegularFile(file));
     EXPECT_FALSE(fs.isDirectory(file));
     EXPECT_TRUE(fs.isDirectory(folder));
-    EXPECT_TRUE(fs.isRegularFile(folder + "/link"));   // links are followed
+    EXPECT_TRUE(fs.isRegularFile(folder + "/link"));  // links are followed
     EXPECT_FALSE(fs.exists(folder + "/missing"));
     EXPECT_FALSE(fs.exists(file + "/below"));
 
@@ -199,7 +196,7 @@ TEST(FileSystemTest, RemoveRenameAndCopy)
 
     ASSERT_TRUE(fs.writeTextFile(home + "/tree/a/one.txt", "1").ok());
     ASSERT_TRUE(fs.writeTextFile(home + "/tree/two.txt", "2").ok());
-    EXPECT_TRUE(isGeneralFailure(fs.remove(home + "/tree")));   // not empty
+    EXPECT_TRUE(isGeneralFailure(fs.remove(home + "/tree")));  // not empty
     EXPECT_TRUE(fs.exists(home + "/tree/two.txt"));
 
     ASSERT_TRUE(fs.copy(home + "/tree", home + "/copy").ok());

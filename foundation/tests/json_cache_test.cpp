@@ -84,8 +84,7 @@ TEST(JsonCacheTest, Behaviour)
         {"store into a missing folder creates it with chunk and index",
          [](CacheFixture& f) {
              ASSERT_TRUE(f.cache.store("hub", R"({"b":[1],"a":"x"})", 3).ok());
-             EXPECT_EQ(readFileText(f.file("hub.json")),
-                       "{\n    \"a\": \"x\",\n    \"b\": [\n        1\n    ]\n}\n");
+             EXPECT_EQ(readFileText(f.file("hub.json")), "{\n    \"a\": \"x\",\n    \"b\": [\n        1\n    ]\n}\n");
              EXPECT_EQ(readFileText(f.file("index.json")),
                        "{\n    \"hub\": {\n        \"timestamp\": 1700000000,\n        \"version\": 3\n    }\n}\n");
              EXPECT_TRUE(f.cache.has("hub"));
@@ -148,12 +147,13 @@ TEST(JsonCacheTest, Behaviour)
          }},
         {"an index read from disk is used",
          [](CacheFixture& f) {
-             ASSERT_TRUE(fileSystem().writeJson({{"k", {{"timestamp", 42}, {"version", 7}}}, {"odd", 5}},
-                                                f.file("index.json")).ok());
+             ASSERT_TRUE(fileSystem()
+                             .writeJson({{"k", {{"timestamp", 42}, {"version", 7}}}, {"odd", 5}}, f.file("index.json"))
+                             .ok());
              ASSERT_TRUE(f.cache.readIndex().ok());
              EXPECT_EQ(f.cache.timestamp("k"), 42);
              EXPECT_EQ(f.cache.version("k"), 7);
-             EXPECT_TRUE(f.cache.has("odd"));   // a malformed entry: defaults, no exception
+             EXPECT_TRUE(f.cache.has("odd"));  // a malformed entry: defaults, no exception
              EXPECT_EQ(f.cache.timestamp("odd"), std::nullopt);
              EXPECT_EQ(f.cache.version("odd"), 1);
          }},
@@ -198,9 +198,8 @@ TEST(JsonCacheTest, RefusesKeysThatAreNotFileNames)
         nlohmann::json value = {{"untouched", true}};
         std::string text = "untouched";
         const std::vector<ErrorCode> results = {
-            f.cache.store(key, "{}", 1),        f.cache.read(key, text),
-            f.cache.remove(key),                f.cache.writeChunk(key, {{"a", 1}}),
-            f.cache.readChunk(key, value),
+            f.cache.store(key, "{}", 1),         f.cache.read(key, text),       f.cache.remove(key),
+            f.cache.writeChunk(key, {{"a", 1}}), f.cache.readChunk(key, value),
         };
         for (const ErrorCode& result : results) {
             EXPECT_TRUE(isGeneralFailure(result)) << result.toString();

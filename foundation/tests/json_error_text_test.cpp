@@ -18,7 +18,8 @@ const struct {
     std::string text;
 } kBrokenDocuments[] = {
     {"cut inside the secret", R"({"idToken":")" + kSecret.substr(0, 20)},
-    {"control character in the secret", R"({"idToken":")" + kSecret.substr(0, 10) + "\x01" + kSecret.substr(10) + "\"}"},
+    {"control character in the secret",
+     R"({"idToken":")" + kSecret.substr(0, 10) + "\x01" + kSecret.substr(10) + "\"}"},
     {"bad byte after the secret", R"({"idToken":")" + kSecret + "\xff\"}"},
 };
 

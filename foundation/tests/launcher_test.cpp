@@ -26,8 +26,10 @@ namespace {
 class DesktopEntries {
 public:
     explicit DesktopEntries(const TestSupport::TestEnvironment& env)
-        : dataDir_(env.home() + "/data-dir"), dataDirs_("XDG_DATA_DIRS", dataDir_.c_str()),
-          record_(env.home() + "/record.txt"), recordVariable_("ZELK_ARGS_RECORD", record_.c_str()),
+        : dataDir_(env.home() + "/data-dir"),
+          dataDirs_("XDG_DATA_DIRS", dataDir_.c_str()),
+          record_(env.home() + "/record.txt"),
+          recordVariable_("ZELK_ARGS_RECORD", record_.c_str()),
           userFolder_(env.dataHome() + "/applications")
     {
         boost::filesystem::create_directories(userFolder_);
@@ -72,19 +74,17 @@ std::string entryText(const std::string& exec, const std::string& extra = "")
 
 bool processGone(int pid)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0;
 }
 
-int pidOf(const std::string& suffix)
-{
-    return suffix.size() > 1 ? std::stoi(suffix.substr(1)) : 0;
-}
+int pidOf(const std::string& suffix) { return suffix.size() > 1 ? std::stoi(suffix.substr(1)) : 0; }
 
 // The value of a "Name:\t..." line of /proc/<pid>/status.
 std::string statusField(int pid, const std::string& name)
 {
-    for (const std::string& line : splitString(TestSupport::readFileText("/proc/" + std::to_string(pid) + "/status"), "\n")) {
+    for (const std::string& line :
+         splitString(TestSupport::readFileText("/proc/" + std::to_string(pid) + "/status"), "\n")) {
         if (line.rfind(name + ":", 0) == 0)
             return line.substr(line.find_first_not_of(" \t", name.size() + 1));
     }
@@ -118,13 +118,18 @@ TEST(LauncherTest, GuiArguments)
         {options([](GuiLaunchOptions& o) { o.fromLicenseEngine = o.showShutdownRequest = true; }),
          {"--fromlicenseengine", "--shutdownrequest"}},
         {options([](GuiLaunchOptions& o) {
-             o.showMinVersionWarning = o.showShutdownRequest = o.wait = o.fromLicenseEngine = o.showNoInternetError = true;
+             o.showMinVersionWarning = o.showShutdownRequest = o.wait = o.fromLicenseEngine = o.showNoInternetError =
+                 true;
          }),
          {"--nointernet", "--fromlicenseengine", "--wait", "--shutdownrequest", "--minversionwarning"}},
         {options([](GuiLaunchOptions& o) { o.enableQmlDebugger = o.fromLicenseEngine = true; }),
          {debugger, "--fromlicenseengine"}},
         {options([](GuiLaunchOptions& o) { o.enableQmlDebugger = o.waitForQmlDebugger = true; }), {blockingDebugger}},
-        {options([](GuiLaunchOptions& o) { o.waitForQmlDebugger = true; o.redirectUri = "x://y"; }), {}},
+        {options([](GuiLaunchOptions& o) {
+             o.waitForQmlDebugger = true;
+             o.redirectUri = "x://y";
+         }),
+         {}},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(buildGuiArguments(input), expected);
@@ -139,9 +144,9 @@ TEST(LauncherTest, ExecLinesSplitWithoutAShell)
         {"prog 100%% --x=%f", List{"prog", "100%", "--x="}},
         {"\"/opt/My App/run\" --name=\"a b\"", List{"/opt/My App/run", "--name=a b"}},
         {"prog \"say \\\"hi\\\" \\$HOME `x`\"", List{"prog", "say \"hi\" $HOME `x`"}},
-        {"prog \"a\\\\\\\\b\"", List{"prog", "a\\b"}},     // four backslashes in the file: one in the argument
+        {"prog \"a\\\\\\\\b\"", List{"prog", "a\\b"}},  // four backslashes in the file: one in the argument
         {"prog\\s--x  ;rm -rf", List{"prog", "--x", ";rm", "-rf"}},
-        {"prog $(reboot) `id`", List{"prog", "$(reboot)", "`id`"}},   // nothing is interpreted
+        {"prog $(reboot) `id`", List{"prog", "$(reboot)", "`id`"}},  // nothing is interpreted
         {"prog \"\"", List{"prog", ""}},
         {"%u", List{}},
         {"prog \"unterminated", std::nullopt},
@@ -300,7 +305,8 @@ TEST(LauncherTest, ShuttingTheReaperDownJoinsItsThreadsAndReapsNothingAfterwards
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 
     // Children started later are reaped again.
-    ASSERT_TRUE(launchApplicationAtUrl("/bin/true", ZelkErrorCode::StartActivationManagerFailed, true, {}, suffix).ok());
+    ASSERT_TRUE(
+        launchApplicationAtUrl("/bin/true", ZelkErrorCode::StartActivationManagerFailed, true, {}, suffix).ok());
     const int laterPid = pidOf(suffix);
     EXPECT_TRUE(waitUntil([&] { return processGone(laterPid); }, 20000)) << statusField(laterPid, "State");
 }
@@ -427,9 +433,9 @@ TEST(LauncherTest, OpenUrlOpensOnlyWebAddresses)
     ScopedVariable browser("BROWSER", testProgram("args_recorder"));
     // xdg-open must take its generic path, which honours BROWSER.
     std::vector<std::unique_ptr<ScopedVariable>> desktop;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG",
-                             "DBUS_SESSION_BUS_ADDRESS"})
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+          "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DBUS_SESSION_BUS_ADDRESS"})
         desktop.push_back(std::make_unique<ScopedVariable>(name, nullptr));
     ApplicationLauncher launcher;
 

@@ -19,15 +19,15 @@
 #include <vector>
 
 using namespace Tarvoline::Zelk;
-using TestSupport::TestEnvironment;
 using TestSupport::readFileText;
+using TestSupport::TestEnvironment;
 using TestSupport::writeFileText;
 
 namespace {
 
 struct ProbeResult {
     int exitCode = -1;
-    std::string output;   // standard output
+    std::string output;  // standard output
 };
 
 // Runs the logging probe program as its own process.
@@ -323,7 +323,9 @@ TEST(LoggingTest, ScopedDurationLogger)
     // The end line is cut to 99 characters.
     captured.str("");
     const std::string longName(120, 'n');
-    { ScopedDurationLogger timer(longName); }
+    {
+        ScopedDurationLogger timer(longName);
+    }
     logged = lines(captured.str());
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], longName + " --- START");
@@ -332,7 +334,9 @@ TEST(LoggingTest, ScopedDurationLogger)
     // Nothing when info records are held back.
     captured.str("");
     spdlog::default_logger()->set_level(spdlog::level::warn);
-    { ScopedDurationLogger timer("quiet"); }
+    {
+        ScopedDurationLogger timer("quiet");
+    }
     EXPECT_EQ(captured.str(), "");
 }
 
@@ -345,7 +349,7 @@ TEST(LoggingTest, DebugLevelSwitch)
     enableDebugLogLevel();
     EXPECT_TRUE(isDebugLogEnabled());
     spdlog::debug("shown");
-    spdlog::default_logger()->flush();   // only info and above are flushed at once
+    spdlog::default_logger()->flush();  // only info and above are flushed at once
 
     const auto fileLines = lines(readFileText(logFolder() + "/Debug switch.txt"));
     ASSERT_EQ(fileLines.size(), 2u);
@@ -362,7 +366,7 @@ TEST(LoggingTest, LateLinesFromAnotherThreadAfterShutdownAreDropped)
     initLogging("Late lines", false, true);
     const std::string path = logFolder() + "/Late lines.txt";
 
-    std::atomic<int> phase{0};   // 0 before shutdown, 1 after it, 2 stop
+    std::atomic<int> phase{0};  // 0 before shutdown, 1 after it, 2 stop
     std::atomic<int> afterShutdown{0};
     std::thread worker([&] {
         while (phase.load() != 2) {

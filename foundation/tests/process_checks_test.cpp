@@ -48,10 +48,10 @@ TEST(ProcessChecksTest, FindsTheProcessesThatLoadedAModule)
         {module, true},
         {toUpper(module), true},
         {toLower(module), true},
-        {"zelkfixture.SO", true},          // a path that ends with the query
-        {"Mixed Case/ZelkFixture.so", true},   // a blank inside the mapped path
+        {"zelkfixture.SO", true},  // a path that ends with the query
+        {"Mixed Case/ZelkFixture.so", true},  // a blank inside the mapped path
         {"/Case/ZelkFixture.so", false},
-        {"x" + module, false},             // longer than the path
+        {"x" + module, false},  // longer than the path
         {module + "x", false},
         {"ZelkFixture", false},
         {"", false},
@@ -118,10 +118,10 @@ TEST(ProcessChecksTest, TellsWhetherAnExecutableRuns)
         {program, true},
         {name, true},
         {"/bin/" + name, true},
-        {toLower(name), false},   // letter case counts
+        {toLower(name), false},  // letter case counts
         {program + "x", false},
         {"/elsewhere" + program, false},
-        {"", true},               // every process
+        {"", true},  // every process
     };
     for (const Case& c : cases)
         EXPECT_EQ(isProcessRunning(c.suffix), c.running) << c.suffix;
@@ -145,13 +145,19 @@ TEST(ProcessChecksTest, ReadsAProcTree)
     };
     const std::string mapped = "/opt/My App/Mod.so";
     // Two mappings of one path, the same path once more after a replacement: one name.
-    std::string host = makeProcess("100",
-        "7f0000000000-7f0000001000 r--p 00000000 08:01 1234                       " + mapped + "\n"
-        "7f0000001000-7f0000002000 r-xp 00001000 08:01 1234                       " + mapped + "\n"
-        "7f0000002000-7f0000003000 r--p 00000000 08:01 999                        " + mapped + " (deleted)\n"
-        "7f0000003000-7f0000004000 rw-p 00000000 00:00 0                          [heap]\n"
-        "7f0000004000-7f0000005000 rw-p 00000000 00:00 0 \n"
-        "7f0000005000-7f0000006000 r--p 00000000 08:01 55                         /opt/My App/OtherMod.so.bak\n");
+    std::string host = makeProcess(
+        "100",
+        "7f0000000000-7f0000001000 r--p 00000000 08:01 1234                       " + mapped +
+            "\n"
+            "7f0000001000-7f0000002000 r-xp 00001000 08:01 1234                       " +
+            mapped +
+            "\n"
+            "7f0000002000-7f0000003000 r--p 00000000 08:01 999                        " +
+            mapped +
+            " (deleted)\n"
+            "7f0000003000-7f0000004000 rw-p 00000000 00:00 0                          [heap]\n"
+            "7f0000004000-7f0000005000 rw-p 00000000 00:00 0 \n"
+            "7f0000005000-7f0000006000 r--p 00000000 08:01 55                         /opt/My App/OtherMod.so.bak\n");
     ::symlink("/opt/My App/Host;Name (deleted)", (host + "/exe").c_str());
     // No executable (a zombie or a worker without one): the command name; held by a descriptor.
     std::string worker = makeProcess("200", "");

@@ -15,10 +15,7 @@ using TestSupport::testProgram;
 namespace {
 
 // A unique bundle id per test process, so nothing is shared with parallel tests.
-std::string uniqueId(const std::string& base)
-{
-    return "test." + base + "." + std::to_string(::getpid());
-}
+std::string uniqueId(const std::string& base) { return "test." + base + "." + std::to_string(::getpid()); }
 
 }  // namespace
 
@@ -41,11 +38,11 @@ TEST(SingleInstanceTest, RunFolderRules)
 {
     TestSupport::TestEnvironment env;
     const std::string runFolder = env.runtimeDir() + "/Tarvoline";
-    EXPECT_EQ(instanceRunDirectory(false), "");   // not there yet, and probing creates nothing
+    EXPECT_EQ(instanceRunDirectory(false), "");  // not there yet, and probing creates nothing
     EXPECT_EQ(instanceRunDirectory(true), runFolder);
     EXPECT_EQ(TestSupport::permissionBits(runFolder), 0700);
 
-    ::chmod(runFolder.c_str(), 0755);   // ours and wider: narrowed
+    ::chmod(runFolder.c_str(), 0755);  // ours and wider: narrowed
     EXPECT_EQ(instanceRunDirectory(true), runFolder);
     EXPECT_EQ(TestSupport::permissionBits(runFolder), 0700);
 
@@ -73,7 +70,7 @@ TEST(SingleInstanceTest, RefusesAFolderThatIsNotOurs)
     EXPECT_EQ(instanceRunDirectory(false), "");
     SingleInstanceChecker checker(id);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(checker.isOnlyInstance());   // no lock can be used: the program still runs
+    EXPECT_TRUE(checker.isOnlyInstance());  // no lock can be used: the program still runs
     std::string line = testing::internal::GetCapturedStderr();
     EXPECT_NE(line.find("SingleInstanceChecker:"), std::string::npos) << line;
     EXPECT_EQ(findInstanceLockHolder(id), 0);
@@ -141,7 +138,7 @@ TEST(SingleInstanceTest, ProbeNeverReturnsADeadPid)
 {
     TestSupport::TestEnvironment env;
     const std::string lockFile = env.runtimeDir() + "/Tarvoline/" + std::string(kLicenseEngineBundleId) + ".lock";
-    EXPECT_EQ(findInstanceLockHolder(kLicenseEngineBundleId), 0);   // no file
+    EXPECT_EQ(findInstanceLockHolder(kLicenseEngineBundleId), 0);  // no file
 
     ChildProcess engine(testProgram("lock_holder"), {"LicenseEngine"});
     ASSERT_EQ(engine.readLine(), "holding " + std::to_string(engine.pid()));

@@ -59,9 +59,11 @@ TEST_F(StorageTest, FoldersFollowTheEnvironment)
     EXPECT_EQ(storage->dataFolderPath(), appFolder() + "/Data");
     ASSERT_TRUE(storage->initialise(EnvironmentType::Development).ok());
     EXPECT_EQ(storage->dataFolderPath(), appFolder() + "/Data_dev");
-    EXPECT_EQ(jsonCacheFolder(appName, EnvironmentType::Development, fileSystem()), appFolder() + "/Data_dev/JSONCache");
+    EXPECT_EQ(jsonCacheFolder(appName, EnvironmentType::Development, fileSystem()),
+              appFolder() + "/Data_dev/JSONCache");
     EXPECT_EQ(storage->appFolderFilePath("nointernet"), appFolder() + "/nointernet");
-    EXPECT_EQ(accessFilePath(appName, EnvironmentType::Staging, fileSystem()), appFolder() + "/Data_staging/access.txt");
+    EXPECT_EQ(accessFilePath(appName, EnvironmentType::Staging, fileSystem()),
+              appFolder() + "/Data_staging/access.txt");
     EXPECT_EQ(keychainItemName(EnvironmentType::Staging, ""), "Tarvoline Rirovivoza Vadedar_staging");
     EXPECT_EQ(keychainItemName(EnvironmentType::Production, ""), "Tarvoline Rirovivoza Vadedar");
     EXPECT_EQ(keychainItemName(EnvironmentType::Development, "X"), "Tarvoline Rirovivoza Vadedar_devX");
@@ -144,8 +146,8 @@ TEST_F(StorageTest, RejectedSettingsAreKeptBesideTheNewFile)
     ASSERT_TRUE(storage->storeSettings(R"({"environmentType":"production"})").ok());
     EXPECT_EQ(readFileText(settingsPath() + ".rejected"), original);
     EXPECT_EQ(readFileText(settingsPath()), "{\n    \"environmentType\": \"production\"\n}\n");
-    EXPECT_TRUE(log.contains("warning Settings file was rejected at start; kept as \"" + settingsPath() +
-                             ".rejected\""));
+    EXPECT_TRUE(
+        log.contains("warning Settings file was rejected at start; kept as \"" + settingsPath() + ".rejected\""));
     EXPECT_FALSE(storage->settingsRejected());
 
     // The next write is an ordinary one.
@@ -276,12 +278,12 @@ TEST_F(StorageTest, PrivateModesEvenWithOpenUmask)
     ASSERT_TRUE(storage->storeJson("hub", "{}", 1).ok());
     ::umask(saved);
 
-    for (const std::string& folder : {env.makerFolder(), appFolder(), appFolder() + "/Data_staging",
-                                     appFolder() + "/Data_staging/JSONCache"}) {
+    for (const std::string& folder :
+         {env.makerFolder(), appFolder(), appFolder() + "/Data_staging", appFolder() + "/Data_staging/JSONCache"}) {
         EXPECT_EQ(permissionBits(folder), 0700) << folder;
     }
-    for (const std::string& file : {appFolder() + "/Data_staging/access.txt", appFolder() + "/Data_staging/expiryinfo.txt",
-                                   settingsPath()}) {
+    for (const std::string& file :
+         {appFolder() + "/Data_staging/access.txt", appFolder() + "/Data_staging/expiryinfo.txt", settingsPath()}) {
         EXPECT_EQ(permissionBits(file), 0600) << file;
     }
 }
@@ -370,7 +372,8 @@ TEST_F(StorageTest, FailedSecretStoreKeepsTheSignInForThisRunOnly)
     LogCapture log;
     ErrorCode stored = storage->storeTokens(sampleTokens("r1"));
     EXPECT_EQ(stored.code, makeKeychainStatus(KeychainStatus::NoSecretService));
-    EXPECT_TRUE(log.contains("warning Storage: Could not store the refresh token; the sign-in is kept for this run only"));
+    EXPECT_TRUE(
+        log.contains("warning Storage: Could not store the refresh token; the sign-in is kept for this run only"));
     EXPECT_EQ(log.text().find("r1"), std::string::npos);
     EXPECT_EQ(log.text().find("access-secret"), std::string::npos);
     EXPECT_TRUE(fileSystem().exists(appFolder() + "/Data/access.txt"));

@@ -20,13 +20,8 @@ TEST(StringsTest, JoinStrings)
 TEST(StringsTest, SplitString)
 {
     const std::pair<const char*, Pieces> cases[] = {
-        {"a;b;c", {"a", "b", "c"}},
-        {"a;", {"a"}},
-        {";a", {"", "a"}},
-        {"a;;b", {"a", "", "b"}},
-        {"abc", {"abc"}},
-        {"", {}},
-        {";", {""}},
+        {"a;b;c", {"a", "b", "c"}}, {"a;", {"a"}}, {";a", {"", "a"}}, {"a;;b", {"a", "", "b"}},
+        {"abc", {"abc"}},           {"", {}},      {";", {""}},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(splitString(text, ";"), expected) << '"' << text << '"';
@@ -46,7 +41,7 @@ TEST(StringsTest, ReplaceAll)
     EXPECT_EQ(text, "a+b+c");
 
     text = "xax";
-    EXPECT_TRUE(replaceAll(text, "a", "aa"));   // the replacement is never searched again
+    EXPECT_TRUE(replaceAll(text, "a", "aa"));  // the replacement is never searched again
     EXPECT_EQ(text, "xaax");
 
     text = "none";

@@ -61,8 +61,8 @@ TEST(SystemInfoTest, LocaleIdentifierRule)
         const char* lang;
         std::string expected;
     };
-    const std::string longName = std::string(29, 'x') + "\xc3\xa9" + "yy";   // é is bytes 30-31: kept
-    const std::string splitName = std::string(30, 'x') + "\xc3\xa9";         // é is bytes 31-32: dropped
+    const std::string longName = std::string(29, 'x') + "\xc3\xa9" + "yy";  // é is bytes 30-31: kept
+    const std::string splitName = std::string(30, 'x') + "\xc3\xa9";  // é is bytes 31-32: dropped
     const Case cases[] = {
         {"de_DE.UTF-8@euro", "fr_FR.UTF-8", "en_GB.UTF-8", "de_DE"},
         {"", "fr_FR.UTF-8", "en_GB.UTF-8", "fr_FR"},
@@ -101,12 +101,11 @@ TEST(SystemInfoTest, AdministratorRule)
         bool expected;
     };
     const Case cases[] = {
-        {0, "", true},          // root
-        {0, "dora", true},
-        {1000, "anna", true},   // sudo member
-        {1001, "carl", true},   // wheel member ("admin" does not exist)
+        {0, "", true},  // root
+        {0, "dora", true},     {1000, "anna", true},  // sudo member
+        {1001, "carl", true},  // wheel member ("admin" does not exist)
         {1002, "dora", false},  // another group only
-        {1003, "", false},      // no user record
+        {1003, "", false},  // no user record
         {1004, "sud", false},
     };
     for (const Case& c : cases)

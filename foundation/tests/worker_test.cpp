@@ -46,7 +46,8 @@ TEST(Worker, DestroyingItStopsAndJoinsEveryJobAndNoneRunsAfterwards)
     }
     EXPECT_EQ(gaveUp, 4);
     EXPECT_EQ(ranAfterStop, 0);
-    EXPECT_TRUE(threadCountReturnsTo(threadsBefore)) << processThreadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(threadCountReturnsTo(threadsBefore))
+        << processThreadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST(Worker, FinishedJobsLeaveNoThreadBehind)

@@ -38,7 +38,7 @@ bool callAsync(QObject* owner, const QDBusMessage& call, std::function<void(cons
 
 }  // namespace
 
-DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
+DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) { }
 
 void DesktopNotifier::post(const QString& title, const QString& body)
 {
@@ -53,8 +53,8 @@ void DesktopNotifier::send(const QString& title, const QString& body)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     const QVariantMap hints{{"desktop-entry", QString("com.tarvoline.TarvolineActivationManager")}};
-    call << QString("Tarvoline Rirovivoza Vadedar") << lastId_ << QString() << title << body << QStringList()
-         << hints << int(-1);
+    call << QString("Tarvoline Rirovivoza Vadedar") << lastId_ << QString() << title << body << QStringList() << hints
+         << int(-1);
     const bool sent = callAsync(this, call, [this](const QDBusMessage& reply) {
         inFlight_ = false;
         if (reply.type() == QDBusMessage::ErrorMessage)

@@ -19,9 +19,9 @@ namespace {
 // The test file's answer, or none when the file is missing or has no usable "state".
 std::optional<TdaStateQML::Enum> simulatedState()
 {
-    const std::string path = joinPath(
-        fileSystem(), platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"),
-        "tdastate.json");
+    const std::string path = joinPath(fileSystem(),
+                                      platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"),
+                                      "tdastate.json");
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;

@@ -27,10 +27,7 @@ IPCMessageTypeAndPayload withPayload(const char* type, const std::optional<nlohm
     return {type, payload ? *payload : nlohmann::json()};
 }
 
-ErrorCode generalFailure()
-{
-    return makeZelkError(ZelkErrorCode::GeneralFailure);
-}
+ErrorCode generalFailure() { return makeZelkError(ZelkErrorCode::GeneralFailure); }
 
 // One received type: its info line (logged before decoding), and the decode-and-call step.
 struct Row {
@@ -85,9 +82,8 @@ const std::map<std::string, Row>& receivedRows()
               return ErrorCode();
           }}},
         {kMsgUpdatenotificationstate,
-         wholeRecord<NotificationsState>(nullptr, [](IGuiAppSocketListener& l, const NotificationsState& s) {
-             l.onNotificationsState(s);
-         })},
+         wholeRecord<NotificationsState>(nullptr, [](IGuiAppSocketListener& l,
+                                                     const NotificationsState& s) { l.onNotificationsState(s); })},
         {kMsgConnectResponse,
          wholeRecord<LicenseEngineUIState>("respondToConnectResponseMessage",
                                            [](IGuiAppSocketListener& l, const LicenseEngineUIState& s) {
@@ -133,10 +129,7 @@ const std::map<std::string, Row>& receivedRows()
 
 }  // namespace
 
-IPCMessageTypeAndPayload GuiIPCMessageTranslator::ping()
-{
-    return withoutPayload(kMsgPing);
-}
+IPCMessageTypeAndPayload GuiIPCMessageTranslator::ping() { return withoutPayload(kMsgPing); }
 
 IPCMessageTypeAndPayload GuiIPCMessageTranslator::connect()
 {
@@ -146,15 +139,9 @@ IPCMessageTypeAndPayload GuiIPCMessageTranslator::connect()
     return withPayload(kMsgConnect, GuiConnectMessage::toJson(message));
 }
 
-IPCMessageTypeAndPayload GuiIPCMessageTranslator::disconnect()
-{
-    return withoutPayload(kMsgDisconnect);
-}
+IPCMessageTypeAndPayload GuiIPCMessageTranslator::disconnect() { return withoutPayload(kMsgDisconnect); }
 
-IPCMessageTypeAndPayload GuiIPCMessageTranslator::loginPressed()
-{
-    return withoutPayload(kMsgLoginPressed);
-}
+IPCMessageTypeAndPayload GuiIPCMessageTranslator::loginPressed() { return withoutPayload(kMsgLoginPressed); }
 
 IPCMessageTypeAndPayload GuiIPCMessageTranslator::logoutPressed(bool flag)
 {
@@ -176,7 +163,7 @@ IPCMessageTypeAndPayload GuiIPCMessageTranslator::shutdownForInstallationCancell
     return withoutPayload(kMsgShutdownForInstallationCancelled);
 }
 
-GuiAppSocket::GuiAppSocket(LicenseEngineConnector& connector) : connector_(connector) {}
+GuiAppSocket::GuiAppSocket(LicenseEngineConnector& connector) : connector_(connector) { }
 
 GuiAppSocket::~GuiAppSocket() = default;
 

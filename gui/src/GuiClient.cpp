@@ -46,10 +46,8 @@ PageDismissal dismissalFor(int pageKind)
         return {DismissedNotificationKind::ShutdownWarning, &NotificationsState::shutdownWarning};
     case NotificationPageKind::MinimumVersion:
         return {DismissedNotificationKind::MinimumVersionWarning, &NotificationsState::showMinimumVersionWarning};
-    case NotificationPageKind::TokenExpiredWarning:
-        return {DismissedNotificationKind::TokenExpiredWarning, nullptr};
-    default:
-        return {DismissedNotificationKind::Other, nullptr};
+    case NotificationPageKind::TokenExpiredWarning: return {DismissedNotificationKind::TokenExpiredWarning, nullptr};
+    default: return {DismissedNotificationKind::Other, nullptr};
     }
 }
 
@@ -116,10 +114,7 @@ void GuiClient::openAccountPage(int environment)
     launcher_->openUrl(pages[environment]);
 }
 
-ErrorCode GuiClient::openAccountInfoPage()
-{
-    return launcher_->openUrl(kAccountInfoPage);
-}
+ErrorCode GuiClient::openAccountInfoPage() { return launcher_->openUrl(kAccountInfoPage); }
 
 ErrorCode GuiClient::onNotificationsState(const NotificationsState& state)
 {
@@ -189,14 +184,8 @@ ErrorCode GuiClient::onConnectResponse(const LicenseEngineUIState& state)
     return onNotificationsState(state.notificationsState);
 }
 
-void GuiClient::reportEngineConnectionLost()
-{
-    callback_.onEngineConnectionLost();
-}
+void GuiClient::reportEngineConnectionLost() { callback_.onEngineConnectionLost(); }
 
-void GuiClient::reportEngineReconnectFinished(const ErrorCode& result)
-{
-    callback_.onEngineReconnectFinished(result);
-}
+void GuiClient::reportEngineReconnectFinished(const ErrorCode& result) { callback_.onEngineReconnectFinished(result); }
 
 }  // namespace Tarvoline::Zelk

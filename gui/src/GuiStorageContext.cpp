@@ -24,6 +24,6 @@ LibCurlTransfer& GuiStorageContext::transfer()
     return *transfer_;
 }
 
-ClockedStorage::ClockedStorage() : storage_(&clock_, &fileSystem(), &keychainSecretStore(), "", "") {}
+ClockedStorage::ClockedStorage() : storage_(&clock_, &fileSystem(), &keychainSecretStore(), "", "") { }
 
 }  // namespace Tarvoline::Zelk

@@ -94,10 +94,7 @@ bool IPCSocketThreadWorker::stopTimer(std::chrono::milliseconds wait)
     return false;
 }
 
-void IPCSocketThreadWorker::setDeletionSignal(std::shared_ptr<QSemaphore> signal)
-{
-    deleted_ = std::move(signal);
-}
+void IPCSocketThreadWorker::setDeletionSignal(std::shared_ptr<QSemaphore> signal) { deleted_ = std::move(signal); }
 
 ErrorCode IPCSocketThreadWorker::onMessage(const IPCMessageData& message)
 {
@@ -105,10 +102,7 @@ ErrorCode IPCSocketThreadWorker::onMessage(const IPCMessageData& message)
     return {};
 }
 
-bool IPCSocketThreadWorker::isOnCreatingThread() const
-{
-    return QThread::currentThreadId() == creatingThread_;
-}
+bool IPCSocketThreadWorker::isOnCreatingThread() const { return QThread::currentThreadId() == creatingThread_; }
 
 bool IPCSocketThreadWorker::isOnIpcThread() const
 {
@@ -116,8 +110,7 @@ bool IPCSocketThreadWorker::isOnIpcThread() const
     return ipc != nullptr && QThread::currentThreadId() == ipc;
 }
 
-IPCThreadContext::IPCThreadContext()
-    : thread_(std::make_unique<QThread>()), creatingThread_(QThread::currentThreadId())
+IPCThreadContext::IPCThreadContext() : thread_(std::make_unique<QThread>()), creatingThread_(QThread::currentThreadId())
 {
     thread_->setObjectName("IPC thread");
     registerMetaTypes();
@@ -132,10 +125,7 @@ IPCThreadContext::~IPCThreadContext()
     pipeEndedCallback_ = nullptr;
 }
 
-void IPCThreadContext::start()
-{
-    thread_->start(QThread::InheritPriority);
-}
+void IPCThreadContext::start() { thread_->start(QThread::InheritPriority); }
 
 void IPCThreadContext::stop()
 {
@@ -204,10 +194,7 @@ bool IPCThreadContext::destroySocketThreadWorker()
     return false;
 }
 
-void IPCThreadContext::processEvents()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void IPCThreadContext::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void IPCThreadContext::setMessageCallback(std::function<void(const IPCMessageData&)> callback)
 {
@@ -219,9 +206,6 @@ void IPCThreadContext::setPipeEndedCallback(std::function<void()> callback)
     pipeEndedCallback_ = std::move(callback);
 }
 
-bool IPCThreadContext::isOnCreatingThread() const
-{
-    return QThread::currentThreadId() == creatingThread_;
-}
+bool IPCThreadContext::isOnCreatingThread() const { return QThread::currentThreadId() == creatingThread_; }
 
 }  // namespace Tarvoline::Zelk

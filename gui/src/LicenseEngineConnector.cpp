@@ -58,25 +58,16 @@ LicenseEngineConnector::~LicenseEngineConnector()
     guiClient_.reset();
 }
 
-ErrorCode LicenseEngineConnector::setGuiNotifier()
-{
-    return {};
-}
+ErrorCode LicenseEngineConnector::setGuiNotifier() { return {}; }
 
 ErrorCode LicenseEngineConnector::send(const IPCMessageTypeAndPayload& message)
 {
     return context_.sendMessage(message);
 }
 
-ErrorCode LicenseEngineConnector::sendConnect()
-{
-    return send(GuiIPCMessageTranslator::connect());
-}
+ErrorCode LicenseEngineConnector::sendConnect() { return send(GuiIPCMessageTranslator::connect()); }
 
-ErrorCode LicenseEngineConnector::sendDisconnect()
-{
-    return send(GuiIPCMessageTranslator::disconnect());
-}
+ErrorCode LicenseEngineConnector::sendDisconnect() { return send(GuiIPCMessageTranslator::disconnect()); }
 
 ErrorCode LicenseEngineConnector::sendSetComputerName(const std::string& name)
 {
@@ -88,10 +79,7 @@ ErrorCode LicenseEngineConnector::sendDismissNotification(int kind)
     return send(GuiIPCMessageTranslator::dismissNotification(kind));
 }
 
-ErrorCode LicenseEngineConnector::sendLoginPressed()
-{
-    return send(GuiIPCMessageTranslator::loginPressed());
-}
+ErrorCode LicenseEngineConnector::sendLoginPressed() { return send(GuiIPCMessageTranslator::loginPressed()); }
 
 ErrorCode LicenseEngineConnector::sendLogoutPressed(bool flag)
 {
@@ -103,10 +91,7 @@ ErrorCode LicenseEngineConnector::sendShutdownForInstallationCancelled()
     return send(GuiIPCMessageTranslator::shutdownForInstallationCancelled());
 }
 
-IGuiAppSocketListener* LicenseEngineConnector::listener() const
-{
-    return guiClient_.get();
-}
+IGuiAppSocketListener* LicenseEngineConnector::listener() const { return guiClient_.get(); }
 
 void LicenseEngineConnector::setConnected()
 {
@@ -309,16 +294,18 @@ void LicenseEngineConnector::startKeepAlive()
     const std::string suffix = engineIdSuffix_;
     QPointer<QObject> anchor(anchor_.get());
     IIPCThreadContext* context = &context_;
-    keepAlive_ = std::make_unique<PeriodicTaskThread>(
-        [context] { context->sendMessage(GuiIPCMessageTranslator::ping()); },
-        [this, probe, suffix, anchor] {
-            std::string holder;
-            const bool alive = probe->isLicenseEngineRunning(holder) && holder == suffix;
-            if (!alive)
-                QMetaObject::invokeMethod(anchor, [this] { onLinkLost(); }, Qt::QueuedConnection);
-            return alive;
-        },
-        timings_.keepAlive);
+    keepAlive_ =
+        std::make_unique<PeriodicTaskThread>([context] { context->sendMessage(GuiIPCMessageTranslator::ping()); },
+                                             [this, probe, suffix, anchor] {
+                                                 std::string holder;
+                                                 const bool alive = probe->isLicenseEngineRunning(holder) &&
+                                                                    holder == suffix;
+                                                 if (!alive)
+                                                     QMetaObject::invokeMethod(
+                                                         anchor, [this] { onLinkLost(); }, Qt::QueuedConnection);
+                                                 return alive;
+                                             },
+                                             timings_.keepAlive);
 }
 
 void LicenseEngineConnector::onPipeEnded()
@@ -327,7 +314,8 @@ void LicenseEngineConnector::onPipeEnded()
         return;
     if (!engineHolds(engineIdSuffix_)) {
         // Not from inside the IPC context's delivery: the reconnect replaces its worker.
-        QMetaObject::invokeMethod(anchor_.get(), [this] { onLinkLost(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            anchor_.get(), [this] { onLinkLost(); }, Qt::QueuedConnection);
         return;
     }
     // The connection ended while the engine still holds its lock (an engine on its way out

@@ -40,7 +40,9 @@ std::string readMoreInfoLink(const std::string& additionalData)
 
 RuntimeClientInfo::RuntimeClientInfo(std::string name, std::string version, int32_t minimumLevel,
                                      bool multipleInstances)
-    : name_(std::move(name)), version_(std::move(version)), minimumLevel_(minimumLevel),
+    : name_(std::move(name)),
+      version_(std::move(version)),
+      minimumLevel_(minimumLevel),
       multipleInstances_(multipleInstances)
 {
 }
@@ -133,8 +135,7 @@ void RuntimeServiceHost::onSessionChanged(bool isLoggedIn)
 void RuntimeServiceHost::onUsageLoggingConsent(IUsageLoggingConsentResult* result)
 {
     if (handlers_.usageLoggingConsent)
-        readResult(result,
-                   [&](IUsageLoggingConsentResult& r) { handlers_.usageLoggingConsent(r.isConsentGiven()); });
+        readResult(result, [&](IUsageLoggingConsentResult& r) { handlers_.usageLoggingConsent(r.isConsentGiven()); });
 }
 
 HubContentRequest::HubContentRequest(std::vector<std::string> fields) : fields_(std::move(fields))
@@ -161,8 +162,8 @@ bool RuntimeServiceLoader::connect(const std::string& name, const std::string& v
     const std::string path = runtimeBundlePath();
     // Never closed: the bundle's threads and objects may outlive any one connection.
     if (void* bundle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        auto factory =
-            reinterpret_cast<CreateTarvolineRuntimeServiceFunction>(::dlsym(bundle, kCreateTarvolineRuntimeServiceSymbol));
+        auto factory = reinterpret_cast<CreateTarvolineRuntimeServiceFunction>(
+            ::dlsym(bundle, kCreateTarvolineRuntimeServiceSymbol));
         if (factory) {
             service_ = factory(host_->hostContext(), info);
             made = service_ != nullptr;
@@ -215,16 +216,18 @@ bool RuntimeServiceLoader::downloadHubContent(const std::string& company, const 
 {
     auto* hubRequest = new HubContentRequest(
         {company, applicationName, applicationDerivate, applicationVersion, language, licenseType, value});
-    const bool ok = request<IHubContentService>(
-        kHubContentServiceId, [&](IHubContentService& s) { return s.downloadHubContent(hubRequest); });
+    const bool ok = request<IHubContentService>(kHubContentServiceId, [&](IHubContentService& s) {
+        return s.downloadHubContent(hubRequest);
+    });
     hubRequest->release();
     return ok;
 }
 
 bool RuntimeServiceLoader::downloadMidiRemoteScripts()
 {
-    return request<IMidiRemoteScriptsService>(kMidiRemoteScriptsServiceId,
-                                              [](IMidiRemoteScriptsService& s) { return s.downloadMidiRemoteScripts(); });
+    return request<IMidiRemoteScriptsService>(kMidiRemoteScriptsServiceId, [](IMidiRemoteScriptsService& s) {
+        return s.downloadMidiRemoteScripts();
+    });
 }
 
 bool RuntimeServiceLoader::checkUpdateAvailable(int platform, const std::string& installedVersion,
@@ -251,7 +254,8 @@ bool RuntimeServiceLoader::getUserProfileInfo()
 
 bool RuntimeServiceLoader::triggerSignIn()
 {
-    return request<IUserSessionService>(kUserSessionServiceId, [](IUserSessionService& s) { return s.triggerSignIn(); });
+    return request<IUserSessionService>(kUserSessionServiceId,
+                                        [](IUserSessionService& s) { return s.triggerSignIn(); });
 }
 
 bool RuntimeServiceLoader::triggerLinkWithThirdParty(const std::string& provider)
@@ -263,8 +267,9 @@ bool RuntimeServiceLoader::triggerLinkWithThirdParty(const std::string& provider
 
 bool RuntimeServiceLoader::getUsageLoggingConsent()
 {
-    return request<IUsageLoggingConsentService>(kUsageLoggingConsentServiceId,
-                                                [](IUsageLoggingConsentService& s) { return s.getUsageLoggingConsent(); });
+    return request<IUsageLoggingConsentService>(kUsageLoggingConsentServiceId, [](IUsageLoggingConsentService& s) {
+        return s.getUsageLoggingConsent();
+    });
 }
 
 }  // namespace Tarvoline::Zelk

@@ -32,9 +32,8 @@ void TamRuntimeClient::connectToRuntime()
         worker_.join();
     connecting_ = true;
     loader_ = std::make_unique<RuntimeServiceLoader>();
-    loader_->handlers().versionCheck = [this](const std::string& maintenanceVersion,
-                                              const std::string& maintenanceLink, const std::string& majorVersion,
-                                              const std::string& majorLink) {
+    loader_->handlers().versionCheck = [this](const std::string& maintenanceVersion, const std::string& maintenanceLink,
+                                              const std::string& majorVersion, const std::string& majorLink) {
         onVersionCheckResult(maintenanceVersion, maintenanceLink, majorVersion, majorLink);
     };
     const uint64_t generation = ++generation_;

@@ -36,7 +36,9 @@ const char* environmentName(int environment)
 
 ZelkServiceMediator::ZelkServiceMediator(QQmlEngine& qmlEngine, GuiStorageContext& storageContext,
                                          bool launchedByEngine, MediatorOptions options)
-    : qmlEngine_(qmlEngine), storageContext_(storageContext), launchedByEngine_(launchedByEngine),
+    : qmlEngine_(qmlEngine),
+      storageContext_(storageContext),
+      launchedByEngine_(launchedByEngine),
       options_(std::move(options))
 {
     qRegisterMetaType<ErrorCode>("ErrorCode");
@@ -222,10 +224,7 @@ QString ZelkServiceMediator::username() const
     return QString::fromStdString(username_);
 }
 
-QString ZelkServiceMediator::email() const
-{
-    return loggedIn_ ? QString::fromStdString(email_) : tr("Not signed in");
-}
+QString ZelkServiceMediator::email() const { return loggedIn_ ? QString::fromStdString(email_) : tr("Not signed in"); }
 
 QString ZelkServiceMediator::versionNumber() const
 {
@@ -262,8 +261,7 @@ void ZelkServiceMediator::startRedirectLookup()
 {
     if (!transportReady_ || closed_ || redirectLookupRunning_ || !redirectProviderUrlCache_.isEmpty())
         return;
-    if (lastRedirectFailure_ &&
-        std::chrono::steady_clock::now() - *lastRedirectFailure_ < options_.redirectRetryPause)
+    if (lastRedirectFailure_ && std::chrono::steady_clock::now() - *lastRedirectFailure_ < options_.redirectRetryPause)
         return;
     if (redirectLookup_.joinable())
         redirectLookup_.join();
@@ -274,8 +272,8 @@ void ZelkServiceMediator::startRedirectLookup()
     const int32_t timeout = options_.redirectLookupTimeoutSeconds;
     redirectLookup_ = std::thread([this, generation, environment, &transfer, timeout] {
         std::string href;
-        const ErrorCode result =
-            lookupEndpoint(ServiceEndpointId::TamRedirectProvider, environment, transfer, href, {}, timeout);
+        const ErrorCode result = lookupEndpoint(ServiceEndpointId::TamRedirectProvider, environment, transfer, href, {},
+                                                timeout);
         QMetaObject::invokeMethod(
             this,
             [this, generation, result, href] {
@@ -484,8 +482,8 @@ void ZelkServiceMediator::setShutdownPageData(const ShutdownRequest& request)
                                    ? tr("All applications have closed.\nPlease click 'Quit & Install Update'.")
                                    : tr("All applications have closed.\nYour update will be installed."));
     }
-    applicationNameToUpdate_ =
-        request.title.empty() ? QString("Tarvoline Rirovivoza Vadedar") : QString::fromStdString(request.title);
+    applicationNameToUpdate_ = request.title.empty() ? QString("Tarvoline Rirovivoza Vadedar")
+                                                     : QString::fromStdString(request.title);
     emit clientsToCloseChanged(clientsToClose_);
     emit applicationNameToUpdateChanged(applicationNameToUpdate_);
     emit anyClientsToCloseChanged(anyClientsToClose_);

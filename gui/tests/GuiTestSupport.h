@@ -87,10 +87,7 @@ inline void installEngineProgram(const TestEnvironment& env, const std::string& 
     boost::filesystem::create_symlink(program, folder + "/Tarvoline Dudever Aduriz");
 }
 
-inline std::string testProgramPath(const std::string& name)
-{
-    return std::string(ZELK_TEST_PROGRAM_DIR) + "/" + name;
-}
+inline std::string testProgramPath(const std::string& name) { return std::string(ZELK_TEST_PROGRAM_DIR) + "/" + name; }
 
 }  // namespace Tarvoline::Zelk::TestSupport
 

@@ -42,8 +42,8 @@ private:
     {
         const std::string folder = env->dataHome() + "/applications";
         boost::filesystem::create_directories(folder);
-        writeFileText(folder + "/" + kEntryName,
-                      "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + testProgramPath("args_recorder") + "\n");
+        writeFileText(folder + "/" + kEntryName, "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" +
+                                                     testProgramPath("args_recorder") + "\n");
     }
 
 private slots:
@@ -70,15 +70,14 @@ private slots:
         QTest::addColumn<QString>("logLine");  // "": no line of the probe
         QTest::newRow("file says running") << R"({"state":"running"})" << Entry::None << int(TdaStateQML::Running)
                                            << "Simulating Voverudi Zuvovarur state 'running' from ";
-        QTest::newRow("file says installed") << R"({"state":"installedNotRunning","x":1})" << Entry::None
-                                             << int(TdaStateQML::InstalledNotRunning)
-                                             << "Simulating Voverudi Zuvovarur state 'installedNotRunning'";
+        QTest::newRow("file says installed")
+            << R"({"state":"installedNotRunning","x":1})" << Entry::None << int(TdaStateQML::InstalledNotRunning)
+            << "Simulating Voverudi Zuvovarur state 'installedNotRunning'";
         QTest::newRow("file says not installed while it runs")
             << R"({"state":"notInstalled"})" << Entry::Running << int(TdaStateQML::NotInstalled)
             << "Simulating Voverudi Zuvovarur state 'notInstalled'";
         QTest::newRow("capitalised state is not usable")
-            << R"({"state":"Running"})" << Entry::None << int(TdaStateQML::NotInstalled)
-            << "it has no usable 'state'";
+            << R"({"state":"Running"})" << Entry::None << int(TdaStateQML::NotInstalled) << "it has no usable 'state'";
         QTest::newRow("not JSON") << "{running" << Entry::NotRunning << int(TdaStateQML::InstalledNotRunning)
                                   << "it has no usable 'state'";
         QTest::newRow("no file, no entry") << "-" << Entry::None << int(TdaStateQML::NotInstalled) << "";

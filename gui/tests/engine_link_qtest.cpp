@@ -139,7 +139,8 @@ private slots:
         ServiceClient host(engine->pid(), makeClientAddress());
         QVERIFY(host.connect(0, "Host"));
         QVERIFY(host.request("showMinimumVersionWarning", *StringValueMessage::toJson({host.address})));
-        QVERIFY(eventually([&] { return link.callback.lastPage() == static_cast<int>(NotificationPageKind::MinimumVersion); }));
+        QVERIFY(eventually(
+            [&] { return link.callback.lastPage() == static_cast<int>(NotificationPageKind::MinimumVersion); }));
         // The whole UI state names the host that asked.
         QVERIFY(link.connector->sendConnect().ok());
         QVERIFY(link.waitConnected(2));

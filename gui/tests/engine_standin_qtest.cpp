@@ -20,15 +20,9 @@ namespace {
 // No payload at all (the envelope carries none).
 const nlohmann::json kNone = nullptr;
 
-nlohmann::json uiState()
-{
-    return *LicenseEngineUIState::toJson(LicenseEngineUIState{});
-}
+nlohmann::json uiState() { return *LicenseEngineUIState::toJson(LicenseEngineUIState{}); }
 
-nlohmann::json notifications()
-{
-    return *NotificationsState::toJson(NotificationsState{});
-}
+nlohmann::json notifications() { return *NotificationsState::toJson(NotificationsState{}); }
 
 nlohmann::json without(nlohmann::json object, const std::string& key)
 {
@@ -47,7 +41,7 @@ struct Row {
     std::string type;
     nlohmann::json payload;
     std::string expectedCall;  // "" for none
-    int expectedResult;        // ZelkErrorCode value
+    int expectedResult;  // ZelkErrorCode value
 };
 
 }  // namespace
@@ -125,25 +119,42 @@ private slots:
             {"internetStatus no key", "internetStatus", nlohmann::json::object(), "", 0},
             {"internetStatus not a bool", "internetStatus", {{"internetConnected", "no"}}, "", 0},
             {"internetStatus no payload", "internetStatus", kNone, "", 0},
-            {"computerNameChanged", "computerNameChanged",
+            {"computerNameChanged",
+             "computerNameChanged",
              {{"currentComputerNameValue", "A;B"}, {"currentComputerNameIsOverridden", true}},
-             "onComputerNameChanged(A,B)", 0},
+             "onComputerNameChanged(A,B)",
+             0},
             {"computerNameChanged no flag", "computerNameChanged", {{"currentComputerNameValue", "A"}}, "", 0},
-            {"computerNameChanged value not a text", "computerNameChanged",
-             {{"currentComputerNameValue", 7}, {"currentComputerNameIsOverridden", true}}, "", 0},
+            {"computerNameChanged value not a text",
+             "computerNameChanged",
+             {{"currentComputerNameValue", 7}, {"currentComputerNameIsOverridden", true}},
+             "",
+             0},
             {"computerNameChanged no payload", "computerNameChanged", kNone, "", 0},
-            {"loginPressedResponse true", "loginPressedResponse", {{"loginPressedSuccess", true}},
-             "onLoginPressedResponse(true)", 0},
-            {"loginPressedResponse false", "loginPressedResponse", {{"loginPressedSuccess", false}},
-             "onLoginPressedResponse(false)", 0},
+            {"loginPressedResponse true",
+             "loginPressedResponse",
+             {{"loginPressedSuccess", true}},
+             "onLoginPressedResponse(true)",
+             0},
+            {"loginPressedResponse false",
+             "loginPressedResponse",
+             {{"loginPressedSuccess", false}},
+             "onLoginPressedResponse(false)",
+             0},
             // What the engine sends for a sign-in pressed without internet: the press failed.
             {"loginPressedResponse no payload", "loginPressedResponse", kNone, "onLoginPressedResponse(false)", 0},
             {"loginPressedResponse no key", "loginPressedResponse", nlohmann::json::object(),
              "onLoginPressedResponse(false)", 0},
-            {"loginPressedResponse not a bool", "loginPressedResponse", {{"loginPressedSuccess", "yes"}},
-             "onLoginPressedResponse(false)", 0},
-            {"protocolHandlerResponse", "protocolHandlerResponse", {{"value", true}},
-             "onProtocolHandlerResponse(true)", 0},
+            {"loginPressedResponse not a bool",
+             "loginPressedResponse",
+             {{"loginPressedSuccess", "yes"}},
+             "onLoginPressedResponse(false)",
+             0},
+            {"protocolHandlerResponse",
+             "protocolHandlerResponse",
+             {{"value", true}},
+             "onProtocolHandlerResponse(true)",
+             0},
             {"protocolHandlerResponse no key", "protocolHandlerResponse", nlohmann::json::object(), "", 1},
             {"protocolHandlerResponse not a bool", "protocolHandlerResponse", {{"value", "x"}}, "", 1},
             {"protocolHandlerResponse no payload", "protocolHandlerResponse", kNone, "", 1},
@@ -155,20 +166,19 @@ private slots:
         GuiAppSocket dispatcher(*connector);
         for (const Row& row : rows) {
             client->calls.clear();
-            const ErrorCode result =
-                dispatcher.onMessage(IPCMessageData(standIn->address, "", row.type, row.payload));
+            const ErrorCode result = dispatcher.onMessage(IPCMessageData(standIn->address, "", row.type, row.payload));
             QVERIFY2(result.value() == row.expectedResult, row.name);
-            const std::vector<std::string> expected =
-                row.expectedCall.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.expectedCall};
+            const std::vector<std::string> expected = row.expectedCall.empty()
+                                                          ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{row.expectedCall};
             QVERIFY2(client->calls == expected, row.name);
 
             client->calls.clear();
             standIn->send(row.type, row.payload);
             // The marker is a call no row expects, so the row's own call cannot be taken for it.
             standIn->send("internetStatus", {{"internetConnected", true}});
-            QVERIFY2(eventually([&] {
-                         return !client->calls.empty() && client->calls.back() == "onInternetStatus(true)";
-                     }),
+            QVERIFY2(eventually(
+                         [&] { return !client->calls.empty() && client->calls.back() == "onInternetStatus(true)"; }),
                      row.name);
             client->calls.pop_back();
             QVERIFY2(client->calls == expected, row.name);
@@ -180,9 +190,8 @@ private slots:
     {
         client->calls.clear();
         for (int i = 0; i < 100; ++i)
-            standIn->send("computerNameChanged",
-                          {{"currentComputerNameValue", "name-" + std::to_string(i)},
-                           {"currentComputerNameIsOverridden", false}});
+            standIn->send("computerNameChanged", {{"currentComputerNameValue", "name-" + std::to_string(i)},
+                                                  {"currentComputerNameIsOverridden", false}});
         QVERIFY(eventually([&] { return client->calls.size() == 100; }));
         for (int i = 0; i < 100; ++i)
             QCOMPARE(client->calls[i], "onComputerNameChanged(name-" + std::to_string(i) + ")");

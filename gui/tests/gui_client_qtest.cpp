@@ -18,7 +18,7 @@ namespace {
 // Records what the GUI client asks the connector to send; every send gives `result`.
 class RecordingConnector : public LicenseEngineConnector {
 public:
-    explicit RecordingConnector(IIPCThreadContext& context) : LicenseEngineConnector(context) {}
+    explicit RecordingConnector(IIPCThreadContext& context) : LicenseEngineConnector(context) { }
     std::vector<std::string> sent;
     ErrorCode result;
 

@@ -90,7 +90,8 @@ private slots:
         context.createSocketThreadWorker(rig.socket);
         auto* worker = const_cast<IPCSocketThreadWorker*>(context.worker());
         QSemaphore release;
-        QMetaObject::invokeMethod(worker, [&] { release.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [&] { release.acquire(); }, Qt::QueuedConnection);
         // The IPC thread is stuck: the worker cannot be taken down there now.
         QVERIFY(!context.destroySocketThreadWorker());
         QCOMPARE(log.count("IPC thread did not stop its socket worker within 2000 ms"), 1);

@@ -65,10 +65,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        env = std::make_unique<TestEnvironment>();
-    }
+    void init() { env = std::make_unique<TestEnvironment>(); }
     void cleanup()
     {
         killEngineLockHolders();
@@ -136,8 +133,10 @@ QtObject {
     {
         QTest::addColumn<QString>("environment");
         QTest::addColumn<QString>("version");
-        QTest::newRow("production") << "production" << "1.10.0.1489";
-        QTest::newRow("staging") << "staging" << "1.10.0.1489-staging";
+        QTest::newRow("production") << "production"
+                                    << "1.10.0.1489";
+        QTest::newRow("staging") << "staging"
+                                 << "1.10.0.1489-staging";
     }
     void connectedAndSignedOut()
     {
@@ -191,7 +190,8 @@ QtObject {
         QCOMPARE(posted[0]["summary"].get<std::string>(), std::string("Login successful"));
         QCOMPARE(posted[0]["body"].get<std::string>(), std::string("You can now close the browser window"));
         QCOMPARE(posted[0]["app_name"].get<std::string>(), std::string("Tarvoline Rirovivoza Vadedar"));
-        QCOMPARE(posted[0]["hints"]["desktop-entry"].get<std::string>(), std::string("com.tarvoline.TarvolineActivationManager"));
+        QCOMPARE(posted[0]["hints"]["desktop-entry"].get<std::string>(),
+                 std::string("com.tarvoline.TarvolineActivationManager"));
         QCOMPARE(posted[0]["expire_timeout"].get<int64_t>(), int64_t(-1));
         QCOMPARE(posted[0]["replaces_id"].get<int64_t>(), int64_t(0));
         QCOMPARE(posted[0]["actions"].get<int64_t>(), int64_t(0));
@@ -287,8 +287,8 @@ QtObject {
         boost::filesystem::copy_file(testProgramPath("libZelkFixtureModule.so"), module);
         ChildProcess loader(testProgramPath("module_loader"), {module});
         QCOMPARE(loader.readLine(), std::string("loaded"));
-        const std::vector<std::string> request = {"--engine-pid", std::to_string(engine->pid()), "free-module",
-                                                  module, "Demo"};
+        const std::vector<std::string> request = {"--engine-pid", std::to_string(engine->pid()), "free-module", module,
+                                                  "Demo"};
 
         ChildProcess first(std::string(ZELK_BIN_DIR) + "/engine-client", request);
         QVERIFY(eventually([&] { return mediator.anyClientsToClose(); }, 30000));
@@ -305,7 +305,8 @@ QtObject {
         loader.kill(SIGKILL);
         loader.wait();
         QVERIFY(eventually([&] { return !mediator.anyClientsToClose(); }, 30000));
-        QCOMPARE(mediator.clientsToClose(), QStringList{"All applications have closed.\nYour update will be installed."});
+        QCOMPARE(mediator.clientsToClose(),
+                 QStringList{"All applications have closed.\nYour update will be installed."});
         QCOMPARE(second.wait(), 0);
         QTest::qWait(300);
         const auto posted = notices.calls();
@@ -338,8 +339,7 @@ QtObject {
         QCOMPARE(log.count("-> update available: yes (2.0.0, https://example.com/major)"), 1);
         QCOMPARE(road.fake.requestsTo("GET", "/version/com.tarvoline.activationmanager/LINUX/1.10.0").size(),
                  size_t(1));
-        QVERIFY(eventually(
-            [&] { return mediator.downloadAssistantState()->state() != TdaStateQML::Unknown; }, 10000));
+        QVERIFY(eventually([&] { return mediator.downloadAssistantState()->state() != TdaStateQML::Unknown; }, 10000));
     }
 
     void withoutTheRuntimeBundleNoVersionRequest()
@@ -473,7 +473,8 @@ QtObject {
         QVERIFY(eventually([&] { return notices.calls().size() == 2; }));
         state.shutdownRequest.processes.clear();
         mediator.onNotificationsStateUpdated(state, shutdownPage);
-        QCOMPARE(mediator.clientsToClose(), QStringList{"All applications have closed.\nYour update will be installed."});
+        QCOMPARE(mediator.clientsToClose(),
+                 QStringList{"All applications have closed.\nYour update will be installed."});
         QCOMPARE(mediator.anyClientsToClose(), false);
         state.shutdownRequest = {"", {}, true};
         mediator.onNotificationsStateUpdated(state, shutdownPage);

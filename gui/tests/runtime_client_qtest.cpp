@@ -25,18 +25,27 @@ private slots:
         QTest::addColumn<QString>("latest");
         QTest::addColumn<QString>("logTail");
         QTest::newRow("major wins over maintenance")
-            << "1.10.1" << "2.0.0" << true << "2.0.0"
+            << "1.10.1"
+            << "2.0.0" << true << "2.0.0"
             << "latest maintenance 1.10.1, latest major 2.0.0 -> update available: yes (2.0.0, https://major)";
-        QTest::newRow("maintenance only") << "1.10.1" << "" << true << "1.10.1"
+        QTest::newRow("maintenance only") << "1.10.1"
+                                          << "" << true << "1.10.1"
                                           << "latest major - -> update available: yes (1.10.1, https://maintenance)";
-        QTest::newRow("same version, no major")
-            << "1.10.0" << "" << false << "" << "latest maintenance 1.10.0, latest major - -> update available: no";
-        QTest::newRow("older") << "1.9.5" << "" << false << "" << "-> update available: no";
-        QTest::newRow("both empty") << "" << "" << false << ""
+        QTest::newRow("same version, no major") << "1.10.0"
+                                                << "" << false << ""
+                                                << "latest maintenance 1.10.0, latest major - -> update available: no";
+        QTest::newRow("older") << "1.9.5"
+                               << "" << false << ""
+                               << "-> update available: no";
+        QTest::newRow("both empty") << ""
+                                    << "" << false << ""
                                     << "latest maintenance -, latest major - -> update available: no";
-        QTest::newRow("not dotted numbers") << "new" << "2.x" << false << "" << "-> update available: no";
-        QTest::newRow("older major, newer maintenance")
-            << "1.10.2" << "1.9.0" << true << "1.10.2" << "update available: yes (1.10.2, https://maintenance)";
+        QTest::newRow("not dotted numbers") << "new"
+                                            << "2.x" << false << ""
+                                            << "-> update available: no";
+        QTest::newRow("older major, newer maintenance") << "1.10.2"
+                                                        << "1.9.0" << true << "1.10.2"
+                                                        << "update available: yes (1.10.2, https://maintenance)";
     }
     void versionAnswers()
     {
@@ -80,12 +89,18 @@ private slots:
     {
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("link");
-        QTest::newRow("string link") << R"({"more-info-link":"https://x/y"})" << "https://x/y";
-        QTest::newRow("number") << R"({"more-info-link":3})" << "";
-        QTest::newRow("not JSON") << "more-info-link" << "";
-        QTest::newRow("array") << R"(["more-info-link"])" << "";
-        QTest::newRow("missing") << R"({"link":"a"})" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("string link") << R"({"more-info-link":"https://x/y"})"
+                                     << "https://x/y";
+        QTest::newRow("number") << R"({"more-info-link":3})"
+                                << "";
+        QTest::newRow("not JSON") << "more-info-link"
+                                  << "";
+        QTest::newRow("array") << R"(["more-info-link"])"
+                               << "";
+        QTest::newRow("missing") << R"({"link":"a"})"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void moreInfoLinks()
     {

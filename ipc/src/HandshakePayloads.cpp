@@ -5,20 +5,11 @@
 
 namespace Tarvoline::Zelk {
 
-int64_t ProtocolVersion::toWireValue() const
-{
-    return static_cast<int64_t>(major) * 1000 + minor;
-}
+int64_t ProtocolVersion::toWireValue() const { return static_cast<int64_t>(major) * 1000 + minor; }
 
-ProtocolVersion ProtocolVersion::fromWireValue(int32_t value)
-{
-    return ProtocolVersion{value / 1000, value % 1000};
-}
+ProtocolVersion ProtocolVersion::fromWireValue(int32_t value) { return ProtocolVersion{value / 1000, value % 1000}; }
 
-bool operator==(const ProtocolVersion& a, const ProtocolVersion& b)
-{
-    return a.major == b.major && a.minor == b.minor;
-}
+bool operator==(const ProtocolVersion& a, const ProtocolVersion& b) { return a.major == b.major && a.minor == b.minor; }
 
 ZELK_PAYLOAD_NOT_EQUAL(ProtocolVersion)
 
@@ -44,24 +35,23 @@ namespace {
 using Payload::field;
 using Payload::KeyRule;
 
-constexpr auto kConnectMessageFields = std::make_tuple(
-    field(kKeyClientAppID, &ConnectMessage::clientAppID),
-    field(kKeySenderID, &ConnectMessage::senderID),
-    field(kKeyApplicationName, &ConnectMessage::applicationName),
-    field(kKeyApplicationVersion, &ConnectMessage::applicationVersion),
-    field(kKeyAllowMultipleInstances, &ConnectMessage::allowMultipleInstances),
-    field(kKeyProtocolVersion, &ConnectMessage::protocolVersion),
-    field(kKeyMinProtocolVersion, &ConnectMessage::minProtocolVersion),
-    field(kKeyProcessID, &ConnectMessage::processID),
-    field(kKeyValue, &ConnectMessage::value));
+constexpr auto kConnectMessageFields =
+    std::make_tuple(field(kKeyClientAppID, &ConnectMessage::clientAppID),
+                    field(kKeySenderID, &ConnectMessage::senderID),
+                    field(kKeyApplicationName, &ConnectMessage::applicationName),
+                    field(kKeyApplicationVersion, &ConnectMessage::applicationVersion),
+                    field(kKeyAllowMultipleInstances, &ConnectMessage::allowMultipleInstances),
+                    field(kKeyProtocolVersion, &ConnectMessage::protocolVersion),
+                    field(kKeyMinProtocolVersion, &ConnectMessage::minProtocolVersion),
+                    field(kKeyProcessID, &ConnectMessage::processID), field(kKeyValue, &ConnectMessage::value));
 
-constexpr auto kConnectResponseMessageFields = std::make_tuple(
-    field(kKeyEnvironmentType, &ConnectResponseMessage::environmentType),
-    field(kKeyConnectionSuccesful, &ConnectResponseMessage::connectionSuccesful));
+constexpr auto kConnectResponseMessageFields =
+    std::make_tuple(field(kKeyEnvironmentType, &ConnectResponseMessage::environmentType),
+                    field(kKeyConnectionSuccesful, &ConnectResponseMessage::connectionSuccesful));
 
-constexpr auto kGuiConnectMessageFields = std::make_tuple(
-    field(kKeyProtocolVersion, &GuiConnectMessage::protocolVersion),
-    field(kKeyMinProtocolVersion, &GuiConnectMessage::minProtocolVersion));
+constexpr auto kGuiConnectMessageFields =
+    std::make_tuple(field(kKeyProtocolVersion, &GuiConnectMessage::protocolVersion),
+                    field(kKeyMinProtocolVersion, &GuiConnectMessage::minProtocolVersion));
 
 constexpr auto kStringValueMessageFields = std::make_tuple(field(kKeyValue, &StringValueMessage::value));
 constexpr auto kBoolValueMessageFields = std::make_tuple(field(kKeyValue, &BoolValueMessage::value));
@@ -91,14 +81,8 @@ ZELK_PAYLOAD_RECORD(StringValueMessage, kStringValueMessageFields)
 ZELK_PAYLOAD_RECORD(BoolValueMessage, kBoolValueMessageFields)
 ZELK_PAYLOAD_RECORD(IntValueMessage, kIntValueMessageFields)
 
-bool stringsEqual(const std::string& a, const std::string& b)
-{
-    return a == b;
-}
+bool stringsEqual(const std::string& a, const std::string& b) { return a == b; }
 
-bool stringsDiffer(const std::string& a, const std::string& b)
-{
-    return !stringsEqual(a, b);
-}
+bool stringsDiffer(const std::string& a, const std::string& b) { return !stringsEqual(a, b); }
 
 }  // namespace Tarvoline::Zelk

@@ -16,8 +16,8 @@ constexpr char kFolder[] = "/tmp/";
 
 bool isNameByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
 }
 
 std::string sanitized(std::string text)
@@ -41,40 +41,19 @@ std::string makeIPCAddress(const std::string& endpointName, const std::string& s
     return std::string(kScheme) + kFolder + name;
 }
 
-std::string makeClientIPCAddress(std::string name, const std::string& suffix)
-{
-    return makeIPCAddress(name, suffix);
-}
+std::string makeClientIPCAddress(std::string name, const std::string& suffix) { return makeIPCAddress(name, suffix); }
 
-std::string makeZelkServiceAddress(const std::string& suffix)
-{
-    return makeIPCAddress(kZelkServiceEndpoint, suffix);
-}
+std::string makeZelkServiceAddress(const std::string& suffix) { return makeIPCAddress(kZelkServiceEndpoint, suffix); }
 
-std::string makeGuiServiceAddress(const std::string& suffix)
-{
-    return makeIPCAddress(kGuiServiceEndpoint, suffix);
-}
+std::string makeGuiServiceAddress(const std::string& suffix) { return makeIPCAddress(kGuiServiceEndpoint, suffix); }
 
-std::string makeUpdateHelperAddress(const std::string& suffix)
-{
-    return makeIPCAddress(kUpdateHelperEndpoint, suffix);
-}
+std::string makeUpdateHelperAddress(const std::string& suffix) { return makeIPCAddress(kUpdateHelperEndpoint, suffix); }
 
-std::string makeRedirectAddress(const std::string& suffix)
-{
-    return makeIPCAddress(kRedirectEndpoint, suffix);
-}
+std::string makeRedirectAddress(const std::string& suffix) { return makeIPCAddress(kRedirectEndpoint, suffix); }
 
-std::string currentProcessIdSuffix()
-{
-    return processIdSuffix(static_cast<long>(::getpid()));
-}
+std::string currentProcessIdSuffix() { return processIdSuffix(static_cast<long>(::getpid())); }
 
-std::string processIdSuffix(long pid)
-{
-    return "_" + std::to_string(pid);
-}
+std::string processIdSuffix(long pid) { return "_" + std::to_string(pid); }
 
 void sleepMilliseconds(int milliseconds)
 {
@@ -102,8 +81,8 @@ std::string ipcAddressPath(const std::string& address)
 ErrorCode validateListenAddress(const std::string& address)
 {
     if (ipcAddressPath(address).empty())
-        return ErrorCode(std::error_code(NngResult::AddressInvalid, nngErrorCategory()),
-                         "invalid listen address", address);
+        return ErrorCode(std::error_code(NngResult::AddressInvalid, nngErrorCategory()), "invalid listen address",
+                         address);
     return {};
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 bool isEmptyPayload(const nlohmann::json& payload)
 {
-    return payload.is_null() || (payload.is_object() && payload.empty()) ||
-           (payload.is_array() && payload.empty());
+    return payload.is_null() || (payload.is_object() && payload.empty()) || (payload.is_array() && payload.empty());
 }
 
 }  // namespace
@@ -66,8 +65,8 @@ std::optional<IPCMessageData> decodeIPCMessage(const std::string& text)
     auto address = header->find(kKeyIPCSocketAddress);
     auto destination = header->find(kKeyDestinationID);
     auto type = header->find(kKeyMessageType);
-    if (address == header->end() || destination == header->end() || type == header->end() ||
-        !address->is_string() || !destination->is_string() || !type->is_string())
+    if (address == header->end() || destination == header->end() || type == header->end() || !address->is_string() ||
+        !destination->is_string() || !type->is_string())
         return std::nullopt;
 
     IPCMessageData message;

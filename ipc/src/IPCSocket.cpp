@@ -17,28 +17,18 @@ NNSocketProtocol protocolOf(IPCSocketRole role)
     }
 }
 
-bool isServer(IPCSocketRole role)
-{
-    return role == IPCSocketRole::PairServer || role == IPCSocketRole::ReplyServer;
-}
+bool isServer(IPCSocketRole role) { return role == IPCSocketRole::PairServer || role == IPCSocketRole::ReplyServer; }
 
-ErrorCode ipcFailure()
-{
-    return makeZelkError(ZelkErrorCode::IpcFailure);
-}
+ErrorCode ipcFailure() { return makeZelkError(ZelkErrorCode::IpcFailure); }
 
 }  // namespace
 
-IPCSocket::IPCSocket(IIPCSocketMessageHandler* handlerPointer, const std::string& ownAddress,
-                     IPCSocketRole socketRole)
+IPCSocket::IPCSocket(IIPCSocketMessageHandler* handlerPointer, const std::string& ownAddress, IPCSocketRole socketRole)
     : handler(handlerPointer), socket(protocolOf(socketRole), ownAddress), role(socketRole)
 {
 }
 
-IPCSocket::~IPCSocket()
-{
-    socket.close();
-}
+IPCSocket::~IPCSocket() { socket.close(); }
 
 ErrorCode IPCSocket::open()
 {
@@ -55,15 +45,9 @@ ErrorCode IPCSocket::open()
     return result;
 }
 
-ErrorCode IPCSocket::dial(const std::string& address)
-{
-    return socket.dial(address);
-}
+ErrorCode IPCSocket::dial(const std::string& address) { return socket.dial(address); }
 
-ErrorCode IPCSocket::close()
-{
-    return close(std::chrono::seconds(2));
-}
+ErrorCode IPCSocket::close() { return close(std::chrono::seconds(2)); }
 
 ErrorCode IPCSocket::close(std::chrono::milliseconds sendWait)
 {
@@ -75,20 +59,11 @@ ErrorCode IPCSocket::close(std::chrono::milliseconds sendWait)
     return {};
 }
 
-ErrorCode IPCSocket::setSendTimeout(int milliseconds)
-{
-    return socket.setSendTimeout(milliseconds);
-}
+ErrorCode IPCSocket::setSendTimeout(int milliseconds) { return socket.setSendTimeout(milliseconds); }
 
-ErrorCode IPCSocket::setReceiveTimeout(int milliseconds)
-{
-    return socket.setReceiveTimeout(milliseconds);
-}
+ErrorCode IPCSocket::setReceiveTimeout(int milliseconds) { return socket.setReceiveTimeout(milliseconds); }
 
-void IPCSocket::setAdmitRoot(bool on)
-{
-    socket.setAdmitRoot(on);
-}
+void IPCSocket::setAdmitRoot(bool on) { socket.setAdmitRoot(on); }
 
 void IPCSocket::setPipeRemovedHandler(std::function<void(uint32_t)> pipeHandler)
 {
@@ -101,10 +76,7 @@ void IPCSocket::acknowledgeReceipts(const std::string& messageType)
         encodeIPCMessage(IPCMessageData(socket.address(), "", messageType, nlohmann::json::object())));
 }
 
-uint32_t IPCSocket::lastPipeId() const
-{
-    return socket.lastPipeId();
-}
+uint32_t IPCSocket::lastPipeId() const { return socket.lastPipeId(); }
 
 ErrorCode IPCSocket::processIncomingMessages()
 {
@@ -129,8 +101,7 @@ ErrorCode IPCSocket::processIncomingMessages()
             }
         } else {
             result = ipcFailure();
-            spdlog::warn("{}: dropping undecodable message ({} bytes)", socket.address(),
-                         text->size());
+            spdlog::warn("{}: dropping undecodable message ({} bytes)", socket.address(), text->size());
         }
         if (socket.isReplyPending())
             socket.sendReplySync("");
@@ -142,8 +113,7 @@ ErrorCode IPCSocket::sendMessage(const IPCMessageData& message)
 {
     std::optional<std::string> text = encodeIPCMessage(message);
     if (!text) {
-        spdlog::error("{}: not sending {} message that cannot be encoded", socket.address(),
-                      message.messageType);
+        spdlog::error("{}: not sending {} message that cannot be encoded", socket.address(), message.messageType);
         return ipcFailure();
     }
     return socket.send(*text);

@@ -93,7 +93,7 @@ int probeListenPath(const std::string& path, int timeoutMs)
 
 bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return false;
     device = st.st_dev;
@@ -118,8 +118,7 @@ ListenerRegistry::~ListenerRegistry()
         thread_.join();
 }
 
-std::shared_ptr<ListenerEntry> ListenerRegistry::reserve(const std::string& address,
-                                                         const std::string& path,
+std::shared_ptr<ListenerEntry> ListenerRegistry::reserve(const std::string& address, const std::string& path,
                                                          nng_socket socket)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,8 +136,7 @@ std::shared_ptr<ListenerEntry> ListenerRegistry::reserve(const std::string& addr
 bool ListenerRegistry::isReserved(const std::string& address) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const auto& entry) { return entry->address == address; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->address == address; });
 }
 
 void ListenerRegistry::activate(const std::shared_ptr<ListenerEntry>& entry, nng_listener listener)
@@ -228,7 +226,7 @@ void ListenerRegistry::recreate(const std::shared_ptr<ListenerEntry>& entry)
     std::lock_guard<std::mutex> lock(entry->mutex);
     if (!entry->active)
         return;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(entry->path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() || st.st_dev != entry->device ||
             st.st_ino != entry->inode) {
@@ -246,8 +244,7 @@ void ListenerRegistry::recreate(const std::shared_ptr<ListenerEntry>& entry)
     if (rv == 0)
         rv = nng_listener_start(listener, 0);
     if (rv != 0) {
-        spdlog::error("NNSocket: re-creating the listener on {} failed: {} ({})", entry->address,
-                      nng_strerror(rv), rv);
+        spdlog::error("NNSocket: re-creating the listener on {} failed: {} ({})", entry->address, nng_strerror(rv), rv);
         if (nng_listener_id(listener) > 0)
             nng_listener_close(listener);
         return;
@@ -255,8 +252,7 @@ void ListenerRegistry::recreate(const std::shared_ptr<ListenerEntry>& entry)
     entry->listeners.push_back(listener);
     statSocketFile(entry->path, entry->device, entry->inode);
     recreations_.fetch_add(1);
-    spdlog::warn("NNSocket: listener on {} stopped accepting connections; re-created it",
-                 entry->address);
+    spdlog::warn("NNSocket: listener on {} stopped accepting connections; re-created it", entry->address);
 }
 
 }  // namespace Tarvoline::Zelk

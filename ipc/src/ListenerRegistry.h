@@ -50,8 +50,7 @@ public:
     static ListenerRegistry& instance();
 
     // A new entry for the address, or null when this process already listens there.
-    std::shared_ptr<ListenerEntry> reserve(const std::string& address, const std::string& path,
-                                           nng_socket socket);
+    std::shared_ptr<ListenerEntry> reserve(const std::string& address, const std::string& path, nng_socket socket);
     bool isReserved(const std::string& address) const;
     // Started: the health check watches it from now on.
     void activate(const std::shared_ptr<ListenerEntry>& entry, nng_listener listener);

@@ -94,15 +94,9 @@ void closeNngSocket(nng_socket socket, const std::string& address)
 
 }  // namespace
 
-const char* NngErrorCategory::name() const noexcept
-{
-    return "nng error";
-}
+const char* NngErrorCategory::name() const noexcept { return "nng error"; }
 
-std::string NngErrorCategory::message(int value) const
-{
-    return std::to_string(value) + ": " + nng_strerror(value);
-}
+std::string NngErrorCategory::message(int value) const { return std::to_string(value) + ": " + nng_strerror(value); }
 
 const std::error_category& nngErrorCategory()
 {
@@ -110,10 +104,7 @@ const std::error_category& nngErrorCategory()
     return category;
 }
 
-ErrorCode makeNngError(int code)
-{
-    return ErrorCode(std::error_code(code, nngErrorCategory()), "", "");
-}
+ErrorCode makeNngError(int code) { return ErrorCode(std::error_code(code, nngErrorCategory()), "", ""); }
 
 void setIpcOwnUidForTesting(std::optional<uint64_t> uid)
 {
@@ -131,15 +122,9 @@ void setListenerHealthCheckIntervalForTesting(int milliseconds)
     ListenerRegistry::instance().setInterval(milliseconds);
 }
 
-void runListenerHealthCheckRound()
-{
-    ListenerRegistry::instance().checkAll();
-}
+void runListenerHealthCheckRound() { ListenerRegistry::instance().checkAll(); }
 
-uint64_t listenerRecreationCount()
-{
-    return ListenerRegistry::instance().recreations();
-}
+uint64_t listenerRecreationCount() { return ListenerRegistry::instance().recreations(); }
 
 // One context of the reply server's pool. Its stage changes on the owner's thread (a request
 // taken, an answer started) and in its completion (received, sent), under Impl::replyMutex.
@@ -198,7 +183,7 @@ struct NNSocket::Impl {
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
 
-    std::mutex wakeupMutex;         // guards the descriptor's creation
+    std::mutex wakeupMutex;  // guards the descriptor's creation
     std::atomic<int> wakeupFd{-1};  // eventfd, made on the first NNSocket::wakeupFd call
 
     // Makes the wake-up descriptor readable; nothing before anyone asked for one.
@@ -213,7 +198,7 @@ struct NNSocket::Impl {
         (void)ignored;
     }
 
-    Impl(NNSocketProtocol p, std::string a) : protocol(p), address(std::move(a)) {}
+    Impl(NNSocketProtocol p, std::string a) : protocol(p), address(std::move(a)) { }
 
     void armReceive(int timeoutMs)
     {
@@ -344,8 +329,7 @@ void NNSocket::Impl::onReplyContextComplete(void* arg)
                     nng_msg_free(msg);
                 }
                 if (r != NNG_ECLOSED && r != NNG_ECANCELED)
-                    spdlog::warn("NNSocket: an answer on {} was not taken: {} ({})", self.address,
-                                 nng_strerror(r), r);
+                    spdlog::warn("NNSocket: an answer on {} was not taken: {} ({})", self.address, nng_strerror(r), r);
             }
         } else if (r == 0) {
             nng_msg* msg = nng_aio_get_msg(context.aio);
@@ -424,8 +408,7 @@ void NNSocket::Impl::onSendComplete(void* arg)
     }
     if (idle)
         self->sendDone.notify_all();
-    if (!self->syncReplyMode &&
-        (self->protocol == NNSocketProtocol::Rep || self->protocol == NNSocketProtocol::Req) &&
+    if (!self->syncReplyMode && (self->protocol == NNSocketProtocol::Rep || self->protocol == NNSocketProtocol::Req) &&
         self->isOpen.load() && self->receiveAio)
         self->armReceive(self->rearmTimeout());
 }
@@ -437,8 +420,7 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
     switch (r) {
     case NNG_ECLOSED:
     case NNG_ESTATE:
-    case NNG_ECANCELED:
-        return;
+    case NNG_ECANCELED: return;
     case NNG_ETIMEDOUT:
     case NNG_EAGAIN:
         if (self->protocol == NNSocketProtocol::Req)
@@ -510,8 +492,8 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         const uint64_t refusals = ++self->refusals;
         if (refusals == 1 || refusals % 100 == 0) {
             if (rv != 0)
-                spdlog::warn("NNSocket: refusing a connection on {}: peer unknown ({}); {} so far",
-                             self->address, nng_strerror(rv), refusals);
+                spdlog::warn("NNSocket: refusing a connection on {}: peer unknown ({}); {} so far", self->address,
+                             nng_strerror(rv), refusals);
             else
                 spdlog::warn("NNSocket: refusing a connection on {} with a process of uid {}; {} "
                              "so far",
@@ -562,10 +544,7 @@ void NNSocket::clearWakeup()
     (void)ignored;
 }
 
-const std::string& NNSocket::address() const
-{
-    return impl_->address;
-}
+const std::string& NNSocket::address() const { return impl_->address; }
 
 ErrorCode NNSocket::makeError(const std::string& context, int result, const std::string& detail) const
 {
@@ -627,7 +606,7 @@ ErrorCode NNSocket::checkListenAddress() const
     if (ListenerRegistry::instance().isReserved(address))
         return makeError("nng_listen", NngResult::AddressInUse, address);
     const std::string path = ipcAddressPath(address);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0)
         return {};
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
@@ -636,11 +615,8 @@ ErrorCode NNSocket::checkListenAddress() const
     // A live one is never taken over; a dead one is removed here, so that nng's own check
     // (which would break a live listener of this nng) never runs.
     switch (probeListenPath(path, kProbeTimeoutMs)) {
-    case 0:
-        ::unlink(path.c_str());
-        return {};
-    default:
-        return makeError("nng_listen", NngResult::AddressInUse, address);
+    case 0: ::unlink(path.c_str()); return {};
+    default: return makeError("nng_listen", NngResult::AddressInUse, address);
     }
 }
 
@@ -687,10 +663,7 @@ ErrorCode NNSocket::dial(const std::string& address)
     return {};
 }
 
-ErrorCode NNSocket::close()
-{
-    return close(kCloseSendWait);
-}
+ErrorCode NNSocket::close() { return close(kCloseSendWait); }
 
 ErrorCode NNSocket::close(std::chrono::milliseconds sendWait)
 {
@@ -756,20 +729,11 @@ ErrorCode NNSocket::setSendTimeout(int milliseconds)
     return {};
 }
 
-void NNSocket::setSyncReplyMode(bool on)
-{
-    impl_->syncReplyMode = on;
-}
+void NNSocket::setSyncReplyMode(bool on) { impl_->syncReplyMode = on; }
 
-bool NNSocket::isSyncReplyMode() const
-{
-    return impl_->syncReplyMode;
-}
+bool NNSocket::isSyncReplyMode() const { return impl_->syncReplyMode; }
 
-void NNSocket::setAdmitRoot(bool on)
-{
-    impl_->admitRoot = on;
-}
+void NNSocket::setAdmitRoot(bool on) { impl_->admitRoot = on; }
 
 ErrorCode NNSocket::send(const std::string& text)
 {
@@ -872,15 +836,9 @@ void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)
     impl_->pipeRemovedHandler = std::move(handler);
 }
 
-uint32_t NNSocket::lastPipeId() const
-{
-    return impl_->lastPipeId;
-}
+uint32_t NNSocket::lastPipeId() const { return impl_->lastPipeId; }
 
-uint64_t NNSocket::removedPipeCount() const
-{
-    return impl_->removedPipes.load();
-}
+uint64_t NNSocket::removedPipeCount() const { return impl_->removedPipes.load(); }
 
 void NNSocket::setReceiptAcknowledgement(std::optional<std::string> text)
 {
@@ -893,15 +851,9 @@ bool NNSocket::hasPendingSends() const
     return impl_->sendInFlight || !impl_->sendQueue.empty();
 }
 
-bool NNSocket::isReplyPending() const
-{
-    return impl_->currentRequest.has_value();
-}
+bool NNSocket::isReplyPending() const { return impl_->currentRequest.has_value(); }
 
-bool NNSocket::closeDroppedSends() const
-{
-    return impl_->closeDroppedSends;
-}
+bool NNSocket::closeDroppedSends() const { return impl_->closeDroppedSends; }
 
 size_t NNSocket::pendingReceived() const
 {

@@ -56,8 +56,7 @@ ErrorCode sendProtocolHandlerMessage(const std::string& uri, const std::string& 
 }
 
 ProtocolHandlerReceiver::ProtocolHandlerReceiver(IProtocolHandlerListener* listenerPointer)
-    : listener(listenerPointer),
-      socket(this, makeRedirectAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
+    : listener(listenerPointer), socket(this, makeRedirectAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
 {
     socket.acknowledgeReceipts(kMsgProtocolHandlerReceived);
 }
@@ -68,15 +67,9 @@ ProtocolHandlerReceiver::~ProtocolHandlerReceiver()
     socket.close();
 }
 
-ErrorCode ProtocolHandlerReceiver::open()
-{
-    return socket.open();
-}
+ErrorCode ProtocolHandlerReceiver::open() { return socket.open(); }
 
-ErrorCode ProtocolHandlerReceiver::processMessages()
-{
-    return socket.processIncomingMessages();
-}
+ErrorCode ProtocolHandlerReceiver::processMessages() { return socket.processIncomingMessages(); }
 
 ErrorCode ProtocolHandlerReceiver::onMessage(const IPCMessageData& message)
 {

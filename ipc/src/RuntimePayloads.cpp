@@ -18,97 +18,98 @@ constexpr auto requestFields()
 }
 
 // The profile is read leniently throughout: what is missing or unreadable stays empty.
-constexpr auto kLinkedAccountFields = std::make_tuple(
-    field(kKeyUserId, &LinkedAccount::userId, KeyRule::Lenient),
-    field(kKeyProvider, &LinkedAccount::provider, KeyRule::Lenient));
+constexpr auto kLinkedAccountFields = std::make_tuple(field(kKeyUserId, &LinkedAccount::userId, KeyRule::Lenient),
+                                                      field(kKeyProvider, &LinkedAccount::provider, KeyRule::Lenient));
 
-constexpr auto kUserProfileInfoFields = std::make_tuple(
-    field(kKeyUserId, &UserProfileInfo::userId, KeyRule::Lenient),
-    field(kKeyEmail, &UserProfileInfo::email, KeyRule::Lenient),
-    field(kKeyGivenName, &UserProfileInfo::givenName, KeyRule::Lenient),
-    field(kKeySurname, &UserProfileInfo::surname, KeyRule::Lenient),
-    field(kKeyLinkedAccounts, &UserProfileInfo::linkedAccounts, KeyRule::Lenient));
+constexpr auto kUserProfileInfoFields =
+    std::make_tuple(field(kKeyUserId, &UserProfileInfo::userId, KeyRule::Lenient),
+                    field(kKeyEmail, &UserProfileInfo::email, KeyRule::Lenient),
+                    field(kKeyGivenName, &UserProfileInfo::givenName, KeyRule::Lenient),
+                    field(kKeySurname, &UserProfileInfo::surname, KeyRule::Lenient),
+                    field(kKeyLinkedAccounts, &UserProfileInfo::linkedAccounts, KeyRule::Lenient));
 
-constexpr auto kDownloadHubContentMessageFields = std::make_tuple(
-    field(kKeyCompany, &DownloadHubContentMessage::company),
-    field(kKeyApplicationName, &DownloadHubContentMessage::applicationName),
-    field(kKeyApplicationDerivate, &DownloadHubContentMessage::applicationDerivate),
-    field(kKeyApplicationVersion, &DownloadHubContentMessage::applicationVersion),
-    field(kKeyLanguage, &DownloadHubContentMessage::language),
-    field(kKeyLicenseType, &DownloadHubContentMessage::licenseType),
-    field(kKeyValue, &DownloadHubContentMessage::value),
-    field(kKeySenderID, &DownloadHubContentMessage::senderID),
-    field(kKeyRequestID, &DownloadHubContentMessage::requestID));
+constexpr auto kDownloadHubContentMessageFields =
+    std::make_tuple(field(kKeyCompany, &DownloadHubContentMessage::company),
+                    field(kKeyApplicationName, &DownloadHubContentMessage::applicationName),
+                    field(kKeyApplicationDerivate, &DownloadHubContentMessage::applicationDerivate),
+                    field(kKeyApplicationVersion, &DownloadHubContentMessage::applicationVersion),
+                    field(kKeyLanguage, &DownloadHubContentMessage::language),
+                    field(kKeyLicenseType, &DownloadHubContentMessage::licenseType),
+                    field(kKeyValue, &DownloadHubContentMessage::value),
+                    field(kKeySenderID, &DownloadHubContentMessage::senderID),
+                    field(kKeyRequestID, &DownloadHubContentMessage::requestID));
 
 constexpr auto kDownloadMidiRemoteScriptsMessageFields = requestFields<DownloadMidiRemoteScriptsMessage>();
 
-constexpr auto kCheckUpdateAvailableMessageFields = std::make_tuple(
-    field(kKeyPlatform, &CheckUpdateAvailableMessage::platform),
-    field(kKeyVersion, &CheckUpdateAvailableMessage::version),
-    field(kKeyValue, &CheckUpdateAvailableMessage::value),
-    field(kKeyRequestID, &CheckUpdateAvailableMessage::requestID),
-    field(kKeySenderID, &CheckUpdateAvailableMessage::senderID));
+constexpr auto kCheckUpdateAvailableMessageFields =
+    std::make_tuple(field(kKeyPlatform, &CheckUpdateAvailableMessage::platform),
+                    field(kKeyVersion, &CheckUpdateAvailableMessage::version),
+                    field(kKeyValue, &CheckUpdateAvailableMessage::value),
+                    field(kKeyRequestID, &CheckUpdateAvailableMessage::requestID),
+                    field(kKeySenderID, &CheckUpdateAvailableMessage::senderID));
 
 constexpr auto kRequestAuthorizationTicketMessageFields =
-    std::tuple_cat(requestFields<RequestAuthorizationTicketMessage>(), std::make_tuple(field(kKeyPurpose, &RequestAuthorizationTicketMessage::purpose)));
+    std::tuple_cat(requestFields<RequestAuthorizationTicketMessage>(),
+                   std::make_tuple(field(kKeyPurpose, &RequestAuthorizationTicketMessage::purpose)));
 
 constexpr auto kGetUserProfileInfoMessageFields = requestFields<GetUserProfileInfoMessage>();
 
 constexpr auto kTriggerSignInMessageFields = requestFields<TriggerSignInMessage>();
 
 constexpr auto kTriggerLinkWithThirdPartyMessageFields =
-    std::tuple_cat(requestFields<TriggerLinkWithThirdPartyMessage>(), std::make_tuple(field(kKeyProvider, &TriggerLinkWithThirdPartyMessage::provider)));
+    std::tuple_cat(requestFields<TriggerLinkWithThirdPartyMessage>(),
+                   std::make_tuple(field(kKeyProvider, &TriggerLinkWithThirdPartyMessage::provider)));
 
 constexpr auto kGetUsageLoggingConsentMessageFields = requestFields<GetUsageLoggingConsentMessage>();
 
-constexpr auto kDownloadHubContentResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &DownloadHubContentResponseMessage::requestID),
-    field(kKeySuccess, &DownloadHubContentResponseMessage::success),
-    field(kKeyValue, &DownloadHubContentResponseMessage::value));
+constexpr auto kDownloadHubContentResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &DownloadHubContentResponseMessage::requestID),
+                    field(kKeySuccess, &DownloadHubContentResponseMessage::success),
+                    field(kKeyValue, &DownloadHubContentResponseMessage::value));
 
-constexpr auto kDownloadMidiRemoteScriptsResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &DownloadMidiRemoteScriptsResponseMessage::requestID),
-    field(kKeySuccess, &DownloadMidiRemoteScriptsResponseMessage::success),
-    field(kKeyValue, &DownloadMidiRemoteScriptsResponseMessage::value));
+constexpr auto kDownloadMidiRemoteScriptsResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &DownloadMidiRemoteScriptsResponseMessage::requestID),
+                    field(kKeySuccess, &DownloadMidiRemoteScriptsResponseMessage::success),
+                    field(kKeyValue, &DownloadMidiRemoteScriptsResponseMessage::value));
 
-constexpr auto kCheckUpdateAvailableResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &CheckUpdateAvailableResponseMessage::requestID),
-    field(kKeyMaintenanceVersion, &CheckUpdateAvailableResponseMessage::maintenanceVersion),
-    field(kKeyMaintenanceVersionData, &CheckUpdateAvailableResponseMessage::maintenanceVersionData),
-    field(kKeyMajorVersion, &CheckUpdateAvailableResponseMessage::majorVersion),
-    field(kKeyMajorVersionData, &CheckUpdateAvailableResponseMessage::majorVersionData));
+constexpr auto kCheckUpdateAvailableResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &CheckUpdateAvailableResponseMessage::requestID),
+                    field(kKeyMaintenanceVersion, &CheckUpdateAvailableResponseMessage::maintenanceVersion),
+                    field(kKeyMaintenanceVersionData, &CheckUpdateAvailableResponseMessage::maintenanceVersionData),
+                    field(kKeyMajorVersion, &CheckUpdateAvailableResponseMessage::majorVersion),
+                    field(kKeyMajorVersionData, &CheckUpdateAvailableResponseMessage::majorVersionData));
 
-constexpr auto kRequestAuthorizationTicketResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &RequestAuthorizationTicketResponseMessage::requestID),
-    field(kKeyValue, &RequestAuthorizationTicketResponseMessage::value),
-    field(kKeyUrl, &RequestAuthorizationTicketResponseMessage::url),
-    field(kKeyJwt, &RequestAuthorizationTicketResponseMessage::jwt),
-    field(kKeySuccess, &RequestAuthorizationTicketResponseMessage::success));
+constexpr auto kRequestAuthorizationTicketResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &RequestAuthorizationTicketResponseMessage::requestID),
+                    field(kKeyValue, &RequestAuthorizationTicketResponseMessage::value),
+                    field(kKeyUrl, &RequestAuthorizationTicketResponseMessage::url),
+                    field(kKeyJwt, &RequestAuthorizationTicketResponseMessage::jwt),
+                    field(kKeySuccess, &RequestAuthorizationTicketResponseMessage::success));
 
-constexpr auto kGetUserProfileInfoResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &GetUserProfileInfoResponseMessage::requestID),
-    field(kKeySuccess, &GetUserProfileInfoResponseMessage::success),
-    field(kKeyIsLoggedIn, &GetUserProfileInfoResponseMessage::isLoggedIn),
-    field(kKeyValue, &GetUserProfileInfoResponseMessage::profile, KeyRule::Lenient));
+constexpr auto kGetUserProfileInfoResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &GetUserProfileInfoResponseMessage::requestID),
+                    field(kKeySuccess, &GetUserProfileInfoResponseMessage::success),
+                    field(kKeyIsLoggedIn, &GetUserProfileInfoResponseMessage::isLoggedIn),
+                    field(kKeyValue, &GetUserProfileInfoResponseMessage::profile, KeyRule::Lenient));
 
-constexpr auto kTriggerSignInResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &TriggerSignInResponseMessage::requestID),
-    field(kKeySuccess, &TriggerSignInResponseMessage::success),
-    field(kKeyAlreadyLoggedIn, &TriggerSignInResponseMessage::alreadyLoggedIn, KeyRule::Optional));
+constexpr auto kTriggerSignInResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &TriggerSignInResponseMessage::requestID),
+                    field(kKeySuccess, &TriggerSignInResponseMessage::success),
+                    field(kKeyAlreadyLoggedIn, &TriggerSignInResponseMessage::alreadyLoggedIn, KeyRule::Optional));
 
-constexpr auto kTriggerLinkWithThirdPartyResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &TriggerLinkWithThirdPartyResponseMessage::requestID),
-    field(kKeySuccess, &TriggerLinkWithThirdPartyResponseMessage::success));
+constexpr auto kTriggerLinkWithThirdPartyResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &TriggerLinkWithThirdPartyResponseMessage::requestID),
+                    field(kKeySuccess, &TriggerLinkWithThirdPartyResponseMessage::success));
 
-constexpr auto kGetUsageLoggingConsentResponseMessageFields = std::make_tuple(
-    field(kKeyRequestID, &GetUsageLoggingConsentResponseMessage::requestID),
-    field(kKeyConsentGiven, &GetUsageLoggingConsentResponseMessage::consentGiven));
+constexpr auto kGetUsageLoggingConsentResponseMessageFields =
+    std::make_tuple(field(kKeyRequestID, &GetUsageLoggingConsentResponseMessage::requestID),
+                    field(kKeyConsentGiven, &GetUsageLoggingConsentResponseMessage::consentGiven));
 
-constexpr auto kSessionChangedMessageFields =
-    std::make_tuple(field(kKeyIsLoggedIn, &SessionChangedMessage::isLoggedIn));
+constexpr auto kSessionChangedMessageFields = std::make_tuple(
+    field(kKeyIsLoggedIn, &SessionChangedMessage::isLoggedIn));
 
-constexpr auto kUsageLoggingConsentChangedMessageFields =
-    std::make_tuple(field(kKeyConsentGiven, &UsageLoggingConsentChangedMessage::consentGiven));
+constexpr auto kUsageLoggingConsentChangedMessageFields = std::make_tuple(
+    field(kKeyConsentGiven, &UsageLoggingConsentChangedMessage::consentGiven));
 
 }  // namespace
 

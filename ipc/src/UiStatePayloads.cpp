@@ -12,10 +12,7 @@ constexpr char kProcessSeparator[] = ";";
 
 // A list of names that travels as one text, joined with ";".
 struct JoinedTextList {
-    static nlohmann::json write(const std::vector<std::string>& names)
-    {
-        return joinStrings(names, kProcessSeparator);
-    }
+    static nlohmann::json write(const std::vector<std::string>& names) { return joinStrings(names, kProcessSeparator); }
     static bool read(const nlohmann::json& value, std::vector<std::string>& out)
     {
         std::string text;
@@ -54,51 +51,50 @@ using Payload::field;
 using Payload::fieldWith;
 using Payload::KeyRule;
 
-constexpr auto kRequestShutdownForInstallationMessageFields = std::make_tuple(
-    field(kKeyTitle, &RequestShutdownForInstallationMessage::title),
-    field(kKeyModule, &RequestShutdownForInstallationMessage::module),
-    field(kKeyShutdownZelkClients, &RequestShutdownForInstallationMessage::shutdownZelkClients));
+constexpr auto kRequestShutdownForInstallationMessageFields =
+    std::make_tuple(field(kKeyTitle, &RequestShutdownForInstallationMessage::title),
+                    field(kKeyModule, &RequestShutdownForInstallationMessage::module),
+                    field(kKeyShutdownZelkClients, &RequestShutdownForInstallationMessage::shutdownZelkClients));
 
-constexpr auto kShutdownRequestFields = std::make_tuple(
-    field(kKeyTitle, &ShutdownRequest::title),
-    fieldWith<JoinedTextList>(kKeyProcesses, &ShutdownRequest::processes),
-    field(kKeyShutdownZelkClients, &ShutdownRequest::shutdownZelkClients));
+constexpr auto kShutdownRequestFields =
+    std::make_tuple(field(kKeyTitle, &ShutdownRequest::title),
+                    fieldWith<JoinedTextList>(kKeyProcesses, &ShutdownRequest::processes),
+                    field(kKeyShutdownZelkClients, &ShutdownRequest::shutdownZelkClients));
 
-constexpr auto kUserLoginInfoFields = std::make_tuple(
-    field(kKeyUsername, &UserLoginInfo::username),
-    field(kKeyEmail, &UserLoginInfo::email, KeyRule::Optional));
+constexpr auto kUserLoginInfoFields = std::make_tuple(field(kKeyUsername, &UserLoginInfo::username),
+                                                      field(kKeyEmail, &UserLoginInfo::email, KeyRule::Optional));
 
-constexpr auto kInternetStatusMessageFields =
-    std::make_tuple(field(kKeyInternetConnected, &InternetStatusMessage::internetConnected));
+constexpr auto kInternetStatusMessageFields = std::make_tuple(
+    field(kKeyInternetConnected, &InternetStatusMessage::internetConnected));
 
 constexpr auto kLoginPressedResponseMessageFields = std::make_tuple(
     field(kKeyLoginPressedSuccess, &LoginPressedResponseMessage::loginPressedSuccess, KeyRule::Lenient));
 
-constexpr auto kGenericErrorFields =
-    std::make_tuple(field(kKeyGenericErrorMessage, &GenericError::genericErrorMessage));
+constexpr auto kGenericErrorFields = std::make_tuple(
+    field(kKeyGenericErrorMessage, &GenericError::genericErrorMessage));
 
-constexpr auto kComputerNameFields = std::make_tuple(
-    field(kKeyCurrentComputerNameValue, &ComputerName::value),
-    field(kKeyCurrentComputerNameIsOverridden, &ComputerName::isOverridden));
+constexpr auto kComputerNameFields = std::make_tuple(field(kKeyCurrentComputerNameValue, &ComputerName::value),
+                                                     field(kKeyCurrentComputerNameIsOverridden,
+                                                           &ComputerName::isOverridden));
 
-constexpr auto kCoreStateFields = std::make_tuple(
-    field(kKeyEnvironmentType, &CoreState::environmentType),
-    field(kKeyHasInternet, &CoreState::hasInternet),
-    field(kKeyLoggedInState, &CoreState::loggedInState),
-    field(kKeyUserLoginInfo, &CoreState::userLoginInfo, KeyRule::RequiredLenient),
-    field(kKeyCurrentComputerNameValue, &CoreState::currentComputerName, KeyRule::RequiredLenient),
-    field(kKeyClientAppName, &CoreState::clientAppName));
+constexpr auto kCoreStateFields =
+    std::make_tuple(field(kKeyEnvironmentType, &CoreState::environmentType),
+                    field(kKeyHasInternet, &CoreState::hasInternet),
+                    field(kKeyLoggedInState, &CoreState::loggedInState),
+                    field(kKeyUserLoginInfo, &CoreState::userLoginInfo, KeyRule::RequiredLenient),
+                    field(kKeyCurrentComputerNameValue, &CoreState::currentComputerName, KeyRule::RequiredLenient),
+                    field(kKeyClientAppName, &CoreState::clientAppName));
 
-constexpr auto kNotificationsStateFields = std::make_tuple(
-    field(kKeyGenericErrorMessage, &NotificationsState::genericError, KeyRule::Lenient),
-    field(kKeyShutdownMessage, &NotificationsState::shutdownRequest, KeyRule::RequiredLenient),
-    field(kKeyNointernetwarning, &NotificationsState::nointernetwarning),
-    field(kKeyShowMinimumVersionWarning, &NotificationsState::showMinimumVersionWarning),
-    field(kKeyShutdownWarning, &NotificationsState::shutdownWarning));
+constexpr auto kNotificationsStateFields =
+    std::make_tuple(field(kKeyGenericErrorMessage, &NotificationsState::genericError, KeyRule::Lenient),
+                    field(kKeyShutdownMessage, &NotificationsState::shutdownRequest, KeyRule::RequiredLenient),
+                    field(kKeyNointernetwarning, &NotificationsState::nointernetwarning),
+                    field(kKeyShowMinimumVersionWarning, &NotificationsState::showMinimumVersionWarning),
+                    field(kKeyShutdownWarning, &NotificationsState::shutdownWarning));
 
-constexpr auto kLicenseEngineUIStateFields = std::make_tuple(
-    field(kKeyCoreState, &LicenseEngineUIState::coreState, KeyRule::RequiredLenient),
-    field(kKeyNotificationsState, &LicenseEngineUIState::notificationsState, KeyRule::Lenient));
+constexpr auto kLicenseEngineUIStateFields =
+    std::make_tuple(field(kKeyCoreState, &LicenseEngineUIState::coreState, KeyRule::RequiredLenient),
+                    field(kKeyNotificationsState, &LicenseEngineUIState::notificationsState, KeyRule::Lenient));
 
 // Only the key of its own; the UI state's keys sit beside it.
 constexpr auto kLogoutResponseMessageValueField = std::make_tuple(field(kKeyValue, &LogoutResponseMessage::value));
@@ -178,20 +174,16 @@ ZELK_PAYLOAD_NOT_EQUAL(LogoutResponseMessage)
 std::string loggedInStateName(LoggedInState state)
 {
     switch (state) {
-    case LoggedInState::Initial:
-        return "Initial";
-    case LoggedInState::LoggedInAsSingleUser:
-        return "Logged In";
-    case LoggedInState::TokensExpired:
-        return "Tokens Expired";
+    case LoggedInState::Initial: return "Initial";
+    case LoggedInState::LoggedInAsSingleUser: return "Logged In";
+    case LoggedInState::TokensExpired: return "Tokens Expired";
     }
     return "(unknown state)";
 }
 
 std::string notificationsStateToString(const NotificationsState& state)
 {
-    if (!state.genericError && !state.nointernetwarning && !state.showMinimumVersionWarning &&
-        !state.shutdownWarning)
+    if (!state.genericError && !state.nointernetwarning && !state.showMinimumVersionWarning && !state.shutdownWarning)
         return "(No notifications)";
     std::vector<std::string> lines{"Notifications:"};
     if (state.shutdownWarning)

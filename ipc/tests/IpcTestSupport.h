@@ -28,14 +28,10 @@ namespace Tarvoline::Zelk::IpcTest {
 inline std::string uniqueAddress(const std::string& tag)
 {
     static std::atomic<int> counter{0};
-    return "ipc:///tmp/ipct_" + tag + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter.fetch_add(1));
+    return "ipc:///tmp/ipct_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
 }
 
-inline std::string peerProgram()
-{
-    return std::string(ZELK_TEST_PROGRAM_DIR) + "/ipc_peer";
-}
+inline std::string peerProgram() { return std::string(ZELK_TEST_PROGRAM_DIR) + "/ipc_peer"; }
 
 // A child process whose standard output the test reads line by line.
 class Child {
@@ -83,10 +79,9 @@ public:
                 if (line.find(text) != std::string::npos)
                     return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (!readMore(static_cast<int>(std::max<int64_t>(0, left.count()))) &&
-                (left.count() <= 0 || eof_))
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                                    std::chrono::steady_clock::now());
+            if (!readMore(static_cast<int>(std::max<int64_t>(0, left.count()))) && (left.count() <= 0 || eof_))
                 return std::nullopt;
         }
     }
@@ -115,9 +110,8 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
     size_t count(const std::string& text) const
     {
-        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
-            return l.find(text) != std::string::npos;
-        }));
+        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                                 [&](const auto& l) { return l.find(text) != std::string::npos; }));
     }
     std::string output() const
     {
@@ -186,9 +180,8 @@ public:
     size_t count(const std::string& text) const
     {
         auto all = lines();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& l) {
-            return l.find(text) != std::string::npos;
-        }));
+        return static_cast<size_t>(
+            std::count_if(all.begin(), all.end(), [&](const auto& l) { return l.find(text) != std::string::npos; }));
     }
     bool contains(const std::string& text) const { return count(text) > 0; }
     std::string text() const
@@ -220,7 +213,7 @@ private:
             std::lock_guard<std::mutex> lock(linesMutex);
             lines.push_back(std::move(line));
         }
-        void flush_() override {}
+        void flush_() override { }
     };
 
     std::shared_ptr<Sink> sink_;

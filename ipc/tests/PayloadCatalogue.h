@@ -35,10 +35,7 @@ struct RecordCase {
     std::function<std::optional<json>(const json&)> reread;
 };
 
-inline void PrintTo(const RecordCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+inline void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
 template <typename Record>
 struct RecordOps {
@@ -108,10 +105,7 @@ inline UserProfileInfo filledProfile()
     return UserProfileInfo{"u-42", "ada@example.com", "Ada", "Lovelace", {{"a-1", "apple"}, {"g-2", "google"}}, {}, {}};
 }
 
-inline ShutdownRequest filledShutdownRequest()
-{
-    return ShutdownRequest{"Update", {"Host A", "Host B"}, false};
-}
+inline ShutdownRequest filledShutdownRequest() { return ShutdownRequest{"Update", {"Host A", "Host B"}, false}; }
 
 inline ComputerName filledComputerName()
 {
@@ -122,8 +116,12 @@ inline ComputerName filledComputerName()
 
 inline CoreState filledCoreState()
 {
-    return CoreState{0, false, LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"Ada", "ada@example.com"},
-                     filledComputerName(), "Host"};
+    return CoreState{0,
+                     false,
+                     LoggedInState::LoggedInAsSingleUser,
+                     UserLoginInfo{"Ada", "ada@example.com"},
+                     filledComputerName(),
+                     "Host"};
 }
 
 inline NotificationsState filledNotificationsState()
@@ -159,15 +157,23 @@ inline const std::string kFilledNotificationsText =
     R"({"genericErrorMessage":{"genericErrorMessage":"Sign-in failed"},"nointernetwarning":true,)"
     R"("showMinimumVersionWarning":true,"shutdownMessage":)" +
     kFilledShutdownText + R"(,"shutdownWarning":true})";
-inline const std::string kDefaultUiStateBody =
-    R"("coreState":)" + kDefaultCoreText + R"(,"notificationsState":)" + kDefaultNotificationsText;
-inline const std::string kFilledUiStateBody =
-    R"("coreState":)" + kFilledCoreText + R"(,"notificationsState":)" + kFilledNotificationsText;
+inline const std::string kDefaultUiStateBody = R"("coreState":)" + kDefaultCoreText + R"(,"notificationsState":)" +
+                                               kDefaultNotificationsText;
+inline const std::string kFilledUiStateBody = R"("coreState":)" + kFilledCoreText + R"(,"notificationsState":)" +
+                                              kFilledNotificationsText;
 
 inline std::vector<RecordCase> buildCases()
 {
-    ConnectMessage connect{"com.host.app", "Host 12.1 lic 0011", "Host", "12.1", true, {1, 5}, {0, 3}, 4711,
-                           "ipc:///tmp/Host 12.1 lic 0011_4711", 1};
+    ConnectMessage connect{"com.host.app",
+                           "Host 12.1 lic 0011",
+                           "Host",
+                           "12.1",
+                           true,
+                           {1, 5},
+                           {0, 3},
+                           4711,
+                           "ipc:///tmp/Host 12.1 lic 0011_4711",
+                           1};
     ConnectMessage connectAsRead = connect;
     connectAsRead.IPCSocketAddress.clear();
 
@@ -191,8 +197,7 @@ inline std::vector<RecordCase> buildCases()
         makeCase("StringValueMessage", R"({"value":""})", StringValueMessage{"Studio \"A\" Z\xc3\xbcrich"},
                  "{\"value\":\"Studio \\\"A\\\" Z\xc3\xbcrich\"}"),
         makeCase("BoolValueMessage", R"({"value":false})", BoolValueMessage{true}, R"({"value":true})"),
-        makeCase("IntValueMessage", R"({"value":0})", IntValueMessage{-2147483647 - 1},
-                 R"({"value":-2147483648})"),
+        makeCase("IntValueMessage", R"({"value":0})", IntValueMessage{-2147483647 - 1}, R"({"value":-2147483648})"),
 
         // Runtime requests.
         makeCase("DownloadHubContentMessage",
@@ -267,8 +272,8 @@ inline std::vector<RecordCase> buildCases()
                  R"({"email":"ada@example.com","username":"Ada"})"),
         makeCase("InternetStatusMessage", R"({"internetConnected":false})", InternetStatusMessage{true},
                  R"({"internetConnected":true})"),
-        makeCase("LoginPressedResponseMessage", R"({"loginPressedSuccess":true})",
-                 LoginPressedResponseMessage{false}, R"({"loginPressedSuccess":false})"),
+        makeCase("LoginPressedResponseMessage", R"({"loginPressedSuccess":true})", LoginPressedResponseMessage{false},
+                 R"({"loginPressedSuccess":false})"),
         makeCase("GenericError", R"({"genericErrorMessage":""})", GenericError{"Sign-in failed"},
                  R"({"genericErrorMessage":"Sign-in failed"})"),
         makeCase("ComputerName", kDefaultComputerNameText, filledComputerName(), kFilledComputerNameText),
@@ -276,8 +281,7 @@ inline std::vector<RecordCase> buildCases()
                  R"({"currentComputerNameIsOverridden":true,"currentComputerNameValue":"Studio;Mac"})",
                  "reading sanitises the name", sanitised),
         makeCase("CoreState", kDefaultCoreText, filledCoreState(), kFilledCoreText),
-        makeCase("NotificationsState", kDefaultNotificationsText, filledNotificationsState(),
-                 kFilledNotificationsText),
+        makeCase("NotificationsState", kDefaultNotificationsText, filledNotificationsState(), kFilledNotificationsText),
         makeCase("LicenseEngineUIState", "{" + kDefaultUiStateBody + "}",
                  LicenseEngineUIState{filledCoreState(), filledNotificationsState()}, "{" + kFilledUiStateBody + "}"),
         makeCase("LogoutResponseMessage", "{" + kDefaultUiStateBody + R"(,"value":true})",

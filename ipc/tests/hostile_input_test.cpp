@@ -11,13 +11,9 @@ using namespace Tarvoline::Zelk::IpcTest;
 
 namespace {
 
-const std::string kEnvelope =
-    R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"ping"}})";
+const std::string kEnvelope = R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"ping"}})";
 
-std::string nested(size_t depth)
-{
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class Recorder : public IIPCSocketMessageHandler {
 public:
@@ -62,9 +58,8 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
 
     const std::string file = environment.tmpDir() + "/bytes";
     ASSERT_TRUE(TestSupport::writeFileText(file, c.bytes));
-    auto hostile = startPeer({"raw", "--protocol", reply ? "req" : "pair", "--dial", address,
-                              "--file", file, "--nul", "1", "--count", std::to_string(c.count),
-                              "--seconds", "0.3", "--timeout", "200"});
+    auto hostile = startPeer({"raw", "--protocol", reply ? "req" : "pair", "--dial", address, "--file", file, "--nul",
+                              "1", "--count", std::to_string(c.count), "--seconds", "0.3", "--timeout", "200"});
 
     // Poll like an owner's loop until the hostile peer is gone; no pass may take long.
     auto longest = std::chrono::milliseconds(0);
@@ -91,9 +86,8 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
 
     // A well-behaved peer is served afterwards.
     recorder.types.clear();
-    auto good = startPeer({reply ? "request-client" : "pair-client", "--address",
-                           uniqueAddress("good"), "--dial", address, "--send", "hello",
-                           "--timeout", "5000", "--seconds", "5"});
+    auto good = startPeer({reply ? "request-client" : "pair-client", "--address", uniqueAddress("good"), "--dial",
+                           address, "--send", "hello", "--timeout", "5000", "--seconds", "5"});
     ASSERT_TRUE(eventually(
         [&] {
             server.processIncomingMessages();
@@ -105,8 +99,7 @@ TEST_P(HostileInputTest, ServerSurvivesAndServesAWellBehavedPeerAfterwards)
         ASSERT_TRUE(eventually([&] {
             server.processIncomingMessages();
             return good->waitFor("REPLY pingRsp", 1).has_value();
-        }))
-            << good->output();
+        })) << good->output();
     }
 }
 
@@ -115,16 +108,14 @@ std::vector<std::tuple<HostileCase, IPCSocketRole>> hostileCases()
     const std::vector<HostileCase> cases = {
         {"EmptyText", "", 1, "dropping undecodable message (0 bytes)", false, false},
         {"NotJson", "this is not json", 1, "dropping undecodable message (16 bytes)", false, false},
-        {"EmptyHeader", R"({"header":{}})", 1, "dropping undecodable message (13 bytes)", false,
-         false},
-        {"HeaderValueNotAString",
-         R"({"header":{"IPCSocketAddress":5,"destinationID":"d","messageType":"t"}})", 1,
+        {"EmptyHeader", R"({"header":{}})", 1, "dropping undecodable message (13 bytes)", false, false},
+        {"HeaderValueNotAString", R"({"header":{"IPCSocketAddress":5,"destinationID":"d","messageType":"t"}})", 1,
          "dropping undecodable message", false, false},
         {"NumberOutOfRange",
-         R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"t"},"payload":{"x":1e400}})",
-         1, "json parse error: ", false, false},
-        {"NestedFarPastTheBound", nested(100000), 1,
-         "json parse error: document nested deeper than 32 levels", false, false},
+         R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"t"},"payload":{"x":1e400}})", 1,
+         "json parse error: ", false, false},
+        {"NestedFarPastTheBound", nested(100000), 1, "json parse error: document nested deeper than 32 levels", false,
+         false},
         {"AboveTheSizeLimit", std::string(2 * 1024 * 1024, 'x'), 1, "", false, false},
         {"RequestFloodNeverReadingReplies", kEnvelope, 2000, "", false, true},
         {"PairFlood", kEnvelope, 50000, "", true, false},
@@ -139,8 +130,7 @@ std::vector<std::tuple<HostileCase, IPCSocketRole>> hostileCases()
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, HostileInputTest, ::testing::ValuesIn(hostileCases()), [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == IPCSocketRole::ReplyServer ? "_Reply" : "_Pair");
-    });
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputTest, ::testing::ValuesIn(hostileCases()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == IPCSocketRole::ReplyServer ? "_Reply" : "_Pair");
+});

@@ -152,8 +152,7 @@ TEST(AddressTest, BuildersFollowTheOneRule)
         {"a/b\\c\x01\n;é", "", "ipc:///tmp/a_b_c_____"},
         {".hidden", "_1", "ipc:///tmp/_hidden_1"},
         {"..", "", "ipc:///tmp/_."},
-        {std::string(200, 'n') + "END", "_99",
-         "ipc:///tmp/" + std::string(102 - 6, 'n') + "END_99"},
+        {std::string(200, 'n') + "END", "_99", "ipc:///tmp/" + std::string(102 - 6, 'n') + "END_99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

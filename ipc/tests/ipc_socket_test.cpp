@@ -42,10 +42,7 @@ bool pollUntil(IPCSocket& socket, Recorder& recorder, size_t n, int timeoutMs = 
         timeoutMs);
 }
 
-std::string pathOf(const std::string& address)
-{
-    return ipcAddressPath(address);
-}
+std::string pathOf(const std::string& address) { return ipcAddressPath(address); }
 
 class IpcSocketTest : public ::testing::Test {
 protected:
@@ -89,8 +86,8 @@ TEST_F(IpcSocketTest, ReplyServerAnswersRequestsOfAnotherProcess)
     ASSERT_TRUE(server.open().ok());
     EXPECT_EQ(TestSupport::permissionBits(pathOf(address)), 0600);
 
-    auto peer = startPeer({"request-client", "--address", uniqueAddress("req"), "--dial", address,
-                           "--send", "ping", "--send", R"(connect={"a":[1,2]})"});
+    auto peer = startPeer({"request-client", "--address", uniqueAddress("req"), "--dial", address, "--send", "ping",
+                           "--send", R"(connect={"a":[1,2]})"});
     ASSERT_TRUE(pollUntil(server, recorder, 2)) << peer->output();
     ASSERT_TRUE(peer->waitFor("DONE")) << peer->output();
     EXPECT_EQ(peer->count("REPLY pingRsp null"), 1u) << peer->output();
@@ -105,8 +102,7 @@ TEST_F(IpcSocketTest, UnansweredRequestGetsTheNulReplyAndTheRequesterFails)
     IPCSocket server(&recorder, address, IPCSocketRole::ReplyServer);
     ASSERT_TRUE(server.open().ok());
 
-    auto peer = startPeer({"request-client", "--address", uniqueAddress("req"), "--dial", address,
-                           "--send", "ping"});
+    auto peer = startPeer({"request-client", "--address", uniqueAddress("req"), "--dial", address, "--send", "ping"});
     ASSERT_TRUE(pollUntil(server, recorder, 1)) << peer->output();
     ASSERT_TRUE(peer->waitFor("DONE")) << peer->output();
     EXPECT_EQ(peer->count("FAIL 13"), 1u) << peer->output();
@@ -121,8 +117,8 @@ TEST_F(IpcSocketTest, OneCallHandlesEveryQueuedMessageAndKeepsTheLastFailure)
     const std::string address = uniqueAddress("three");
     IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(server.open().ok());
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                           "--send", "a", "--send", "b", "--send", "c", "--seconds", "3"});
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "a", "--send",
+                           "b", "--send", "c", "--seconds", "3"});
     ASSERT_TRUE(peer->waitFor("SENT 0"));
     // Let all three arrive before the one call.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -136,8 +132,8 @@ TEST_F(IpcSocketTest, NullHandlerConsumesMessagesSilently)
     const std::string address = uniqueAddress("null");
     IPCSocket server(nullptr, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(server.open().ok());
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                           "--send", "a", "--seconds", "2"});
+    auto peer = startPeer(
+        {"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "a", "--seconds", "2"});
     ASSERT_TRUE(peer->waitFor("SENT 0"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(server.processIncomingMessages().ok());
@@ -180,13 +176,12 @@ TEST_F(IpcSocketTest, AddressesAreCheckedBeforeAnythingIsOpened)
             EXPECT_EQ(result.value(), c.expected);
             if (c.expected != 0) {
                 EXPECT_EQ(&result.code.category(), &nngErrorCategory());
-                EXPECT_EQ(log.count("NNSocket: ERROR: " + std::to_string(c.expected) + ": "), 1u)
-                    << log.text();
+                EXPECT_EQ(log.count("NNSocket: ERROR: " + std::to_string(c.expected) + ": "), 1u) << log.text();
             }
         }
     }
     EXPECT_EQ(TestSupport::readFileText(regularFile), "keep me");
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(directory.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     ::unlink(regularFile.c_str());
@@ -199,7 +194,7 @@ TEST_F(IpcSocketTest, SecondListenOnALiveAddressIsRefusedAndTheFirstKeepsServing
     const std::string address = uniqueAddress("twice");
     IPCSocket first(&recorder, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(first.open().ok());
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(::lstat(pathOf(address).c_str(), &before), 0);
 
     for (IPCSocketRole role : {IPCSocketRole::PairServer, IPCSocketRole::ReplyServer}) {
@@ -208,12 +203,12 @@ TEST_F(IpcSocketTest, SecondListenOnALiveAddressIsRefusedAndTheFirstKeepsServing
         EXPECT_EQ(result.value(), 10);
         EXPECT_TRUE(log.contains("NNSocket: ERROR: 10: "));
     }
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(::lstat(pathOf(address).c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
 
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                           "--send", "still", "--seconds", "5"});
+    auto peer = startPeer(
+        {"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "still", "--seconds", "5"});
     ASSERT_TRUE(pollUntil(first, recorder, 1)) << peer->output();
     EXPECT_EQ(recorder.messages[0].messageType, "still");
 }
@@ -227,8 +222,8 @@ TEST_F(IpcSocketTest, ListenOnAnAddressServedByAnotherProcessIsRefused)
     EXPECT_EQ(second.open().value(), 10);
 
     // The other process's listener still takes new peers.
-    auto client = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                             "--send", "after", "--seconds", "5"});
+    auto client = startPeer(
+        {"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "after", "--seconds", "5"});
     EXPECT_TRUE(server->waitFor("MSG after")) << server->output();
 }
 
@@ -240,13 +235,13 @@ TEST_F(IpcSocketTest, ASocketFileLeftByAGoneProcessIsReplaced)
         ASSERT_TRUE(server->waitFor("READY"));
         // Killed: its socket file stays behind.
     }
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(pathOf(address).c_str(), &st), 0);
     Recorder recorder;
     IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(server.open().ok()) << log.text();
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                           "--send", "fresh", "--seconds", "5"});
+    auto peer = startPeer(
+        {"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "fresh", "--seconds", "5"});
     EXPECT_TRUE(pollUntil(server, recorder, 1)) << peer->output();
 }
 
@@ -256,8 +251,8 @@ TEST_F(IpcSocketTest, TextThatIsNotUtf8IsNotSent)
     const std::string address = uniqueAddress("utf");
     IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(server.open().ok());
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                           "--expect", "2", "--seconds", "10"});
+    auto peer = startPeer(
+        {"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--expect", "2", "--seconds", "10"});
 
     ASSERT_TRUE(server.send("first", "x", nullptr).ok());
     EXPECT_TRUE(peer->waitFor("MSG first")) << peer->output() << log.text();
@@ -340,8 +335,8 @@ TEST_F(IpcSocketTest, AKeptRequestIsAnsweredLaterWhileOtherRequestersAreServed)
     ASSERT_TRUE(server.open().ok());
     EXPECT_FALSE(server.deferReply()) << "no request is being handled";
 
-    auto slow = startPeer({"request-client", "--address", uniqueAddress("slow"), "--dial", address,
-                           "--send", "slow", "--timeout", "20000"});
+    auto slow = startPeer({"request-client", "--address", uniqueAddress("slow"), "--dial", address, "--send", "slow",
+                           "--timeout", "20000"});
     ASSERT_TRUE(eventually([&] {
         server.processIncomingMessages();
         return keeper.kept.size() == 1;
@@ -350,8 +345,8 @@ TEST_F(IpcSocketTest, AKeptRequestIsAnsweredLaterWhileOtherRequestersAreServed)
     // Other requesters are answered while the kept request waits.
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        auto quick = startPeer({"request-client", "--address", uniqueAddress("quick"), "--dial", address,
-                                "--send", "ping"});
+        auto quick = startPeer(
+            {"request-client", "--address", uniqueAddress("quick"), "--dial", address, "--send", "ping"});
         ASSERT_TRUE(eventually([&] {
             server.processIncomingMessages();
             return quick->waitFor("DONE", 10).has_value();
@@ -388,8 +383,8 @@ TEST_F(IpcSocketTest, ARequestKeptWhenTheServerClosesIsDroppedAndTheAnswerFailsC
     keeper.server = &server;
     server.setMessageHandler(&keeper);
     ASSERT_TRUE(server.open().ok());
-    auto peer = startPeer({"request-client", "--address", uniqueAddress("kc"), "--dial", address,
-                           "--send", "slow", "--timeout", "1000"});
+    auto peer = startPeer(
+        {"request-client", "--address", uniqueAddress("kc"), "--dial", address, "--send", "slow", "--timeout", "1000"});
     ASSERT_TRUE(eventually([&] {
         server.processIncomingMessages();
         return keeper.kept.has_value();
@@ -411,15 +406,18 @@ TEST_F(IpcSocketTest, EveryAnswerToARequesterThatReadsLateArrives)
     ASSERT_TRUE(server.open().ok());
     const int count = static_cast<int>(3 * NNSocket::kReplyContexts);
     const std::string file = environment.tmpDir() + "/request";
-    ASSERT_TRUE(TestSupport::writeFileText(
-        file, R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"ping"}})"));
-    auto peer = startPeer({"raw", "--protocol", "req", "--dial", address, "--file", file, "--nul", "1",
-                           "--count", std::to_string(count), "--read", "after", "--timeout", "10000",
-                           "--seconds", "0"});
-    ASSERT_TRUE(eventually([&] {
-        server.processIncomingMessages();
-        return peer->waitFor("SENT", 0).has_value();
-    }, 20000)) << peer->output();
+    ASSERT_TRUE(
+        TestSupport::writeFileText(file,
+                                   R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":"ping"}})"));
+    auto peer = startPeer({"raw", "--protocol", "req", "--dial", address, "--file", file, "--nul", "1", "--count",
+                           std::to_string(count), "--read", "after", "--timeout", "10000", "--seconds", "0"});
+    ASSERT_TRUE(eventually(
+        [&] {
+            server.processIncomingMessages();
+            return peer->waitFor("SENT", 0).has_value();
+        },
+        20000))
+        << peer->output();
     EXPECT_EQ(peer->count("SENT " + std::to_string(count) + " " + std::to_string(count)), 1u) << peer->output();
     EXPECT_EQ(recorder.messages.size(), static_cast<size_t>(count));
 }

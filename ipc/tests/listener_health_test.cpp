@@ -88,8 +88,8 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
 
     // A peer connected before the fault.
     Counter counter;
-    IPCSocket earlier(&counter, uniqueAddress("early"), reply ? IPCSocketRole::RequestClient
-                                                              : IPCSocketRole::PairClient);
+    IPCSocket earlier(&counter, uniqueAddress("early"),
+                      reply ? IPCSocketRole::RequestClient : IPCSocketRole::PairClient);
     ASSERT_TRUE(earlier.open().ok());
     ASSERT_TRUE(earlier.dial(address).ok());
     earlier.setReceiveTimeout(3000);
@@ -124,8 +124,8 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
     if (!reply)
         earlier.close();  // a pair server takes one peer at a time
 
-    auto peer = startPeer({reply ? "request-retry" : "pair-retry", "--address", uniqueAddress("new"),
-                           "--dial", address, "--timeout", "1000", "--seconds", "8"});
+    auto peer = startPeer({reply ? "request-retry" : "pair-retry", "--address", uniqueAddress("new"), "--dial", address,
+                           "--timeout", "1000", "--seconds", "8"});
     std::string served;
     ASSERT_TRUE(eventually(
         [&] {
@@ -154,13 +154,12 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Listeners, BrokenHandshakeTest,
-    ::testing::Values(BrokenHandshakeCase{"PairServerNoHeader", IPCSocketRole::PairServer, 0},
-                      BrokenHandshakeCase{"PairServerHalfHeader", IPCSocketRole::PairServer, 4},
-                      BrokenHandshakeCase{"ReplyServerNoHeader", IPCSocketRole::ReplyServer, 0},
-                      BrokenHandshakeCase{"ReplyServerHalfHeader", IPCSocketRole::ReplyServer, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Listeners, BrokenHandshakeTest,
+                         ::testing::Values(BrokenHandshakeCase{"PairServerNoHeader", IPCSocketRole::PairServer, 0},
+                                           BrokenHandshakeCase{"PairServerHalfHeader", IPCSocketRole::PairServer, 4},
+                                           BrokenHandshakeCase{"ReplyServerNoHeader", IPCSocketRole::ReplyServer, 0},
+                                           BrokenHandshakeCase{"ReplyServerHalfHeader", IPCSocketRole::ReplyServer, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ListenerHealthTest, HealthyListenersAreLeftAlone)
 {
@@ -168,8 +167,7 @@ TEST(ListenerHealthTest, HealthyListenersAreLeftAlone)
     LogCapture log;
     const uint64_t before = listenerRecreationCount();
     std::vector<std::unique_ptr<IPCSocket>> sockets;
-    for (IPCSocketRole role : {IPCSocketRole::PairServer, IPCSocketRole::ReplyServer,
-                               IPCSocketRole::PairServer}) {
+    for (IPCSocketRole role : {IPCSocketRole::PairServer, IPCSocketRole::ReplyServer, IPCSocketRole::PairServer}) {
         sockets.push_back(std::make_unique<IPCSocket>(nullptr, uniqueAddress("ok"), role));
         ASSERT_TRUE(sockets.back()->open().ok());
     }

@@ -36,7 +36,10 @@ TEST_F(NNSocketTest, OneTrailingNulIsDroppedFromReceivedMessages)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"abc", true, "abc"}, {"abc", false, "abc"}, {"", true, ""}, {"", false, ""},
+        {"abc", true, "abc"},
+        {"abc", false, "abc"},
+        {"", true, ""},
+        {"", false, ""},
         {std::string("a\0b", 3), false, std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
@@ -48,8 +51,8 @@ TEST_F(NNSocketTest, OneTrailingNulIsDroppedFromReceivedMessages)
         socket.setReceiveTimeout(5000);
         const std::string file = environment.tmpDir() + "/bytes";
         ASSERT_TRUE(TestSupport::writeFileText(file, c.bytes));
-        auto peer = startPeer({"raw", "--dial", address, "--file", file, "--nul", c.nul ? "1" : "0",
-                               "--seconds", "0.5"});
+        auto peer = startPeer(
+            {"raw", "--dial", address, "--file", file, "--nul", c.nul ? "1" : "0", "--seconds", "0.5"});
         std::optional<std::string> text;
         ASSERT_TRUE(socket.receive(text, true).ok());
         ASSERT_TRUE(text.has_value()) << peer->output();
@@ -186,8 +189,8 @@ TEST_F(NNSocketTest, PipeRemovalIsReportedOnTheReplyServer)
     });
     ASSERT_TRUE(server.open().ok());
     ASSERT_TRUE(server.listen().ok());
-    auto peer = startPeer({"request-client", "--address", uniqueAddress("pc"), "--dial", address,
-                           "--send", "ping", "--timeout", "3000"});
+    auto peer = startPeer(
+        {"request-client", "--address", uniqueAddress("pc"), "--dial", address, "--send", "ping", "--timeout", "3000"});
     std::optional<std::string> text;
     ASSERT_TRUE(eventually([&] {
         server.receiveSync(text);

@@ -9,17 +9,14 @@ using namespace PayloadCatalogue;
 
 namespace {
 
-class PayloadGoldenTest : public testing::TestWithParam<RecordCase> {};
+class PayloadGoldenTest : public testing::TestWithParam<RecordCase> { };
 
 TEST_P(PayloadGoldenTest, DefaultRecordWritesExactText)
 {
     EXPECT_EQ(GetParam().writeDefault(), GetParam().defaultText);
 }
 
-TEST_P(PayloadGoldenTest, FilledRecordWritesExactText)
-{
-    EXPECT_EQ(GetParam().writeFilled(), GetParam().filledText);
-}
+TEST_P(PayloadGoldenTest, FilledRecordWritesExactText) { EXPECT_EQ(GetParam().writeFilled(), GetParam().filledText); }
 
 TEST_P(PayloadGoldenTest, DefaultTextReadsBackAsDefaultRecord)
 {
@@ -28,8 +25,7 @@ TEST_P(PayloadGoldenTest, DefaultTextReadsBackAsDefaultRecord)
 
 TEST_P(PayloadGoldenTest, FilledTextReadsBackAsFilledRecord)
 {
-    EXPECT_TRUE(GetParam().filledReadsBack()) << GetParam().filledText
-                                              << (GetParam().lossy.empty() ? "" : " (lossy: ")
+    EXPECT_TRUE(GetParam().filledReadsBack()) << GetParam().filledText << (GetParam().lossy.empty() ? "" : " (lossy: ")
                                               << GetParam().lossy << (GetParam().lossy.empty() ? "" : ")");
 }
 

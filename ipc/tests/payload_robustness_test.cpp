@@ -27,10 +27,7 @@ struct Outcome {
     std::optional<std::string> expected;
 };
 
-Outcome refused()
-{
-    return {};
-}
+Outcome refused() { return {}; }
 
 Outcome resets(std::string pointer, std::optional<std::string> expected = std::nullopt)
 {
@@ -163,7 +160,8 @@ std::vector<KeyRow> keyRows()
     // UI state, GUI payloads and the shutdown request.
     strictAll("RequestShutdownForInstallationMessage",
               {{"module", Kind::Text}, {"title", Kind::Text}, {"shutdownZelkClients", Kind::Bool}});
-    strictAll("ShutdownRequest", {{"processes", Kind::Text}, {"title", Kind::Text}, {"shutdownZelkClients", Kind::Bool}});
+    strictAll("ShutdownRequest",
+              {{"processes", Kind::Text}, {"title", Kind::Text}, {"shutdownZelkClients", Kind::Bool}});
     strictAll("UserLoginInfo", {{"username", Kind::Text}});
     add(optionalKey("UserLoginInfo", "/email", Kind::Text));
     strictAll("InternetStatusMessage", {{"internetConnected", Kind::Bool}});
@@ -217,8 +215,8 @@ struct Sample {
 const std::vector<Sample>& typeSamples()
 {
     static const std::vector<Sample> samples = {
-        {"string", "x"},     {"integer", 7},         {"fraction", 2.5},           {"bool", true},
-        {"null", nullptr},   {"array", json{1, 2}},  {"object", json{{"a", 1}}},
+        {"string", "x"},   {"integer", 7},        {"fraction", 2.5},          {"bool", true},
+        {"null", nullptr}, {"array", json{1, 2}}, {"object", json{{"a", 1}}},
     };
     return samples;
 }
@@ -239,16 +237,11 @@ const std::vector<Sample>& outOfRangeSamples()
 bool accepts(Kind kind, const json& value)
 {
     switch (kind) {
-    case Kind::Text:
-        return value.is_string();
-    case Kind::Bool:
-        return value.is_boolean();
-    case Kind::Int:
-        return value.is_number() || value.is_boolean();
-    case Kind::Object:
-        return value.is_object();
-    case Kind::Array:
-        return value.is_array();
+    case Kind::Text: return value.is_string();
+    case Kind::Bool: return value.is_boolean();
+    case Kind::Int: return value.is_number() || value.is_boolean();
+    case Kind::Object: return value.is_object();
+    case Kind::Array: return value.is_array();
     }
     return false;
 }
@@ -276,10 +269,7 @@ void expectOutcome(const RecordCase& c, const json& damaged, const Outcome& outc
     EXPECT_EQ(reread->dump(), expected.dump());
 }
 
-void PrintTo(const KeyRow& row, std::ostream* out)
-{
-    *out << row.record << row.pointer;
-}
+void PrintTo(const KeyRow& row, std::ostream* out) { *out << row.record << row.pointer; }
 
 std::vector<KeyRow> keyRowsWhere(const std::function<bool(const KeyRow&)>& test)
 {
@@ -291,9 +281,9 @@ std::vector<KeyRow> keyRowsWhere(const std::function<bool(const KeyRow&)>& test)
     return rows;
 }
 
-class PayloadKeyTest : public testing::TestWithParam<KeyRow> {};
-class PayloadRemovableKeyTest : public testing::TestWithParam<KeyRow> {};
-class PayloadIntKeyTest : public testing::TestWithParam<KeyRow> {};
+class PayloadKeyTest : public testing::TestWithParam<KeyRow> { };
+class PayloadRemovableKeyTest : public testing::TestWithParam<KeyRow> { };
+class PayloadIntKeyTest : public testing::TestWithParam<KeyRow> { };
 
 TEST_P(PayloadRemovableKeyTest, MissingKey)
 {
@@ -386,12 +376,9 @@ struct ReadCase {
     std::optional<std::string> rewritten;
 };
 
-void PrintTo(const ReadCase& row, std::ostream* out)
-{
-    *out << row.record << " " << row.input;
-}
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.record << " " << row.input; }
 
-class PayloadReadingTest : public testing::TestWithParam<ReadCase> {};
+class PayloadReadingTest : public testing::TestWithParam<ReadCase> { };
 
 TEST_P(PayloadReadingTest, ReadsAsExpected)
 {
@@ -464,8 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LoginPressedResponseMessage", R"("no")", R"({"loginPressedSuccess":true})"},
         ReadCase{"LoginPressedResponseMessage", R"({"loginPressedSuccess":false})", R"({"loginPressedSuccess":false})"},
         // Nested UI parts that do not read fall back to their defaults.
-        ReadCase{"LicenseEngineUIState", R"({"coreState":{}})",
-                 "{" + kDefaultUiStateBody + "}"},
+        ReadCase{"LicenseEngineUIState", R"({"coreState":{}})", "{" + kDefaultUiStateBody + "}"},
         ReadCase{"LogoutResponseMessage", R"({"coreState":[],"value":false})",
                  "{" + kDefaultUiStateBody + R"(,"value":false})"},
         ReadCase{"LogoutResponseMessage", R"({"notificationsState":{},"value":false})", std::nullopt},
@@ -494,13 +480,14 @@ TEST(NotificationsStateTest, GenericErrorIsWrittenOnlyWhenSet)
     NotificationsState state;
     EXPECT_FALSE(NotificationsState::toJson(state)->contains("genericErrorMessage"));
     state.genericError = GenericError{""};
-    EXPECT_EQ((*NotificationsState::toJson(state))["genericErrorMessage"], json::parse(R"({"genericErrorMessage":""})"));
+    EXPECT_EQ((*NotificationsState::toJson(state))["genericErrorMessage"],
+              json::parse(R"({"genericErrorMessage":""})"));
 }
 
 // Damage: drop a member, give it another type, push a number out of range or bury it deeper.
 class Mutator {
 public:
-    explicit Mutator(uint32_t seed) : random_(seed) {}
+    explicit Mutator(uint32_t seed) : random_(seed) { }
 
     json mutate(json value)
     {
@@ -527,9 +514,20 @@ private:
 
     json otherValue()
     {
-        static const std::vector<json> values = {
-            "x", "", 0, -1, 2.5, true, false, nullptr, json::array(), json::object(), json{{"value", 1}},
-            json::parse("2147483648"), json::parse("-1e300"), json::parse("18446744073709551615")};
+        static const std::vector<json> values = {"x",
+                                                 "",
+                                                 0,
+                                                 -1,
+                                                 2.5,
+                                                 true,
+                                                 false,
+                                                 nullptr,
+                                                 json::array(),
+                                                 json::object(),
+                                                 json{{"value", 1}},
+                                                 json::parse("2147483648"),
+                                                 json::parse("-1e300"),
+                                                 json::parse("18446744073709551615")};
         return values[static_cast<size_t>(pick(0, static_cast<int>(values.size()) - 1))];
     }
 

@@ -55,8 +55,8 @@ TEST(StringsEqualTest, ComparesByValue)
 TEST(LoggedInStateNameTest, NamesEachState)
 {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "Initial"}, {1, "Logged In"}, {4, "Tokens Expired"}, {2, "(unknown state)"}, {7, "(unknown state)"},
-        {-1, "(unknown state)"},
+        {0, "Initial"},         {1, "Logged In"},       {4, "Tokens Expired"},
+        {2, "(unknown state)"}, {7, "(unknown state)"}, {-1, "(unknown state)"},
     };
     for (const auto& [value, name] : cases)
         EXPECT_EQ(loggedInStateName(static_cast<LoggedInState>(value)), name) << value;

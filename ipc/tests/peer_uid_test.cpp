@@ -53,7 +53,7 @@ struct ListenerCase {
     bool openFileMode;  // the socket file opened to everybody, so only the uid check stands
 };
 
-class ListenerUidTest : public PeerUidTest, public ::testing::WithParamInterface<ListenerCase> {};
+class ListenerUidTest : public PeerUidTest, public ::testing::WithParamInterface<ListenerCase> { };
 
 }  // namespace
 
@@ -72,8 +72,8 @@ TEST_P(ListenerUidTest, AProcessOfAnotherUserGetsNoMessageThrough)
         ::chmod(ipcAddressPath(address).c_str(), 0666);
 
     const char* mode = reply ? "request-client" : "pair-client";
-    auto intruder = startPeer({mode, "--uid", kOtherUid, "--address", uniqueAddress("in"), "--dial",
-                               address, "--send", "intruder", "--timeout", "1500", "--seconds", "1.5"});
+    auto intruder = startPeer({mode, "--uid", kOtherUid, "--address", uniqueAddress("in"), "--dial", address, "--send",
+                               "intruder", "--timeout", "1500", "--seconds", "1.5"});
     ASSERT_TRUE(eventually(
         [&] {
             server.processIncomingMessages();
@@ -93,9 +93,8 @@ TEST_P(ListenerUidTest, AProcessOfAnotherUserGetsNoMessageThrough)
     // The user's own processes are still served. (The intruder's process may have gone in the
     // middle of a connection handshake, which can stall the listener until the health check
     // re-creates it; a peer that dialled in that window tries again with a new socket.)
-    auto friendPeer = startPeer({reply ? "request-retry" : "pair-retry", "--address",
-                                 uniqueAddress("fr"), "--dial", address, "--timeout", "1000",
-                                 "--seconds", "10"});
+    auto friendPeer = startPeer({reply ? "request-retry" : "pair-retry", "--address", uniqueAddress("fr"), "--dial",
+                                 address, "--timeout", "1000", "--seconds", "10"});
     ASSERT_TRUE(eventually(
         [&] {
             server.processIncomingMessages();
@@ -108,13 +107,12 @@ TEST_P(ListenerUidTest, AProcessOfAnotherUserGetsNoMessageThrough)
         EXPECT_EQ(type, reply ? "ping" : "hello");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roles, ListenerUidTest,
-    ::testing::Values(ListenerCase{"PairServer", IPCSocketRole::PairServer, false},
-                      ListenerCase{"PairServerOpenMode", IPCSocketRole::PairServer, true},
-                      ListenerCase{"ReplyServer", IPCSocketRole::ReplyServer, false},
-                      ListenerCase{"ReplyServerOpenMode", IPCSocketRole::ReplyServer, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roles, ListenerUidTest,
+                         ::testing::Values(ListenerCase{"PairServer", IPCSocketRole::PairServer, false},
+                                           ListenerCase{"PairServerOpenMode", IPCSocketRole::PairServer, true},
+                                           ListenerCase{"ReplyServer", IPCSocketRole::ReplyServer, false},
+                                           ListenerCase{"ReplyServerOpenMode", IPCSocketRole::ReplyServer, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerUidTest, ADialerOfAnotherUserSendsNothingToAListenerOfAThirdUser)
 {
@@ -122,11 +120,11 @@ TEST_F(PeerUidTest, ADialerOfAnotherUserSendsNothingToAListenerOfAThirdUser)
         GTEST_SKIP() << "needs root to run a peer as another user";
     // A listener squatting an address, run by a third user.
     const std::string address = uniqueAddress("squat");
-    auto squatter = startPeer({"pair-server", "--uid", kThirdUid, "--address", address, "--chmod",
-                               "1", "--seconds", "3"});
+    auto squatter = startPeer(
+        {"pair-server", "--uid", kThirdUid, "--address", address, "--chmod", "1", "--seconds", "3"});
     ASSERT_TRUE(squatter->waitFor("READY")) << squatter->output();
-    auto dialer = startPeer({"pair-client", "--uid", kOtherUid, "--address", uniqueAddress("d"),
-                             "--dial", address, "--send", "signin", "--seconds", "1.5"});
+    auto dialer = startPeer({"pair-client", "--uid", kOtherUid, "--address", uniqueAddress("d"), "--dial", address,
+                             "--send", "signin", "--seconds", "1.5"});
     ASSERT_TRUE(dialer->waitFor("DONE")) << dialer->output();
     EXPECT_EQ(dialer->count("refusing a connection"), 1u) << dialer->output();
     EXPECT_EQ(dialer->count("DONE 0 13"), 1u) << dialer->output();
@@ -139,8 +137,8 @@ TEST_F(PeerUidTest, ARootDialerTalksToAListenerOfAnyUserThatAdmitsRoot)
     if (!isRoot())
         GTEST_SKIP() << "needs root to run a peer as another user";
     const std::string address = uniqueAddress("user");
-    auto server = startPeer({"pair-server", "--uid", kOtherUid, "--admit-root", "1", "--address",
-                             address, "--seconds", "5", "--expect", "1"});
+    auto server = startPeer({"pair-server", "--uid", kOtherUid, "--admit-root", "1", "--address", address, "--seconds",
+                             "5", "--expect", "1"});
     ASSERT_TRUE(server->waitFor("READY")) << server->output();
     IPCSocket client(nullptr, uniqueAddress("root"), IPCSocketRole::PairClient);
     ASSERT_TRUE(client.open().ok());
@@ -157,8 +155,8 @@ TEST_F(PeerUidTest, ListenerRefusesPeersWhoseUidIsNotTheOwnOne)
     const std::string address = uniqueAddress("inj");
     IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(server.open().ok());
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                           "--send", "hello", "--seconds", "1"});
+    auto peer = startPeer(
+        {"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "hello", "--seconds", "1"});
     ASSERT_TRUE(eventually([&] {
         server.processIncomingMessages();
         return peer->waitFor("DONE", 1).has_value();
@@ -180,8 +178,8 @@ TEST_F(PeerUidTest, RootIsAdmittedOnlyWhereTheSocketOptsIn)
         IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
         server.setAdmitRoot(admitRoot);
         ASSERT_TRUE(server.open().ok());
-        auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address,
-                               "--send", "installer", "--seconds", "1"});
+        auto peer = startPeer({"pair-client", "--address", uniqueAddress("c"), "--dial", address, "--send", "installer",
+                               "--seconds", "1"});
         ASSERT_TRUE(eventually([&] {
             server.processIncomingMessages();
             return peer->waitFor("DONE", 1).has_value();
@@ -196,8 +194,7 @@ TEST_F(PeerUidTest, DialerOfAnOrdinaryUserRefusesAListenerOfAnother)
     if (!isRoot())
         GTEST_SKIP() << "needs root to run the listener as another user";
     const std::string address = uniqueAddress("other");
-    auto server = startPeer({"pair-server", "--uid", kOtherUid, "--address", address, "--seconds",
-                             "2"});
+    auto server = startPeer({"pair-server", "--uid", kOtherUid, "--address", address, "--seconds", "2"});
     ASSERT_TRUE(server->waitFor("READY")) << server->output();
     setIpcOwnUidForTesting(4242);
     {

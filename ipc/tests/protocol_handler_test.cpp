@@ -93,13 +93,11 @@ TEST_F(ProtocolHandlerTest, SendingWhereNobodyListensFailsAfterTheCloseWait)
     const std::string suffix = "_999999999";
     const auto start = std::chrono::steady_clock::now();
     ErrorCode result = sendProtocolHandlerMessage("net-tarvoline-activation-manager://login?code=X1", suffix);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
     EXPECT_GE(took.count(), 2000);
     EXPECT_LT(took.count(), 10000);
-    EXPECT_TRUE(log.contains("ProtocolHandler: URI not delivered to " + makeRedirectAddress(suffix)))
-        << log.text();
+    EXPECT_TRUE(log.contains("ProtocolHandler: URI not delivered to " + makeRedirectAddress(suffix))) << log.text();
     EXPECT_FALSE(log.contains("X1"));
 }
 
@@ -132,8 +130,8 @@ TEST_F(ReceiverEdgeTest, PayloadsThatHoldNoUriAreRefused)
     ASSERT_TRUE(receiver.open().ok());
     ASSERT_TRUE(deliver(receiver, {{"ProtocolHandler", {{"uri", "first://x"}}}}).ok());
 
-    const std::vector<nlohmann::json> bad = {{{"uri", 5}}, {{"url", "a://b"}}, nullptr, "a://b",
-                                             nlohmann::json::array({"a://b"})};
+    const std::vector<nlohmann::json> bad = {
+        {{"uri", 5}}, {{"url", "a://b"}}, nullptr, "a://b", nlohmann::json::array({"a://b"})};
     for (const auto& payload : bad) {
         SCOPED_TRACE(payload.dump());
         log.clear();
@@ -150,8 +148,7 @@ TEST_F(ReceiverEdgeTest, AnyMessageTypeCountsAndTwoInOnePollArriveInOrder)
     Listener listener;
     ProtocolHandlerReceiver receiver(&listener);
     ASSERT_TRUE(receiver.open().ok());
-    ASSERT_TRUE(deliver(receiver, {{"ping", {{"uri", "a://1"}}}, {"ProtocolHandler", {{"uri", "a://2"}}}})
-                    .ok());
+    ASSERT_TRUE(deliver(receiver, {{"ping", {{"uri", "a://1"}}}, {"ProtocolHandler", {{"uri", "a://2"}}}}).ok());
     EXPECT_EQ(listener.uris, (std::vector<std::string>{"a://1", "a://2"}));
     EXPECT_EQ(*receiver.lastUri(), "a://2");
 }
@@ -170,9 +167,8 @@ TEST(ProtocolHandlerMessageTest, ReadsOnlyAnObjectWithAStringUri)
 {
     EXPECT_EQ(ProtocolHandlerMessage::toJson({"a://b"}), nlohmann::json({{"uri", "a://b"}}));
     EXPECT_EQ(ProtocolHandlerMessage::fromJson({{"uri", "a://b"}, {"other", 1}})->uri, "a://b");
-    for (const nlohmann::json& value :
-         {nlohmann::json({{"uri", 1}}), nlohmann::json({{"uri", nullptr}}), nlohmann::json::object(),
-          nlohmann::json("a://b"), nlohmann::json()})
+    for (const nlohmann::json& value : {nlohmann::json({{"uri", 1}}), nlohmann::json({{"uri", nullptr}}),
+                                        nlohmann::json::object(), nlohmann::json("a://b"), nlohmann::json()})
         EXPECT_FALSE(ProtocolHandlerMessage::fromJson(value).has_value()) << value.dump();
 }
 

@@ -109,8 +109,8 @@ TEST_F(WakeupFdTest, TheServerGoingAwayMakesItReadableAndCountsAnEndedConnection
 TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
 {
     const int fd = server.wakeupFd();
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", serverAddress,
-                           "--send", "hi={}", "--expect", "1", "--seconds", "30"});
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", serverAddress, "--send",
+                           "hi={}", "--expect", "1", "--seconds", "30"});
     ASSERT_TRUE(readableWithin(fd, 10000)) << peer->output();
     server.clearWakeup();
     server.processIncomingMessages();

@@ -20,7 +20,7 @@ struct HubContentService::HubDownloadContext {
     std::string temporaryJsonPath;
     std::string currentJsonPath;
     DownloadHubContentMessage request;
-    nlohmann::json document;   // the answer as received; image members rewritten at promotion
+    nlohmann::json document;  // the answer as received; image members rewritten at promotion
     std::vector<std::string> existingImageNames;
     std::vector<std::string> existingImagePaths;
     Completion completion;
@@ -93,12 +93,12 @@ HttpDownloadResponse takeResult(std::future<HttpDownloadResponse>& future)
     try {
         return future.get();
     } catch (const std::exception& e) {
-        return HttpDownloadResponse{makeErrorFromException(e, "image transfer", "worker ended with an exception"), {}, 0};
-    } catch (...) {
-        return HttpDownloadResponse{makeZelkError(ZelkErrorCode::GeneralFailure, "image transfer",
-                                                  "worker ended with an exception"),
+        return HttpDownloadResponse{makeErrorFromException(e, "image transfer", "worker ended with an exception"),
                                     {},
                                     0};
+    } catch (...) {
+        return HttpDownloadResponse{
+            makeZelkError(ZelkErrorCode::GeneralFailure, "image transfer", "worker ended with an exception"), {}, 0};
     }
 }
 
@@ -138,8 +138,7 @@ void HubContentService::downloadHubContent(const DownloadHubContentMessage& requ
 {
     ErrorCode refused = checkHubContentLanguage(request.language);
     if (refused.failed()) {
-        spdlog::error("HubContentService: Refusing hub content request {}: {}", request.requestID,
-                      refused.toString());
+        spdlog::error("HubContentService: Refusing hub content request {}: {}", request.requestID, refused.toString());
         DownloadHubContentResponseMessage response;
         response.requestID = request.requestID;
         response.success = false;
@@ -155,8 +154,8 @@ void HubContentService::start(const DownloadHubContentMessage& request, Completi
     EnvironmentType environment = context_.authConfiguration().getEnvironment();
     GateKey gate{environment, hubContentRequestKey(request), request.language};
     if (inProgress_.count(gate) != 0) {
-        spdlog::info("HubContentService: Request {} waits for the request in progress for {} ({})",
-                     request.requestID, std::get<1>(gate), request.language);
+        spdlog::info("HubContentService: Request {} waits for the request in progress for {} ({})", request.requestID,
+                     std::get<1>(gate), request.language);
         taskQueue_.post([this, gate] { return inProgress_.count(gate) == 0; },
                         [this, request, completion] { start(request, completion); });
         return;
@@ -230,8 +229,9 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         spdlog::info("HubContentService: Running in simulation mode, using local files from: {}",
                      BackendRequestPipeline::simulationFilePath(ServiceEndpointId::HubContent));
     } else if (assetBaseUrl_.empty()) {
-        auto lookup = std::make_shared<std::future<EndpointLookupResult>>(lookupEndpointAsync(
-            ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(), taskQueue_));
+        auto lookup = std::make_shared<std::future<EndpointLookupResult>>(
+            lookupEndpointAsync(ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(),
+                                taskQueue_));
         taskQueue_.post([lookup] { return isReadyNow(*lookup); },
                         [this, context, names, lookup] {
                             EndpointLookupResult found = requireEndpointAddress(takeLookup(*lookup));
@@ -266,7 +266,8 @@ void HubContentService::downloadImages(const Context& context, const std::vector
             continue;
         }
         if (simulation) {
-            futures.push_back(startSimulatedRead(worker_, fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
+            futures.push_back(
+                startSimulatedRead(worker_, fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
         } else {
             std::string address = assetBaseUrl_ + name;
             spdlog::info("HubContentService: Downloading {}", address);
@@ -387,16 +388,14 @@ ErrorCode HubContentService::finalizeJson(const Context& context, const std::vec
 void HubContentService::fallBackToPreviousContent(const Context& context)
 {
     const DownloadHubContentMessage& request = context->request;
-    spdlog::info("HubContentService: Attempting fallback to previous hub content for requestID: {}",
-                 request.requestID);
+    spdlog::info("HubContentService: Attempting fallback to previous hub content for requestID: {}", request.requestID);
     FileSystem& fileSystem = context_.fileSystem();
     if (hasPreviousHubContent(request, context->environment, fileSystem)) {
         spdlog::info("HubContentService: Successfully falling back to previous hub content, requestID: {}",
                      request.requestID);
         return finish(context, true, context->currentJsonPath);
     }
-    spdlog::warn("HubContentService: No previous hub content available for fallback, requestID: {}",
-                 request.requestID);
+    spdlog::warn("HubContentService: No previous hub content available for fallback, requestID: {}", request.requestID);
     if (readLastUpdate(request, context->environment, fileSystem) > 0)
         writeLastUpdate(request, 0, context->environment, fileSystem);
     finish(context, false, {});

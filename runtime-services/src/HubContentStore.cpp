@@ -74,8 +74,7 @@ int64_t timestampOf(const nlohmann::json& value)
         return value.get<int64_t>();
     if (value.is_number_unsigned()) {
         uint64_t number = value.get<uint64_t>();
-        return number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(number)
-                                                                                      : 0;
+        return number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(number) : 0;
     }
     if (value.is_number_float()) {
         double number = std::trunc(value.get<double>());

@@ -40,10 +40,7 @@ const Item* firstOf(const std::vector<Item>& items, Matches matches)
     return found == items.end() ? nullptr : &*found;
 }
 
-std::string requiredString(const nlohmann::json& object, const char* key)
-{
-    return object.at(key).get<std::string>();
-}
+std::string requiredString(const nlohmann::json& object, const char* key) { return object.at(key).get<std::string>(); }
 
 int64_t requiredFileSize(const nlohmann::json& object)
 {
@@ -56,8 +53,9 @@ int64_t requiredFileSize(const nlohmann::json& object)
         return static_cast<int64_t>(number);
     }
     if (!value.is_number())
-        throw nlohmann::json::type_error::create(302, "fileSize must be a number, but is " +
-                                                           std::string(value.type_name()), &value);
+        throw nlohmann::json::type_error::create(302,
+                                                 "fileSize must be a number, but is " + std::string(value.type_name()),
+                                                 &value);
     return value.get<int64_t>();
 }
 
@@ -177,7 +175,7 @@ struct MidiRemoteScriptsService::Request {
     std::string extractFolder;
     std::string archivePath;
     std::string versionFilePath;
-    std::string version;   // of the artifact being installed
+    std::string version;  // of the artifact being installed
 };
 
 MidiRemoteScriptsService::MidiRemoteScriptsService(EngineContext& context, DeferredTaskQueue& taskQueue)
@@ -232,8 +230,7 @@ void MidiRemoteScriptsService::downloadMidiRemoteScripts(const DownloadMidiRemot
     }
     // One at a time: two requests would share the archive and the staging folder.
     std::shared_ptr<bool> busy = busy_;
-    taskQueue_.post([busy] { return !*busy; },
-                    [this, request] { startWhenIdle(request); });
+    taskQueue_.post([busy] { return !*busy; }, [this, request] { startWhenIdle(request); });
 }
 
 void MidiRemoteScriptsService::startWhenIdle(const std::shared_ptr<Request>& request)
@@ -309,8 +306,9 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
         // bounds the body: a byte more ends the transfer.
         uint64_t announcedSize = artifact.fileSize > 0 ? static_cast<uint64_t>(artifact.fileSize) : 0;
         spdlog::info("MidiRemoteScriptsService: Downloading the archive of version {}", artifact.version);
-        std::future<HttpDownloadResponse> transfer = context_.httpTransfer().downloadAsync(
-            artifact.href, announcedSize, HttpTimeouts::archiveDeadline(announcedSize));
+        std::future<HttpDownloadResponse> transfer =
+            context_.httpTransfer().downloadAsync(artifact.href, announcedSize,
+                                                  HttpTimeouts::archiveDeadline(announcedSize));
         // On the service's worker: a future of std::async would hold the engine's exit in its
         // destructor. The worker reaches files and crypto only while the worker is open, and the
         // service stops it before the engine context goes.
@@ -320,8 +318,8 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
                      .run<MidiRemoteScriptsDownloadResult>(
                          [artifact, path = request->archivePath, transfer = std::move(transfer), &worker = worker_,
                           &files, &crypto]() mutable {
-                             return downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), worker,
-                                                                     files, crypto);
+                             return downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), worker, files,
+                                                                     crypto);
                          },
                          notStarted)
                      .share();
@@ -350,8 +348,8 @@ void MidiRemoteScriptsService::onDownloaded(const std::shared_ptr<Request>& requ
         folder.discardStaging();
         return fallBackToPreviousScripts(request);
     }
-    std::shared_future<ErrorCode> extraction = context_.archiveExtractor().extract(download.archivePath,
-                                                                                   folder.staging()).share();
+    std::shared_future<ErrorCode> extraction =
+        context_.archiveExtractor().extract(download.archivePath, folder.staging()).share();
     taskQueue_.post([extraction] { return hasValue(extraction); },
                     [this, request, extraction] {
                         ErrorCode result;

@@ -57,8 +57,8 @@ RuntimeServiceHandlerImpl::RuntimeServiceHandlerImpl(EngineContext& engineContex
                 signal->emit(isLoggedIn);
         });
     }
-    sessionChangedConnection =
-        userSessionService->sessionChanged().connect([this](bool isLoggedIn) { broadcastSessionChanged(isLoggedIn); });
+    sessionChangedConnection = userSessionService->sessionChanged().connect(
+        [this](bool isLoggedIn) { broadcastSessionChanged(isLoggedIn); });
 }
 
 RuntimeServiceHandlerImpl::~RuntimeServiceHandlerImpl()
@@ -130,7 +130,7 @@ ErrorCode RuntimeServiceHandler::removeClient(const std::string& senderID)
 }
 
 ErrorCode RuntimeServiceHandler::onClientConnected(const std::string& clientAppID, const std::string& senderID,
-                                                    const std::string&, const std::string&)
+                                                   const std::string&, const std::string&)
 {
     spdlog::info("Client service client connected: {} [{}]", clientAppID, senderID);
     return {};
@@ -144,16 +144,16 @@ EnvironmentType RuntimeServiceHandler::getEnvironmentType()
 ErrorCode RuntimeServiceHandler::downloadHubContent(const DownloadHubContentMessage& request)
 {
     spdlog::info("Download hub content requested for: {}", HubContentService::requestKey(request));
-    impl_->hubContentService->downloadHubContent(
-        request, impl_->makeNotifier(request.senderID, "hub content download"));
+    impl_->hubContentService->downloadHubContent(request,
+                                                 impl_->makeNotifier(request.senderID, "hub content download"));
     return {};
 }
 
 ErrorCode RuntimeServiceHandler::downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request)
 {
     spdlog::info("Download MIDI remote scripts requested for requestID {}", request.requestID);
-    impl_->midiRemoteScriptsService->downloadMidiRemoteScripts(
-        request, impl_->makeNotifier(request.senderID, "MIDI remote scripts"));
+    impl_->midiRemoteScriptsService->downloadMidiRemoteScripts(request, impl_->makeNotifier(request.senderID,
+                                                                                            "MIDI remote scripts"));
     return {};
 }
 
@@ -161,42 +161,37 @@ ErrorCode RuntimeServiceHandler::checkUpdateAvailable(const CheckUpdateAvailable
 {
     spdlog::info("Version check requested for: guid: {} platform: {} installedVersion: {}", request.value,
                  request.platform, request.version);
-    impl_->versionCheckService->checkUpdateAvailable(
-        request,
-        impl_->makeNotifier(request.senderID, "version check"));
+    impl_->versionCheckService->checkUpdateAvailable(request, impl_->makeNotifier(request.senderID, "version check"));
     return {};
 }
 
 ErrorCode RuntimeServiceHandler::requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request)
 {
     spdlog::info("Request Authorization Ticket for purpose: {}", request.purpose);
-    impl_->authorizationTicketService->requestAuthorizationTicket(
-        request, impl_->makeNotifier(request.senderID, "authorization ticket"));
+    impl_->authorizationTicketService->requestAuthorizationTicket(request, impl_->makeNotifier(request.senderID,
+                                                                                               "authorization ticket"));
     return {};
 }
 
 ErrorCode RuntimeServiceHandler::getUserProfileInfo(const GetUserProfileInfoMessage& request)
 {
     spdlog::info("Get user profile info requested for requestID {}", request.requestID);
-    impl_->userSessionService->getUserProfileInfo(
-        request,
-        impl_->makeNotifier(request.senderID, "user info"));
+    impl_->userSessionService->getUserProfileInfo(request, impl_->makeNotifier(request.senderID, "user info"));
     return {};
 }
 
 ErrorCode RuntimeServiceHandler::triggerSignIn(const TriggerSignInMessage& request)
 {
     spdlog::info("Trigger sign-in requested for requestID {}", request.requestID);
-    impl_->userSessionService->triggerSignIn(
-        request, impl_->makeNotifier(request.senderID, "sign in"));
+    impl_->userSessionService->triggerSignIn(request, impl_->makeNotifier(request.senderID, "sign in"));
     return {};
 }
 
 ErrorCode RuntimeServiceHandler::triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& request)
 {
     spdlog::info("Trigger link with third party requested for requestID {}", request.requestID);
-    impl_->userSessionService->triggerLinkWithThirdParty(
-        request, impl_->makeNotifier(request.senderID, "link thirdparty"));
+    impl_->userSessionService->triggerLinkWithThirdParty(request,
+                                                         impl_->makeNotifier(request.senderID, "link thirdparty"));
     return {};
 }
 
@@ -211,29 +206,14 @@ ErrorCode RuntimeServiceHandler::getUsageLoggingConsent(const GetUsageLoggingCon
     return {};
 }
 
-bool RuntimeServiceHandler::hasNoPendingRequests()
-{
-    return impl_->taskQueue.empty();
-}
+bool RuntimeServiceHandler::hasNoPendingRequests() { return impl_->taskQueue.empty(); }
 
-void RuntimeServiceHandler::processCompletedRequests()
-{
-    impl_->taskQueue.runReady();
-}
+void RuntimeServiceHandler::processCompletedRequests() { impl_->taskQueue.runReady(); }
 
-void RuntimeServiceHandler::broadcastSessionChanged(bool isLoggedIn)
-{
-    impl_->broadcastSessionChanged(isLoggedIn);
-}
+void RuntimeServiceHandler::broadcastSessionChanged(bool isLoggedIn) { impl_->broadcastSessionChanged(isLoggedIn); }
 
-DeferredTaskQueue& RuntimeServiceHandler::taskQueue()
-{
-    return impl_->taskQueue;
-}
+DeferredTaskQueue& RuntimeServiceHandler::taskQueue() { return impl_->taskQueue; }
 
-std::size_t RuntimeServiceHandler::sessionCount() const
-{
-    return impl_->sessions.size();
-}
+std::size_t RuntimeServiceHandler::sessionCount() const { return impl_->sessions.size(); }
 
 }  // namespace Tarvoline::Zelk

@@ -9,10 +9,7 @@ SignalConnection::SignalConnection(std::weak_ptr<SignalDetail::State> state, uin
 {
 }
 
-SignalConnection::~SignalConnection()
-{
-    disconnect();
-}
+SignalConnection::~SignalConnection() { disconnect(); }
 
 SignalConnection::SignalConnection(SignalConnection&& other) noexcept
     : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0))
@@ -43,7 +40,7 @@ void SignalConnection::disconnect()
     id_ = 0;
 }
 
-Signal::Signal() : state_(std::make_shared<SignalDetail::State>()) {}
+Signal::Signal() : state_(std::make_shared<SignalDetail::State>()) { }
 
 SignalConnection Signal::connect(std::function<void(bool)> callback)
 {
@@ -58,7 +55,8 @@ void Signal::emit(bool value)
     auto snapshot = state->slots;
     for (auto& [id, callback] : snapshot) {
         const auto& live = state->slots;
-        bool connected = std::any_of(live.begin(), live.end(), [id = id](const auto& slot) { return slot.first == id; });
+        bool connected = std::any_of(live.begin(), live.end(),
+                                     [id = id](const auto& slot) { return slot.first == id; });
         if (connected)
             callback(value);
     }

@@ -86,8 +86,7 @@ ErrorCode checkFolder(const fs::path& root, const fs::path& folder, size_t depth
             break;
         fs::path relative = entry.lexically_relative(root);
         switch (status.type()) {
-        case fs::file_type::regular:
-            break;
+        case fs::file_type::regular: break;
         case fs::file_type::directory:
             if (ErrorCode result = checkFolder(root, entry, depth + 1); result.failed())
                 return result;
@@ -100,8 +99,7 @@ ErrorCode checkFolder(const fs::path& root, const fs::path& folder, size_t depth
                 return badEntry("link leads outside the folder", relative);
             break;
         }
-        default:
-            return badEntry("unsupported entry", relative);
+        default: return badEntry("unsupported entry", relative);
         }
     }
     if (ec)
@@ -143,9 +141,8 @@ ErrorCode StagedFolder::swapIn(bool withExchange) const
 {
     if (!present(current_))
         return rename(staging_, current_);
-    if (withExchange &&
-        ::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, current_.c_str(), RENAME_EXCHANGE) == 0) {
-        removeTree(staging_);   // now the replaced tree
+    if (withExchange && ::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, current_.c_str(), RENAME_EXCHANGE) == 0) {
+        removeTree(staging_);  // now the replaced tree
         return {};
     }
     if (ErrorCode result = rename(current_, old_); result.failed())

@@ -85,12 +85,12 @@ GetUserProfileInfoResponseMessage readProfileAnswer(int32_t requestID, const nlo
 UserSessionService::UserSessionService(EngineContext& context, DeferredTaskQueue& taskQueue)
     : context_(context),
       taskQueue_(taskQueue),
-      pipeline_(BackendRequestPipeline::Builder(context, taskQueue, ServiceEndpointId::RuntimeUserView,
-                                                "UserSessionService")
-                    .detectScopeChange()
-                    .expectJwtClaim("content")
-                    .allowSimulation()
-                    .build())
+      pipeline_(
+          BackendRequestPipeline::Builder(context, taskQueue, ServiceEndpointId::RuntimeUserView, "UserSessionService")
+              .detectScopeChange()
+              .expectJwtClaim("content")
+              .allowSimulation()
+              .build())
 {
 }
 
@@ -138,7 +138,8 @@ void UserSessionService::fetchProfile(int32_t requestID, const TokenSet& tokens,
 {
     IHttpTransfer* transfer = &context_.httpTransfer();
     BackendRequest request;
-    request.buildUrl = [accessToken = tokens.accessToken, transfer](const std::string& endpoint) -> std::optional<std::string> {
+    request.buildUrl = [accessToken = tokens.accessToken,
+                        transfer](const std::string& endpoint) -> std::optional<std::string> {
         std::optional<std::string> userId = getJwtSubject(accessToken);
         if (!userId) {
             spdlog::error("UserSessionService: failed to extract user ID from access token");
@@ -227,23 +228,22 @@ void UserSessionService::triggerLinkWithThirdParty(const TriggerLinkWithThirdPar
     int32_t requestID = request.requestID;
     std::string provider = request.provider;
     ApplicationLauncher* launcher = &context_.launcher();
-    taskQueue_.post(
-        [lookup] { return lookup->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        [lookup, requestID, provider, launcher, completion = std::move(completion)] {
-            TriggerLinkWithThirdPartyResponseMessage response;
-            response.requestID = requestID;
-            EndpointLookupResult found = requireEndpointAddress(lookup->get());
-            if (found.result.failed()) {
-                spdlog::error("UserSessionService: failed to fetch third party link endpoint for '{}': {}", provider,
-                              found.result.toString());
-            } else if (ErrorCode opened = launcher->openUrl(found.href); opened.failed()) {
-                spdlog::error("UserSessionService: failed to open third party link page for '{}': {}", provider,
-                              opened.toString());
-            } else {
-                response.success = true;
-            }
-            completion(response);
-        });
+    taskQueue_.post([lookup] { return lookup->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    [lookup, requestID, provider, launcher, completion = std::move(completion)] {
+                        TriggerLinkWithThirdPartyResponseMessage response;
+                        response.requestID = requestID;
+                        EndpointLookupResult found = requireEndpointAddress(lookup->get());
+                        if (found.result.failed()) {
+                            spdlog::error("UserSessionService: failed to fetch third party link endpoint for '{}': {}",
+                                          provider, found.result.toString());
+                        } else if (ErrorCode opened = launcher->openUrl(found.href); opened.failed()) {
+                            spdlog::error("UserSessionService: failed to open third party link page for '{}': {}",
+                                          provider, opened.toString());
+                        } else {
+                            response.success = true;
+                        }
+                        completion(response);
+                    });
 }
 
 }  // namespace Tarvoline::Zelk

@@ -72,19 +72,18 @@ void VersionCheckService::checkUpdateAvailable(const CheckUpdateAvailableMessage
     backendRequest.buildUrl = substitutingUrlBuilder({{"{guid}", transfer.urlEncode(request.value)},
                                                       {"{platform}", transfer.urlEncode(request.platform)},
                                                       {"{installedVersion}", transfer.urlEncode(request.version)}});
-    pipeline_.run(std::move(backendRequest),
-                  [request, completion = std::move(completion)](BackendResponse& answer) {
-                      if (answer.failed) {
-                          CheckUpdateAvailableResponseMessage response;
-                          response.requestID = request.requestID;
-                          response.maintenanceVersion = request.version;
-                          completion(response);
-                          return;
-                      }
-                      spdlog::info("Version checker json:\n{}",
-                                   answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-                      completion(readVersionCheckAnswer(request, answer.body));
-                  });
+    pipeline_.run(std::move(backendRequest), [request, completion = std::move(completion)](BackendResponse& answer) {
+        if (answer.failed) {
+            CheckUpdateAvailableResponseMessage response;
+            response.requestID = request.requestID;
+            response.maintenanceVersion = request.version;
+            completion(response);
+            return;
+        }
+        spdlog::info("Version checker json:\n{}",
+                     answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        completion(readVersionCheckAnswer(request, answer.body));
+    });
 }
 
 }  // namespace Tarvoline::Zelk

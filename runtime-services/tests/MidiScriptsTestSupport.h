@@ -31,20 +31,14 @@ inline std::string scriptsBase(const TestSupport::TestEnvironment& env)
     return env.makerFolder() + "/Tarvoline Runtime/Data/MIDI Remote Scripts";
 }
 
-inline std::string sha256Hex(const std::string& bytes)
-{
-    return digestToHex(cryptoProvider().sha256(bytes));
-}
+inline std::string sha256Hex(const std::string& bytes) { return digestToHex(cryptoProvider().sha256(bytes)); }
 
 // The product content with one "midi-remote-script" choice and its "MAC" artifact.
 inline nlohmann::json productFor(const std::string& href, const std::string& version, const std::string& checksum,
                                  int64_t fileSize)
 {
-    nlohmann::json artifact = {{"href", href},
-                               {"version", version},
-                               {"checksum", checksum},
-                               {"platform", "MAC"},
-                               {"fileSize", fileSize}};
+    nlohmann::json artifact = {
+        {"href", href}, {"version", version}, {"checksum", checksum}, {"platform", "MAC"}, {"fileSize", fileSize}};
     return {{"productId", "midi-remote-scripts"},
             {"name", "MIDI Remote Scripts"},
             {"downloadChoices",
@@ -54,7 +48,7 @@ inline nlohmann::json productFor(const std::string& href, const std::string& ver
 // A runtime client asking for the scripts.
 class ScriptsClient : public RuntimeTest::RuntimeClient {
 public:
-    explicit ScriptsClient(pid_t enginePid) : RuntimeClient(enginePid, "MRS_1.0.rt.") {}
+    explicit ScriptsClient(pid_t enginePid) : RuntimeClient(enginePid, "MRS_1.0.rt.") { }
 
     bool request(int32_t requestID)
     {
@@ -67,8 +61,8 @@ public:
     std::optional<DownloadMidiRemoteScriptsResponseMessage> waitForResponse(
         int32_t requestID, std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
-        return waitForAnswer<DownloadMidiRemoteScriptsResponseMessage>(kMsgDownloadMidiRemoteScriptsResponse,
-                                                                       requestID, timeout);
+        return waitForAnswer<DownloadMidiRemoteScriptsResponseMessage>(kMsgDownloadMidiRemoteScriptsResponse, requestID,
+                                                                       timeout);
     }
 
     // One request and its answer.
@@ -99,8 +93,7 @@ public:
     {
         writeBytes(fake_.dir() + "/fixtures/" + name, bytes);
         fake_.setMidiRemoteScriptsProduct(product ? *product
-                                                  : productFor(archiveUrl(name), version,
-                                                               toUpper(sha256Hex(bytes)),
+                                                  : productFor(archiveUrl(name), version, toUpper(sha256Hex(bytes)),
                                                                static_cast<int64_t>(bytes.size())));
     }
 

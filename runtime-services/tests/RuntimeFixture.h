@@ -12,7 +12,7 @@ namespace Tarvoline::Zelk::RuntimeTest {
 // Own HOME, the fake backend, and the engine pointed at it once startEngine has run.
 class WithRuntimeEngine : public ::testing::Test {
 protected:
-    WithRuntimeEngine() : fake(withoutProxies()) {}
+    WithRuntimeEngine() : fake(withoutProxies()) { }
 
     // $BROWSER is `browser`, or a script that records the addresses.
     void startEngine(const std::string& browser = {})

@@ -32,8 +32,8 @@ namespace Tarvoline::Zelk::RuntimeTest {
 using namespace std::chrono_literals;
 using TestSupport::EngineProcess;
 using TestSupport::FakeBackendProcess;
-using TestSupport::TestEnvironment;
 using TestSupport::occurrences;
+using TestSupport::TestEnvironment;
 using TestSupport::withoutProxies;
 
 // A runtime bundle as the engine sees it: its own senderID/channel address, one pair channel.
@@ -151,11 +151,10 @@ inline bool writeEngineSettings(const TestEnvironment& env, const FakeBackendPro
 {
     std::string folder = TestSupport::engineAppFolder(env);
     boost::filesystem::create_directories(folder);
-    return TestSupport::writeFileText(folder + "/settings.json",
-                                      nlohmann::json{{"environmentType", environment}, {"exitPeriodKeepAlive", 1}}
-                                          .dump()) &&
-           TestSupport::writeFileText(folder + "/diagsettings.json",
-                                      TestSupport::developerOverridesFor(fake).dump(4));
+    return TestSupport::writeFileText(
+               folder + "/settings.json",
+               nlohmann::json{{"environmentType", environment}, {"exitPeriodKeepAlive", 1}}.dump()) &&
+           TestSupport::writeFileText(folder + "/diagsettings.json", TestSupport::developerOverridesFor(fake).dump(4));
 }
 
 // What a killed engine leaves behind: its socket files, and the one of the client's channel.

@@ -55,8 +55,8 @@ inline std::string makeZip(const fs::path& work, const Tree& files)
 {
     fs::path source = work / "zip-source";
     fs::remove_all(source);
-    std::vector<std::string> arguments = {"--format", "zip", "-cf", (work / "made.zip").string(), "-C",
-                                          source.string()};
+    std::vector<std::string> arguments = {"--format", "zip",          "-cf", (work / "made.zip").string(),
+                                          "-C",       source.string()};
     for (const auto& [name, content] : files) {
         writeBytes(source / name, content);
         arguments.push_back(name);
@@ -84,7 +84,7 @@ inline uint32_t crc32(const std::string& data)
 struct ZipEntry {
     std::string name;
     std::string data;
-    uint32_t mode = S_IFREG | 0644;   // a symbolic link: S_IFLNK | 0777, data = its target
+    uint32_t mode = S_IFREG | 0644;  // a symbolic link: S_IFLNK | 0777, data = its target
 };
 
 // A zip of stored (uncompressed) entries with Unix modes, written byte by byte: entries bsdtar
@@ -106,11 +106,11 @@ inline std::string writeZip(const std::vector<ZipEntry>& entries)
         auto size = static_cast<uint32_t>(entry.data.size());
         auto nameSize = static_cast<uint32_t>(entry.name.size());
         u32(out, 0x04034b50);
-        u16(out, 10);      // version needed
-        u16(out, 0);       // flags
-        u16(out, 0);       // stored
-        u16(out, 0);       // time
-        u16(out, 0x21);    // date: 1980-01-01
+        u16(out, 10);  // version needed
+        u16(out, 0);  // flags
+        u16(out, 0);  // stored
+        u16(out, 0);  // time
+        u16(out, 0x21);  // date: 1980-01-01
         u32(out, crc);
         u32(out, size);
         u32(out, size);
@@ -119,7 +119,7 @@ inline std::string writeZip(const std::vector<ZipEntry>& entries)
         out += entry.name + entry.data;
 
         u32(central, 0x02014b50);
-        u16(central, (3u << 8) | 20);   // made by Unix
+        u16(central, (3u << 8) | 20);  // made by Unix
         u16(central, 10);
         u16(central, 0);
         u16(central, 0);
@@ -129,10 +129,10 @@ inline std::string writeZip(const std::vector<ZipEntry>& entries)
         u32(central, size);
         u32(central, size);
         u16(central, nameSize);
-        u16(central, 0);   // extra
-        u16(central, 0);   // comment
-        u16(central, 0);   // disk
-        u16(central, 0);   // internal attributes
+        u16(central, 0);  // extra
+        u16(central, 0);  // comment
+        u16(central, 0);  // disk
+        u16(central, 0);  // internal attributes
         u32(central, entry.mode << 16);
         u32(central, offset);
         central += entry.name;

@@ -17,8 +17,8 @@
 namespace Tarvoline::Zelk {
 namespace {
 
-using TestSupport::LogCapture;
 using nlohmann::json;
+using TestSupport::LogCapture;
 
 // --- version-check answers --------------------------------------------------------------------
 
@@ -32,7 +32,7 @@ struct VersionCase {
 };
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
-class VersionAnswerTable : public ::testing::TestWithParam<VersionCase> {};
+class VersionAnswerTable : public ::testing::TestWithParam<VersionCase> { };
 
 TEST_P(VersionAnswerTable, MapsMinorAndMajorEntries)
 {
@@ -50,21 +50,23 @@ TEST_P(VersionAnswerTable, MapsMinorAndMajorEntries)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionAnswerTable,
-    ::testing::Values(
-        VersionCase{"MinorOnly", R"({"minor":{"version":"2.0.1","more-info-link":"L"}})", "2.0.1",
-                    R"({"more-info-link":"L"})", "", ""},
-        VersionCase{"BothLinksInNameOrder", R"({"minor":{"open-tda-link":"T","version":"2.0.1","more-info-link":"L"}})",
-                    "2.0.1", R"({"more-info-link":"L","open-tda-link":"T"})", "", ""},
-        VersionCase{"NumericVersionFallsBackButKeepsLinks", R"({"minor":{"version":201,"open-tda-link":"T"}})", "2.0.0",
-                    R"({"open-tda-link":"T"})", "", ""},
-        VersionCase{"LinksOfOtherTypesLeftOut", R"({"major":{"version":"3.0","more-info-link":5}})", "2.0.0", "",
-                    "3.0", ""},
-        VersionCase{"EmptyMinorVersionFallsBack", R"({"minor":{"version":""},"major":{"version":"3.0","more-info-link":"M"}})",
-                    "2.0.0", "", "3.0", R"({"more-info-link":"M"})"},
-        VersionCase{"NotAnObject", R"([1,2])", "2.0.0", "", "", ""},
-        VersionCase{"EntriesNotObjects", R"({"minor":"2.0.1","major":null})", "2.0.0", "", "", ""},
-        VersionCase{"NonAsciiLinkKeptAsUtf8", R"({"minor":{"version":"2.1","more-info-link":"\u00e9"}})", "2.1",
-                    "{\"more-info-link\":\"\xc3\xa9\"}", "", ""}),
+    ::testing::Values(VersionCase{"MinorOnly", R"({"minor":{"version":"2.0.1","more-info-link":"L"}})", "2.0.1",
+                                  R"({"more-info-link":"L"})", "", ""},
+                      VersionCase{"BothLinksInNameOrder",
+                                  R"({"minor":{"open-tda-link":"T","version":"2.0.1","more-info-link":"L"}})", "2.0.1",
+                                  R"({"more-info-link":"L","open-tda-link":"T"})", "", ""},
+                      VersionCase{"NumericVersionFallsBackButKeepsLinks",
+                                  R"({"minor":{"version":201,"open-tda-link":"T"}})", "2.0.0",
+                                  R"({"open-tda-link":"T"})", "", ""},
+                      VersionCase{"LinksOfOtherTypesLeftOut", R"({"major":{"version":"3.0","more-info-link":5}})",
+                                  "2.0.0", "", "3.0", ""},
+                      VersionCase{"EmptyMinorVersionFallsBack",
+                                  R"({"minor":{"version":""},"major":{"version":"3.0","more-info-link":"M"}})", "2.0.0",
+                                  "", "3.0", R"({"more-info-link":"M"})"},
+                      VersionCase{"NotAnObject", R"([1,2])", "2.0.0", "", "", ""},
+                      VersionCase{"EntriesNotObjects", R"({"minor":"2.0.1","major":null})", "2.0.0", "", "", ""},
+                      VersionCase{"NonAsciiLinkKeptAsUtf8", R"({"minor":{"version":"2.1","more-info-link":"\u00e9"}})",
+                                  "2.1", "{\"more-info-link\":\"\xc3\xa9\"}", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- ticket answers ---------------------------------------------------------------------------
@@ -76,7 +78,7 @@ struct TicketCase {
 };
 void PrintTo(const TicketCase& c, std::ostream* os) { *os << c.name; }
 
-class TicketAnswerTable : public ::testing::TestWithParam<TicketCase> {};
+class TicketAnswerTable : public ::testing::TestWithParam<TicketCase> { };
 
 TEST_P(TicketAnswerTable, NeedsAStringIdAndUrl)
 {
@@ -120,7 +122,7 @@ struct ProfileCase {
 };
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
-class ProfileAnswerTable : public ::testing::TestWithParam<ProfileCase> {};
+class ProfileAnswerTable : public ::testing::TestWithParam<ProfileCase> { };
 
 TEST_P(ProfileAnswerTable, ReadsMembersStrictlyAndKeepsWhatCameBeforeAFailure)
 {
@@ -132,8 +134,8 @@ TEST_P(ProfileAnswerTable, ReadsMembersStrictlyAndKeepsWhatCameBeforeAFailure)
     EXPECT_EQ(response.isLoggedIn, c.success);
     EXPECT_EQ(response.profile, c.profile);
     EXPECT_EQ(log.count("UserSessionService: failed to process response: "), c.success ? 0 : 1);
-    EXPECT_EQ(log.count("UserSessionService: user profile info retrieved successfully for user '" +
-                        c.profile.userId + "'"),
+    EXPECT_EQ(log.count("UserSessionService: user profile info retrieved successfully for user '" + c.profile.userId +
+                        "'"),
               c.success ? 1 : 0);
 }
 
@@ -207,8 +209,8 @@ class RecordingSessionControl : public ISessionControl {
 public:
     int signIns = 0;
     ErrorCode signInResult;
-    void onOAuthScopeChanged() override {}
-    void setSessionChangedListener(std::function<void(bool)>) override {}
+    void onOAuthScopeChanged() override { }
+    void setSessionChangedListener(std::function<void(bool)>) override { }
     void startSignIn(std::function<void(const ErrorCode&)> done) override
     {
         ++signIns;

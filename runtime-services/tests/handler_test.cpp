@@ -24,17 +24,14 @@ using TestSupport::LogCapture;
 
 struct RunReadyCase {
     const char* name;
-    std::vector<bool> ready;           // readiness of the queued tasks, in posting order
-    std::vector<int> expectedRun;      // indexes run by one pass, in order
+    std::vector<bool> ready;  // readiness of the queued tasks, in posting order
+    std::vector<int> expectedRun;  // indexes run by one pass, in order
     std::vector<int> expectedWaiting;  // indexes still queued, in order
 };
 
-void PrintTo(const RunReadyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const RunReadyCase& c, std::ostream* os) { *os << c.name; }
 
-class RunReadyTable : public ::testing::TestWithParam<RunReadyCase> {};
+class RunReadyTable : public ::testing::TestWithParam<RunReadyCase> { };
 
 TEST_P(RunReadyTable, RunsOnlyReadyTasksInQueueOrderAndKeepsTheOthers)
 {
@@ -56,14 +53,13 @@ TEST_P(RunReadyTable, RunsOnlyReadyTasksInQueueOrderAndKeepsTheOthers)
     EXPECT_TRUE(queue.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunReadyTable,
-    ::testing::Values(RunReadyCase{"Empty", {}, {}, {}},
-                      RunReadyCase{"AllReady", {true, true, true}, {0, 1, 2}, {}},
-                      RunReadyCase{"NoneReady", {false, false}, {}, {0, 1}},
-                      RunReadyCase{"OnlyTheMiddleReady", {false, true, false}, {1}, {0, 2}},
-                      RunReadyCase{"Alternating", {true, false, true, false}, {0, 2}, {1, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RunReadyTable,
+                         ::testing::Values(RunReadyCase{"Empty", {}, {}, {}},
+                                           RunReadyCase{"AllReady", {true, true, true}, {0, 1, 2}, {}},
+                                           RunReadyCase{"NoneReady", {false, false}, {}, {0, 1}},
+                                           RunReadyCase{"OnlyTheMiddleReady", {false, true, false}, {1}, {0, 2}},
+                                           RunReadyCase{"Alternating", {true, false, true, false}, {0, 2}, {1, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunReady, WaitingTasksKeepTheirOrderBeforeNewOnes)
 {
@@ -85,10 +81,11 @@ TEST(RunReady, ATaskPostedByARunWaitsForTheNextPassEvenWhenReady)
 {
     DeferredTaskQueue queue;
     std::vector<std::string> ran;
-    queue.post([] { return true; }, [&] {
-        ran.push_back("outer");
-        queue.post([] { return true; }, [&] { ran.push_back("inner"); });
-    });
+    queue.post([] { return true; },
+               [&] {
+                   ran.push_back("outer");
+                   queue.post([] { return true; }, [&] { ran.push_back("inner"); });
+               });
     queue.post([] { return true; }, [&] { ran.push_back("sibling"); });
     queue.runReady();
     EXPECT_EQ(ran, (std::vector<std::string>{"outer", "sibling"}));
@@ -209,7 +206,7 @@ private:
 class ListenerKeepingSessionControl : public ISessionControl {
 public:
     std::function<void(bool)> listener;
-    void onOAuthScopeChanged() override {}
+    void onOAuthScopeChanged() override { }
     void setSessionChangedListener(std::function<void(bool)> l) override { listener = std::move(l); }
     void startSignIn(std::function<void(const ErrorCode&)> done) override { done(ErrorCode()); }
 };
@@ -251,8 +248,8 @@ TEST_F(HandlerTest, BroadcastReachesEverySessionInAscendingSenderIdOrderDespiteA
     addSession("b");
     LogCapture log;
     handler->broadcastSessionChanged(true);
-    EXPECT_EQ(journal, (std::vector<std::string>{"a: sessionChanged true", "b: sessionChanged true",
-                                                 "c: sessionChanged true"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"a: sessionChanged true", "b: sessionChanged true", "c: sessionChanged true"}));
     EXPECT_EQ(log.count("Notifying all clients of session change | isLoggedIn: true"), 1);
 }
 

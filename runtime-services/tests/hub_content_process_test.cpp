@@ -37,7 +37,7 @@ DownloadHubContentMessage hubRequest(int32_t requestID, std::string language = "
 // A runtime client asking for hub content.
 class HubClient : public RuntimeTest::RuntimeClient {
 public:
-    explicit HubClient(pid_t enginePid) : RuntimeClient(enginePid, "T1_1.0.rt.") {}
+    explicit HubClient(pid_t enginePid) : RuntimeClient(enginePid, "T1_1.0.rt.") { }
 
     bool request(DownloadHubContentMessage request)
     {
@@ -54,7 +54,7 @@ public:
 
 class HubContentProcessTest : public ::testing::Test {
 protected:
-    HubContentProcessTest() : fake_(withoutProxies()) {}
+    HubContentProcessTest() : fake_(withoutProxies()) { }
 
     void SetUp() override
     {
@@ -86,10 +86,7 @@ protected:
         return name == "banner.png" ? "B" : name == "tile-1.jpg" ? "T1" : "T2";
     }
 
-    std::string contentFolder() const
-    {
-        return env_.makerFolder() + "/Tarvoline Runtime/Data/Hub Content";
-    }
+    std::string contentFolder() const { return env_.makerFolder() + "/Tarvoline Runtime/Data/Hub Content"; }
     std::string documentPath(const std::string& language = "en") const
     {
         return contentFolder() + "/tarvoline-rivet prox-12.1-trial/" + language + ".json";
@@ -97,7 +94,8 @@ protected:
 
     // Each image member of the stored document: the absolute path of a file holding `bytesOf`
     // its name. False (with a note) when not.
-    ::testing::AssertionResult documentNamesCompleteImages(const std::function<std::string(const std::string&)>& bytesOf)
+    ::testing::AssertionResult documentNamesCompleteImages(
+        const std::function<std::string(const std::string&)>& bytesOf)
     {
         std::string text = readFileText(documentPath());
         nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
@@ -142,8 +140,9 @@ nlohmann::json threeImageDocument()
 
 TEST_F(HubContentProcessTest, ColdThenWarmRequest)
 {
-    const std::map<std::string, std::string> bytes = {
-        {"banner.png", "BANNER"}, {"tile-1.jpg", std::string(70000, 't')}, {"tile-2.png", "TILE2"}};
+    const std::map<std::string, std::string> bytes = {{"banner.png", "BANNER"},
+                                                      {"tile-1.jpg", std::string(70000, 't')},
+                                                      {"tile-2.png", "TILE2"}};
     for (const auto& [name, content] : bytes)
         serveImage(name, content);
     ASSERT_TRUE(fake_.setHubDocument(threeImageDocument()));
@@ -177,8 +176,8 @@ TEST_F(HubContentProcessTest, ColdThenWarmRequest)
     EXPECT_EQ(imagePaths,
               (std::vector<std::string>{"/fixtures/banner.png", "/fixtures/tile-1.jpg", "/fixtures/tile-2.png"}));
     EXPECT_TRUE(documentNamesCompleteImages([&](const std::string& name) { return bytes.at(name); }));
-    nlohmann::json cache = nlohmann::json::parse(readFileText(bfs::path(documentPath()).parent_path().string() +
-                                                              "/cache.json"));
+    nlohmann::json cache = nlohmann::json::parse(
+        readFileText(bfs::path(documentPath()).parent_path().string() + "/cache.json"));
     ASSERT_TRUE(cache.contains("en") && cache["en"].is_number_integer()) << cache.dump();
     EXPECT_GE(cache["en"].get<int64_t>(), before);
     EXPECT_LE(cache["en"].get<int64_t>(), after);
@@ -193,8 +192,8 @@ TEST_F(HubContentProcessTest, ColdThenWarmRequest)
     EXPECT_TRUE(engine->waitForLog("All images were skipped, processing completion directly"));
     auto hubGets = fake_.requests();
     ASSERT_EQ(hubGets.size(), 1u) << hubGets.dump();
-    EXPECT_EQ(hubGets[0]["target"],
-              "/hub/tarvoline/rivet%20pro/x/12.1/en/trial/AB12%3FC?since=" + std::to_string(cache["en"].get<int64_t>()));
+    EXPECT_EQ(hubGets[0]["target"], "/hub/tarvoline/rivet%20pro/x/12.1/en/trial/AB12%3FC?since=" +
+                                        std::to_string(cache["en"].get<int64_t>()));
     EXPECT_TRUE(documentNamesCompleteImages([&](const std::string& name) { return bytes.at(name); }));
 }
 
@@ -207,7 +206,7 @@ TEST_F(HubContentProcessTest, FailedDocumentAnswersThePreviousOneOrFailure)
     HubClient client(engine->pid());
     ASSERT_TRUE(client.connect());
 
-    ASSERT_TRUE(client.request(hubRequest(1)));   // nothing stored yet
+    ASSERT_TRUE(client.request(hubRequest(1)));  // nothing stored yet
     auto failed = client.answer(1);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->success);
@@ -218,9 +217,9 @@ TEST_F(HubContentProcessTest, FailedDocumentAnswersThePreviousOneOrFailure)
     ASSERT_TRUE(stored && stored->success);
     std::string document = readFileText(documentPath());
 
-    for (const nlohmann::json& fault : {nlohmann::json{{"status", 500}, {"body", "down"}},
-                                        nlohmann::json{{"status", 304}, {"body", ""}},
-                                        nlohmann::json{{"status", 200}, {"body", "<html>not json</html>"}}}) {
+    for (const nlohmann::json& fault :
+         {nlohmann::json{{"status", 500}, {"body", "down"}}, nlohmann::json{{"status", 304}, {"body", ""}},
+          nlohmann::json{{"status", 200}, {"body", "<html>not json</html>"}}}) {
         nlohmann::json rule = fault;
         rule["match"] = "GET /hub/";
         rule["times"] = 1;
@@ -326,9 +325,9 @@ TEST_F(HubContentProcessTest, ClientGoneMidDownloadStillGetsTheFilesWritten)
     }
     ASSERT_TRUE(engine->waitForLog("Client " + senderID + " disconnected, dropping hub content download result"))
         << engine->logText();
-    EXPECT_TRUE(inOrder(engine->logText(), {"Removing client " + senderID,
-                                            "Hub content download completed successfully for requestID: 1",
-                                            "Notifying client with senderID " + senderID + " of hub content download result"}))
+    EXPECT_TRUE(inOrder(engine->logText(),
+                        {"Removing client " + senderID, "Hub content download completed successfully for requestID: 1",
+                         "Notifying client with senderID " + senderID + " of hub content download result"}))
         << engine->logText();
     EXPECT_TRUE(documentNamesCompleteImages(threeImageBytes));
     EXPECT_EQ(engine->waitExit(20s), 0) << engine->logText();

@@ -66,7 +66,7 @@ public:
 // completes and its future ends with an exception, as a worker that died would.
 class ThrowingTransfer : public IHttpTransfer {
 public:
-    explicit ThrowingTransfer(IHttpTransfer& inner) : inner_(inner) {}
+    explicit ThrowingTransfer(IHttpTransfer& inner) : inner_(inner) { }
     std::string throwFor;
 
     void request(HttpRequest request, Completion completion) override
@@ -217,7 +217,7 @@ TEST_F(HubContentServiceTest, DocumentWithoutImagesIsPromotedAtOnce)
     EXPECT_EQ(nlohmann::json::parse(readFileText(currentPath())), nlohmann::json({{"title", "no pictures"}}));
     EXPECT_FALSE(boost::filesystem::exists(temporaryPath()));
     EXPECT_GE(readLastUpdate(hubRequest(), environment_type_, fileSystem()), before);
-    EXPECT_FALSE(boost::filesystem::exists(imagePath("orphan.png")));   // the clean-up ran
+    EXPECT_FALSE(boost::filesystem::exists(imagePath("orphan.png")));  // the clean-up ran
     EXPECT_EQ(log_.count("No images to download, finalizing JSON immediately"), 1);
     EXPECT_TRUE(fake_.requestsTo("GET", "/rest/zelk-hub-asset-base-url").empty());
 }
@@ -248,17 +248,24 @@ TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
     storePreviousContent();
     struct Case {
         const char* what;
-        std::string badName;   // the image that fails
+        std::string badName;  // the image that fails
         nlohmann::json fault;  // null: none
         std::string logLine;
     } cases[] = {
-        {"404", "c1.png", {{"match", "GET /fixtures/c1.png"}, {"status", 404}, {"body", "gone"}},
+        {"404",
+         "c1.png",
+         {{"match", "GET /fixtures/c1.png"}, {"status", 404}, {"body", "gone"}},
          "Failed to download image 'c1.png': "},
-        {"short body", "c2.png", {{"match", "GET /fixtures/c2.png"}, {"kind", "short-body"}},
+        {"short body",
+         "c2.png",
+         {{"match", "GET /fixtures/c2.png"}, {"kind", "short-body"}},
          "Failed to download image 'c2.png': "},
         {"worker exception", "c3.png", nullptr, "Failed to download image 'c3.png': "},
-        {"over 16 MiB", "c6.png",
-         {{"match", "GET /fixtures/c6.png"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kHubImageBytes + 1}},
+        {"over 16 MiB",
+         "c6.png",
+         {{"match", "GET /fixtures/c6.png"},
+          {"kind", "oversized-unannounced"},
+          {"bytes", HttpLimits::kHubImageBytes + 1}},
          "Failed to download image 'c6.png': "},
         {"folder name", "c4/", nullptr, "Failed to download image '.': "},
         {"parent folder name", "c5/..", nullptr, "Failed to download image '..': "},
@@ -282,13 +289,13 @@ TEST_F(HubContentServiceTest, FailedImageFallsBackToThePreviousContent)
         auto answer = download(hubRequest(++requestID));
         expectPreviousContentIntact(answer);
         EXPECT_EQ(answer->requestID, requestID);
-        EXPECT_EQ(readFileText(imagePath(fresh)), "FRESH");   // the good one was written
+        EXPECT_EQ(readFileText(imagePath(fresh)), "FRESH");  // the good one was written
         std::string badName = imageFileNameFromUrl(c.badName);
         if (isUsableImageFileName(badName)) {
             EXPECT_FALSE(boost::filesystem::exists(imagePath(badName)));
         }
         EXPECT_EQ(log_.count(c.logLine), 1) << log_.text();
-        EXPECT_TRUE(boost::filesystem::exists(temporaryPath()));   // the failed update's document stays
+        EXPECT_TRUE(boost::filesystem::exists(temporaryPath()));  // the failed update's document stays
     }
 }
 
@@ -301,14 +308,26 @@ TEST_F(HubContentServiceTest, FailedWritesLeaveThePreviousDocumentWhole)
         std::function<void(FailingFileSystem&)> arm;
         std::string logLine;
     } cases[] = {
-        {"rename", [](FailingFileSystem& fs) { fs.renameTo = {"/en.json", 1}; },
+        {"rename",
+         [](FailingFileSystem& fs) {
+             fs.renameTo = {"/en.json", 1};
+         },
          "Failed to rename temporary JSON file from "},
         {"document with local paths",
-         [](FailingFileSystem& fs) { fs.writeJsonTo = {"/en_tmp.json", 2}; },
+         [](FailingFileSystem& fs) {
+             fs.writeJsonTo = {"/en_tmp.json", 2};
+         },
          "Failed to write hub content JSON with local image paths"},
-        {"temporary document", [](FailingFileSystem& fs) { fs.writeJsonTo = {"/en_tmp.json", 1}; },
+        {"temporary document",
+         [](FailingFileSystem& fs) {
+             fs.writeJsonTo = {"/en_tmp.json", 1};
+         },
          "Failed to store temporary hub content JSON: "},
-        {"image", [](FailingFileSystem& fs) { fs.writeFileTo = {"/new.png", 1}; }, "Failed to write image to disk: "},
+        {"image",
+         [](FailingFileSystem& fs) {
+             fs.writeFileTo = {"/new.png", 1};
+         },
+         "Failed to write image to disk: "},
     };
     serveImage("new.png", "NEW");
     ASSERT_TRUE(fake_.setHubDocument(documentOf({"a.png", "new.png"})));
@@ -339,7 +358,7 @@ TEST_F(HubContentServiceTest, ImageWriteFailingHalfWayLeavesNoPartialImage)
     serveImage("big.png", big);
     ASSERT_TRUE(fake_.setHubDocument(documentOf({"a.png", "big.png"})));
 
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
@@ -367,7 +386,7 @@ TEST_F(HubContentServiceTest, PromotionFailureWithoutDownloadsAnswersFailureWith
 {
     storePreviousContent();
     hub_->files.renameTo = {"/en.json", 1};
-    auto answer = download(hubRequest(40));   // a.png and b.png are present: nothing to download
+    auto answer = download(hubRequest(40));  // a.png and b.png are present: nothing to download
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->success);
     EXPECT_EQ(answer->value, currentPath());
@@ -414,7 +433,7 @@ TEST_F(HubContentServiceTest, SimulationTakesDocumentAndImagesFromLocalFiles)
     ASSERT_TRUE(writeFileText(appFolder + "/zelk-hub-content.json", documentOf({"s1.png", "s3.png"}).dump()));
     ASSERT_TRUE(writeFileText(appFolder + "/s3bucket/s3.png", ""));
     auto failed = download(hubRequest(61));
-    ASSERT_TRUE(failed && failed->success);   // the fallback: the first document is intact
+    ASSERT_TRUE(failed && failed->success);  // the fallback: the first document is intact
     EXPECT_EQ(log_.count("Failed to download image 's3.png': "), 1) << log_.text();
     EXPECT_FALSE(boost::filesystem::exists(imagePath("s3.png")));
     EXPECT_TRUE(fake_.requests().empty()) << fake_.requests().dump();
@@ -432,7 +451,7 @@ TEST_F(HubContentServiceTest, RequestsForOneDocumentRunOneAfterTheOther)
     };
     service_->downloadHubContent(hubRequest(1, "en"), record);
     service_->downloadHubContent(hubRequest(2, "en"), record);
-    service_->downloadHubContent(hubRequest(3, "fr"), record);   // another document: not held back
+    service_->downloadHubContent(hubRequest(3, "fr"), record);  // another document: not held back
     bool done = false;
     pollUntil(done, [&] { done = answered.size() == 3 && queue_.empty(); });
     ASSERT_EQ(answered.size(), 3u);

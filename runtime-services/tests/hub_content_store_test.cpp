@@ -61,7 +61,8 @@ TEST_F(HubContentStoreTest, FoldersAndFilesFollowTheEnvironment)
         EXPECT_EQ(runtimeDataFolder(c.environment), data);
         EXPECT_EQ(hubContentFolder(c.environment), content);
         EXPECT_EQ(hubContentImagesFolder(c.environment), content + "/images");
-        EXPECT_EQ(hubContentJsonPath(request, c.environment, false), content + "/tarvoline-rivetpro-12.1-trial/de-AT.json");
+        EXPECT_EQ(hubContentJsonPath(request, c.environment, false),
+                  content + "/tarvoline-rivetpro-12.1-trial/de-AT.json");
         EXPECT_EQ(hubContentJsonPath(request, c.environment, true),
                   content + "/tarvoline-rivetpro-12.1-trial/de-AT_tmp.json");
         EXPECT_EQ(hubContentCachePath(request, c.environment), content + "/tarvoline-rivetpro-12.1-trial/cache.json");
@@ -83,7 +84,7 @@ TEST_F(HubContentStoreTest, RequestKey)
         // A "/" or NUL never makes a nested folder or cuts the path short.
         {"../..", "a/b", "", "1", "", ".._..-a_b-1"},
         {"x", "a", std::string("b\0c", 3), "1", "edu/x", "x-ab_c-1-edu_x"},
-        {"Ünï", "Ä", "", "1", "", "Ünï-Ä-1"},   // only ASCII letters are lowered
+        {"Ünï", "Ä", "", "1", "", "Ünï-Ä-1"},  // only ASCII letters are lowered
     };
     for (const auto& c : cases) {
         auto request = hubRequest();
@@ -108,17 +109,10 @@ TEST_F(HubContentStoreTest, LanguageCheck)
         std::string language;
         bool accepted;
     } cases[] = {
-        {"en", true},
-        {"de-AT", true},
-        {"zh_Hans", true},
-        {"", true},
-        {"..", true},   // names the file "..json"
-        {"../../evil", false},
-        {"a/b", false},
-        {"/abs", false},
-        {std::string("en\0x", 4), false},
-        {"cache", false},
-        {"en_tmp", false},
+        {"en", true},          {"de-AT", true},   {"zh_Hans", true}, {"", true},
+        {"..", true},  // names the file "..json"
+        {"../../evil", false}, {"a/b", false},    {"/abs", false},   {std::string("en\0x", 4), false},
+        {"cache", false},      {"en_tmp", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(checkHubContentLanguage(c.language).ok(), c.accepted) << c.language;
@@ -176,8 +170,9 @@ TEST_F(HubContentStoreTest, CollectImageFileNamesWalksEveryDepthInDocumentOrder)
 TEST_F(HubContentStoreTest, ReplaceImageValuesRewritesEveryMemberOfAKnownName)
 {
     auto document = nlohmann::json::parse(kDocument);
-    replaceImageValues(document, {"one.png", "two.jpg", "one.png", "extra"}, {"/old/one.png", "/i/two.jpg", "/i/one.png"});
-    EXPECT_EQ(document["banner"]["image"], "/i/one.png");   // a later duplicate name wins
+    replaceImageValues(document, {"one.png", "two.jpg", "one.png", "extra"},
+                       {"/old/one.png", "/i/two.jpg", "/i/one.png"});
+    EXPECT_EQ(document["banner"]["image"], "/i/one.png");  // a later duplicate name wins
     EXPECT_EQ(document["tiles"][0]["image"], "/i/one.png");  // by the file name of the address
     EXPECT_EQ(document["tiles"][0]["caption"], "x");
     EXPECT_EQ(document["tiles"][1]["nested"]["image"], "/i/two.jpg");
@@ -213,7 +208,8 @@ TEST_F(HubContentStoreTest, BuildHubContentUrl)
          },
          0, "https://hub.example/tarvoline/rivet/pro/12.1B/de-AT/trial/AB12-CD?since=0"},
         {"negative timestamp", "x?since={lastUpdate}", [](DownloadHubContentMessage&) {}, -5, "x?since=-5"},
-        {"twice, and no placeholder", "{uuid}/{uuid}/plain", [](DownloadHubContentMessage&) {}, 0, "AB12-CD/AB12-CD/plain"},
+        {"twice, and no placeholder", "{uuid}/{uuid}/plain", [](DownloadHubContentMessage&) {}, 0,
+         "AB12-CD/AB12-CD/plain"},
         {"reserved characters encoded", everything,
          [](DownloadHubContentMessage& r) {
              r.company = "a/b?c#d";
@@ -225,8 +221,7 @@ TEST_F(HubContentStoreTest, BuildHubContentUrl)
         {"a value is never substituted again", everything,
          [](DownloadHubContentMessage& r) { r.company = "{version}"; }, 0,
          "https://hub.example/%7Bversion%7D/rivet/pro/12.1/en/trial/AB12-CD?since=0"},
-        {"non-ASCII bytes", "{app}", [](DownloadHubContentMessage& r) { r.applicationName = "Ä b"; }, 0,
-         "%C3%84%20b"},
+        {"non-ASCII bytes", "{app}", [](DownloadHubContentMessage& r) { r.applicationName = "Ä b"; }, 0, "%C3%84%20b"},
     };
     for (const auto& c : cases) {
         auto request = hubRequest();
@@ -239,7 +234,7 @@ TEST_F(HubContentStoreTest, ReadLastUpdate)
 {
     auto request = hubRequest(1, "en");
     std::string cache = hubContentCachePath(request, EnvironmentType::Production);
-    EXPECT_EQ(readLastUpdate(request, EnvironmentType::Production, fileSystem_), 0);   // no file
+    EXPECT_EQ(readLastUpdate(request, EnvironmentType::Production, fileSystem_), 0);  // no file
 
     struct Case {
         std::string text;
@@ -271,7 +266,7 @@ TEST_F(HubContentStoreTest, WriteLastUpdateKeepsTheOtherLanguages)
     auto en = hubRequest(1, "en"), fr = hubRequest(1, "fr");
     std::string cache = hubContentCachePath(en, EnvironmentType::Development);
 
-    writeLastUpdate(en, 100, EnvironmentType::Development, fileSystem_);   // creates the folders
+    writeLastUpdate(en, 100, EnvironmentType::Development, fileSystem_);  // creates the folders
     writeLastUpdate(fr, 200, EnvironmentType::Development, fileSystem_);
     writeLastUpdate(en, 0, EnvironmentType::Development, fileSystem_);
     EXPECT_EQ(readFileText(cache), "{\n    \"en\": 0,\n    \"fr\": 200\n}\n");
@@ -319,16 +314,30 @@ TEST_F(HubContentStoreTest, HasPreviousHubContent)
     std::string document = hubContentJsonPath(request, EnvironmentType::Production, false);
     struct Case {
         const char* what;
-        std::string text;     // "" : no document
+        std::string text;  // "" : no document
         std::vector<std::string> images;
         bool expected;
         std::string logLine;
     } cases[] = {
-        {"no document", "", {}, false, "[warning] HubContentStore: No previous hub content available and current download failed"},
-        {"unreadable", "{broken", {}, false, "[warning] HubContentStore: Previous hub content file exists but could not be read: " + document},
-        {"an image missing", R"({"a": {"image": "x.png"}, "b": [{"image": "/abs/y.png"}]})", {"x.png"}, false,
+        {"no document",
+         "",
+         {},
+         false,
+         "[warning] HubContentStore: No previous hub content available and current download failed"},
+        {"unreadable",
+         "{broken",
+         {},
+         false,
+         "[warning] HubContentStore: Previous hub content file exists but could not be read: " + document},
+        {"an image missing",
+         R"({"a": {"image": "x.png"}, "b": [{"image": "/abs/y.png"}]})",
+         {"x.png"},
+         false,
          "[warning] HubContentStore: Previous hub content json available but not all images"},
-        {"a folder name", R"({"image": "https://cdn.example/a/"})", {}, false,
+        {"a folder name",
+         R"({"image": "https://cdn.example/a/"})",
+         {},
+         false,
          "[warning] HubContentStore: Previous hub content json available but not all images"},
         {"all present", R"({"a": {"image": "x.png"}, "b": [{"image": "/abs/y.png"}]})", {"x.png", "y.png"}, true, ""},
         {"no image member", R"({"title": "none"})", {}, true, ""},
@@ -379,7 +388,7 @@ TEST_F(HubContentStoreTest, RemoveOutdatedImagesWithoutImagesFolderRemovesNothin
 {
     writeFile(contentFolder() + "/k-a-1/en.json", R"({"image": "a.png"})");
     removeOutdatedHubImages(EnvironmentType::Production, fileSystem_);
-    removeOutdatedHubImages(EnvironmentType::Development, fileSystem_);   // no tree at all
+    removeOutdatedHubImages(EnvironmentType::Development, fileSystem_);  // no tree at all
     EXPECT_TRUE(boost::filesystem::exists(contentFolder() + "/k-a-1/en.json"));
     EXPECT_TRUE(log_.text().empty()) << log_.text();
 }

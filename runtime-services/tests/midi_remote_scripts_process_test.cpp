@@ -91,28 +91,23 @@ TEST_F(MidiRemoteScriptsProcessTest, DownloadsUnpacksAndRecordsThenAnswersFromDi
     EXPECT_EQ(again->value, answer->value);
     EXPECT_EQ(backend.archiveGets(), 1u);
     EXPECT_EQ(fake.requestsTo("GET", "/midi-remote-scripts").size(), 2u);
-    EXPECT_NE(setup.engine->logText().find("MidiRemoteScriptsService: version 1.2.0 already downloaded, skipping download"),
+    EXPECT_NE(setup.engine->logText().find(
+                  "MidiRemoteScriptsService: version 1.2.0 already downloaded, skipping download"),
               std::string::npos);
 }
 
 struct FailureCase {
     const char* name;
     std::function<void(ScriptsBackend& backend, const std::string& work)> offer;
-    const char* log;   // a line the engine logs
+    const char* log;  // a line the engine logs
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-std::string archive130(const std::string& work)
-{
-    return makeZip(work, kVersion130);
-}
+std::string archive130(const std::string& work) { return makeZip(work, kVersion130); }
 
 class MidiRemoteScriptsFailureTest : public MidiRemoteScriptsProcessTest,
-                                     public ::testing::WithParamInterface<FailureCase> {};
+                                     public ::testing::WithParamInterface<FailureCase> { };
 
 TEST_P(MidiRemoteScriptsFailureTest, CurrentScriptsStayAndAreHandedOut)
 {
@@ -172,12 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                         backend.offer("s.zip", bytes, "1.3.0");
                     },
                     "TarArchiveExtractor: tar exited with code 1"},
-        FailureCase{"EntryClimbingOut",
-                    [](ScriptsBackend& backend, const std::string&) {
-                        backend.offer("s.zip", writeZip({{"__init__.py", "# 1.3.0\n"}, {"../x", "outside\n"}}),
-                                      "1.3.0");
-                    },
-                    "TarArchiveExtractor: tar exited with code 1"},
+        FailureCase{
+            "EntryClimbingOut",
+            [](ScriptsBackend& backend, const std::string&) {
+                backend.offer("s.zip", writeZip({{"__init__.py", "# 1.3.0\n"}, {"../x", "outside\n"}}), "1.3.0");
+            },
+            "TarArchiveExtractor: tar exited with code 1"},
         FailureCase{"LinkToTmp",
                     [](ScriptsBackend& backend, const std::string&) {
                         backend.offer("s.zip",

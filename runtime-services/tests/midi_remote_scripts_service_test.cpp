@@ -35,8 +35,8 @@ protected:
     void offer(const std::string& bytes, const std::string& version, const std::string& href = "")
     {
         writeBytes(fake_.dir() + "/fixtures/s.zip", bytes);
-        fake_.setMidiRemoteScriptsProduct(productFor(href.empty() ? fake_.baseUrl() + "/fixtures/s.zip" : href,
-                                                     version, sha256Hex(bytes), static_cast<int64_t>(bytes.size())));
+        fake_.setMidiRemoteScriptsProduct(productFor(href.empty() ? fake_.baseUrl() + "/fixtures/s.zip" : href, version,
+                                                     sha256Hex(bytes), static_cast<int64_t>(bytes.size())));
     }
 
     DownloadMidiRemoteScriptsResponseMessage request(int32_t requestID = 1)
@@ -79,14 +79,14 @@ struct ProductCase {
     const char* log;
 };
 
-void PrintTo(const ProductCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ProductCase& c, std::ostream* out) { *out << c.name; }
 
 nlohmann::json artifact(const std::string& platform)
 {
-    return {{"href", "http://127.0.0.1:1/none"}, {"version", "9.0"}, {"checksum", "00"}, {"platform", platform},
+    return {{"href", "http://127.0.0.1:1/none"},
+            {"version", "9.0"},
+            {"checksum", "00"},
+            {"platform", platform},
             {"fileSize", 1}};
 }
 
@@ -101,7 +101,7 @@ nlohmann::json product(nlohmann::json choices)
 }
 
 class MidiRemoteScriptsProductTest : public MidiRemoteScriptsServiceTest,
-                                     public ::testing::WithParamInterface<ProductCase> {};
+                                     public ::testing::WithParamInterface<ProductCase> { };
 
 TEST_P(MidiRemoteScriptsProductTest, UnusableProductFallsBack)
 {
@@ -120,41 +120,40 @@ TEST_P(MidiRemoteScriptsProductTest, UnusableProductFallsBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MidiRemoteScriptsProductTest,
-    ::testing::Values(
-        ProductCase{"ChoicesMissing", {{"productId", "p"}, {"name", "n"}},
-                    "[error] MidiRemoteScriptsService: Failed to parse PDP product: "},
-        ProductCase{"NotAnObject", nlohmann::json::array({1, 2}),
-                    "[error] MidiRemoteScriptsService: Failed to parse PDP product: "},
-        ProductCase{"FileSizeAsText",
-                    product({choice("midi-remote-script",
-                                    {{{"href", "h"}, {"version", "1"}, {"checksum", "c"}, {"platform", "MAC"},
-                                      {"fileSize", "12"}}})}),
-                    "[error] MidiRemoteScriptsService: Failed to parse PDP product: "},
-        ProductCase{"NoChoices", product(nlohmann::json::array()),
-                    "[error] MidiRemoteScriptsService: downloadChoice not found"},
-        ProductCase{"ChoiceNameDiffersInCase", product({choice("MIDI-remote-script", {artifact("MAC")})}),
-                    "[error] MidiRemoteScriptsService: downloadChoice not found"},
-        ProductCase{"FirstChoiceLacksMac",
-                    product({choice("midi-remote-script", {artifact("WIN")}),
-                             choice("midi-remote-script", {artifact("MAC")})}),
-                    "[error] MidiRemoteScriptsService: artifact not found"}),
+    ::testing::Values(ProductCase{"ChoicesMissing",
+                                  {{"productId", "p"}, {"name", "n"}},
+                                  "[error] MidiRemoteScriptsService: Failed to parse PDP product: "},
+                      ProductCase{"NotAnObject", nlohmann::json::array({1, 2}),
+                                  "[error] MidiRemoteScriptsService: Failed to parse PDP product: "},
+                      ProductCase{"FileSizeAsText",
+                                  product({choice("midi-remote-script", {{{"href", "h"},
+                                                                          {"version", "1"},
+                                                                          {"checksum", "c"},
+                                                                          {"platform", "MAC"},
+                                                                          {"fileSize", "12"}}})}),
+                                  "[error] MidiRemoteScriptsService: Failed to parse PDP product: "},
+                      ProductCase{"NoChoices", product(nlohmann::json::array()),
+                                  "[error] MidiRemoteScriptsService: downloadChoice not found"},
+                      ProductCase{"ChoiceNameDiffersInCase", product({choice("MIDI-remote-script", {artifact("MAC")})}),
+                                  "[error] MidiRemoteScriptsService: downloadChoice not found"},
+                      ProductCase{"FirstChoiceLacksMac",
+                                  product({choice("midi-remote-script", {artifact("WIN")}),
+                                           choice("midi-remote-script", {artifact("MAC")})}),
+                                  "[error] MidiRemoteScriptsService: artifact not found"}),
     [](const ::testing::TestParamInfo<ProductCase>& info) { return std::string(info.param.name); });
 
 struct InstalledCase {
     const char* name;
-    const char* versionFile;   // nullptr: none
+    const char* versionFile;  // nullptr: none
     bool scriptsPresent;
     const char* offered;
     bool downloads;
 };
 
-void PrintTo(const InstalledCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const InstalledCase& c, std::ostream* out) { *out << c.name; }
 
 class MidiRemoteScriptsInstalledTest : public MidiRemoteScriptsServiceTest,
-                                       public ::testing::WithParamInterface<InstalledCase> {};
+                                       public ::testing::WithParamInterface<InstalledCase> { };
 
 TEST_P(MidiRemoteScriptsInstalledTest, DownloadsOnlyWhatIsNewerOrMissing)
 {
@@ -211,7 +210,8 @@ TEST_F(MidiRemoteScriptsServiceTest, ServiceGoingWhileTheArchiveIsHeldJoinsItsWo
     DownloadMidiRemoteScriptsMessage message;
     message.requestID = 1;
     message.senderID = "sender";
-    service_->downloadMidiRemoteScripts(message, [&](const DownloadMidiRemoteScriptsResponseMessage&) { answered = true; });
+    service_->downloadMidiRemoteScripts(message,
+                                        [&](const DownloadMidiRemoteScriptsResponseMessage&) { answered = true; });
     bool held = false;
     // The fake records a request when it answers it, so the download's start is read from the log.
     pollUntil(held, [&] { held = log_.count("Downloading the archive of version") == 1; });
@@ -261,8 +261,9 @@ TEST_F(MidiRemoteScriptsServiceTest, ArchiveLargerThanAnnouncedIsRefusedWhileRec
         EXPECT_FALSE(answer.success);
         EXPECT_FALSE(fs::exists(service_->archivePath()));
         EXPECT_FALSE(fs::exists(service_->extractFolder()));
-        EXPECT_EQ(log_.count("Http GET answer from " + fake_.baseUrl() + "/fixtures/s.zip is larger than its limit of " +
-                             std::to_string(bytes.size()) + " bytes; refused"),
+        EXPECT_EQ(log_.count("Http GET answer from " + fake_.baseUrl() +
+                             "/fixtures/s.zip is larger than its limit of " + std::to_string(bytes.size()) +
+                             " bytes; refused"),
                   before + 1)
             << log_.text();
     }
@@ -300,9 +301,8 @@ struct VersionCase {
 TEST(ScriptsVersion, ParsesLikeTheBackendWritesThem)
 {
     const VersionCase cases[] = {
-        {"1.2.0", {1, 2, 0}},         {"1.10", {1, 10}},           {".1..2.", {1, 2}},
-        {"3b.x", {3, 0}},             {" 4.-5", {4, -5}},          {"2147483648.1", {0, 1}},
-        {"", {}},                     {"+7", {7}},
+        {"1.2.0", {1, 2, 0}}, {"1.10", {1, 10}},        {".1..2.", {1, 2}}, {"3b.x", {3, 0}},
+        {" 4.-5", {4, -5}},   {"2147483648.1", {0, 1}}, {"", {}},           {"+7", {7}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseScriptsVersion(c.text), c.numbers) << c.text;
@@ -315,7 +315,7 @@ TEST(ScriptsVersion, NewerComparesPositionByPosition)
         const char* b;
         bool newer;
     };
-    const Case cases[] = {{"1.10", "1.9", true}, {"1.9", "1.10", false}, {"2.0", "2.0.0", false},
+    const Case cases[] = {{"1.10", "1.9", true},  {"1.9", "1.10", false},   {"2.0", "2.0.0", false},
                           {"2.0.1", "2.0", true}, {"1.3.0", "1.2.9", true}, {"1.0", "1.0", false}};
     for (const auto& c : cases)
         EXPECT_EQ(isScriptsVersionNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;

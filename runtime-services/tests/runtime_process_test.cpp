@@ -37,15 +37,14 @@ protected:
         }
         return targets;
     }
-
 };
 
 TEST_F(RuntimeProcess, VersionCheckAsksTheDiscoveredAddressAndMapsTheAnswer)
 {
-    ASSERT_TRUE(fake.addFaults(nlohmann::json::array(
-        {{{"match", "GET /version/"},
-          {"status", 200},
-          {"body", R"({"minor":{"version":"1.0.1","more-info-link":"L","other":1}})"}}})));
+    ASSERT_TRUE(fake.addFaults(
+        nlohmann::json::array({{{"match", "GET /version/"},
+                                {"status", 200},
+                                {"body", R"({"minor":{"version":"1.0.1","more-info-link":"L","other":1}})"}}})));
     auto a = client();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->environmentType, 2);
@@ -59,9 +58,10 @@ TEST_F(RuntimeProcess, VersionCheckAsksTheDiscoveredAddressAndMapsTheAnswer)
     EXPECT_EQ(answer->majorVersionData, "");
     EXPECT_EQ(versionTargets(), std::vector<std::string>{"/version/g/MAC/1.0.0"});
     const std::string log = setup->log();
-    EXPECT_TRUE(TestSupport::inOrder(log, {"Version check requested for: guid: g platform: MAC installedVersion: 1.0.0\n",
-                                           "Checking if update available for: MAC 1.0.0 g\n",
-                                           "Notifying client with senderID " + a->senderID() + " of version check result\n"}))
+    EXPECT_TRUE(
+        TestSupport::inOrder(log, {"Version check requested for: guid: g platform: MAC installedVersion: 1.0.0\n",
+                                   "Checking if update available for: MAC 1.0.0 g\n",
+                                   "Notifying client with senderID " + a->senderID() + " of version check result\n"}))
         << log;
 }
 
@@ -77,7 +77,8 @@ TEST_F(RuntimeProcess, VersionCheckEncodesClientTextOnceAndReusesTheAddress)
     // No update known: the installed version comes back as the maintenance version.
     EXPECT_EQ(second->requestID, 2);
     EXPECT_EQ(second->maintenanceVersion, "1.0.0");
-    EXPECT_EQ(versionTargets(), (std::vector<std::string>{"/version/a%2Fb%3Fc/MAC/1.0.0", "/version/p%23q%20x/MAC/1.0.0"}));
+    EXPECT_EQ(versionTargets(),
+              (std::vector<std::string>{"/version/a%2Fb%3Fc/MAC/1.0.0", "/version/p%23q%20x/MAC/1.0.0"}));
     EXPECT_EQ(fake.requestsTo("GET", "/rest/zelk-client-version-check").size(), 1u);
 }
 
@@ -114,9 +115,7 @@ TEST_F(RuntimeProcess, VersionAnswerNestedTooDeeplyIsAFailedCheckAndTheEngineSta
     // A plain JSON answer of 200 kB whose arrays nest 100,000 levels deep.
     const size_t depth = 100000;
     ASSERT_TRUE(fake.addFaults(nlohmann::json::array(
-        {{{"match", "GET /version/"},
-          {"status", 200},
-          {"body", std::string(depth, '[') + std::string(depth, ']')}}})));
+        {{{"match", "GET /version/"}, {"status", 200}, {"body", std::string(depth, '[') + std::string(depth, ']')}}})));
     auto a = client();
     ASSERT_TRUE(a);
     ASSERT_TRUE(a->send(kMsgCheckUpdateAvailable, versionRequest(7, "g", a->senderID())));
@@ -127,8 +126,7 @@ TEST_F(RuntimeProcess, VersionAnswerNestedTooDeeplyIsAFailedCheckAndTheEngineSta
     EXPECT_EQ(answer->maintenanceVersionData, "");
     EXPECT_EQ(answer->majorVersion, "");
     EXPECT_EQ(setup->engine->waitExit(0ms), -1) << setup->log();
-    EXPECT_NE(setup->log().find("VersionCheckService: failed to parse response: "), std::string::npos)
-        << setup->log();
+    EXPECT_NE(setup->log().find("VersionCheckService: failed to parse response: "), std::string::npos) << setup->log();
 }
 
 TEST_F(RuntimeProcess, AnswerGoesOnlyToTheAskingClientEvenWhenItNamesAnother)
@@ -221,7 +219,8 @@ TEST_F(RuntimeProcess, LinkOpensTheDiscoveredPageOnlyWhenThereIsOne)
         auto lookups = fake.requests();
         ASSERT_FALSE(lookups.empty());
         const std::string path = lookups[0].value("path", "");
-        EXPECT_EQ(path.substr(path.size() - std::string("/rest/zelk-link-with-acme").size()), "/rest/zelk-link-with-acme");
+        EXPECT_EQ(path.substr(path.size() - std::string("/rest/zelk-link-with-acme").size()),
+                  "/rest/zelk-link-with-acme");
         if (c.success) {
             ASSERT_TRUE(EngineProcess::waitFor([&] { return setup->browserOpened().size() == openedBefore + 1; }));
             EXPECT_EQ(setup->browserOpened().back(), fake.baseUrl() + "/link/acme");
@@ -247,9 +246,10 @@ TEST_F(RuntimeProcess, ResultOfAClientThatLeftIsDroppedAndTheEngineWaitsForIt)
     EXPECT_EQ(setup->engine->waitExit(0ms), -1) << setup->log();
     ASSERT_TRUE(fake.release());
     EXPECT_EQ(setup->engine->waitExit(20s), 0) << setup->log();
-    EXPECT_TRUE(TestSupport::inOrder(setup->log(), {"Removing client " + id + "\n",
-                                                    "Notifying client with senderID " + id + " of version check result\n",
-                                                    "Client " + id + " disconnected, dropping version check result\n"}))
+    EXPECT_TRUE(
+        TestSupport::inOrder(setup->log(), {"Removing client " + id + "\n",
+                                            "Notifying client with senderID " + id + " of version check result\n",
+                                            "Client " + id + " disconnected, dropping version check result\n"}))
         << setup->log();
 }
 

@@ -33,7 +33,7 @@ std::string readText(const fs::path& path)
 
 mode_t modeOf(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
@@ -41,13 +41,10 @@ mode_t modeOf(const fs::path& path)
 struct TreeCase {
     const char* name;
     std::function<void(const fs::path& root)> build;
-    const char* failure;   // "": the tree passes; else the start of the message
+    const char* failure;  // "": the tree passes; else the start of the message
 };
 
-void PrintTo(const TreeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckUnpackedTreeTest : public ::testing::TestWithParam<TreeCase> {
 protected:
@@ -85,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& root) { fs::create_symlink("missing", root / "Scripts/gone"); }, ""},
         TreeCase{"AbsoluteLink", [](const fs::path& root) { fs::create_symlink("/tmp", root / "Scripts/tmp"); },
                  "link leads outside the folder: Scripts/tmp"},
-        TreeCase{"LinkAboveTheRoot",
-                 [](const fs::path& root) { fs::create_symlink("../../x", root / "Scripts/up"); },
+        TreeCase{"LinkAboveTheRoot", [](const fs::path& root) { fs::create_symlink("../../x", root / "Scripts/up"); },
                  "link leads outside the folder: Scripts/up"},
         TreeCase{"LinkClimbingAfterDescending",
                  [](const fs::path& root) {
@@ -98,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"Fifo", [](const fs::path& root) { ::mkfifo((root / "Scripts/pipe").c_str(), 0600); },
                  "unsupported entry: Scripts/pipe"},
         TreeCase{"ReadOnlyFolder",
-                 [](const fs::path& root) { fs::permissions(root / "Scripts/b", fs::perms::owner_read | fs::perms::owner_exec); },
+                 [](const fs::path& root) {
+                     fs::permissions(root / "Scripts/b", fs::perms::owner_read | fs::perms::owner_exec);
+                 },
                  ""}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
@@ -146,12 +144,9 @@ struct SwapCase {
     bool withExchange;
 };
 
-void PrintTo(const SwapCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
 
-class StagedFolderSwapTest : public StagedFolderTest, public ::testing::WithParamInterface<SwapCase> {};
+class StagedFolderSwapTest : public StagedFolderTest, public ::testing::WithParamInterface<SwapCase> { };
 
 TEST_P(StagedFolderSwapTest, NewContentReplacesTheOldAsAWhole)
 {
@@ -182,7 +177,7 @@ TEST_F(StagedFolderTest, FailedSwapLeavesTheCurrentFolderAlone)
 {
     writeText(fs::path(folder.current()) / "keep.py", "current");
     for (bool withExchange : {true, false}) {
-        ErrorCode result = folder.swapIn(withExchange);   // nothing staged
+        ErrorCode result = folder.swapIn(withExchange);  // nothing staged
         EXPECT_TRUE(result.failed());
         EXPECT_EQ(readText(fs::path(folder.current()) / "keep.py"), "current");
         EXPECT_FALSE(fs::exists(folder.old()));

@@ -20,20 +20,11 @@ extern char** environ;
 
 namespace Tarvoline::Zelk::E2e {
 
-std::string bundleTestHostPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/bundle-test-host";
-}
+std::string bundleTestHostPath() { return std::string(ZELK_BIN_DIR) + "/bundle-test-host"; }
 
-std::string clientServiceBundlePath()
-{
-    return std::string(ZELK_BIN_DIR) + "/../lib/ZelkClientService.so";
-}
+std::string clientServiceBundlePath() { return std::string(ZELK_BIN_DIR) + "/../lib/ZelkClientService.so"; }
 
-std::string faultEnginePath()
-{
-    return std::string(ZELK_BIN_DIR) + "/fault-engine";
-}
+std::string faultEnginePath() { return std::string(ZELK_BIN_DIR) + "/fault-engine"; }
 
 TestHost::TestHost()
 {
@@ -81,7 +72,9 @@ bool TestHost::readLine(std::string& line, int timeoutMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (output_ < 0 || left <= 0)
             return false;
-        struct pollfd entry {output_, POLLIN, 0};
+        struct pollfd entry {
+            output_, POLLIN, 0
+        };
         if (::poll(&entry, 1, static_cast<int>(left)) <= 0)
             continue;
         char chunk[4096];
@@ -92,10 +85,7 @@ bool TestHost::readLine(std::string& line, int timeoutMs)
     }
 }
 
-void TestHost::take(const nlohmann::json& value)
-{
-    events_.push_back(value);
-}
+void TestHost::take(const nlohmann::json& value) { events_.push_back(value); }
 
 nlohmann::json TestHost::command(const std::string& line, int timeoutMs)
 {
@@ -192,15 +182,9 @@ InstalledEngine::InstalledEngine(const std::string& program)
     EXPECT_EQ(::symlink(program.c_str(), path.c_str()), 0) << path;
 }
 
-InstalledEngine::~InstalledEngine()
-{
-    stopRunning();
-}
+InstalledEngine::~InstalledEngine() { stopRunning(); }
 
-int InstalledEngine::runningPid()
-{
-    return findInstanceLockHolder(kLicenseEngineBundleId);
-}
+int InstalledEngine::runningPid() { return findInstanceLockHolder(kLicenseEngineBundleId); }
 
 void InstalledEngine::stopRunning()
 {

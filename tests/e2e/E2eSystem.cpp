@@ -27,10 +27,7 @@ std::vector<nlohmann::json> jsonLines(const std::string& path)
 
 }  // namespace
 
-std::string engineClientPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/engine-client";
-}
+std::string engineClientPath() { return std::string(ZELK_BIN_DIR) + "/engine-client"; }
 
 std::optional<std::string> keyringSecret()
 {
@@ -72,7 +69,7 @@ std::string ClientRun::describe() const
     return text;
 }
 
-ClientProcess::ClientProcess(const std::vector<std::string>& arguments) : process_(engineClientPath(), arguments) {}
+ClientProcess::ClientProcess(const std::vector<std::string>& arguments) : process_(engineClientPath(), arguments) { }
 
 nlohmann::json ClientProcess::nextJson(int timeoutMs)
 {
@@ -234,10 +231,7 @@ std::vector<std::string> E2eTest::filesContaining(const std::string& folder, con
     return found;
 }
 
-std::vector<nlohmann::json> E2eTest::browserCalls() const
-{
-    return jsonLines(env_.home() + "/browser.jsonl");
-}
+std::vector<nlohmann::json> E2eTest::browserCalls() const { return jsonLines(env_.home() + "/browser.jsonl"); }
 
 void E2eTest::expectNoSecretInLogs()
 {

@@ -28,8 +28,8 @@ namespace Tarvoline::Zelk::E2e {
 // One engine-client run: its exit code and the JSON line it printed (--json).
 struct ClientRun {
     int exitCode = -1;
-    nlohmann::json result;            // the last JSON line, or null
-    std::vector<std::string> lines;   // everything it printed
+    nlohmann::json result;  // the last JSON line, or null
+    std::vector<std::string> lines;  // everything it printed
     bool ok() const { return exitCode == 0 && result.is_object() && result.value("ok", false); }
     // The answer's payload (null when there was none).
     nlohmann::json payload() const;

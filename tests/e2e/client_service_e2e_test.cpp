@@ -20,10 +20,7 @@ namespace {
 const char kNbsp[] = "\xC2\xA0";
 const std::regex kSenderId(R"(ipc:///tmp/Host1\.2\.lic\.[0-9A-F]{32})");
 
-std::string engineLog(const TestEnvironment& env)
-{
-    return logMessages(readFileText(engineLogPath(env)));
-}
+std::string engineLog(const TestEnvironment& env) { return logMessages(readFileText(engineLogPath(env))); }
 
 bool waitForEngineLog(const TestEnvironment& env, const std::string& text, int timeoutMs = 20000)
 {
@@ -150,12 +147,13 @@ TEST_F(ClientServiceE2eTest, ColdStartThenRunningEngine)
     for (const std::string& text : texts)
         joined += text + "\n";
     std::string missing;
-    EXPECT_TRUE(inOrder(joined,
-                        {"Dudever Aduriz isn't running. Launching\n", "Sending ping to Dudever Aduriz\n",
-                         "ping response received in " + senderId + ": from zelk service\n",
-                         "Got client connect response\n"},
-                        &missing))
-        << missing << "\n" << joined;
+    EXPECT_TRUE(
+        inOrder(joined,
+                {"Dudever Aduriz isn't running. Launching\n", "Sending ping to Dudever Aduriz\n",
+                 "ping response received in " + senderId + ": from zelk service\n", "Got client connect response\n"},
+                &missing))
+        << missing << "\n"
+        << joined;
     EXPECT_NE(joined.find(std::string("Initialising client Host1.2") + kNbsp + "with senderID " + senderId),
               std::string::npos)
         << joined;
@@ -166,14 +164,15 @@ TEST_F(ClientServiceE2eTest, ColdStartThenRunningEngine)
     // The per-run file holds the same records, "[date] [info] text", nothing below info.
     const std::vector<std::string> files = clientLogFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0], std::regex("Host1\\.2_[0-9]{8}T[0-9]{6}_" + std::to_string(host.pid()) +
-                                                      "\\.txt")))
+    EXPECT_TRUE(
+        std::regex_match(files[0], std::regex("Host1\\.2_[0-9]{8}T[0-9]{6}_" + std::to_string(host.pid()) + "\\.txt")))
         << files[0];
     const std::string fileText = readFileText(clientsFolder() + "/" + files[0]);
     for (const std::string& text : texts)
         EXPECT_NE(fileText.find("] [info] " + text + "\n"), std::string::npos) << text << "\n" << fileText;
     EXPECT_EQ(fileText.find("[debug]"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(fileText, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:?\d\d\] \[info\] )")))
+    EXPECT_TRUE(
+        std::regex_search(fileText, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:?\d\d\] \[info\] )")))
         << fileText;
 
     // A second host finds the engine running.
@@ -240,7 +239,9 @@ TEST_F(ClientServiceE2eTest, ObjectOperations)
         bool null;
         int count;
     } queries[] = {
-        {"own", 0, true, false, 2}, {"base", 0, true, false, 3}, {"context", -1, false, true, 3},
+        {"own", 0, true, false, 2},
+        {"base", 0, true, false, 3},
+        {"context", -1, false, true, 3},
         {"nullout", 2, false, false, 3},
     };
     for (const QueryCase& c : queries) {
@@ -257,8 +258,8 @@ TEST_F(ClientServiceE2eTest, ObjectOperations)
 
     EXPECT_EQ(result(host, "openTAM " + id), 0);
     EXPECT_TRUE(waitForEngineLog(env_, "Launching TAM\n")) << engineLog(env_);
-    EXPECT_TRUE(waitUntil([&] { return readFileText(record).find("\"--fromlicenseengine\"") != std::string::npos; },
-                          20000))
+    EXPECT_TRUE(
+        waitUntil([&] { return readFileText(record).find("\"--fromlicenseengine\"") != std::string::npos; }, 20000))
         << readFileText(record);
 
     EXPECT_EQ(result(host, "terminate " + id), 0);
@@ -352,7 +353,7 @@ TEST_F(ClientServiceE2eTest, LoggingTable)
     EXPECT_EQ(files[0].rfind("HostA1.2_", 0), 0u) << files[0];
 
     const int objectB = b["object"].get<int>();
-    EXPECT_EQ(result(host, "openTAM " + std::to_string(objectB)), 0);   // a record from B's object...
+    EXPECT_EQ(result(host, "openTAM " + std::to_string(objectB)), 0);  // a record from B's object...
     EXPECT_EQ(result(host, "terminate " + a["object"].dump()), 0);
     const size_t afterA = host.logs().size();
     EXPECT_EQ(result(host, "terminate " + std::to_string(objectB)), 0);
@@ -468,7 +469,8 @@ TEST_F(ClientServiceE2eTest, FaultEngineTable)
             const std::string senderId = senderIdIn(host.logTexts());
             EXPECT_NE(joined.find("ERROR: connecting " + senderId + " to dudever aduriz\n"), std::string::npos);
             const nlohmann::json after = countsBackAt(host, before);
-            EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
+            EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n"
+                                                                               << after["names"];
         }
         EXPECT_EQ(::kill(engine.pid(), 0) == 0 && InstalledEngine::runningPid() == engine.pid(), c.stillRuns);
     }

@@ -71,9 +71,10 @@ TEST_F(HubContentE2eTest, SigtermWhileADownloadHangsEndsTheEngineCleanly)
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.waitExit(20s), 0) << engine.logText();
     std::string missing;
-    EXPECT_TRUE(inOrder(engine.logText(), {"========== Dudever Aduriz terminating\n", "Engine IPC sockets terminated\n"},
-                        &missing))
-        << missing << "\n" << engine.logText();
+    EXPECT_TRUE(inOrder(engine.logText(),
+                        {"========== Dudever Aduriz terminating\n", "Engine IPC sockets terminated\n"}, &missing))
+        << missing << "\n"
+        << engine.logText();
     // The client that waited hears that the engine has gone, and no half-made document was left
     // as the content.
     nlohmann::json heard = waiting->nextJson();

@@ -29,10 +29,11 @@ TEST_F(E2eTest, StartsAnswersAndEndsOnceItsLastClientHasGone)
     std::string missing;
     EXPECT_TRUE(inOrder(engine.logText(),
                         {"Running - waiting for clients and Gui app\n", "Client disconnect received: " + id + "\n",
-                         "No clients or GUI connected - will exit in 1s\n",
-                         "Last Client or GUI exited - terminating\n", "========== Dudever Aduriz terminating\n"},
+                         "No clients or GUI connected - will exit in 1s\n", "Last Client or GUI exited - terminating\n",
+                         "========== Dudever Aduriz terminating\n"},
                         &missing))
-        << missing << "\n" << engine.logText();
+        << missing << "\n"
+        << engine.logText();
     // Its endpoints are gone with it.
     for (const char* name : {"zelk.service", "zelk.gui.service", "zelk.update.helper", "redirect"})
         EXPECT_FALSE(boost::filesystem::exists(engine.socketPath(name))) << name;
@@ -70,7 +71,8 @@ TEST_F(E2eTest, UpdateHelperRequestForAFreeModuleIsAnswered)
                         {"shutdown request received\n", "Checking module for update: " + module + "\n",
                          "Module is free\n", "Shutdown request done.\n"},
                         &missing))
-        << missing << "\n" << engine.logText();
+        << missing << "\n"
+        << engine.logText();
     EXPECT_TRUE(engine.running());
 }
 

@@ -19,9 +19,9 @@ void offer(FakeBackendProcess& fake, const std::string& name, const std::string&
 {
     boost::filesystem::create_directories(fake.dir() + "/fixtures");
     writeBytes(fake.dir() + "/fixtures/" + name, bytes);
-    ASSERT_TRUE(fake.setMidiRemoteScriptsProduct(productFor(fake.baseUrl() + "/fixtures/" + name, version,
-                                                            toUpper(sha256Hex(bytes)),
-                                                            static_cast<int64_t>(bytes.size()))));
+    ASSERT_TRUE(
+        fake.setMidiRemoteScriptsProduct(productFor(fake.baseUrl() + "/fixtures/" + name, version,
+                                                    toUpper(sha256Hex(bytes)), static_cast<int64_t>(bytes.size()))));
 }
 
 // Every symbolic link below the folder.
@@ -68,8 +68,8 @@ TEST_F(E2eTest, MidiArchiveWithAHostileEntryIsRefusedAndNothingIsWrittenOutside)
         // Nothing unpacked anywhere: the entry's text is only in the archive, as the fake serves
         // it and as the engine downloaded it.
         for (const auto& file : filesContaining(env_.home(), "ESCAPED = True")) {
-            const bool allowed =
-                file == scriptsBase(env_) + "/archive.zip" || file.rfind(env_.home() + "/fake-", 0) == 0;
+            const bool allowed = file == scriptsBase(env_) + "/archive.zip" ||
+                                 file.rfind(env_.home() + "/fake-", 0) == 0;
             EXPECT_TRUE(allowed) << "written outside: " << file;
         }
         EXPECT_EQ(linksBelow(env_.home()), std::vector<std::string>{});

@@ -30,7 +30,8 @@ TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
         const char* answerType;
         std::function<void(const nlohmann::json&)> check;
     } rows[] = {
-        {{"profile"}, "getUserProfileInfoResponse",
+        {{"profile"},
+         "getUserProfileInfoResponse",
          [](const nlohmann::json& p) {
              auto answer = GetUserProfileInfoResponseMessage::fromJson(p);
              ASSERT_TRUE(answer) << p;
@@ -40,7 +41,8 @@ TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
              EXPECT_EQ(answer->profile.email, "fay.kebach@example.com");
              EXPECT_EQ(answer->profile.givenName, "Fay");
          }},
-        {{"ticket", "account"}, "requestAuthorizationTicketResponse",
+        {{"ticket", "account"},
+         "requestAuthorizationTicketResponse",
          [this](const nlohmann::json& p) {
              auto answer = RequestAuthorizationTicketResponseMessage::fromJson(p);
              ASSERT_TRUE(answer) << p;
@@ -49,7 +51,8 @@ TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
              EXPECT_EQ(answer->url, fake_->baseUrl() + "/tickets/account/" + answer->value);
              EXPECT_EQ(std::count(answer->jwt.begin(), answer->jwt.end(), '.'), 2) << answer->jwt;
          }},
-        {{"update-check", "com.tarvoline.activationmanager", "1.10.0", "LINUX"}, "checkUpdateAvailableResponse",
+        {{"update-check", "com.tarvoline.activationmanager", "1.10.0", "LINUX"},
+         "checkUpdateAvailableResponse",
          [](const nlohmann::json& p) {
              auto answer = CheckUpdateAvailableResponseMessage::fromJson(p);
              ASSERT_TRUE(answer) << p;
@@ -57,7 +60,8 @@ TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
              EXPECT_EQ(answer->maintenanceVersionData, R"({"more-info-link":"L"})");
              EXPECT_EQ(answer->majorVersion, "");
          }},
-        {{"consent"}, "getUsageLoggingConsentResponse",
+        {{"consent"},
+         "getUsageLoggingConsentResponse",
          [](const nlohmann::json& p) { EXPECT_EQ(p["consentGiven"], false); }},
     };
     for (const auto& row : rows) {

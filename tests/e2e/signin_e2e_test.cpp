@@ -72,7 +72,7 @@ protected:
 
 // How the sign-in is asked for: the desktop application's sign-in button, or the URL-scheme
 // command "signin" (as the desktop application forwards it from the system).
-class SignInRouteTest : public SignInE2eTest, public ::testing::WithParamInterface<std::string> {};
+class SignInRouteTest : public SignInE2eTest, public ::testing::WithParamInterface<std::string> { };
 
 }  // namespace
 
@@ -125,13 +125,15 @@ TEST_P(SignInRouteTest, SignsInWithPkceCheckedByTheFake)
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SignInRouteTest, ::testing::Values("desktop-application", "url-scheme"),
-                         [](const auto& info) { return info.param == "url-scheme" ? "UrlScheme" : "DesktopApplication"; });
+                         [](const auto& info) {
+                             return info.param == "url-scheme" ? "UrlScheme" : "DesktopApplication";
+                         });
 
 TEST_F(SignInE2eTest, RestartKeepsTheUserSignedInThroughTheKeyring)
 {
     startEngine();
     signIn();
-    ASSERT_EQ(stopEngine(), 0);
+    ASSERT_EQ(stopEngine(), 0) << engine().logText();
     expectNoTokenOnDisk();
     ASSERT_TRUE(keyringSecret().has_value());
 
@@ -168,8 +170,9 @@ TEST_F(SignInE2eTest, StaleAccessTokenIsRefreshedBeforeARequestNeedsIt)
 
     ClientRun run = client({"profile"});
     ASSERT_TRUE(run.ok()) << run.describe() << "\n" << engine.logText();
-    EXPECT_EQ(run.result["text"],
-              "Fay Kebach <fay.kebach@example.com>, id fake-user-0001, 1 linked account(s) [fake-provider fake-linked-0001]");
+    EXPECT_EQ(
+        run.result["text"],
+        "Fay Kebach <fay.kebach@example.com>, id fake-user-0001, 1 linked account(s) [fake-provider fake-linked-0001]");
 
     auto grants = tokenGrants("refresh_token");
     ASSERT_FALSE(grants.empty()) << engine.logText();
@@ -205,8 +208,8 @@ TEST_F(SignInE2eTest, SignOutRevokesTheRefreshTokenAtTheFake)
     EXPECT_EQ(parameter(revocations[0]["body"], "token"), refresh);
     // The fake no longer takes it, and the keyring no longer holds it.
     httplib::Client idp(fake_->baseUrl());
-    auto answer = idp.Post("/idp/token", "grant_type=refresh_token&client_id=tarvoline-activation-manager&refresh_token=" +
-                                             refresh,
+    auto answer = idp.Post("/idp/token",
+                           "grant_type=refresh_token&client_id=tarvoline-activation-manager&refresh_token=" + refresh,
                            "application/x-www-form-urlencoded");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400);
@@ -214,7 +217,7 @@ TEST_F(SignInE2eTest, SignOutRevokesTheRefreshTokenAtTheFake)
     EXPECT_EQ(status(), "signed out, environment 2, internet yes");
 
     // Still signed out after a restart.
-    ASSERT_EQ(stopEngine(), 0);
+    ASSERT_EQ(stopEngine(), 0) << engine.logText();
     startEngine();
     EXPECT_EQ(status(), "signed out, environment 2, internet yes");
 }

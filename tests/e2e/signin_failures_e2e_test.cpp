@@ -45,10 +45,7 @@ protected:
             types.push_back(line.value("type", ""));
         return types;
     }
-    void expectNoProviderTextLogged()
-    {
-        EXPECT_EQ(engine().logText().find(kProviderText), std::string::npos);
-    }
+    void expectNoProviderTextLogged() { EXPECT_EQ(engine().logText().find(kProviderText), std::string::npos); }
 };
 
 size_t countOf(const std::vector<std::string>& types, const std::string& type)
@@ -113,10 +110,12 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
         nlohmann::json fault;
         const char* cause;
     } rows[] = {
-        {"declined at the provider", {{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"times", 1}},
+        {"declined at the provider",
+         {{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"times", 1}},
          "identity provider answered access_denied"},
         {"state mismatch", {{"match", "GET /idp/authorize"}, {"kind", "wrong-state"}, {"times", 1}}, "state mismatch"},
-        {"code refused", tokenFault("authorization_code", invalidGrant()), "token endpoint answered HTTP 400 invalid_grant"},
+        {"code refused", tokenFault("authorization_code", invalidGrant()),
+         "token endpoint answered HTTP 400 invalid_grant"},
         {"token endpoint fails", tokenFault("authorization_code", {{"status", 503}, {"body", "{}"}}),
          "token endpoint answered HTTP 503"},
         {"no refresh token", tokenFault("authorization_code", {{"kind", "omit-refresh-token"}}),
@@ -174,17 +173,20 @@ TEST_F(SignInFailuresE2eTest, ADeclinedSignInEndsTheLongerKeepAlive)
     EngineProcess& engine = startEngine();
     // The redirect comes back only after the host client has gone, so the engine waits the longer
     // period first.
-    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 4000}, {"times", 1}}}));
+    ASSERT_TRUE(
+        fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 4000}, {"times", 1}}}));
     ClientRun run = client({"signin", "--runtime"}, 2);
     EXPECT_EQ(run.result["text"], "not signed in within 2 s") << run.describe();
     EXPECT_EQ(engine.waitExit(30s), 0) << engine.logText();
     std::string missing;
-    EXPECT_TRUE(inOrder(engine.logText(),
-                        {"No clients or GUI connected - will exit in 300s\n",
-                         "Browser sign-in failed: identity provider answered access_denied\n",
-                         "No clients or GUI connected - will exit in 1s\n", "Last Client or GUI exited - terminating\n"},
-                        &missing))
-        << missing << "\n" << engine.logText();
+    EXPECT_TRUE(
+        inOrder(engine.logText(),
+                {"No clients or GUI connected - will exit in 300s\n",
+                 "Browser sign-in failed: identity provider answered access_denied\n",
+                 "No clients or GUI connected - will exit in 1s\n", "Last Client or GUI exited - terminating\n"},
+                &missing))
+        << missing << "\n"
+        << engine.logText();
 }
 
 // However the tokens go while the user is signed in, the connected desktop application, every
@@ -193,9 +195,9 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
 {
     const struct {
         const char* name;
-        std::function<void()> prepare;   // before the sign-in
-        std::function<void()> arm;       // after the sign-in, before the views connect
-        std::function<void()> drop;      // after the views connected
+        std::function<void()> prepare;  // before the sign-in
+        std::function<void()> arm;  // after the sign-in, before the views connect
+        std::function<void()> drop;  // after the views connected
         LoggedInState state;
     } rows[] = {
         {"on-demand refresh refused",
@@ -209,15 +211,21 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
              EXPECT_EQ(run.payload()["isLoggedIn"], false) << run.describe();
          },
          LoggedInState::Initial},
-        {"scope changed", {}, {},
+        {"scope changed",
+         {},
+         {},
          [this] {
              ASSERT_TRUE(fake_->addFaults(
                  {{{"match", "GET /users/"}, {"status", 403}, {"body", R"({"errorCode":"uss-410"})"}, {"times", 1}}}));
              client({"profile"});
          },
          LoggedInState::TokensExpired},
-        {"sign-out", {}, {},
-         [this] { ASSERT_TRUE(client({"open-url", "net-tarvoline-activation-manager://signout"}).ok()); },
+        {"sign-out",
+         {},
+         {},
+         [this] {
+             ASSERT_TRUE(client({"open-url", "net-tarvoline-activation-manager://signout"}).ok());
+         },
          LoggedInState::Initial},
     };
     EngineProcess& engine = startEngine();
@@ -275,14 +283,15 @@ TEST_F(SignInFailuresE2eTest, AddressesForwardedAtTheSameMomentAllReachTheEngine
     EngineProcess& engine = startEngine();
     std::vector<std::unique_ptr<ClientProcess>> forwarders;
     for (int i = 0; i < kForwarders; ++i)
-        forwarders.push_back(startClient(
-            {"open-url", "net-tarvoline-activation-manager://account-linking/" + std::to_string(i)}));
+        forwarders.push_back(
+            startClient({"open-url", "net-tarvoline-activation-manager://account-linking/" + std::to_string(i)}));
     for (auto& forwarder : forwarders)
         EXPECT_EQ(forwarder->wait(), 0);
     for (int i = 0; i < kForwarders; ++i) {
         SCOPED_TRACE(i);
         const std::string line =
-            "Received protocol handler URI: uri=net-tarvoline-activation-manager://account-linking/" + std::to_string(i);
+            "Received protocol handler URI: uri=net-tarvoline-activation-manager://account-linking/" +
+            std::to_string(i);
         EXPECT_TRUE(engine.waitForLog(line, 5s)) << engine.logText();
     }
 }

@@ -53,7 +53,8 @@ bool isLocalAddress(const std::string& url)
             curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
             std::string s = scheme, h = host;
             const std::string suffix = ".localhost";
-            bool underLocalhost = h.size() > suffix.size() && h.compare(h.size() - suffix.size(), suffix.size(), suffix) == 0;
+            bool underLocalhost = h.size() > suffix.size() &&
+                                  h.compare(h.size() - suffix.size(), suffix.size(), suffix) == 0;
             local = (s == "http" || s == "https") && (h == "127.0.0.1" || h == "localhost" || underLocalhost);
         }
         curl_free(scheme);

@@ -63,14 +63,14 @@ struct host_context_table {
     int32_t (*query_interface)(struct host_context* self, const uint8_t* id, void** out);
     uint32_t (*add_ref)(struct host_context* self);
     uint32_t (*release)(struct host_context* self);
-    void (*log)(struct host_context* self, int64_t time, const char* source_file, int32_t line,
-                const char* function, int32_t level, const char* text);
+    void (*log)(struct host_context* self, int64_t time, const char* source_file, int32_t line, const char* function,
+                int32_t level, const char* text);
 };
 struct host_context {
     const struct host_context_table* table;
-    int index;     /* which context object received a call */
-    int refuse;    /* answers no IHostContext */
-    int fresh;     /* each query hands out a new context object */
+    int index; /* which context object received a call */
+    int refuse; /* answers no IHostContext */
+    int fresh; /* each query hands out a new context object */
     int references;
 };
 
@@ -93,15 +93,9 @@ static int32_t context_query_interface(struct host_context* self, const uint8_t*
     return 0;
 }
 
-static uint32_t context_add_ref(struct host_context* self)
-{
-    return (uint32_t)++self->references;
-}
+static uint32_t context_add_ref(struct host_context* self) { return (uint32_t)++self->references; }
 
-static uint32_t context_release(struct host_context* self)
-{
-    return (uint32_t)--self->references;
-}
+static uint32_t context_release(struct host_context* self) { return (uint32_t)--self->references; }
 
 static void context_log(struct host_context* self, int64_t time, const char* source_file, int32_t line,
                         const char* function, int32_t level, const char* text)
@@ -163,15 +157,23 @@ static int32_t info_query_interface(struct client_info* self, const uint8_t* id,
     *out = self;
     return 0;
 }
-static uint32_t info_add_ref(struct client_info* self) { (void)self; return 1; }
-static uint32_t info_release(struct client_info* self) { (void)self; return 1; }
+static uint32_t info_add_ref(struct client_info* self)
+{
+    (void)self;
+    return 1;
+}
+static uint32_t info_release(struct client_info* self)
+{
+    (void)self;
+    return 1;
+}
 static const char* info_name(struct client_info* self) { return self->name; }
 static const char* info_version(struct client_info* self) { return self->version; }
 static int32_t info_level(struct client_info* self) { return self->level; }
 static bool info_multiple(struct client_info* self) { return self->multiple; }
 
 static const struct client_info_table info_table = {info_query_interface, info_add_ref, info_release, info_name,
-                                                    info_version, info_level, info_multiple};
+                                                    info_version,         info_level,   info_multiple};
 
 /* ---- the bundle's objects ---- */
 

@@ -22,7 +22,8 @@ std::optional<std::string> pingEngine(long enginePid, int timeoutMs)
     EngineServiceChannel service(makeIPCAddress("engine-client.ping", currentProcessIdSuffix()),
                                  processIdSuffix(enginePid));
     IPCMessageData reply;
-    if (service.open(std::chrono::milliseconds(timeoutMs)).failed() || service.request(kMsgPing, nullptr, reply).failed())
+    if (service.open(std::chrono::milliseconds(timeoutMs)).failed() ||
+        service.request(kMsgPing, nullptr, reply).failed())
         return std::nullopt;
     return reply.messageType;
 }
@@ -30,10 +31,11 @@ std::optional<std::string> pingEngine(long enginePid, int timeoutMs)
 RuntimeSession::RuntimeSession(long enginePid, const std::string& applicationName)
     : enginePid_(enginePid),
       // Identity as the runtime bundle builds it: host name and version, "rt", a generated id.
-      connection_(ClientIdentity{kClientAppID,
-                                 makeClientIPCAddress(applicationName + "_" + kClientVersion + ".rt." + randomClientId(), ""),
-                                 applicationName, kClientVersion, ClientType::RuntimeClient, false},
-                  processIdSuffix(enginePid))
+      connection_(
+          ClientIdentity{kClientAppID,
+                         makeClientIPCAddress(applicationName + "_" + kClientVersion + ".rt." + randomClientId(), ""),
+                         applicationName, kClientVersion, ClientType::RuntimeClient, false},
+          processIdSuffix(enginePid))
 {
 }
 
@@ -51,15 +53,9 @@ ErrorCode RuntimeSession::send(const std::string& type, const nlohmann::json& pa
     return connection_.send(type, payload);
 }
 
-ErrorCode RuntimeSession::keepAlive()
-{
-    return connection_.ping();
-}
+ErrorCode RuntimeSession::keepAlive() { return connection_.ping(); }
 
-bool RuntimeSession::engineGone() const
-{
-    return ::kill(static_cast<pid_t>(enginePid_), 0) != 0 && errno == ESRCH;
-}
+bool RuntimeSession::engineGone() const { return ::kill(static_cast<pid_t>(enginePid_), 0) != 0 && errno == ESRCH; }
 
 std::optional<IPCMessageData> RuntimeSession::takeEarlier(const ClientChannel::Wanted& wanted)
 {
@@ -104,10 +100,7 @@ GuiSession::GuiSession(long enginePid)
 {
 }
 
-GuiSession::~GuiSession()
-{
-    disconnect();
-}
+GuiSession::~GuiSession() { disconnect(); }
 
 std::optional<IPCMessageData> GuiSession::connect(std::chrono::steady_clock::time_point deadline)
 {

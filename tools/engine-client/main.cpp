@@ -93,7 +93,7 @@ struct Options {
 // What a command found out, printed the same way by every command.
 struct Outcome {
     int exitCode = kOk;
-    std::string text;                    // the readable answer
+    std::string text;  // the readable answer
     std::optional<IPCMessageData> answer;
     std::vector<IPCMessageData> others;  // further messages that arrived
 };
@@ -181,8 +181,11 @@ std::string elapsedText(double ms)
 void print(const Options& options, const Outcome& outcome, double ms)
 {
     if (options.json) {
-        nlohmann::json line = {{"command", options.command}, {"ok", outcome.exitCode == kOk},
-                               {"exitCode", outcome.exitCode}, {"ms", ms}, {"text", outcome.text}};
+        nlohmann::json line = {{"command", options.command},
+                               {"ok", outcome.exitCode == kOk},
+                               {"exitCode", outcome.exitCode},
+                               {"ms", ms},
+                               {"text", outcome.text}};
         if (outcome.answer)
             line["answer"] = messageJson(*outcome.answer);
         nlohmann::json others = nlohmann::json::array();
@@ -356,8 +359,10 @@ std::optional<RuntimeRequest> runtimeRequest(const Options& options, std::string
         return RuntimeRequest{kMsgGetUserProfileInfo, kMsgGetUserProfileInfoResponse, nlohmann::json::object(),
                               describeProfile};
     if (c == "ticket" && atMost(1))
-        return RuntimeRequest{kMsgRequestAuthorizationTicket, kMsgRequestAuthorizationTicketResponse,
-                              {{kKeyPurpose, arg(0, "account")}}, describeTicket};
+        return RuntimeRequest{kMsgRequestAuthorizationTicket,
+                              kMsgRequestAuthorizationTicketResponse,
+                              {{kKeyPurpose, arg(0, "account")}},
+                              describeTicket};
     if (c == "update-check" && atMost(3))
         return RuntimeRequest{kMsgCheckUpdateAvailable,
                               kMsgCheckUpdateAvailableResponse,
@@ -380,15 +385,17 @@ std::optional<RuntimeRequest> runtimeRequest(const Options& options, std::string
         return RuntimeRequest{kMsgDownloadMidiRemoteScripts, kMsgDownloadMidiRemoteScriptsResponse,
                               nlohmann::json::object(), describeMidiScripts};
     if (c == "consent" && atMost(0))
-        return RuntimeRequest{kMsgGetUsageLoggingConsent, kMsgGetUsageLoggingConsentResponse,
-                              nlohmann::json::object(), describeConsent};
+        return RuntimeRequest{kMsgGetUsageLoggingConsent, kMsgGetUsageLoggingConsentResponse, nlohmann::json::object(),
+                              describeConsent};
     if (c == "link") {
         if (args.size() != 1 || args[0].empty()) {
             error = "link needs one PROVIDER";
             return std::nullopt;
         }
-        return RuntimeRequest{kMsgTriggerLinkWithThirdParty, kMsgTriggerLinkWithThirdPartyResponse,
-                              {{kKeyProvider, args[0]}}, describeLink};
+        return RuntimeRequest{kMsgTriggerLinkWithThirdParty,
+                              kMsgTriggerLinkWithThirdPartyResponse,
+                              {{kKeyProvider, args[0]}},
+                              describeLink};
     }
     return std::nullopt;
 }
@@ -470,7 +477,7 @@ volatile std::sig_atomic_t stopWatching = 0;
 // SIGTERM and SIGINT end the waiting commands in order.
 void stopOnSignals()
 {
-    struct sigaction stop {};
+    struct sigaction stop { };
     stop.sa_handler = [](int) { stopWatching = 1; };
     ::sigaction(SIGTERM, &stop, nullptr);
     ::sigaction(SIGINT, &stop, nullptr);
@@ -528,8 +535,11 @@ int runHost(long pid, const Options& options)
     stopOnSignals();
     const std::string suffix = processIdSuffix(pid);
     ClientIdentity identity{"com.tarvoline.engine-client.host",
-                            makeClientIPCAddress(options.app + "_1.10.0.cs." + randomClientId(), ""), options.app,
-                            "1.10.0", ClientType::ZelkClient, false};
+                            makeClientIPCAddress(options.app + "_1.10.0.cs." + randomClientId(), ""),
+                            options.app,
+                            "1.10.0",
+                            ClientType::ZelkClient,
+                            false};
     EngineClientConnection connection(identity, suffix);
     ErrorCode connected = connection.openService(std::chrono::seconds(options.timeoutSeconds));
     if (connected.ok())
@@ -562,8 +572,8 @@ int runShutdownDialog(long pid, const Options& options)
     const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
     GuiSession gui(pid);
     std::optional<IPCMessageData> connected = gui.connect(deadline);
-    std::optional<LicenseEngineUIState> state =
-        connected ? LicenseEngineUIState::fromJson(connected->payload) : std::nullopt;
+    std::optional<LicenseEngineUIState> state = connected ? LicenseEngineUIState::fromJson(connected->payload)
+                                                          : std::nullopt;
     if (!state) {
         std::cerr << "engine-client: no connectResponse on the desktop application's endpoint\n";
         return kNoEngine;
@@ -573,9 +583,8 @@ int runShutdownDialog(long pid, const Options& options)
     std::optional<NotificationsState> shown = state->notificationsState;
     std::optional<ShutdownRequest> printed;
     auto nextState = [&] {
-        auto message = gui.waitFor(
-            [](const IPCMessageData& m) { return m.messageType == kMsgUpdatenotificationstate; },
-            deadline);
+        auto message = gui.waitFor([](const IPCMessageData& m) { return m.messageType == kMsgUpdatenotificationstate; },
+                                   deadline);
         return message ? NotificationsState::fromJson(message->payload) : std::nullopt;
     };
     auto show = [&](const NotificationsState& notifications) {
@@ -621,7 +630,8 @@ int runWatchGui(long pid, const Options& options)
     stopOnSignals();
     const auto end = Clock::now() + std::chrono::seconds(*seconds);
     GuiSession gui(pid);
-    std::optional<IPCMessageData> connected = gui.connect(std::min(end, Clock::now() + std::chrono::seconds(options.timeoutSeconds)));
+    std::optional<IPCMessageData> connected = gui.connect(
+        std::min(end, Clock::now() + std::chrono::seconds(options.timeoutSeconds)));
     if (!connected) {
         std::cerr << "engine-client: no connectResponse on the desktop application's endpoint\n";
         return kNoEngine;
@@ -683,7 +693,8 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
         outcome.answer = answer;
         if (answer->messageType == kMsgLoginPressedResponse)
             return failure(kAnsweredFailure, "the engine could not start the sign-in");
-        outcome.text = "signed in as " + userText(LicenseEngineUIState::fromJson(answer->payload)->coreState.userLoginInfo);
+        outcome.text = "signed in as " +
+                       userText(LicenseEngineUIState::fromJson(answer->payload)->coreState.userLoginInfo);
         return outcome;
     }
     // signout
@@ -755,7 +766,8 @@ int main(int argc, char** argv)
     }
     setUpLogging(options.verbose);
 
-    const bool runtimeSignIn = options.command == "signin" && options.arguments == std::vector<std::string>{"--runtime"};
+    const bool runtimeSignIn = options.command == "signin" &&
+                               options.arguments == std::vector<std::string>{"--runtime"};
     const bool gui = (options.command == "status" || options.command == "signin" || options.command == "signout") &&
                      !runtimeSignIn;
     std::optional<RuntimeRequest> request = runtimeRequest(options, error);
@@ -764,8 +776,7 @@ int main(int argc, char** argv)
                        options.command == "watch" || options.command == "watch-gui" ||
                        options.command == "free-module" || options.command == "host" ||
                        options.command == "shutdown-dialog";
-    if (!known || (gui && !options.arguments.empty()) ||
-        (options.command == "ping" && !options.arguments.empty())) {
+    if (!known || (gui && !options.arguments.empty()) || (options.command == "ping" && !options.arguments.empty())) {
         std::cerr << "engine-client: " << (error.empty() ? "unknown command or arguments: " + options.command : error)
                   << "\n"
                   << kUsageText;
@@ -775,8 +786,7 @@ int main(int argc, char** argv)
     const long pid = findEngine(options);
     if (pid <= 0) {
         std::cerr << "engine-client: no engine is running"
-                  << (options.enginePid > 0 ? " with pid " + std::to_string(options.enginePid) : std::string())
-                  << "\n";
+                  << (options.enginePid > 0 ? " with pid " + std::to_string(options.enginePid) : std::string()) << "\n";
         return kNoEngine;
     }
     if (options.command == "watch")

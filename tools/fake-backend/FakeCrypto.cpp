@@ -34,8 +34,8 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value)
     return added;
 }
 
-Cert makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                     bool authority, long serial)
+Cert makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool authority,
+                     long serial)
 {
     Cert cert(X509_new());
     if (!cert)
@@ -46,28 +46,24 @@ Cert makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer,
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509* issuerCert = issuer ? issuer : cert.get();
-    bool ok = authority
-                  ? addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:TRUE") &&
-                        addExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-                        addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash")
-                  : addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE") &&
-                        addExtension(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:disc-dev.localhost,"
-                                                      "DNS:disc-staging.localhost,DNS:disc-prod.localhost") &&
-                        addExtension(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth") &&
-                        addExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
+    bool ok = authority ? addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:TRUE") &&
+                              addExtension(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+                              addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash")
+                        : addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE") &&
+                              addExtension(cert.get(), issuerCert, NID_subject_alt_name,
+                                           "IP:127.0.0.1,DNS:localhost,DNS:disc-dev.localhost,"
+                                           "DNS:disc-staging.localhost,DNS:disc-prod.localhost") &&
+                              addExtension(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth") &&
+                              addExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
     if (!ok || X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0)
         return nullptr;
     return cert;
 }
 
-Pkey generateP256()
-{
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-}
+Pkey generateP256() { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
 
 }  // namespace
 
@@ -147,10 +143,7 @@ std::string randomAlphanumeric(size_t length)
     return text;
 }
 
-Pkey generateEd25519()
-{
-    return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-}
+Pkey generateEd25519() { return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
 
 std::string publicKeyPem(EVP_PKEY* key)
 {
@@ -166,8 +159,9 @@ nlohmann::json publicJwk(EVP_PKEY* key, const std::string& keyId)
     unsigned char raw[64];
     size_t length = sizeof(raw);
     EVP_PKEY_get_raw_public_key(key, raw, &length);
-    return {{"kty", "OKP"}, {"crv", "Ed25519"}, {"alg", "EdDSA"}, {"use", "sig"}, {"kid", keyId},
-            {"x", base64UrlEncode(std::string(reinterpret_cast<char*>(raw), length))}};
+    return {{"kty", "OKP"},   {"crv", "Ed25519"},
+            {"alg", "EdDSA"}, {"use", "sig"},
+            {"kid", keyId},   {"x", base64UrlEncode(std::string(reinterpret_cast<char*>(raw), length))}};
 }
 
 std::string signJwt(EVP_PKEY* key, const nlohmann::json& claims)

@@ -18,10 +18,7 @@ constexpr auto kCodeLifetime = std::chrono::seconds(60);
 // default early-refresh threshold of one day.
 constexpr long kAgedRefreshTokenSeconds = 2L * 24 * 3600;
 
-long nowSeconds()
-{
-    return static_cast<long>(std::time(nullptr));
-}
+long nowSeconds() { return static_cast<long>(std::time(nullptr)); }
 
 bool startsWith(const std::string& text, const std::string& prefix)
 {
@@ -122,7 +119,7 @@ void Server::handle(const httplib::Request& request, httplib::Response& response
         if (startsWith(request.path, "/_fake/")) {
             if (!control(request, response))
                 json(response, 404, {{"error", "not_found"}});
-            return;   // control requests stay out of the log
+            return;  // control requests stay out of the log
         }
         SignedVariant variant;
         if (!applyFault(request, response, variant)) {
@@ -287,7 +284,8 @@ void Server::trickle(httplib::Response& response)
                                   [this, body](size_t offset, size_t, httplib::DataSink& sink) {
                                       if (offset > 0) {
                                           std::unique_lock<std::mutex> lock(mutex_);
-                                          if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+                                          if (wake_.wait_for(lock, std::chrono::seconds(1),
+                                                             [this] { return stopping_; }))
                                               return false;
                                       }
                                       return sink.write(body->data() + offset, 1);
@@ -339,9 +337,9 @@ void Server::record(const httplib::Request& request, const httplib::Response& re
         else
             headers[name] = value;
     }
-    nlohmann::json entry = {{"method", request.method},          {"host", request.get_header_value("Host")},
-                            {"target", request.target},          {"path", request.path},
-                            {"headers", headers},                {"body", request.body},
+    nlohmann::json entry = {{"method", request.method}, {"host", request.get_header_value("Host")},
+                            {"target", request.target}, {"path", request.path},
+                            {"headers", headers},       {"body", request.body},
                             {"status", response.status}};
     std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -442,8 +440,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
             if (body.value("remove", false)) {
                 discoveryAnswers_.erase(identifier);
             } else {
-                std::string text = body.contains("answer") ? body["answer"].dump()
-                                                            : body.value("body", std::string());
+                std::string text = body.contains("answer") ? body["answer"].dump() : body.value("body", std::string());
                 discoveryAnswers_[identifier] = {body.value("status", 200), text};
             }
             json(response, 200, nlohmann::json::object());
@@ -618,8 +615,8 @@ void Server::authorize(const httplib::Request& request, httplib::Response& respo
                         std::chrono::steady_clock::now()};
     }
     response.status = 302;
-    response.set_header("Location", std::string(kRedirectUri) + "?code=" + code + "&state=" +
-                                        percentEncode(param("state")));
+    response.set_header("Location",
+                        std::string(kRedirectUri) + "?code=" + code + "&state=" + percentEncode(param("state")));
 }
 
 nlohmann::json Server::issueTokens(const std::string& sub)
@@ -631,8 +628,10 @@ nlohmann::json Server::issueTokens(const std::string& sub)
         lifetime = accessTokenLifetime_;
     }
     nlohmann::json access = {{"sub", sub}, {"iat", now}, {"exp", now + lifetime}};
-    nlohmann::json refresh = {
-        {"sub", sub}, {"iat", now}, {"exp", now + kRefreshTokenLifetime}, {"jti", randomAlphanumeric(24)}};
+    nlohmann::json refresh = {{"sub", sub},
+                              {"iat", now},
+                              {"exp", now + kRefreshTokenLifetime},
+                              {"jti", randomAlphanumeric(24)}};
     nlohmann::json id = {{"sub", sub},
                          {"given_name", options_.givenName},
                          {"family_name", options_.familyName},
@@ -663,7 +662,7 @@ void Server::token(const Form& form, const std::string& answerKind, httplib::Res
             if (found == codes_.end())
                 return invalidGrant(response, "unknown or used code");
             code = found->second;
-            codes_.erase(found);   // a code is good for one attempt
+            codes_.erase(found);  // a code is good for one attempt
         }
         if (std::chrono::steady_clock::now() - code.issued > kCodeLifetime)
             return invalidGrant(response, "code expired");
@@ -711,11 +710,12 @@ std::optional<std::string> Server::bearerSubject(const httplib::Request& request
     const std::string prefix = "Bearer ";
     std::string authorization = request.get_header_value("Authorization");
     nlohmann::json claims;
-    if (!startsWith(authorization, prefix) || !verifyJwt(signingKey_.get(), authorization.substr(prefix.size()), claims))
+    if (!startsWith(authorization, prefix) ||
+        !verifyJwt(signingKey_.get(), authorization.substr(prefix.size()), claims))
         return std::nullopt;
-    if (!claims.contains("sub") || !claims["sub"].is_string() || claims.contains("jti") ||
-        !claims.contains("exp") || !claims["exp"].is_number_integer() || claims["exp"].get<long>() < nowSeconds())
-        return std::nullopt;   // refresh tokens carry "jti" and are no bearers
+    if (!claims.contains("sub") || !claims["sub"].is_string() || claims.contains("jti") || !claims.contains("exp") ||
+        !claims["exp"].is_number_integer() || claims["exp"].get<long>() < nowSeconds())
+        return std::nullopt;  // refresh tokens carry "jti" and are no bearers
     return claims["sub"].get<std::string>();
 }
 
@@ -754,14 +754,14 @@ void Server::userView(const httplib::Request& request, const std::string& sub, c
         return json(response, 401, {{"error", "unauthorized"}});
     if (sub != options_.sub)
         return json(response, 404, {{"error", "no such user"}});
-    nlohmann::json profile = {
-        {"id", sub},
-        {"email", options_.email},
-        {"givenName", options_.givenName},
-        {"surname", options_.familyName},
-        {"linkedAccounts", nlohmann::json::array({{{"id", "fake-linked-0001"}, {"provider", "fake-provider"}}})},
-        {"dataLoggingConsent", true},
-        {"dataLoggingConsentTimestamp", "2026-01-01T00:00:00Z"}};
+    nlohmann::json profile = {{"id", sub},
+                              {"email", options_.email},
+                              {"givenName", options_.givenName},
+                              {"surname", options_.familyName},
+                              {"linkedAccounts",
+                               nlohmann::json::array({{{"id", "fake-linked-0001"}, {"provider", "fake-provider"}}})},
+                              {"dataLoggingConsent", true},
+                              {"dataLoggingConsentTimestamp", "2026-01-01T00:00:00Z"}};
     signedAnswer(profile, variant, response);
 }
 

@@ -37,15 +37,15 @@ struct Fault {
     std::optional<std::string> body;
     int delayMs = 0;
     bool hang = false;
-    int times = -1;   // -1: every time
-    std::string signedKind;             // how a signed answer goes wrong ("expired", "wrong-key", ...)
-    std::optional<long> expOffset;      // exp of a signed answer = now + this
+    int times = -1;  // -1: every time
+    std::string signedKind;  // how a signed answer goes wrong ("expired", "wrong-key", ...)
+    std::optional<long> expOffset;  // exp of a signed answer = now + this
     std::optional<nlohmann::json> content;  // replaces the "content" claim of a signed answer
     std::string grant;  // on POST /idp/token: only requests of this grant_type match (empty: any)
     std::string kind;  // reshapes the routed answer: "deny", "wrong-state" (authorize), token answers:
-                       // "invalid-grant", "omit-refresh-token", "expires-in-string",
-                       // "with-issued-at", "error-description", "aged-refresh-token"; any answer: "short-body",
-                       // "trickle", "oversized", "oversized-unannounced"
+        // "invalid-grant", "omit-refresh-token", "expires-in-string",
+        // "with-issued-at", "error-description", "aged-refresh-token"; any answer: "short-body",
+        // "trickle", "oversized", "oversized-unannounced"
     uint64_t bytes = 0;  // the padded length of an "oversized" answer
 };
 
@@ -53,9 +53,9 @@ struct Fault {
 struct SignedVariant {
     std::string kind;
     std::optional<long> expOffset;
-    std::string answerKind;   // Fault::kind
+    std::string answerKind;  // Fault::kind
     std::optional<nlohmann::json> content;
-    uint64_t bytes = 0;       // Fault::bytes
+    uint64_t bytes = 0;  // Fault::bytes
 };
 
 // The stand-in backend: discovery, identity provider, key set, faults and the request log.
@@ -132,8 +132,8 @@ private:
     std::map<std::string, AuthCode> codes_;
     std::set<std::string> spentRefreshIds_;
     std::vector<nlohmann::json> requests_;
-    nlohmann::json hubDocument_;   // null: GET /hub/... answers 404
-    long accessTokenLifetime_ = 0;   // seconds; set from the options, changed by a control route
+    nlohmann::json hubDocument_;  // null: GET /hub/... answers 404
+    long accessTokenLifetime_ = 0;  // seconds; set from the options, changed by a control route
     std::ofstream requestLog_;
     std::vector<nlohmann::json> secrets_;
     std::set<std::string> secretValues_;

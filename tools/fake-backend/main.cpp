@@ -91,7 +91,7 @@ bool writeAtomically(const std::string& path, const std::string& text)
 
 void makeFolders(const std::string& path)
 {
-    for (size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         ::mkdir(path.substr(0, at).c_str(), 0700);
         if (at == std::string::npos)
             break;
@@ -221,7 +221,7 @@ int main(int argc, char** argv)
                 char buffer[256];
                 ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
                 if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                    waits[1].fd = -1;   // poll ignores it from now on
+                    waits[1].fd = -1;  // poll ignores it from now on
                     requestStop("end of input");
                 }
             }

@@ -12,10 +12,7 @@ UpdateHelperChannel::UpdateHelperChannel(IShutdownAnswerListener& listener, cons
 {
 }
 
-ErrorCode UpdateHelperChannel::connect()
-{
-    return channel_.open();
-}
+ErrorCode UpdateHelperChannel::connect() { return channel_.open(); }
 
 ErrorCode UpdateHelperChannel::sendShutdownRequest(const RequestShutdownForInstallationMessage& request)
 {

@@ -37,15 +37,9 @@ std::string processLine(const std::string& process, bool loaded)
     return "ZelkUpdateHelper process: '" + process + "' is " + (loaded ? "" : "not ") + "loaded.";
 }
 
-std::string helperPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/zelk-update-helper";
-}
+std::string helperPath() { return std::string(ZELK_BIN_DIR) + "/zelk-update-helper"; }
 
-std::string engineClientPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/engine-client";
-}
+std::string engineClientPath() { return std::string(ZELK_BIN_DIR) + "/engine-client"; }
 
 // "[time] [level] text" -> "text"
 std::string withoutPrefix(const std::string& line)
@@ -59,7 +53,7 @@ std::string withoutPrefix(const std::string& line)
 // The helper running as a child; its console lines without their prefixes.
 class Helper {
 public:
-    explicit Helper(const std::vector<std::string>& arguments) : process_(helperPath(), arguments) {}
+    explicit Helper(const std::vector<std::string>& arguments) : process_(helperPath(), arguments) { }
 
     // Reads its output to the end and waits for its exit code.
     int finish()
@@ -119,7 +113,8 @@ struct Scene {
     }
     void startHost(const std::string& name)
     {
-        host = std::make_unique<ChildProcess>(engineClientPath(), std::vector<std::string>{"--app", name, "host", "300"});
+        host = std::make_unique<ChildProcess>(engineClientPath(),
+                                              std::vector<std::string>{"--app", name, "host", "300"});
         ASSERT_TRUE(nextJson(*host).contains("hosting"));
     }
     void startDialog(const std::string& mode)
@@ -151,7 +146,7 @@ struct Row {
     std::function<void(Scene&)> after;
 };
 
-void nothing(Scene&) {}
+void nothing(Scene&) { }
 
 std::vector<std::string> moduleProcesses(const Scene& s)
 {
@@ -179,7 +174,9 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
         {"no options", [](const Scene&) { return std::vector<std::string>{}; }, nothing, nothing, 0,
          [](const Scene&) { return std::vector<std::string>{}; }, nothing},
         {"shutdown for update, the user lets the clients quit",
-         [](const Scene&) { return std::vector<std::string>{"--shutdown-for-update", "--title", "Update"}; },
+         [](const Scene&) {
+             return std::vector<std::string>{"--shutdown-for-update", "--title", "Update"};
+         },
          [](Scene& s) {
              s.startEngine();
              s.startHost("Live Host");
@@ -196,10 +193,14 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
                  last = line;
              EXPECT_EQ(last, nlohmann::json({{"closed", true}}));
          },
-         0, [](const Scene&) { return std::vector<std::string>{kRunning, kClients, kFinished}; },
+         0,
+         [](const Scene&) {
+             return std::vector<std::string>{kRunning, kClients, kFinished};
+         },
          [](Scene& s) {
              EXPECT_EQ(s.engine->waitExit(30s), 0) << "the engine ends after the clients quit";
-             EXPECT_TRUE(inOrder(s.engine->logText(), {"Shutdown request for TAM update\n", "Shutdown request done.\n"}))
+             EXPECT_TRUE(
+                 inOrder(s.engine->logText(), {"Shutdown request for TAM update\n", "Shutdown request done.\n"}))
                  << s.engine->logText();
          }},
         {"shutdown for update, the user cancels",
@@ -212,7 +213,10 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
              EXPECT_TRUE(nextJson(*s.dialog).contains("shutdownRequest"));
              EXPECT_EQ(nextJson(*s.dialog), nlohmann::json({{"cancelled", true}}));
          },
-         1, [](const Scene&) { return std::vector<std::string>{kRunning, kClients, kCanceled}; },
+         1,
+         [](const Scene&) {
+             return std::vector<std::string>{kRunning, kClients, kCanceled};
+         },
          [](Scene& s) {
              EXPECT_EQ(s.engine->waitExit(1s), -1) << "the engine goes on";
              EXPECT_EQ(s.engine->logText().find("Shutdown request done."), std::string::npos);
@@ -222,28 +226,27 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
          [](Scene&) { installEngine(); }, nothing, 0,
          [](const Scene&) { return std::vector<std::string>{kNotRunning}; },
          [](Scene& s) { EXPECT_FALSE(s.liveEngine()) << "no engine started"; }},
-        {"module processes, no engine, the module held until its holder ends",
-         moduleProcesses,
-         installAndHold,
+        {"module processes, no engine, the module held until its holder ends", moduleProcesses, installAndHold,
          [](Scene& s) {
-             EXPECT_TRUE(EngineProcess::waitFor(
-                 [&] { return s.engineLog().find("Module is locked by other processes\n") != std::string::npos; }))
-                 << s.engineLog();
+             EXPECT_TRUE(EngineProcess::waitFor([&] {
+                 return s.engineLog().find("Module is locked by other processes\n") != std::string::npos;
+             })) << s.engineLog();
              s.releaseModule();
          },
-         0, [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, true), moduleLine(s.module, false)}; },
+         0,
+         [](const Scene& s) {
+             return std::vector<std::string>{moduleLine(s.module, true), moduleLine(s.module, false)};
+         },
          [](Scene& s) {
-             EXPECT_TRUE(inOrder(s.engineLog(), {"Checking module for update: " + s.module + "\n",
-                                                 "No processes are locking '" + s.module + "' anymore\n",
-                                                 "Shutdown request done.\n"}))
+             EXPECT_TRUE(inOrder(s.engineLog(),
+                                 {"Checking module for update: " + s.module + "\n",
+                                  "No processes are locking '" + s.module + "' anymore\n", "Shutdown request done.\n"}))
                  << s.engineLog();
              // Not asked to have the clients quit, the engine goes on after it answered.
              std::this_thread::sleep_for(500ms);
              EXPECT_TRUE(s.liveEngine()) << s.engineLog();
          }},
-        {"module processes, no engine, the module held, the user cancels",
-         moduleProcesses,
-         installAndHold,
+        {"module processes, no engine, the module held, the user cancels", moduleProcesses, installAndHold,
          [](Scene& s) {
              EXPECT_TRUE(EngineProcess::waitFor([&] { return s.liveEngine().has_value(); }));
              s.startDialog("cancel");
@@ -252,34 +255,48 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
              EXPECT_EQ(nextJson(*s.dialog), nlohmann::json({{"cancelled", true}}));
          },
          1, [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, true)}; }, nothing},
-        {"module processes, no engine, the module not held",
-         moduleProcesses,
-         [](Scene&) { installEngine(); }, nothing, 0,
+        {"module processes, no engine, the module not held", moduleProcesses, [](Scene&) { installEngine(); }, nothing,
+         0,
          [](const Scene& s) {
              return std::vector<std::string>{moduleLine(s.module, false), kNotRunning, moduleLine(s.module, false)};
          },
          [](Scene& s) { EXPECT_FALSE(s.liveEngine()) << "no engine started"; }},
         {"module processes, no engine, none installed",
          [](const Scene&) { return std::vector<std::string>{"--shutdown-module-processes"}; }, nothing, nothing, 2,
-         [](const Scene&) { return std::vector<std::string>{kNotStarted, "ZelkUpdateHelper error: 3"}; }, nothing},
-        {"module held", [](const Scene& s) { return std::vector<std::string>{"--checkModule", s.module}; },
+         [](const Scene&) {
+             return std::vector<std::string>{kNotStarted, "ZelkUpdateHelper error: 3"};
+         },
+         nothing},
+        {"module held",
+         [](const Scene& s) {
+             return std::vector<std::string>{"--checkModule", s.module};
+         },
          [](Scene& s) { s.holdModule(); }, nothing, 1,
          [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, true)}; }, nothing},
-        {"module not held", [](const Scene& s) { return std::vector<std::string>{"--checkModule", s.module}; },
+        {"module not held",
+         [](const Scene& s) {
+             return std::vector<std::string>{"--checkModule", s.module};
+         },
          nothing, nothing, 0, [](const Scene& s) { return std::vector<std::string>{moduleLine(s.module, false)}; },
          nothing},
-        {"process runs", [](const Scene& s) { return std::vector<std::string>{"--checkProcess", s.process}; },
+        {"process runs",
+         [](const Scene& s) {
+             return std::vector<std::string>{"--checkProcess", s.process};
+         },
          [](Scene& s) { s.startProgram(); }, nothing, 1,
          [](const Scene& s) { return std::vector<std::string>{processLine(s.process, true)}; }, nothing},
         {"process does not run",
-         [](const Scene&) { return std::vector<std::string>{"--checkProcess", "zelk-nobody-runs-this"}; }, nothing,
-         nothing, 0, [](const Scene&) { return std::vector<std::string>{processLine("zelk-nobody-runs-this", false)}; },
-         nothing},
+         [](const Scene&) {
+             return std::vector<std::string>{"--checkProcess", "zelk-nobody-runs-this"};
+         },
+         nothing, nothing, 0,
+         [](const Scene&) { return std::vector<std::string>{processLine("zelk-nobody-runs-this", false)}; }, nothing},
         {"process runs in another letter case",
-         [](const Scene& s) { return std::vector<std::string>{"--checkProcess", upperCase(s.process)}; },
+         [](const Scene& s) {
+             return std::vector<std::string>{"--checkProcess", upperCase(s.process)};
+         },
          [](Scene& s) { s.startProgram(); }, nothing, 0,
-         [](const Scene& s) { return std::vector<std::string>{processLine(upperCase(s.process), false)}; },
-         nothing},
+         [](const Scene& s) { return std::vector<std::string>{processLine(upperCase(s.process), false)}; }, nothing},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

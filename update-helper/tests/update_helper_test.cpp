@@ -56,7 +56,11 @@ TEST(UpdateHelperOptionsTest, ValuesAreTakenAsTheyStandAndTheLastOneWins)
         {{"--title", "--checkModule"}, false, false, "--checkModule", "", ""},
         {{"--checkProcess", "--shutdown-for-update"}, false, false, "", "", "--shutdown-for-update"},
         {{"--unknown", "-x", "--shutdown-for-update", "plain", "--SHUTDOWN-MODULE-PROCESSES"}, true, false, "", "", ""},
-        {{"--shutdown-module-processes", "--title", "Update", "--checkProcess", "app"}, false, true, "Update", "",
+        {{"--shutdown-module-processes", "--title", "Update", "--checkProcess", "app"},
+         false,
+         true,
+         "Update",
+         "",
          "app"},
     };
     for (const auto& c : cases) {

@@ -14,9 +14,9 @@ namespace Tarvoline::Zelk {
 struct OAuthConfig {
     EnvironmentType environment = EnvironmentType::Production;
     std::string clientId;
-    std::string clientSecret;   // always empty
+    std::string clientSecret;  // always empty
     std::string redirectUri;
-    std::string scope;          // spaces already as "+"
+    std::string scope;  // spaces already as "+"
     std::string authorizationEndpoint;
     std::string tokenEndpoint;
     std::string endSessionEndpoint;
@@ -24,7 +24,7 @@ struct OAuthConfig {
     bool valid = false;
 };
 
-extern const char* const kOAuthClientId;   // "tarvoline-activation-manager"
+extern const char* const kOAuthClientId;  // "tarvoline-activation-manager"
 extern const char* const kOAuthScope;
 
 class IOAuthConfigProvider {

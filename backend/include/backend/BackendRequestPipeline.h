@@ -24,17 +24,17 @@ using UrlBuilder = std::function<std::optional<std::string>(const std::string& e
 // The per-call input of a pipeline run.
 struct BackendRequest {
     EndpointSubstitutions endpointSubstitutions;  // fills the discovery identifier's placeholders
-    UrlBuilder buildUrl;                          // unset: the endpoint is the URL
-    bool skipSimulation = false;                  // this call ignores the simulation file
+    UrlBuilder buildUrl;  // unset: the endpoint is the URL
+    bool skipSimulation = false;  // this call ignores the simulation file
 };
 
 // What a run hands to its completion.
 struct BackendResponse {
-    int failed = 0;           // 0 success, 1 failure
+    int failed = 0;  // 0 success, 1 failure
     ErrorCode error;
-    int httpStatus = 0;       // 0 when no HTTP answer was received
-    nlohmann::json body;      // the answer as JSON; null when not parsed
-    nlohmann::json content;   // the expected claim of a signed answer (or a simulation file's JSON)
+    int httpStatus = 0;  // 0 when no HTTP answer was received
+    nlohmann::json body;  // the answer as JSON; null when not parsed
+    nlohmann::json content;  // the expected claim of a signed answer (or a simulation file's JSON)
 };
 
 using BackendCompletion = std::function<void(BackendResponse&)>;

@@ -14,12 +14,12 @@ class Storage;
 // Keys of diagsettings.json that point a developer build at a local stand-in of the backend.
 // Honoured only in builds with TARVOLINE_DEVELOPER_OVERRIDES.
 struct DeveloperOverrides {
-    std::optional<std::string> discoveryBaseUrl;           // keeps "#{env}"
+    std::optional<std::string> discoveryBaseUrl;  // keeps "#{env}"
     std::optional<std::string> internetProbeUrl;
     std::optional<std::string> signedAnswerPublicKeyFile;  // path of a PEM file
-    std::optional<std::string> signedAnswerPublicKey;      // its text
-    std::optional<std::string> caBundleFile;               // path of a PEM bundle
-    std::optional<std::string> caBundle;                   // its text
+    std::optional<std::string> signedAnswerPublicKey;  // its text
+    std::optional<std::string> caBundleFile;  // path of a PEM bundle
+    std::optional<std::string> caBundle;  // its text
 
     bool empty() const;
 };

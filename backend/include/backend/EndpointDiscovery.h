@@ -21,9 +21,9 @@ enum class ServiceEndpointId : int {
     HubAssetBaseUrl = 4,
     ClientVersionCheck = 5,
     RedirectUriAfterLogin = 7,
-    CreateTicket = 9,           // placeholder "purpose"
+    CreateTicket = 9,  // placeholder "purpose"
     RuntimeUserView = 10,
-    LinkWithThirdParty = 11,    // placeholder "third-party"
+    LinkWithThirdParty = 11,  // placeholder "third-party"
     MidiRemoteScripts = 12,
 };
 
@@ -67,14 +67,12 @@ std::string discoveryUrl(ServiceEndpointId endpoint, EnvironmentType environment
 ErrorCode parseDiscoveryAnswer(const std::string& body, std::string& href);
 
 // Blocking lookup; href is written only on success. timeoutSeconds 0: no timeout.
-ErrorCode lookupEndpoint(ServiceEndpointId endpoint, EnvironmentType environment,
-                         IHttpTransfer& transfer, std::string& href,
-                         const EndpointSubstitutions& substitutions = {},
+ErrorCode lookupEndpoint(ServiceEndpointId endpoint, EnvironmentType environment, IHttpTransfer& transfer,
+                         std::string& href, const EndpointSubstitutions& substitutions = {},
                          int32_t timeoutSeconds = 0);
 // The lookup without a thread of its own: a task of the queue reads the transport's answer once
 // it is there (at once when it already is). Dropping the queue's tasks breaks the promise.
-std::future<EndpointLookupResult> lookupEndpointAsync(ServiceEndpointId endpoint,
-                                                      EnvironmentType environment,
+std::future<EndpointLookupResult> lookupEndpointAsync(ServiceEndpointId endpoint, EnvironmentType environment,
                                                       IHttpTransfer& transfer, DeferredTaskQueue& queue,
                                                       const EndpointSubstitutions& substitutions = {});
 
@@ -83,10 +81,9 @@ std::string openIdConfigurationUrl(const std::string& issuer);
 // A value beginning with "/" is appended to the issuer; any other stays as it is.
 std::string resolveAgainstIssuer(const std::string& issuer, const std::string& value);
 ErrorCode parseOpenIdConfiguration(const std::string& body, OpenIdConfiguration& configuration);
-ErrorCode fetchOpenIdConfiguration(const std::string& url, IHttpTransfer& transfer,
-                                   OpenIdConfiguration& configuration, int32_t timeoutSeconds = 0);
-ErrorCode discoverOpenIdConfiguration(ServiceEndpointId endpoint, EnvironmentType environment,
-                                      IHttpTransfer& transfer, OpenIdConfiguration& configuration,
-                                      int32_t timeoutSeconds = 0);
+ErrorCode fetchOpenIdConfiguration(const std::string& url, IHttpTransfer& transfer, OpenIdConfiguration& configuration,
+                                   int32_t timeoutSeconds = 0);
+ErrorCode discoverOpenIdConfiguration(ServiceEndpointId endpoint, EnvironmentType environment, IHttpTransfer& transfer,
+                                      OpenIdConfiguration& configuration, int32_t timeoutSeconds = 0);
 
 }  // namespace Tarvoline::Zelk

@@ -9,8 +9,8 @@ namespace HttpTimeouts {
 
 // Bounds every transfer has.
 constexpr long kConnectSeconds = 10;
-constexpr long kStallBytesPerSecond = 1;   // slower than this ...
-constexpr long kStallSeconds = 60;         // ... for this long ends the transfer
+constexpr long kStallBytesPerSecond = 1;  // slower than this ...
+constexpr long kStallSeconds = 60;  // ... for this long ends the transfer
 
 // The overall deadline of a request that names none (seconds): API and discovery answers.
 constexpr int32_t kApiDeadline = 60;
@@ -33,9 +33,8 @@ constexpr uint64_t kArchiveBytesPerSecond = 64 * 1024;
 constexpr int32_t archiveDeadline(uint64_t sizeBytes)
 {
     uint64_t seconds = sizeBytes / kArchiveBytesPerSecond + 1;
-    return seconds < static_cast<uint64_t>(kApiDeadline)
-               ? kApiDeadline
-               : static_cast<int32_t>(std::min<uint64_t>(seconds, INT32_MAX));
+    return seconds < static_cast<uint64_t>(kApiDeadline) ? kApiDeadline
+                                                         : static_cast<int32_t>(std::min<uint64_t>(seconds, INT32_MAX));
 }
 
 }  // namespace HttpTimeouts
@@ -43,8 +42,8 @@ constexpr int32_t archiveDeadline(uint64_t sizeBytes)
 namespace HttpLimits {
 
 // The largest bodies accepted while receiving (bytes).
-constexpr uint64_t kApiBodyBytes = 4u << 20;        // API and discovery answers
-constexpr uint64_t kHubImageBytes = 16u << 20;      // each hub image
+constexpr uint64_t kApiBodyBytes = 4u << 20;  // API and discovery answers
+constexpr uint64_t kHubImageBytes = 16u << 20;  // each hub image
 // Archives: the size their signed product answer announces, exactly.
 
 }  // namespace HttpLimits

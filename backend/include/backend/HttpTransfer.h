@@ -20,7 +20,7 @@ using HttpParameters = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
     ErrorCode result;
     std::string body;
-    int32_t httpStatus = 0;   // 0 when no answer was received
+    int32_t httpStatus = 0;  // 0 when no answer was received
 };
 
 // The answer of a request as received, and of downloadAsync.
@@ -36,7 +36,7 @@ enum class HttpMethod { Get, Post };
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;
-    HttpParameters parameters;   // the query of a GET, the form of a POST
+    HttpParameters parameters;  // the query of a GET, the form of a POST
     HttpParameters headers;
     // The overall deadline in seconds; 0: HttpTimeouts::kApiDeadline. Past it the request
     // fails with HttpFailure.

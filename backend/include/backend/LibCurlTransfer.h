@@ -65,7 +65,7 @@ private:
     mutable std::mutex contextMutex_;
     std::shared_ptr<const Context> context_;
     std::shared_ptr<Tracker> tracker_;
-    int state_ = 0;   // 0 not initialised, 1 initialised, 2 shut down
+    int state_ = 0;  // 0 not initialised, 1 initialised, 2 shut down
     SteadyNow steadyNow_;
 
     std::mutex probeMutex_;

@@ -30,7 +30,7 @@ struct OAuthServiceOptions {
     int32_t tokenPostSeconds = HttpTimeouts::kTokenPost;
     int32_t endSessionSeconds = HttpTimeouts::kEndSession;
     int32_t revocationSeconds = HttpTimeouts::kRevocation;
-    std::function<std::thread(std::function<void()>)> startThread;   // empty: std::thread
+    std::function<std::thread(std::function<void()>)> startThread;  // empty: std::thread
 };
 
 // One started browser sign-in.
@@ -40,7 +40,7 @@ struct OAuthSessionData {
     std::string codeChallenge;
     std::string codeChallengeMethod = "S256";
     OAuthConfig config;
-    int64_t createdAt = 0;   // clock seconds
+    int64_t createdAt = 0;  // clock seconds
 };
 
 struct PkcePair {
@@ -64,8 +64,8 @@ public:
     static constexpr std::size_t kMaxSessions = 10;
 
     OAuthService(Storage& storage, IHttpTransfer& httpTransfer, CryptoProvider& crypto, ApplicationLauncher& launcher,
-                 Clock& clock, const JwtClaimsReader& claimsReader, IOAuthConfigProvider& configProvider, IAuthConfiguration& authConfiguration,
-                 OAuthServiceOptions options = {});
+                 Clock& clock, const JwtClaimsReader& claimsReader, IOAuthConfigProvider& configProvider,
+                 IAuthConfiguration& authConfiguration, OAuthServiceOptions options = {});
     ~OAuthService() override;
     OAuthService(const OAuthService&) = delete;
     OAuthService& operator=(const OAuthService&) = delete;

@@ -13,8 +13,8 @@ class IBackendContext;
 
 // What a request does after asking for its authentication headers.
 enum class AuthHeaderStatus : int {
-    Ready = 0,        // go on; the headers are set (possibly none)
-    Retry = 1,        // a token refresh is in flight or was just started: ask again after it
+    Ready = 0,  // go on; the headers are set (possibly none)
+    Retry = 1,  // a token refresh is in flight or was just started: ask again after it
     Unavailable = 2,  // still no usable access token after this request's refresh
 };
 

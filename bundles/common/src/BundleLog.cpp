@@ -83,10 +83,7 @@ std::shared_ptr<spdlog::logger> silentLogger()
 
 }  // namespace
 
-HostLogSink::HostLogSink()
-{
-    set_level(spdlog::level::trace);
-}
+HostLogSink::HostLogSink() { set_level(spdlog::level::trace); }
 
 int32_t HostLogSink::hostLevel(spdlog::level::level_enum level)
 {
@@ -188,10 +185,7 @@ int bundleLogRegistrationCount()
     return registrationCount();
 }
 
-void logErrorText(const std::string& text)
-{
-    spdlog::error("{}", text);
-}
+void logErrorText(const std::string& text) { spdlog::error("{}", text); }
 
 void silenceDefaultLogger()
 {

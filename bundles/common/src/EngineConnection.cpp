@@ -101,10 +101,7 @@ ErrorCode EngineConnection::ensureEngineRunning()
     return launched;
 }
 
-ErrorCode EngineConnection::openEngineChannel()
-{
-    return requestChannel_->open(kReceiveTimeout);
-}
+ErrorCode EngineConnection::openEngineChannel() { return requestChannel_->open(kReceiveTimeout); }
 
 ErrorCode EngineConnection::pingEngine(std::chrono::milliseconds limit)
 {
@@ -148,7 +145,7 @@ ErrorCode EngineConnection::connect(const ClientRecord& client)
 {
     if (!requestChannel_)
         return {};
-    ClientIdentity identity{client.clientAppID,        client.senderID,      client.applicationName,
+    ClientIdentity identity{client.clientAppID,        client.senderID,    client.applicationName,
                             client.applicationVersion, traits_.clientType, allowMultipleInstances_};
     ConnectMessage message = identity.connectMessage();
     message.protocolVersion = ProtocolVersion{0, 1};
@@ -225,9 +222,6 @@ ErrorCode EngineConnection::onMessage(const IPCMessageData& message)
     return onOtherMessage(message);
 }
 
-ErrorCode EngineConnection::onOtherMessage(const IPCMessageData&)
-{
-    return {};
-}
+ErrorCode EngineConnection::onOtherMessage(const IPCMessageData&) { return {}; }
 
 }  // namespace Tarvoline::Zelk

@@ -28,12 +28,9 @@ void printBytes(char* out, const uint8_t* bytes, size_t count)
 
 }  // namespace
 
-FUID::FUID(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4) : FUID(makeInterfaceId(w1, w2, w3, w4)) {}
+FUID::FUID(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4) : FUID(makeInterfaceId(w1, w2, w3, w4)) { }
 
-FUID::FUID(const InterfaceId& id)
-{
-    std::memcpy(data_, id.bytes, sizeof(data_));
-}
+FUID::FUID(const InterfaceId& id) { std::memcpy(data_, id.bytes, sizeof(data_)); }
 
 bool FUID::generate()
 {
@@ -146,9 +143,6 @@ uint32_t FUID::word(int n) const
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
 }
 
-bool FUID::operator==(const FUID& other) const
-{
-    return std::memcmp(data_, other.data_, sizeof(data_)) == 0;
-}
+bool FUID::operator==(const FUID& other) const { return std::memcmp(data_, other.data_, sizeof(data_)) == 0; }
 
 }  // namespace Tarvoline::Zelk

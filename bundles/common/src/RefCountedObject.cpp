@@ -2,15 +2,9 @@
 
 namespace Tarvoline::Zelk {
 
-int32_t atomicAdd(std::atomic<int32_t>& counter, int32_t delta)
-{
-    return counter.fetch_add(delta) + delta;
-}
+int32_t atomicAdd(std::atomic<int32_t>& counter, int32_t delta) { return counter.fetch_add(delta) + delta; }
 
-uint32_t RefCountedObject::addReference()
-{
-    return static_cast<uint32_t>(atomicAdd(count_, 1));
-}
+uint32_t RefCountedObject::addReference() { return static_cast<uint32_t>(atomicAdd(count_, 1)); }
 
 uint32_t RefCountedObject::releaseReference()
 {
@@ -33,7 +27,8 @@ int32_t RefCountedObject::queryExposed(const uint8_t* id16, void** out, std::ini
         return kResultInvalidArgument;
     if (id16) {
         for (const Exposed& entry : exposed) {
-            if (sameInterfaceId(id16, entry.id) || (&entry == exposed.begin() && sameInterfaceId(id16, kBaseInterfaceId))) {
+            if (sameInterfaceId(id16, entry.id) ||
+                (&entry == exposed.begin() && sameInterfaceId(id16, kBaseInterfaceId))) {
                 *out = entry.object;
                 entry.object->addRef();
                 return kResultOk;

@@ -17,7 +17,7 @@ namespace Tarvoline::Zelk {
 struct PingSchedule {
     std::chrono::milliseconds limit{10000};
     std::chrono::milliseconds pause{50};
-    std::function<void()> beforeEachPing;    // e.g. the caller's log line
+    std::function<void()> beforeEachPing;  // e.g. the caller's log line
     std::function<bool()> engineStillThere;  // asked after a failed attempt; false ends the loop
 };
 

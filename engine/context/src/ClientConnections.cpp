@@ -13,15 +13,9 @@ ZelkClientConnection::ZelkClientConnection(IClientServiceListener& listener, con
 {
 }
 
-ErrorCode ZelkClientConnection::open()
-{
-    return socket_.open();
-}
+ErrorCode ZelkClientConnection::open() { return socket_.open(); }
 
-ErrorCode ZelkClientConnection::processIncomingMessages()
-{
-    return socket_.processIncomingMessages();
-}
+ErrorCode ZelkClientConnection::processIncomingMessages() { return socket_.processIncomingMessages(); }
 
 ErrorCode ZelkClientConnection::onMessage(const IPCMessageData& message)
 {
@@ -37,15 +31,9 @@ RuntimeClientConnection::RuntimeClientConnection(IRuntimeServiceHandler& handler
 {
 }
 
-ErrorCode RuntimeClientConnection::open()
-{
-    return socket_.open();
-}
+ErrorCode RuntimeClientConnection::open() { return socket_.open(); }
 
-ErrorCode RuntimeClientConnection::processIncomingMessages()
-{
-    return socket_.processIncomingMessages();
-}
+ErrorCode RuntimeClientConnection::processIncomingMessages() { return socket_.processIncomingMessages(); }
 
 ErrorCode RuntimeClientConnection::sendPayload(const char* messageType, const nlohmann::json& payload)
 {
@@ -59,7 +47,8 @@ namespace {
 // can neither have its answers sent to another client nor act in another client's name.
 template <typename Record>
 ErrorCode dispatchRequest(const IPCMessageData& message, const std::string& channelSenderID,
-                          IRuntimeServiceHandler& handler, ErrorCode (IRuntimeServiceHandler::*operation)(const Record&))
+                          IRuntimeServiceHandler& handler,
+                          ErrorCode (IRuntimeServiceHandler::*operation)(const Record&))
 {
     std::optional<Record> record = Record::fromJson(message.payload);
     if (!record)

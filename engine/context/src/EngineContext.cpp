@@ -5,7 +5,7 @@
 
 namespace Tarvoline::Zelk {
 
-EngineContext::EngineContext(Clock& clock) : EngineContext(clock, EngineContextParts{}) {}
+EngineContext::EngineContext(Clock& clock) : EngineContext(clock, EngineContextParts{}) { }
 
 EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
     : cryptoProvider_(parts.cryptoProvider ? parts.cryptoProvider : &Zelk::cryptoProvider()),
@@ -21,8 +21,7 @@ EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
     launcher_.initialise();
     if (!oauthService_)
         oauthService_ = std::make_unique<OAuthService>(*storage_, *httpTransfer_, *cryptoProvider_, launcher_, clock_,
-                                                       jwtClaimsReader_,
-                                                       authConfiguration_, authConfiguration_,
+                                                       jwtClaimsReader_, authConfiguration_, authConfiguration_,
                                                        oauthOptions_);
 }
 

@@ -16,10 +16,7 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-std::string systemText(int error)
-{
-    return std::generic_category().message(error);
-}
+std::string systemText(int error) { return std::generic_category().message(error); }
 
 // Starts the program with stdin on /dev/null, no descriptor above 2, nothing blocked and every
 // signal at its default (the engine blocks and ignores some). 0 or the errno of the failed start.
@@ -69,10 +66,7 @@ TarArchiveExtractor::TarArchiveExtractor(std::string program, std::chrono::milli
 {
 }
 
-TarArchiveExtractor::~TarArchiveExtractor()
-{
-    worker_.shutdown();
-}
+TarArchiveExtractor::~TarArchiveExtractor() { worker_.shutdown(); }
 
 std::future<ErrorCode> TarArchiveExtractor::extract(const std::string& archivePath,
                                                     const std::string& destinationFolder)

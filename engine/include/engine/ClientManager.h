@@ -36,8 +36,7 @@ struct ClientIdentity {
 class ClientManager {
 public:
     using ZelkConnectionFactory = std::function<std::shared_ptr<ZelkClientConnection>(const ConnectMessage&)>;
-    using RuntimeConnectionFactory =
-        std::function<std::shared_ptr<RuntimeClientConnection>(const ConnectMessage&)>;
+    using RuntimeConnectionFactory = std::function<std::shared_ptr<RuntimeClientConnection>(const ConnectMessage&)>;
 
     // Builds the manager (the GUI endpoint opens) and starts the client endpoint.
     static std::unique_ptr<ClientManager> create(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
@@ -80,8 +79,7 @@ public:
     void setConnectionFactories(ZelkConnectionFactory zelk, RuntimeConnectionFactory runtime);
     void setSteadyNow(std::function<int64_t()> steadyNow);
     // Builds the manager without opening any endpoint (tests).
-    static std::unique_ptr<ClientManager> createDetached(EngineCore& engineCore,
-                                                         IRuntimeServiceHandler& runtimeHandler,
+    static std::unique_ptr<ClientManager> createDetached(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
                                                          ApplicationLauncher& launcher, Clock& clock);
 
 private:
@@ -99,8 +97,8 @@ private:
     ClientManager(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler, ApplicationLauncher& launcher,
                   Clock& clock, bool openEndpoints);
     template <typename Open>
-    ErrorCode registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message,
-                             ClientEntry& entry, const Open& makeAndOpen);
+    ErrorCode registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message, ClientEntry& entry,
+                             const Open& makeAndOpen);
     bool nothingConnected() const;
     void rearmOnStrayPing();
 

@@ -54,7 +54,10 @@ public:
     void onOAuthScopeChanged();
     // A refresh the provider refused dropped the tokens on the refresh thread.
     void onTokensDropped();
-    void setSessionChangedListener(std::function<void(bool)> listener) { sessionChangedListener_ = std::move(listener); }
+    void setSessionChangedListener(std::function<void(bool)> listener)
+    {
+        sessionChangedListener_ = std::move(listener);
+    }
 
 private:
     void continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done);

@@ -24,15 +24,9 @@ namespace {
 
 const char* const kSub = "fake-user-0001";
 
-std::vector<std::string> queryNames(const std::string& url)
-{
-    return pairNames(url.substr(url.find('?') + 1));
-}
+std::vector<std::string> queryNames(const std::string& url) { return pairNames(url.substr(url.find('?') + 1)); }
 
-std::vector<std::string> formNames(const nlohmann::json& request)
-{
-    return pairNames(request.value("body", ""));
-}
+std::vector<std::string> formNames(const nlohmann::json& request) { return pairNames(request.value("body", "")); }
 
 // The engine's context and core in this process, over the same HOME as the engine program: an
 // engine started again after the program signed in.
@@ -124,7 +118,8 @@ TEST_F(SignInEndToEnd, SignInStoresTheTokensAndSignOutRevokesThemWithNoSecretLog
     ASSERT_EQ(gui.signIn(), 1) << engine->logText();
     ASSERT_TRUE(gui.waitFor("protocolHandlerResponse")) << engine->logText();
     const auto seen = gui.types();
-    EXPECT_TRUE(inOrder(nlohmann::json(seen).dump(), {"loginInProgress", "loginStatusChanged", "protocolHandlerResponse"}))
+    EXPECT_TRUE(
+        inOrder(nlohmann::json(seen).dump(), {"loginInProgress", "loginStatusChanged", "protocolHandlerResponse"}))
         << nlohmann::json(seen).dump();
     EXPECT_EQ(gui.waitFor("protocolHandlerResponse")->payload, (nlohmann::json{{"value", true}}));
 

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     record(arguments.dump());
     if (const char* file = std::getenv("ZELK_GUI_MAP_FILE")) {
         int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-        struct stat info {};
+        struct stat info { };
         if (fd < 0 || ::fstat(fd, &info) != 0 ||
             ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) {
             record("MAPFAIL");

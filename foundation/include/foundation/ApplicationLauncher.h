@@ -42,7 +42,7 @@ public:
     // The instance-lock probe: true with idSuffix = "_<pid>" of the live engine, else false and "".
     virtual bool isLicenseEngineRunning(std::string& idSuffix);
 
-    void initialise() {}
+    void initialise() { }
 };
 
 // Stops and joins the threads that wait for started children; code that is unloaded from a host

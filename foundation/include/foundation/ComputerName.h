@@ -6,7 +6,7 @@ namespace Tarvoline::Zelk {
 
 // The computer name as the engine shows and stores it.
 struct ComputerName {
-    std::string value;          // sanitised, UTF-8
+    std::string value;  // sanitised, UTF-8
     bool isOverridden = false;  // true when it comes from the user's own setting
 
     // Stores the name through sanitizeComputerName, and the flag.

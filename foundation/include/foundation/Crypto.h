@@ -19,8 +19,8 @@ public:
 // SHA-256 through OpenSSL's one-shot digest. Holds no state.
 class OpenSslCryptoProvider : public CryptoProvider {
 public:
-    ErrorCode initialise() override;   // nothing to do: success
-    ErrorCode shutdown() override;     // nothing to do: success
+    ErrorCode initialise() override;  // nothing to do: success
+    ErrorCode shutdown() override;  // nothing to do: success
     Sha256Digest sha256(const std::string& data) override;
 };
 

@@ -8,13 +8,15 @@ namespace Tarvoline::Zelk {
 
 // The result of every fallible operation. Value 0 is success, whatever the category.
 struct ErrorCode {
-    std::error_code code;   // value 0 in the system category by default
-    std::string message;    // what failed, or its subject (a path, a key, a context word)
-    std::string detail;     // further text (an exception's text, the failed call, ...)
+    std::error_code code;  // value 0 in the system category by default
+    std::string message;  // what failed, or its subject (a path, a key, a context word)
+    std::string detail;  // further text (an exception's text, the failed call, ...)
 
     ErrorCode() = default;
     ErrorCode(std::error_code c, std::string msg, std::string det)
-        : code(c), message(std::move(msg)), detail(std::move(det)) {}
+        : code(c), message(std::move(msg)), detail(std::move(det))
+    {
+    }
 
     // Text form: "SUCCESS", or "ERROR: " + category text [+ ": " + message] [+ "\n" + detail].
     std::string toString() const;
@@ -58,7 +60,6 @@ ErrorCode makeZelkError(ZelkErrorCode value, std::string message = {}, std::stri
 ErrorCode makeGenericError(int value, std::string message = {}, std::string detail = {});
 
 // GeneralFailure; detail = given detail + " " (when not empty) + the exception's text.
-ErrorCode makeErrorFromException(const std::exception& e, const std::string& message,
-                                 const std::string& detail);
+ErrorCode makeErrorFromException(const std::exception& e, const std::string& message, const std::string& detail);
 
 }  // namespace Tarvoline::Zelk

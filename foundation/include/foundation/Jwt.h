@@ -12,10 +12,10 @@ namespace Tarvoline::Zelk {
 
 // A JSON Web Token taken apart, not yet verified.
 struct DecodedJwt {
-    nlohmann::json header;    // always a JSON object
-    nlohmann::json payload;   // always a JSON object
-    std::string signingInput; // "<header part>.<payload part>" as it stood in the token
-    std::string signature;    // the decoded signature bytes (empty for an unsigned token)
+    nlohmann::json header;  // always a JSON object
+    nlohmann::json payload;  // always a JSON object
+    std::string signingInput;  // "<header part>.<payload part>" as it stood in the token
+    std::string signature;  // the decoded signature bytes (empty for an unsigned token)
 };
 
 // Decodes a compact JWT without verifying anything: exactly three base64url parts without
@@ -25,9 +25,9 @@ std::optional<DecodedJwt> decodeJwt(const std::string& token, std::string* error
 // How a verification failed; callers report the kinds differently.
 enum class JwtFailureKind : int {
     None = 0,
-    Claims = 1,     // "alg" is not EdDSA, or a time claim lies outside the leeway
+    Claims = 1,  // "alg" is not EdDSA, or a time claim lies outside the leeway
     Signature = 2,  // the signature does not match the key
-    Other = 3,      // undecodable token, unusable key, a time claim that is not an integer
+    Other = 3,  // undecodable token, unusable key, a time claim that is not an integer
 };
 
 struct JwtVerifyResult {
@@ -50,7 +50,7 @@ class EdDsaJwtVerifier : public IJwtVerifier {
 public:
     static constexpr int64_t leewaySeconds = 60;
 
-    explicit EdDsaJwtVerifier(const Clock& clock) : clock_(clock) {}
+    explicit EdDsaJwtVerifier(const Clock& clock) : clock_(clock) { }
     JwtVerifyResult verify(const DecodedJwt& token, const std::string& publicKeyPem) const override;
 
 private:

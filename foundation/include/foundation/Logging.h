@@ -25,8 +25,8 @@ void addRotatingLogFile(spdlog::logger& logger, const std::string& logName, int 
 // Adds a per-run file "<prefix>_<local time %Y%m%dT%H%M%S>_<pid>.txt" in folderOverride, or
 // when that is empty in logFolder/subFolder. Before it is created, the oldest regular files
 // of that folder whose names begin with the prefix are deleted until keep remain.
-void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, const std::string& subFolder,
-                           int keep, bool threadIds, const std::string& folderOverride);
+void addTimestampedLogFile(spdlog::logger& logger, const std::string& prefix, const std::string& subFolder, int keep,
+                           bool threadIds, const std::string& folderOverride);
 
 // ".../Tarvoline/Rirovivoza Vadedar/Logs" in the user's data folder.
 std::string logFolder();

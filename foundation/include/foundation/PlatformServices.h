@@ -6,10 +6,10 @@
 namespace Tarvoline::Zelk {
 
 enum class DirectoryKind : int {
-    SingleUserData = 0,   // $XDG_DATA_HOME (else ~/.local/share)
-    SharedData = 1,       // $TARVOLINE_SHARED_DATA_DIR (else /opt)
-    Temporary = 2,        // $TMPDIR (else /tmp)
-    LogsBase = 3,         // as SingleUserData
+    SingleUserData = 0,  // $XDG_DATA_HOME (else ~/.local/share)
+    SharedData = 1,  // $TARVOLINE_SHARED_DATA_DIR (else /opt)
+    Temporary = 2,  // $TMPDIR (else /tmp)
+    LogsBase = 3,  // as SingleUserData
     UserLibraryLogs = 4,  // $XDG_STATE_HOME (else ~/.local/state)
 };
 
@@ -54,7 +54,7 @@ PlatformServices& platformServices();
 std::string homeDirectory();
 
 // Bundle identifiers of the suite's programs.
-extern const char* const kLicenseEngineBundleId;      // "com.tarvoline.TarvolineLicenseEngine"
+extern const char* const kLicenseEngineBundleId;  // "com.tarvoline.TarvolineLicenseEngine"
 extern const char* const kActivationManagerBundleId;  // "com.tarvoline.TarvolineActivationManager"
 extern const char* const kDownloadAssistantBundleId;  // "net.tarvoline.evelmar.TarvolineDownloadAssistant"
 

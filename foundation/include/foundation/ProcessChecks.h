@@ -15,8 +15,7 @@ namespace Tarvoline::Zelk {
 bool findProcessesUsingFile(const std::string& path, std::vector<std::string>* names = nullptr);
 
 // The same over another proc tree (tests pass a fixture tree).
-bool findProcessesUsingFileIn(const std::string& procRoot, const std::string& path,
-                              std::vector<std::string>* names);
+bool findProcessesUsingFileIn(const std::string& procRoot, const std::string& path, std::vector<std::string>* names);
 
 // Whether the executable of some readable process ends with this text (byte-exact, letter
 // case included; "" matches every process whose executable can be read).

@@ -9,11 +9,11 @@ namespace Tarvoline::Zelk {
 
 // Facts about the machine, for the start-up log and the HTTP user agent.
 struct SystemInfo {
-    std::string osName;          // "Linux"
-    int osVersionMajor = 0;      // the kernel release's first three numbers; 0 when missing
+    std::string osName;  // "Linux"
+    int osVersionMajor = 0;  // the kernel release's first three numbers; 0 when missing
     int osVersionMinor = 0;
     int osVersionPatch = 0;
-    std::string computerName;    // the pretty host name, else the host name (UTF-8)
+    std::string computerName;  // the pretty host name, else the host name (UTF-8)
     std::string localeIdentifier;  // e.g. "en_US"; at most 31 bytes
 };
 

@@ -23,7 +23,7 @@ const char* const runtimeFolderName = "Tarvoline Runtime";
 bool isMediaExtension(const std::string& extension)
 {
     static const std::set<std::string> media = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".svg", ".webp",
-                                                ".mp4", ".mov", ".avi", ".mkv", ".m4v", ".webm"};
+                                                ".mp4", ".mov",  ".avi", ".mkv", ".m4v", ".webm"};
     return media.count(extension) > 0;
 }
 

@@ -10,10 +10,7 @@
 
 namespace Tarvoline::Zelk {
 
-const char* KeychainErrorCategory::name() const noexcept
-{
-    return "Tarvoline::Keychain";
-}
+const char* KeychainErrorCategory::name() const noexcept { return "Tarvoline::Keychain"; }
 
 std::string KeychainErrorCategory::message(int value) const
 {
@@ -21,9 +18,7 @@ std::string KeychainErrorCategory::message(int value) const
     switch (static_cast<KeychainStatus>(value)) {
     case KeychainStatus::Success: text = "No error"; break;
     case KeychainStatus::ItemNotFound: text = "The item could not be found in the keyring"; break;
-    case KeychainStatus::LockedOrTimedOut:
-        text = "The keyring is locked or did not answer in time";
-        break;
+    case KeychainStatus::LockedOrTimedOut: text = "The keyring is locked or did not answer in time"; break;
     case KeychainStatus::PromptDismissed: text = "The keyring prompt was dismissed"; break;
     case KeychainStatus::NoSecretService: text = "No Secret Service is available"; break;
     case KeychainStatus::OutOfMemory: text = "Out of memory"; break;
@@ -54,7 +49,14 @@ const SecretSchema* keychainSchema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -64,8 +66,7 @@ const SecretSchema* keychainSchema()
 class CallWatchdog {
 public:
     explicit CallWatchdog(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new()),
-          thread_([this, limit] {
+        : cancellable_(g_cancellable_new()), thread_([this, limit] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!condition_.wait_for(lock, limit, [this] { return finished_; })) {
                   fired_ = true;
@@ -139,8 +140,7 @@ KeychainStatus statusOfError(const GError* error, bool timedOut)
         case G_IO_ERROR_CLOSED:
         case G_IO_ERROR_BROKEN_PIPE:
         case G_IO_ERROR_NOT_CONNECTED:
-        case G_IO_ERROR_DBUS_ERROR:
-            return KeychainStatus::NoSecretService;
+        case G_IO_ERROR_DBUS_ERROR: return KeychainStatus::NoSecretService;
         case G_IO_ERROR_TIMED_OUT: return KeychainStatus::LockedOrTimedOut;
         default: return KeychainStatus::InternalError;
         }
@@ -164,11 +164,9 @@ KeychainStatus statusOfError(const GError* error, bool timedOut)
         case G_DBUS_ERROR_SPAWN_NO_MEMORY:
         case G_DBUS_ERROR_UNKNOWN_METHOD:
         case G_DBUS_ERROR_UNKNOWN_OBJECT:
-        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
-            return KeychainStatus::NoSecretService;
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE: return KeychainStatus::NoSecretService;
         case G_DBUS_ERROR_TIMEOUT:
-        case G_DBUS_ERROR_TIMED_OUT:
-            return KeychainStatus::LockedOrTimedOut;
+        case G_DBUS_ERROR_TIMED_OUT: return KeychainStatus::LockedOrTimedOut;
         default: return KeychainStatus::InternalError;
         }
     }
@@ -291,15 +289,9 @@ ErrorCode toErrorCode(std::error_code code, std::string detail)
 
 }  // namespace
 
-ErrorCode KeychainSecretStore::initialise()
-{
-    return ErrorCode(makeKeychainStatus(KeychainStatus::Success), {}, {});
-}
+ErrorCode KeychainSecretStore::initialise() { return ErrorCode(makeKeychainStatus(KeychainStatus::Success), {}, {}); }
 
-ErrorCode KeychainSecretStore::shutdown()
-{
-    return ErrorCode(makeKeychainStatus(KeychainStatus::Success), {}, {});
-}
+ErrorCode KeychainSecretStore::shutdown() { return ErrorCode(makeKeychainStatus(KeychainStatus::Success), {}, {}); }
 
 ErrorCode KeychainSecretStore::store(const std::string& name, const std::string& value)
 {

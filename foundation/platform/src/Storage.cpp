@@ -53,10 +53,7 @@ std::string jsonCacheFolder(const std::string& appFolderName, EnvironmentType en
     return joinPath(fs, dataFolder(applicationFolder(appFolderName), environment, fs), "JSONCache");
 }
 
-bool copyFolder(const std::string& from, const std::string& to, const FileSystem& fs)
-{
-    return fs.copy(from, to).ok();
-}
+bool copyFolder(const std::string& from, const std::string& to, const FileSystem& fs) { return fs.copy(from, to).ok(); }
 
 Storage::Storage(Clock* clock, FileSystem* fileSystem, SecretStore* secretStore, std::string appFolderName,
                  std::string keychainSuffix)
@@ -123,25 +120,16 @@ ErrorCode Storage::closeJsonCaches()
     return result;
 }
 
-std::string Storage::appFolderPath() const
-{
-    return applicationFolder(appFolderName_);
-}
+std::string Storage::appFolderPath() const { return applicationFolder(appFolderName_); }
 
-std::string Storage::dataFolderPath() const
-{
-    return dataFolder(appFolderPath(), environment_, *fileSystem_);
-}
+std::string Storage::dataFolderPath() const { return dataFolder(appFolderPath(), environment_, *fileSystem_); }
 
 std::string Storage::appFolderFilePath(const std::string& fileName) const
 {
     return joinPath(*fileSystem_, appFolderPath(), fileName);
 }
 
-void Storage::setTokensChangedCallback(TokensChangedCallback callback)
-{
-    tokensChangedCallback_ = std::move(callback);
-}
+void Storage::setTokensChangedCallback(TokensChangedCallback callback) { tokensChangedCallback_ = std::move(callback); }
 
 ErrorCode Storage::readSettings(std::string& out)
 {
@@ -229,9 +217,6 @@ std::optional<int64_t> Storage::jsonTimestamp(const std::string& key)
     return singleUserCache_->timestamp(key);
 }
 
-int Storage::jsonVersion(const std::string& key)
-{
-    return singleUserCache_ ? singleUserCache_->version(key) : 1;
-}
+int Storage::jsonVersion(const std::string& key) { return singleUserCache_ ? singleUserCache_->version(key) : 1; }
 
 }  // namespace Tarvoline::Zelk

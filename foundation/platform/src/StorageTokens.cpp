@@ -44,8 +44,8 @@ auto readTokenFile(const FileSystem& fs, const std::string& path, const char* re
 bool TokenSet::operator==(const TokenSet& other) const
 {
     return accessToken == other.accessToken && refreshToken == other.refreshToken &&
-           userDisplayName == other.userDisplayName && userEmail == other.userEmail &&
-           issuedAt == other.issuedAt && expiresAt == other.expiresAt && idToken == other.idToken;
+           userDisplayName == other.userDisplayName && userEmail == other.userEmail && issuedAt == other.issuedAt &&
+           expiresAt == other.expiresAt && idToken == other.idToken;
 }
 
 std::string keychainItemName(EnvironmentType environment, const std::string& keychainSuffix)
@@ -58,46 +58,41 @@ std::string accessFilePath(const std::string& appFolderName, EnvironmentType env
     return joinPath(fs, dataFolderOf(appFolderName, environment, fs), accessFileName);
 }
 
-std::string expiryInfoFilePath(const std::string& appFolderName, EnvironmentType environment,
-                               const FileSystem& fs)
+std::string expiryInfoFilePath(const std::string& appFolderName, EnvironmentType environment, const FileSystem& fs)
 {
     return joinPath(fs, dataFolderOf(appFolderName, environment, fs), expiryInfoFileName);
 }
 
-std::string Storage::itemName() const
-{
-    return keychainItemName(environment_, keychainSuffix_);
-}
+std::string Storage::itemName() const { return keychainItemName(environment_, keychainSuffix_); }
 
 std::optional<TokenSet> Storage::loadTokens()
 {
     if (cachedTokens_)
         return cachedTokens_;
-    return readTokenFile(
-        *fileSystem_, accessFilePath(appFolderName_, environment_, *fileSystem_),
-        "Failed to read access token file: {}", "Token load or parse error {}",
-        [this](const nlohmann::json& value) -> std::optional<TokenSet> {
-            TokenSet tokens;
-            if (value.is_object()) {
-                if (value.contains("userDisplayName"))
-                    tokens.userDisplayName = value.at("userDisplayName").get<std::string>();
-                if (value.contains("userEmail"))
-                    tokens.userEmail = value.at("userEmail").get<std::string>();
-                if (value.contains("issuedAtTime"))
-                    tokens.issuedAt = value.at("issuedAtTime").get<int64_t>();
-                if (value.contains("idToken"))
-                    tokens.idToken = value.at("idToken").get<std::string>();
-            }
-            std::optional<std::string> refreshToken;
-            ErrorCode loaded = secretStore_->load(itemName(), refreshToken);
-            if (loaded.failed() || !refreshToken) {
-                spdlog::warn("Failed loading refresh token: {}", loaded.toString());
-                return std::nullopt;
-            }
-            tokens.refreshToken = std::move(*refreshToken);
-            cachedTokens_ = tokens;
-            return tokens;
-        });
+    return readTokenFile(*fileSystem_, accessFilePath(appFolderName_, environment_, *fileSystem_),
+                         "Failed to read access token file: {}", "Token load or parse error {}",
+                         [this](const nlohmann::json& value) -> std::optional<TokenSet> {
+                             TokenSet tokens;
+                             if (value.is_object()) {
+                                 if (value.contains("userDisplayName"))
+                                     tokens.userDisplayName = value.at("userDisplayName").get<std::string>();
+                                 if (value.contains("userEmail"))
+                                     tokens.userEmail = value.at("userEmail").get<std::string>();
+                                 if (value.contains("issuedAtTime"))
+                                     tokens.issuedAt = value.at("issuedAtTime").get<int64_t>();
+                                 if (value.contains("idToken"))
+                                     tokens.idToken = value.at("idToken").get<std::string>();
+                             }
+                             std::optional<std::string> refreshToken;
+                             ErrorCode loaded = secretStore_->load(itemName(), refreshToken);
+                             if (loaded.failed() || !refreshToken) {
+                                 spdlog::warn("Failed loading refresh token: {}", loaded.toString());
+                                 return std::nullopt;
+                             }
+                             tokens.refreshToken = std::move(*refreshToken);
+                             cachedTokens_ = tokens;
+                             return tokens;
+                         });
 }
 
 ErrorCode Storage::storeTokens(const TokenSet& tokens)
@@ -143,20 +138,19 @@ std::optional<ExpiryInfo> Storage::readExpiryInfo()
 {
     if (cachedExpiryInfo_)
         return cachedExpiryInfo_;
-    return readTokenFile(
-        *fileSystem_, expiryInfoFilePath(appFolderName_, environment_, *fileSystem_),
-        "Failed to read expiry info file: {}", "Expiry info load or parse error {}",
-        [this](const nlohmann::json& value) -> std::optional<ExpiryInfo> {
-            ExpiryInfo info;
-            if (value.is_object()) {
-                if (value.contains("expiryTime"))
-                    info.expiryTime = value.at("expiryTime").get<int64_t>();
-                if (value.contains("userID"))
-                    info.userID = value.at("userID").get<std::string>();
-            }
-            cachedExpiryInfo_ = info;
-            return info;
-        });
+    return readTokenFile(*fileSystem_, expiryInfoFilePath(appFolderName_, environment_, *fileSystem_),
+                         "Failed to read expiry info file: {}", "Expiry info load or parse error {}",
+                         [this](const nlohmann::json& value) -> std::optional<ExpiryInfo> {
+                             ExpiryInfo info;
+                             if (value.is_object()) {
+                                 if (value.contains("expiryTime"))
+                                     info.expiryTime = value.at("expiryTime").get<int64_t>();
+                                 if (value.contains("userID"))
+                                     info.userID = value.at("userID").get<std::string>();
+                             }
+                             cachedExpiryInfo_ = info;
+                             return info;
+                         });
 }
 
 void Storage::clearExpiryInfo()

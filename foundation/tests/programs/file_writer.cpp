@@ -38,7 +38,7 @@ int rewrite(const std::string& target, const std::string& firstPath, const std::
 int limited(const std::string& operation, const std::string& target, long limit, size_t size)
 {
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit bound {};
+    struct rlimit bound { };
     bound.rlim_cur = bound.rlim_max = static_cast<rlim_t>(limit);
     if (::setrlimit(RLIMIT_FSIZE, &bound) != 0)
         return 2;

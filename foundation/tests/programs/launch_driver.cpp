@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     sigaddset(&blocked, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::signal(SIGUSR1, SIG_IGN);
-    if (argc > 1 && ::open(argv[1], O_RDONLY) < 0)   // deliberately inheritable
+    if (argc > 1 && ::open(argv[1], O_RDONLY) < 0)  // deliberately inheritable
         return 2;
 
     Tarvoline::Zelk::ApplicationLauncher launcher;

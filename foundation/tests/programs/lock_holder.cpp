@@ -16,10 +16,10 @@ int main(int argc, char** argv)
         std::fputs("There's another instance of this application running. Exiting\n", stderr);
         return 1;
     }
-    checker.reset();   // the lock outlives the checker
+    checker.reset();  // the lock outlives the checker
     std::printf("holding %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
-    for (int i = 0; i < 600; ++i)   // bounded: a test that forgets us cannot leave us forever
+    for (int i = 0; i < 600; ++i)  // bounded: a test that forgets us cannot leave us forever
         ::usleep(100000);
     return 0;
 }

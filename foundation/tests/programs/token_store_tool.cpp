@@ -37,9 +37,12 @@ int main(int argc, char** argv)
     } else if (command == "load") {
         const std::optional<TokenSet> tokens = storage.loadTokens();
         if (tokens) {
-            out = {{"accessToken", tokens->accessToken},   {"refreshToken", tokens->refreshToken},
-                   {"userDisplayName", tokens->userDisplayName}, {"userEmail", tokens->userEmail},
-                   {"issuedAt", tokens->issuedAt},         {"expiresAt", tokens->expiresAt},
+            out = {{"accessToken", tokens->accessToken},
+                   {"refreshToken", tokens->refreshToken},
+                   {"userDisplayName", tokens->userDisplayName},
+                   {"userEmail", tokens->userEmail},
+                   {"issuedAt", tokens->issuedAt},
+                   {"expiresAt", tokens->expiresAt},
                    {"idToken", tokens->idToken}};
         }
     } else if (command == "clear") {

@@ -25,10 +25,10 @@ class IGuiAppSocketListener;
 // The connector's durations; the program keeps these, tests shorten them.
 struct EngineConnectorTimings {
     std::chrono::milliseconds connectLimit{60000};  // one connect loop
-    std::chrono::milliseconds pingPause{200};       // between two pings of the loop
-    std::chrono::milliseconds launchPoll{100};      // while a launched engine appears
-    std::chrono::milliseconds launchBound{10000};   // how long it may take to appear
-    std::chrono::milliseconds keepAlive{45000};     // keep-alive period
+    std::chrono::milliseconds pingPause{200};  // between two pings of the loop
+    std::chrono::milliseconds launchPoll{100};  // while a launched engine appears
+    std::chrono::milliseconds launchBound{10000};  // how long it may take to appear
+    std::chrono::milliseconds keepAlive{45000};  // keep-alive period
 };
 
 // The application's link to the engine: finds (or launches) this user's engine, opens the
@@ -39,7 +39,6 @@ struct EngineConnectorTimings {
 class LicenseEngineConnector : public std::enable_shared_from_this<LicenseEngineConnector> {
 public:
     using Timings = EngineConnectorTimings;
-
 
     explicit LicenseEngineConnector(IIPCThreadContext& context, Timings timings = {});
     virtual ~LicenseEngineConnector();

@@ -74,7 +74,7 @@ class RuntimeServiceHost : public RefCountedObject,
                            public IUserSessionCallback,
                            public IUsageLoggingConsentCallback {
 public:
-    explicit RuntimeServiceHost(const RuntimeResultHandlers& handlers) : handlers_(handlers) {}
+    explicit RuntimeServiceHost(const RuntimeResultHandlers& handlers) : handlers_(handlers) { }
 
     // The view handed to the factory as the host context.
     IBaseInterface* hostContext() { return static_cast<IVersionCheckCallback*>(this); }

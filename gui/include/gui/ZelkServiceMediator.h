@@ -68,15 +68,15 @@ class ZelkServiceMediator : public QObject, public IGuiClientCallback {
     Q_PROPERTY(QStringList clientsToClose READ clientsToClose NOTIFY clientsToCloseChanged)
     Q_PROPERTY(QString applicationNameToUpdate READ applicationNameToUpdate NOTIFY applicationNameToUpdateChanged)
     Q_PROPERTY(bool anyClientsToClose READ anyClientsToClose NOTIFY anyClientsToCloseChanged)
-    Q_PROPERTY(bool shutDownZelkClientsOnUpdate READ shutDownZelkClientsOnUpdate
-                   NOTIFY shutDownZelkClientsOnUpdateChanged)
+    Q_PROPERTY(
+        bool shutDownZelkClientsOnUpdate READ shutDownZelkClientsOnUpdate NOTIFY shutDownZelkClientsOnUpdateChanged)
     Q_PROPERTY(bool connectedToInternet READ connectedToInternet NOTIFY connectedToInternetChanged)
-    Q_PROPERTY(QString minimumVersionWarningAppName READ minimumVersionWarningAppName
-                   WRITE setMinimumVersionWarningAppName NOTIFY minimumVersionWarningAppNameChanged)
+    Q_PROPERTY(QString minimumVersionWarningAppName READ minimumVersionWarningAppName WRITE
+                   setMinimumVersionWarningAppName NOTIFY minimumVersionWarningAppNameChanged)
     Q_PROPERTY(QObject* settingsFormController READ settingsFormController)
     Q_PROPERTY(QString redirectProviderURL READ redirectProviderURL NOTIFY redirectProviderURLChanged)
-    Q_PROPERTY(bool tamStartedToShowActionPage READ tamStartedToShowActionPage WRITE setStartedToShowActionPage
-                   NOTIFY tamStartedToShowActionPageChanged)
+    Q_PROPERTY(bool tamStartedToShowActionPage READ tamStartedToShowActionPage WRITE setStartedToShowActionPage NOTIFY
+                   tamStartedToShowActionPageChanged)
 
 public:
     static constexpr char kVersion[] = "1.10.0.1489";

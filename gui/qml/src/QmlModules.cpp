@@ -11,6 +11,6 @@ Q_IMPORT_QML_PLUGIN(ComponentsPlugin)
 
 namespace Tarvoline::Zelk {
 
-void importQmlModules() {}
+void importQmlModules() { }
 
-} // namespace Tarvoline::Zelk
+}  // namespace Tarvoline::Zelk

@@ -22,7 +22,7 @@ namespace {
 
 class NotificationService : public QDBusVirtualObject {
 public:
-    NotificationService(QString logPath, int delayMs) : logPath_(std::move(logPath)), delayMs_(delayMs) {}
+    NotificationService(QString logPath, int delayMs) : logPath_(std::move(logPath)), delayMs_(delayMs) { }
 
     QString introspect(const QString&) const override { return {}; }
 

@@ -12,42 +12,42 @@
 using namespace Tarvoline::Zelk::Testing;
 
 class Setup : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  Setup()
-  {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    Tarvoline::Zelk::importQmlModules();
-  }
+    Setup()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+        Tarvoline::Zelk::importQmlModules();
+    }
 
 public slots:
-  void applicationAvailable()
-  {
-    registerLicenseEnums();
-    QDesktopServices::setUrlHandler("http", &UrlRecorder::instance(), "openUrl");
-    QDesktopServices::setUrlHandler("https", &UrlRecorder::instance(), "openUrl");
-  }
+    void applicationAvailable()
+    {
+        registerLicenseEnums();
+        QDesktopServices::setUrlHandler("http", &UrlRecorder::instance(), "openUrl");
+        QDesktopServices::setUrlHandler("https", &UrlRecorder::instance(), "openUrl");
+    }
 
-  // A new engine for every test file: new fakes, so no file sees another's state.
-  void qmlEngineAvailable(QQmlEngine* engine)
-  {
-    engine->addImportPath("qrc:/");
-    auto* log = new CallLog(engine);
-    auto* mediator = new FakeMediator(*log, engine);
-    auto* control = new FakeControl(*mediator, *log, engine);
-    engine->rootContext()->setContextProperty("mediator", mediator);
-    engine->rootContext()->setContextProperty("fakes", control);
-  }
+    // A new engine for every test file: new fakes, so no file sees another's state.
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->addImportPath("qrc:/");
+        auto* log = new CallLog(engine);
+        auto* mediator = new FakeMediator(*log, engine);
+        auto* control = new FakeControl(*mediator, *log, engine);
+        engine->rootContext()->setContextProperty("mediator", mediator);
+        engine->rootContext()->setContextProperty("fakes", control);
+    }
 
-  void cleanupTestCase()
-  {
-    QDesktopServices::unsetUrlHandler("http");
-    QDesktopServices::unsetUrlHandler("https");
-  }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
 
 private:
-  Tarvoline::Zelk::TestSupport::TestEnvironment environment_;
+    Tarvoline::Zelk::TestSupport::TestEnvironment environment_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(gui_qml_tests, Setup)

@@ -27,7 +27,7 @@ bool operator!=(const ProtocolVersion& a, const ProtocolVersion& b);
 
 // The kind of client bundle, carried as `value` of ConnectMessage.
 enum class ClientType : int32_t {
-    ZelkClient = 0,     // a host application's client-service bundle
+    ZelkClient = 0,  // a host application's client-service bundle
     RuntimeClient = 1,  // a host application's runtime-service bundle
 };
 

@@ -18,8 +18,7 @@ struct IPCMessageData {
     nlohmann::json payload;
 
     IPCMessageData() = default;
-    IPCMessageData(std::string address, std::string destination, std::string type,
-                   nlohmann::json payloadValue)
+    IPCMessageData(std::string address, std::string destination, std::string type, nlohmann::json payloadValue)
         : IPCSocketAddress(std::move(address)),
           destinationID(std::move(destination)),
           messageType(std::move(type)),

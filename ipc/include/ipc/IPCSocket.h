@@ -15,9 +15,9 @@
 namespace Tarvoline::Zelk {
 
 enum class IPCSocketRole : int {
-    PairServer = 0,     // pair, listens on its own address
-    PairClient = 1,     // pair, dials the server
-    ReplyServer = 2,    // request/reply, listens and answers on the polling thread
+    PairServer = 0,  // pair, listens on its own address
+    PairClient = 1,  // pair, dials the server
+    ReplyServer = 2,  // request/reply, listens and answers on the polling thread
     RequestClient = 3,  // request/reply, dials, sends requests and waits for each reply
 };
 
@@ -73,8 +73,7 @@ public:
     // kMaxRequestsPerPass requests); returns the last failure seen, or success.
     ErrorCode processIncomingMessages();
 
-    ErrorCode send(const std::string& messageType, const std::string& destinationID,
-                   const nlohmann::json& payload);
+    ErrorCode send(const std::string& messageType, const std::string& destinationID, const nlohmann::json& payload);
     // ReplyServer, from the handler of a request: its answer comes later, through
     // sendDeferredReply, and requests that come meanwhile are served as usual (up to
     // NNSocket::kReplyContexts held at once). nullopt outside a handler of a request. A

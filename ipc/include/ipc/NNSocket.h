@@ -13,8 +13,8 @@
 namespace Tarvoline::Zelk {
 
 enum class NNSocketProtocol : int {
-    Rep = 0,   // nng rep0
-    Req = 1,   // nng req0
+    Rep = 0,  // nng rep0
+    Req = 1,  // nng req0
     Pair = 2,  // nng pair0
 };
 

@@ -37,10 +37,10 @@ namespace Payload {
 
 // How a reader treats one key.
 enum class KeyRule {
-    Required,         // missing, or a value the field cannot take: no record
-    Optional,         // missing: the field keeps its default; a value it cannot take: no record
+    Required,  // missing, or a value the field cannot take: no record
+    Optional,  // missing: the field keeps its default; a value it cannot take: no record
     RequiredLenient,  // missing: no record; a value the field cannot take: the field keeps its default
-    Lenient,          // missing, or a value the field cannot take: the field keeps its default
+    Lenient,  // missing, or a value the field cannot take: the field keeps its default
 };
 
 // Scalar readers. Each one assigns to out only when it succeeds.
@@ -95,10 +95,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
 template <typename R>
 struct Codec<R, std::void_t<decltype(R::fromJson(std::declval<const nlohmann::json&>())),
                             decltype(R::toJson(std::declval<const R&>()))>> {
-    static nlohmann::json write(const R& value)
-    {
-        return R::toJson(value).value_or(nlohmann::json::object());
-    }
+    static nlohmann::json write(const R& value) { return R::toJson(value).value_or(nlohmann::json::object()); }
     static bool read(const nlohmann::json& value, R& out)
     {
         std::optional<R> record = R::fromJson(value);
@@ -173,8 +170,7 @@ constexpr Field<Record, Member, DefaultCodec<Member>> field(const char* key, Mem
 
 // A binding with a codec of its own, for a member that travels in another form than its type's.
 template <typename C, typename Record, typename Member>
-constexpr Field<Record, Member, C> fieldWith(const char* key, Member Record::*member,
-                                             KeyRule rule = KeyRule::Required)
+constexpr Field<Record, Member, C> fieldWith(const char* key, Member Record::*member, KeyRule rule = KeyRule::Required)
 {
     return {key, member, rule};
 }
@@ -215,11 +211,12 @@ bool readField(const nlohmann::json& object, Record& record, const Field<Record,
 }
 
 template <typename T, typename = void>
-struct HasEquality : std::false_type {};
+struct HasEquality : std::false_type {
+};
 
 template <typename T>
-struct HasEquality<T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>>
-    : std::true_type {};
+struct HasEquality<T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>> : std::true_type {
+};
 
 // Members compare with their own operator== where they have one, otherwise by their JSON form.
 template <typename Record, typename Member, typename C>
@@ -254,8 +251,8 @@ std::optional<Record> readRecord(const nlohmann::json& value, const std::tuple<F
     if (!value.is_object())
         return std::nullopt;
     Record record{};
-    bool complete = std::apply(
-        [&](const auto&... binding) { return (Detail::readField(value, record, binding) && ...); }, fields);
+    bool complete =
+        std::apply([&](const auto&... binding) { return (Detail::readField(value, record, binding) && ...); }, fields);
     if (!complete)
         return std::nullopt;
     return record;
@@ -265,8 +262,7 @@ std::optional<Record> readRecord(const nlohmann::json& value, const std::tuple<F
 template <typename Record, typename... Fields>
 bool fieldsEqual(const Record& a, const Record& b, const std::tuple<Fields...>& fields)
 {
-    return std::apply(
-        [&](const auto&... binding) { return (Detail::sameField(a, b, binding) && ...); }, fields);
+    return std::apply([&](const auto&... binding) { return (Detail::sameField(a, b, binding) && ...); }, fields);
 }
 
 }  // namespace Payload

@@ -109,7 +109,7 @@ struct CoreState {
     LoggedInState loggedInState = LoggedInState::Initial;
     UserLoginInfo userLoginInfo;
     ComputerName currentComputerName;  // under the key "currentComputerNameValue", as a nested object
-    std::string clientAppName;         // the application named in the minimum-version warning
+    std::string clientAppName;  // the application named in the minimum-version warning
 
     static std::optional<nlohmann::json> toJson(const CoreState& record);
     static std::optional<CoreState> fromJson(const nlohmann::json& value);
@@ -120,7 +120,7 @@ bool operator!=(const CoreState& a, const CoreState& b);
 // "updatenotificationstate"
 struct NotificationsState {
     std::optional<GenericError> genericError;  // under "genericErrorMessage", written only when set
-    ShutdownRequest shutdownRequest;           // under "shutdownMessage", always written
+    ShutdownRequest shutdownRequest;  // under "shutdownMessage", always written
     bool nointernetwarning = false;
     bool showMinimumVersionWarning = false;
     bool shutdownWarning = false;

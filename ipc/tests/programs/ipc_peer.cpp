@@ -50,14 +50,11 @@ struct Options {
     std::string file;
     int count = 1;
     bool nul = false;
-    bool read = false;       // a reply after each message
+    bool read = false;  // a reply after each message
     bool readAfter = false;  // the replies once every message is sent
 };
 
-void say(const std::string& line)
-{
-    std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 class Printer : public IIPCSocketMessageHandler {
 public:
@@ -67,8 +64,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override
     {
         ++seen;
-        say("MSG " + message.messageType + " " + message.IPCSocketAddress + " " +
-            message.destinationID + " " + message.payload.dump());
+        say("MSG " + message.messageType + " " + message.IPCSocketAddress + " " + message.destinationID + " " +
+            message.payload.dump());
         if (replyOn && echo && message.messageType != "noreply") {
             const char* suffix = replyOn->socketRole() == IPCSocketRole::ReplyServer ? "Rsp" : "Echo";
             replyOn->send(message.messageType + suffix, message.IPCSocketAddress, message.payload);
@@ -87,10 +84,7 @@ public:
     }
 };
 
-bool timeLeft(const Clock::time_point& end)
-{
-    return Clock::now() < end;
-}
+bool timeLeft(const Clock::time_point& end) { return Clock::now() < end; }
 
 Clock::time_point deadline(double seconds)
 {

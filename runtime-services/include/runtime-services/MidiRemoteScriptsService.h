@@ -23,7 +23,7 @@ class EngineContext;
 struct MidiRemoteScriptsArtifact {
     std::string href;
     std::string version;
-    std::string checksum;   // SHA-256 of the archive, hexadecimal
+    std::string checksum;  // SHA-256 of the archive, hexadecimal
     std::string platform;
     int64_t fileSize = 0;
 };
@@ -47,7 +47,7 @@ struct MidiRemoteScriptsProduct {
 // What the download worker hands back.
 struct MidiRemoteScriptsDownloadResult {
     ErrorCode result;
-    std::string archivePath;   // empty unless the archive was written
+    std::string archivePath;  // empty unless the archive was written
 };
 
 // A dotted version as integers: empty segments dropped, each segment read like strtol (leading
@@ -79,10 +79,10 @@ public:
     void downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request, Completion completion);
 
     // Paths of the current environment.
-    std::string scriptsFolder() const;          // ".../MIDI Remote Scripts"
-    std::string extractFolder() const;          // ".../MIDI Remote Scripts/scripts"
-    std::string archivePath() const;            // ".../MIDI Remote Scripts/archive.zip"
-    std::string versionFilePath() const;        // ".../MIDI Remote Scripts/midi-remote-scripts-version.json"
+    std::string scriptsFolder() const;  // ".../MIDI Remote Scripts"
+    std::string extractFolder() const;  // ".../MIDI Remote Scripts/scripts"
+    std::string archivePath() const;  // ".../MIDI Remote Scripts/archive.zip"
+    std::string versionFilePath() const;  // ".../MIDI Remote Scripts/midi-remote-scripts-version.json"
 
 private:
     struct Request;

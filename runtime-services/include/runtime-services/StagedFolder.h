@@ -14,8 +14,8 @@ public:
     explicit StagedFolder(std::string current);
 
     const std::string& current() const { return current_; }
-    const std::string& staging() const { return staging_; }   // "<current>.new"
-    const std::string& old() const { return old_; }           // "<current>.old"
+    const std::string& staging() const { return staging_; }  // "<current>.new"
+    const std::string& old() const { return old_; }  // "<current>.old"
 
     // Puts back an old folder that an interrupted swap left beside a missing current one.
     void recoverInterruptedSwap() const;

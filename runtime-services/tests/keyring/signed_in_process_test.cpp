@@ -83,7 +83,8 @@ protected:
         request.senderID = a->senderID();
         request.purpose = "sync";
         EXPECT_TRUE(a->send(kMsgRequestAuthorizationTicket, request));
-        auto answer = a->waitFor<RequestAuthorizationTicketResponseMessage>(kMsgRequestAuthorizationTicketResponse, count);
+        auto answer = a->waitFor<RequestAuthorizationTicketResponseMessage>(kMsgRequestAuthorizationTicketResponse,
+                                                                            count);
         EXPECT_TRUE(answer) << setup->log();
         return answer.value_or(RequestAuthorizationTicketResponseMessage{});
     }
@@ -118,14 +119,14 @@ TEST_F(SignedInRuntime, SignInReachesEveryRuntimeClientButNotTheHostClientThenIs
 TEST_F(SignedInRuntime, ProfileAsksForTheTokensSubjectWithTheBearerAndMapsTheMembers)
 {
     signIn();
-    ASSERT_TRUE(fake.addFaults(nlohmann::json::array(
-        {{{"match", "GET /users/"},
-          {"content",
-           {{"id", "fake-user-0001"},
-            {"email", nullptr},
-            {"givenName", "Fay"},
-            {"surname", "Kebach"},
-            {"linkedAccounts", {{{"id", "l-1"}, {"provider", "acme"}}}}}}}})));
+    ASSERT_TRUE(
+        fake.addFaults(nlohmann::json::array({{{"match", "GET /users/"},
+                                               {"content",
+                                                {{"id", "fake-user-0001"},
+                                                 {"email", nullptr},
+                                                 {"givenName", "Fay"},
+                                                 {"surname", "Kebach"},
+                                                 {"linkedAccounts", {{{"id", "l-1"}, {"provider", "acme"}}}}}}}})));
     fake.clearRequests();
     GetUserProfileInfoMessage request;
     request.requestID = 5;
@@ -171,7 +172,8 @@ TEST_F(SignedInRuntime, TicketIsPostedWithTheBearerAndHandedBackAsSigned)
 TEST_F(SignedInRuntime, TicketFailuresAnswerFalseAndAScopeChangeReachesTheSession)
 {
     signIn();
-    ASSERT_TRUE(fake.addFaults(nlohmann::json::array({{{"match", "POST /tickets/"}, {"times", 1}, {"content", {{"id", "T-9"}}}}})));
+    ASSERT_TRUE(fake.addFaults(
+        nlohmann::json::array({{{"match", "POST /tickets/"}, {"times", 1}, {"content", {{"id", "T-9"}}}}})));
     RequestAuthorizationTicketResponseMessage noUrl = ticket(7, 1);
     EXPECT_FALSE(noUrl.success);
     EXPECT_EQ(noUrl.value, "");

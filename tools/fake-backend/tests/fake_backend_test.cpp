@@ -17,8 +17,8 @@
 #include <thread>
 
 using namespace Tarvoline::Zelk;
-using TestSupport::FakeBackendProcess;
 using ::testing::HasSubstr;
+using TestSupport::FakeBackendProcess;
 
 namespace {
 
@@ -84,9 +84,9 @@ protected:
     // The code of an approved authorization with the given challenge.
     std::string authorize(const std::string& challenge = kChallenge)
     {
-        httplib::Params query = {{"client_id", kClientId},           {"response_type", "code"},
-                                 {"redirect_uri", kRedirectUri},      {"code_challenge_method", "S256"},
-                                 {"code_challenge", challenge},       {"state", "xyz-1"},
+        httplib::Params query = {{"client_id", kClientId},       {"response_type", "code"},
+                                 {"redirect_uri", kRedirectUri}, {"code_challenge_method", "S256"},
+                                 {"code_challenge", challenge},  {"state", "xyz-1"},
                                  {"scope", "openid profile"}};
         auto result = client().Get("/idp/authorize", query, {});
         if (!result || result->status != 302)
@@ -101,15 +101,17 @@ protected:
 
     httplib::Result exchange(const std::string& code, const std::string& verifier = kVerifier)
     {
-        return client().Post("/idp/token",
-                             httplib::Params{{"grant_type", "authorization_code"}, {"client_id", kClientId},
-                                             {"code_verifier", verifier}, {"redirect_uri", kRedirectUri},
-                                             {"code", code}});
+        return client().Post("/idp/token", httplib::Params{{"grant_type", "authorization_code"},
+                                                           {"client_id", kClientId},
+                                                           {"code_verifier", verifier},
+                                                           {"redirect_uri", kRedirectUri},
+                                                           {"code", code}});
     }
 
     httplib::Result refresh(const std::string& token)
     {
-        return client().Post("/idp/token", httplib::Params{{"grant_type", "refresh_token"}, {"client_id", kClientId},
+        return client().Post("/idp/token", httplib::Params{{"grant_type", "refresh_token"},
+                                                           {"client_id", kClientId},
                                                            {"refresh_token", token}});
     }
 
@@ -195,8 +197,8 @@ TEST_F(FakeBackend, RefreshTokenWorksOnceAndRevocationEndsIt)
 // state the client never sent.
 TEST_F(FakeBackend, ProviderVariantsByGrantAndRedirect)
 {
-    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"grant", "refresh_token"},
-                                  {"kind", "omit-refresh-token"}}}));
+    ASSERT_TRUE(
+        fake_.addFaults({{{"match", "POST /idp/token"}, {"grant", "refresh_token"}, {"kind", "omit-refresh-token"}}}));
     auto exchanged = exchange(authorize());
     ASSERT_TRUE(exchanged);
     ASSERT_EQ(exchanged->status, 200);
@@ -214,7 +216,7 @@ TEST_F(FakeBackend, ProviderVariantsByGrantAndRedirect)
     ASSERT_TRUE(fake_.clearFaults());
 
     ASSERT_TRUE(fake_.addFaults({{{"match", "GET /idp/authorize"}, {"kind", "wrong-state"}, {"times", 1}}}));
-    httplib::Params query = {{"client_id", kClientId},      {"response_type", "code"},
+    httplib::Params query = {{"client_id", kClientId},       {"response_type", "code"},
                              {"redirect_uri", kRedirectUri}, {"code_challenge_method", "S256"},
                              {"code_challenge", kChallenge}, {"state", "xyz-1"}};
     auto redirected = client().Get("/idp/authorize", query, {});
@@ -227,8 +229,8 @@ TEST_F(FakeBackend, ProviderVariantsByGrantAndRedirect)
     ASSERT_TRUE(fake_.clearFaults());
 
     // An aged refresh token: issued two days back, still good for one refresh.
-    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"grant", "authorization_code"},
-                                  {"kind", "aged-refresh-token"}}}));
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "POST /idp/token"}, {"grant", "authorization_code"}, {"kind", "aged-refresh-token"}}}));
     auto aged = exchange(authorize());
     ASSERT_TRUE(aged);
     ASSERT_EQ(aged->status, 200) << aged->body;
@@ -254,15 +256,15 @@ TEST_F(FakeBackend, EveryCodeVerifierAndTokenIsReportedOnceInOrder)
     nlohmann::json expected = nlohmann::json::array();
     std::set<std::string> seen;
     for (const auto& entry : nlohmann::json{
-        {{"kind", "code"}, {"value", code}},
-        {{"kind", "code_verifier"}, {"value", kVerifier}},
-        {{"kind", "access_token"}, {"value", tokens["access_token"]}},
-        {{"kind", "refresh_token"}, {"value", tokens["refresh_token"]}},
-        {{"kind", "id_token"}, {"value", tokens["id_token"]}},
-        {{"kind", "access_token"}, {"value", rotated["access_token"]}},
-        {{"kind", "refresh_token"}, {"value", rotated["refresh_token"]}},
-        {{"kind", "id_token"}, {"value", rotated["id_token"]}},
-    }) {
+             {{"kind", "code"}, {"value", code}},
+             {{"kind", "code_verifier"}, {"value", kVerifier}},
+             {{"kind", "access_token"}, {"value", tokens["access_token"]}},
+             {{"kind", "refresh_token"}, {"value", tokens["refresh_token"]}},
+             {{"kind", "id_token"}, {"value", tokens["id_token"]}},
+             {{"kind", "access_token"}, {"value", rotated["access_token"]}},
+             {{"kind", "refresh_token"}, {"value", rotated["refresh_token"]}},
+             {{"kind", "id_token"}, {"value", rotated["id_token"]}},
+         }) {
         if (seen.insert(entry["value"].get<std::string>()).second)
             expected.push_back(entry);
     }
@@ -306,14 +308,14 @@ TEST_F(FakeBackend, TokenLifetimeChangesForTokensIssuedLater)
 TEST_F(FakeBackend, AuthorizeRefusesBadRequestsWithoutRedirect)
 {
     const std::pair<const char*, const char*> changes[] = {
-        {"client_id", "someone-else"},      {"response_type", "token"},
-        {"redirect_uri", "https://evil.example/"}, {"code_challenge_method", "plain"},
-        {"code_challenge", ""},
+        {"client_id", "someone-else"},      {"response_type", "token"}, {"redirect_uri", "https://evil.example/"},
+        {"code_challenge_method", "plain"}, {"code_challenge", ""},
     };
     for (const auto& [name, value] : changes) {
         SCOPED_TRACE(name);
-        httplib::Params query = {{"client_id", kClientId}, {"response_type", "code"}, {"redirect_uri", kRedirectUri},
-                                 {"code_challenge_method", "S256"}, {"code_challenge", kChallenge}, {"state", "s"}};
+        httplib::Params query = {{"client_id", kClientId},       {"response_type", "code"},
+                                 {"redirect_uri", kRedirectUri}, {"code_challenge_method", "S256"},
+                                 {"code_challenge", kChallenge}, {"state", "s"}};
         query.erase(name);
         query.emplace(name, value);
         auto result = client().Get("/idp/authorize", query, {});
@@ -327,7 +329,7 @@ TEST_F(FakeBackend, DiscoveryAndDocuments)
 {
     struct Case {
         std::string identifier;
-        std::string href;   // "" : 404
+        std::string href;  // "" : 404
     };
     std::string base = fake_.baseUrl();
     const Case cases[] = {
@@ -421,7 +423,7 @@ TEST_F(FakeBackend, ShortBodyAnnouncesMoreThanItSends)
         received.append(data, length);
         return true;
     });
-    EXPECT_FALSE(cut);   // the connection ended before the announced length
+    EXPECT_FALSE(cut);  // the connection ended before the announced length
     EXPECT_EQ(received, std::string(5000, 'x'));
     auto whole = client().Get("/fixtures/big.png");
     ASSERT_TRUE(whole);
@@ -431,7 +433,9 @@ TEST_F(FakeBackend, ShortBodyAnnouncesMoreThanItSends)
 TEST_F(FakeBackend, MidiRemoteScriptsProductIsSignedOnceSet)
 {
     EXPECT_EQ(client().Get("/midi-remote-scripts")->status, 404);
-    nlohmann::json product = {{"productId", "p-1"}, {"name", "MIDI Remote Scripts"}, {"downloadChoices", nlohmann::json::array()}};
+    nlohmann::json product = {{"productId", "p-1"},
+                              {"name", "MIDI Remote Scripts"},
+                              {"downloadChoices", nlohmann::json::array()}};
     ASSERT_TRUE(fake_.setMidiRemoteScriptsProduct(product));
     auto result = client().Get("/midi-remote-scripts");
     ASSERT_EQ(result->status, 200);

@@ -57,12 +57,12 @@ TEST(BundleHost, TheBundleLogsAndPingsTheEngineWhileTheHostsLoggerStaysAsTheHost
     // The host's registry holds what the host put there (setting a default registers it) and
     // nothing of the bundle's.
     EXPECT_EQ(spdlog::get("host"), hostLogger);
-    EXPECT_EQ(spdlog::get(""), nullptr);   // the bundle's default logger lives in its own registry
+    EXPECT_EQ(spdlog::get(""), nullptr);  // the bundle's default logger lives in its own registry
     EXPECT_EQ(hostRecords.str(), "host: the host logs on\n");
 
     const std::string bundleLog = logMessages(readFileText(engineAppFolder(env) + "/Logs/Test Bundle.txt"));
-    EXPECT_TRUE(inOrder(bundleLog, {"Test bundle loaded\n", "Test bundle ping answered: pingRsp\n",
-                                    "Test bundle unloading\n"}))
+    EXPECT_TRUE(
+        inOrder(bundleLog, {"Test bundle loaded\n", "Test bundle ping answered: pingRsp\n", "Test bundle unloading\n"}))
         << bundleLog;
     spdlog::set_default_logger(previous);
 }

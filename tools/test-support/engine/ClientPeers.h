@@ -155,8 +155,7 @@ public:
             std::string folder = env.dataHome() + "/applications";
             boost::filesystem::create_directories(folder);
             writeFileText(folder + "/com.tarvoline.TarvolineActivationManager.desktop",
-                          "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + testProgram("gui_fixture") +
-                              "\n");
+                          "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + testProgram("gui_fixture") + "\n");
         }
         engine = std::make_unique<EngineProcess>(env);
     }

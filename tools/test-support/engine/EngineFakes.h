@@ -43,7 +43,7 @@ public:
         completion(HttpDownloadResponse{makeZelkError(ZelkErrorCode::HttpFailure), {}, 0});
     }
     std::shared_future<bool> checkInternetConnection() override { return internetAnswer; }
-    void setTlsRevocationSoftFail(bool) override {}
+    void setTlsRevocationSoftFail(bool) override { }
 };
 
 class CountingCryptoProvider : public CryptoProvider {
@@ -67,9 +67,8 @@ public:
 // An update helper that is never told anything.
 class NoUpdateHelper : public IUpdateHelperNotifier {
 public:
-    void notifyShutdownForInstallationCancelled() override {}
+    void notifyShutdownForInstallationCancelled() override { }
 };
-
 
 }  // namespace Tarvoline::Zelk::TestSupport
 
@@ -93,7 +92,7 @@ public:
     std::function<void()> tokensChanged;
 
     ErrorCode startLogin() override { return {}; }
-    void refreshIfStale() override {}
+    void refreshIfStale() override { }
     void ensureValidAccessTokenAsync() override
     {
         ++refreshRequests;
@@ -103,7 +102,7 @@ public:
     bool isIdle() override { return !refreshing; }
     bool hasValidAccessToken() override { return tokens.has_value(); }
     ErrorCode logout(const std::string&, const std::string&) override { return {}; }
-    void setRefreshThreshold(int64_t) override {}
+    void setRefreshThreshold(int64_t) override { }
     ErrorCode handleRedirectUri(const std::string&) override { return {}; }
     void setTokensChangedCallback(std::function<void()> callback) override { tokensChanged = std::move(callback); }
     bool hasStoredTokens() override { return tokens.has_value(); }

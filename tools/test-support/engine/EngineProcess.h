@@ -20,16 +20,10 @@
 
 namespace Tarvoline::Zelk::TestSupport {
 
-inline std::string engineBinaryPath()
-{
-    return std::string(ZELK_BIN_DIR) + "/tarvoline-dudever-aduriz";
-}
+inline std::string engineBinaryPath() { return std::string(ZELK_BIN_DIR) + "/tarvoline-dudever-aduriz"; }
 
 // "$XDG_DATA_HOME/Tarvoline/Rirovivoza Vadedar"
-inline std::string engineAppFolder(const TestEnvironment& env)
-{
-    return env.makerFolder() + "/Rirovivoza Vadedar";
-}
+inline std::string engineAppFolder(const TestEnvironment& env) { return env.makerFolder() + "/Rirovivoza Vadedar"; }
 
 inline std::string engineLogPath(const TestEnvironment& env)
 {
@@ -68,10 +62,11 @@ class EngineProcess {
 public:
     // Forks now; the program starts once release() is called (so a test may prepare files that
     // carry the child's pid first) or at once when startNow is set.
-    explicit EngineProcess(const TestEnvironment& env, std::vector<std::string> arguments = {},
-                           bool startNow = true)
-        : env_(env), stdoutPath_(env.home() + "/engine-stdout-" + std::to_string(counter()++)),
-          stderrPath_(stdoutPath_ + ".err"), logStart_(readFileText(engineLogPath(env)).size())
+    explicit EngineProcess(const TestEnvironment& env, std::vector<std::string> arguments = {}, bool startNow = true)
+        : env_(env),
+          stdoutPath_(env.home() + "/engine-stdout-" + std::to_string(counter()++)),
+          stderrPath_(stdoutPath_ + ".err"),
+          logStart_(readFileText(engineLogPath(env)).size())
     {
         // Everything the child needs is prepared before the fork.
         std::string binary = engineBinaryPath();
@@ -209,7 +204,7 @@ public:
     bool waitUntilRunning() const
     {
         return waitFor([&] {
-            struct stat info {};
+            struct stat info { };
             // Only this process's own lines count: an earlier engine of the same test wrote to the
             // same log, and a killed engine may have left a socket file under a pid now reused.
             std::string raw = readFileText(engineLogPath(env_));
@@ -231,7 +226,7 @@ private:
     const TestEnvironment& env_;
     std::string stdoutPath_;
     std::string stderrPath_;
-    size_t logStart_;   // size of the shared log file when this engine was started
+    size_t logStart_;  // size of the shared log file when this engine was started
     pid_t pid_ = -1;
     int goPipe_ = -1;
     bool exited_ = false;

@@ -31,7 +31,7 @@ class RecordingSessionControl : public ISessionControl {
 public:
     int scopeChanges = 0;
     void onOAuthScopeChanged() override { ++scopeChanges; }
-    void setSessionChangedListener(std::function<void(bool)>) override {}
+    void setSessionChangedListener(std::function<void(bool)>) override { }
     void startSignIn(std::function<void(const ErrorCode&)> done) override
     {
         if (done)
@@ -65,7 +65,7 @@ private:
 // internet probe and the signed-answer key at it, and a context that follows it.
 class WithFakeBackendContext : public ::testing::Test {
 protected:
-    WithFakeBackendContext() : fake_(TestSupport::withoutProxies()) {}
+    WithFakeBackendContext() : fake_(TestSupport::withoutProxies()) { }
 
     void SetUp() override
     {

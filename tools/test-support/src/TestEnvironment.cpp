@@ -83,7 +83,7 @@ bool writeFileText(const std::string& path, const std::string& text)
 
 int permissionBits(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 07777);

@@ -24,11 +24,11 @@ enum class ShutdownState : int {
 
 // The helper's command line, and the receiver of the engine's answer. One thread.
 struct UpdateHelperOptions : IShutdownAnswerListener {
-    bool shutdownForUpdate = false;        // --shutdown-for-update
+    bool shutdownForUpdate = false;  // --shutdown-for-update
     bool shutdownModuleProcesses = false;  // --shutdown-module-processes
-    std::string title;                     // --title <text>
-    std::string checkModule;               // --checkModule <name>
-    std::string checkProcess;              // --checkProcess <name>
+    std::string title;  // --title <text>
+    std::string checkModule;  // --checkModule <name>
+    std::string checkProcess;  // --checkProcess <name>
     ShutdownState shutdownState = ShutdownState::Initial;
 
     void onShutdownCancelled() override { shutdownState = ShutdownState::Cancelled; }

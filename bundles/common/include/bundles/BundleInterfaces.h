@@ -62,43 +62,43 @@ inline constexpr InterfaceId kHostContextId = makeInterfaceId(0x45B0A38A, 0xBF5D
 inline constexpr InterfaceId kZelkClientServiceId = makeInterfaceId(0x11207545, 0xA6774764, 0x86925682, 0xAA5A87C6);
 
 // tarvoline-runtime-access: the service's seven interfaces.
-inline constexpr InterfaceId kTarvolineRuntimeServiceId =
-    makeInterfaceId(0xA4B18DE7, 0x12764926, 0x8DE5C052, 0x07BF3C83);
+inline constexpr InterfaceId kTarvolineRuntimeServiceId = makeInterfaceId(0xA4B18DE7, 0x12764926, 0x8DE5C052,
+                                                                          0x07BF3C83);
 inline constexpr InterfaceId kHubContentServiceId = makeInterfaceId(0x97804B35, 0x18F84E4D, 0x9B2B144F, 0xAA9CA16D);
-inline constexpr InterfaceId kMidiRemoteScriptsServiceId =
-    makeInterfaceId(0xBE310427, 0x491E44D8, 0x992C5D41, 0xD345CF2C);
-inline constexpr InterfaceId kUsageLoggingConsentServiceId =
-    makeInterfaceId(0x72EC9DAD, 0x177C4195, 0xBC3DCA86, 0xA1293934);
+inline constexpr InterfaceId kMidiRemoteScriptsServiceId = makeInterfaceId(0xBE310427, 0x491E44D8, 0x992C5D41,
+                                                                           0xD345CF2C);
+inline constexpr InterfaceId kUsageLoggingConsentServiceId = makeInterfaceId(0x72EC9DAD, 0x177C4195, 0xBC3DCA86,
+                                                                             0xA1293934);
 inline constexpr InterfaceId kVersionCheckServiceId = makeInterfaceId(0xC0BAA3F9, 0xB5594872, 0xAE245F53, 0x8D3A8764);
-inline constexpr InterfaceId kAuthorizationTicketServiceId =
-    makeInterfaceId(0xE81B2CF7, 0x53A04D53, 0x9CE15779, 0xC45147A9);
+inline constexpr InterfaceId kAuthorizationTicketServiceId = makeInterfaceId(0xE81B2CF7, 0x53A04D53, 0x9CE15779,
+                                                                             0xC45147A9);
 inline constexpr InterfaceId kUserSessionServiceId = makeInterfaceId(0x93524362, 0x818D44B9, 0xB7907528, 0x7B0BD95E);
 
 // tarvoline-runtime-access: what the host implements.
 inline constexpr InterfaceId kHubContentRequestId = makeInterfaceId(0x802FB022, 0x832E4750, 0x88422D5A, 0x0D3C86BA);
 inline constexpr InterfaceId kHubContentCallbackId = makeInterfaceId(0xFFE31C4A, 0x96AB4FF5, 0xA7F0B131, 0x1035FE1D);
-inline constexpr InterfaceId kMidiRemoteScriptsCallbackId =
-    makeInterfaceId(0x337E29D0, 0xB0F545D7, 0xA24BEBDA, 0x8CC1559E);
+inline constexpr InterfaceId kMidiRemoteScriptsCallbackId = makeInterfaceId(0x337E29D0, 0xB0F545D7, 0xA24BEBDA,
+                                                                            0x8CC1559E);
 inline constexpr InterfaceId kVersionCheckCallbackId = makeInterfaceId(0x2808640C, 0xAFB046C0, 0x9C5C3B3A, 0xC0C6FDED);
-inline constexpr InterfaceId kAuthorizationTicketCallbackId =
-    makeInterfaceId(0x6FD02457, 0xC8FE48EC, 0x83A6AC2A, 0x8644A81D);
+inline constexpr InterfaceId kAuthorizationTicketCallbackId = makeInterfaceId(0x6FD02457, 0xC8FE48EC, 0x83A6AC2A,
+                                                                              0x8644A81D);
 inline constexpr InterfaceId kUserSessionCallbackId = makeInterfaceId(0xF6D186AF, 0x659B4332, 0x8E771AA2, 0xE3B606F5);
-inline constexpr InterfaceId kUsageLoggingConsentCallbackId =
-    makeInterfaceId(0x53E630B0, 0x03B34731, 0xAFD58F83, 0xAE94406F);
+inline constexpr InterfaceId kUsageLoggingConsentCallbackId = makeInterfaceId(0x53E630B0, 0x03B34731, 0xAFD58F83,
+                                                                              0xAE94406F);
 
 // tarvoline-runtime-access: the results handed to the callbacks.
 inline constexpr InterfaceId kHubContentResultId = makeInterfaceId(0x3EC995B9, 0x1B9D4B7E, 0xA5B5BE37, 0xCC6011EC);
-inline constexpr InterfaceId kMidiRemoteScriptsResultId =
-    makeInterfaceId(0x504484E0, 0xC02247F7, 0x949D5CFC, 0x9B804631);
+inline constexpr InterfaceId kMidiRemoteScriptsResultId = makeInterfaceId(0x504484E0, 0xC02247F7, 0x949D5CFC,
+                                                                          0x9B804631);
 inline constexpr InterfaceId kVersionInfoId = makeInterfaceId(0x0BF77BEE, 0xE5384475, 0xBB53F52E, 0xCB236502);
-inline constexpr InterfaceId kAuthorizationTicketResultId =
-    makeInterfaceId(0xC6C9E62E, 0x8EBB4DDB, 0xBDCE0494, 0x7A650AE2);
+inline constexpr InterfaceId kAuthorizationTicketResultId = makeInterfaceId(0xC6C9E62E, 0x8EBB4DDB, 0xBDCE0494,
+                                                                            0x7A650AE2);
 inline constexpr InterfaceId kUserProfileInfoResultId = makeInterfaceId(0x6BE37D78, 0x6EF24D6A, 0xAA4C3F90, 0xF4D11838);
 inline constexpr InterfaceId kSignInResultId = makeInterfaceId(0x8D5B2D2E, 0xFFB348FB, 0x80E541F1, 0x7E12A9E3);
-inline constexpr InterfaceId kLinkWithThirdPartyResultId =
-    makeInterfaceId(0xC0FBB269, 0x49264A27, 0x9478708A, 0x8B187E19);
-inline constexpr InterfaceId kUsageLoggingConsentResultId =
-    makeInterfaceId(0x7AF01A89, 0xA23549DE, 0xB23A4E78, 0x13855903);
+inline constexpr InterfaceId kLinkWithThirdPartyResultId = makeInterfaceId(0xC0FBB269, 0x49264A27, 0x9478708A,
+                                                                           0x8B187E19);
+inline constexpr InterfaceId kUsageLoggingConsentResultId = makeInterfaceId(0x7AF01A89, 0xA23549DE, 0xB23A4E78,
+                                                                            0x13855903);
 
 class IBaseInterface {
 public:

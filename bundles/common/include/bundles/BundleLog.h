@@ -22,9 +22,9 @@ public:
     HostLogSink();
 
     void log(const spdlog::details::log_msg& message) override;
-    void flush() override {}
-    void set_pattern(const std::string&) override {}
-    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+    void flush() override { }
+    void set_pattern(const std::string&) override { }
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override { }
 
     void addListener(IHostContext* listener);
     void removeListener(IHostContext* listener);

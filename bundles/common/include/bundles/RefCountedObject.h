@@ -22,7 +22,7 @@ public:
     RefCountedObject& operator=(const RefCountedObject&) = delete;
 
     // Work that must happen before destruction; nothing here.
-    virtual void onFinalRelease() {}
+    virtual void onFinalRelease() { }
 
     uint32_t addReference();
     uint32_t releaseReference();

@@ -32,9 +32,9 @@ public:
 // empty member gets the standard service.
 struct EngineContextParts {
     std::unique_ptr<IHttpTransfer> httpTransfer;  // a LibCurlTransfer
-    CryptoProvider* cryptoProvider = nullptr;     // the process-wide provider
+    CryptoProvider* cryptoProvider = nullptr;  // the process-wide provider
     std::unique_ptr<IOAuthService> oauthService;  // the OAuth service
-    OAuthServiceOptions oauthOptions;             // bounds of the standard OAuth service
+    OAuthServiceOptions oauthOptions;  // bounds of the standard OAuth service
     std::unique_ptr<IArchiveExtractor> archiveExtractor;  // a TarArchiveExtractor
 };
 

@@ -18,8 +18,7 @@ public:
     virtual ErrorCode removeClient(const std::string& senderID) = 0;
     // A client-service client connected (its identity as registered).
     virtual ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID,
-                                        const std::string& applicationName,
-                                        const std::string& applicationVersion) = 0;
+                                        const std::string& applicationName, const std::string& applicationVersion) = 0;
     virtual EnvironmentType getEnvironmentType() = 0;
     // Each starts the request and returns at once; the answer goes out later on the client's
     // channel. The request's senderID is always that of the channel it came through.

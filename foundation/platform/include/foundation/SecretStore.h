@@ -25,11 +25,11 @@ public:
 enum class KeychainStatus : int {
     Success = 0,
     ItemNotFound = -25300,
-    LockedOrTimedOut = -25308,   // keyring locked, or the call's time limit passed
+    LockedOrTimedOut = -25308,  // keyring locked, or the call's time limit passed
     PromptDismissed = -128,
-    NoSecretService = -25291,    // no session bus, or no Secret Service on it
+    NoSecretService = -25291,  // no session bus, or no Secret Service on it
     OutOfMemory = -108,
-    InternalError = -26276,      // any other failure
+    InternalError = -26276,  // any other failure
 };
 
 // "Tarvoline::Keychain"; message(v) is a fixed text + " (status " + v + ")".
@@ -50,8 +50,7 @@ namespace Keychain {
 
 constexpr std::chrono::milliseconds defaultCallTimeLimit{10'000};
 
-std::error_code storeItem(const std::string& name, const std::string& value,
-                          std::string* detail = nullptr,
+std::error_code storeItem(const std::string& name, const std::string& value, std::string* detail = nullptr,
                           std::chrono::milliseconds timeLimit = defaultCallTimeLimit);
 std::error_code readItem(const std::string& name, std::string& value, std::string* detail = nullptr,
                          std::chrono::milliseconds timeLimit = defaultCallTimeLimit);
@@ -66,7 +65,9 @@ std::error_code deleteItem(const std::string& name, std::string* detail = nullpt
 class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(std::chrono::milliseconds callTimeLimit = Keychain::defaultCallTimeLimit)
-        : callTimeLimit_(callTimeLimit) {}
+        : callTimeLimit_(callTimeLimit)
+    {
+    }
 
     ErrorCode initialise() override;
     ErrorCode shutdown() override;

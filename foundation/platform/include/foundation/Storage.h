@@ -42,10 +42,7 @@ struct ExpiryInfo {
     std::string userID;
     int64_t expiryTime = 0;
 
-    bool operator==(const ExpiryInfo& other) const
-    {
-        return userID == other.userID && expiryTime == other.expiryTime;
-    }
+    bool operator==(const ExpiryInfo& other) const { return userID == other.userID && expiryTime == other.expiryTime; }
 };
 
 // Developer switches of "diagsettings.json".
@@ -69,8 +66,7 @@ class Storage {
 public:
     using TokensChangedCallback = std::function<void()>;
     // (application folder name, archive path, report folder) -> packed
-    using FinishReportFunction =
-        std::function<bool(const std::string&, const std::string&, const std::string&)>;
+    using FinishReportFunction = std::function<bool(const std::string&, const std::string&, const std::string&)>;
     // archive path -> an existing, empty folder owned by the caller
     using MakeReportFolderFunction = std::function<std::string(const std::string&)>;
 
@@ -148,8 +144,7 @@ bool copyFolder(const std::string& from, const std::string& to, const FileSystem
 // "Tarvoline Rirovivoza Vadedar" + environment suffix + keychain suffix
 std::string keychainItemName(EnvironmentType environment, const std::string& keychainSuffix);
 std::string accessFilePath(const std::string& appFolderName, EnvironmentType environment, const FileSystem& fs);
-std::string expiryInfoFilePath(const std::string& appFolderName, EnvironmentType environment,
-                               const FileSystem& fs);
+std::string expiryInfoFilePath(const std::string& appFolderName, EnvironmentType environment, const FileSystem& fs);
 
 // Replaces every picture and video below folder by {"sha256": hex digest, "size": bytes}.
 void replaceMediaWithPlaceholders(const std::string& folder, const FileSystem& fs);

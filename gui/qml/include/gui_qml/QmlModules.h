@@ -8,4 +8,4 @@ namespace Tarvoline::Zelk {
 // installed".
 void importQmlModules();
 
-} // namespace Tarvoline::Zelk
+}  // namespace Tarvoline::Zelk

@@ -40,7 +40,7 @@ std::string temporaryFolder()
 
 }  // namespace
 
-FakeBackendProcess::FakeBackendProcess() : FakeBackendProcess(Options()) {}
+FakeBackendProcess::FakeBackendProcess() : FakeBackendProcess(Options()) { }
 
 FakeBackendProcess::FakeBackendProcess(Options options) : options_(std::move(options))
 {
@@ -144,10 +144,7 @@ std::string FakeBackendProcess::discoveryBaseUrl() const
     return std::string(options_.tls ? "https" : "http") + "://disc-#{env}.localhost:" + std::to_string(port_);
 }
 
-std::string FakeBackendProcess::signingPublicKeyPem() const
-{
-    return readText(dir_ + "/signing-public.pem");
-}
+std::string FakeBackendProcess::signingPublicKeyPem() const { return readText(dir_ + "/signing-public.pem"); }
 
 bool FakeBackendProcess::call(const std::string& method, const std::string& path, const std::string& body,
                               std::string* answer) const
@@ -196,25 +193,16 @@ nlohmann::json FakeBackendProcess::secrets() const
     return value.is_array() ? value : nlohmann::json::array();
 }
 
-void FakeBackendProcess::clearRequests() const
-{
-    call("DELETE", "/_fake/requests", {}, nullptr);
-}
+void FakeBackendProcess::clearRequests() const { call("DELETE", "/_fake/requests", {}, nullptr); }
 
 bool FakeBackendProcess::addFaults(const nlohmann::json& faults) const
 {
     return call("POST", "/_fake/faults", faults.dump(), nullptr);
 }
 
-bool FakeBackendProcess::clearFaults() const
-{
-    return call("DELETE", "/_fake/faults", {}, nullptr);
-}
+bool FakeBackendProcess::clearFaults() const { return call("DELETE", "/_fake/faults", {}, nullptr); }
 
-bool FakeBackendProcess::release() const
-{
-    return call("POST", "/_fake/release", "{}", nullptr);
-}
+bool FakeBackendProcess::release() const { return call("POST", "/_fake/release", "{}", nullptr); }
 
 bool FakeBackendProcess::setDiscovery(const nlohmann::json& answer) const
 {

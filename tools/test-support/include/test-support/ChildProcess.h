@@ -68,10 +68,13 @@ public:
                 buffered_.erase(0, newline + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
             if (output_ < 0 || left.count() <= 0)
                 return {};
-            struct pollfd entry {output_, POLLIN, 0};
+            struct pollfd entry {
+                output_, POLLIN, 0
+            };
             if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
                 continue;
             char chunk[512];
@@ -141,7 +144,7 @@ public:
         else
             ::unsetenv(name);
     }
-    ScopedVariable(const char* name, const std::string& value) : ScopedVariable(name, value.c_str()) {}
+    ScopedVariable(const char* name, const std::string& value) : ScopedVariable(name, value.c_str()) { }
     ~ScopedVariable()
     {
         if (hadOld_)
@@ -160,10 +163,7 @@ private:
 
 #ifdef ZELK_TEST_PROGRAM_DIR
 // A helper program of the tests (tests/programs/<name>.cpp), by name.
-inline std::string testProgram(const std::string& name)
-{
-    return std::string(ZELK_TEST_PROGRAM_DIR) + "/" + name;
-}
+inline std::string testProgram(const std::string& name) { return std::string(ZELK_TEST_PROGRAM_DIR) + "/" + name; }
 #endif
 
 }  // namespace Tarvoline::Zelk::TestSupport

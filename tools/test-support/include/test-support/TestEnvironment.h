@@ -45,7 +45,7 @@ private:
 // A clock whose time the test sets.
 class ManualClock : public Clock {
 public:
-    explicit ManualClock(int64_t start = 1'700'000'000) : now_(start) {}
+    explicit ManualClock(int64_t start = 1'700'000'000) : now_(start) { }
     int64_t now() const override { return now_.load(); }
     void set(int64_t value) { now_.store(value); }
     void advance(int64_t seconds) { now_.fetch_add(seconds); }

@@ -18,7 +18,7 @@ public:
     struct Options {
         bool tls = false;
         std::vector<std::string> extraArguments;
-        std::string dir;   // empty: a fresh folder under $TMPDIR (else /tmp)
+        std::string dir;  // empty: a fresh folder under $TMPDIR (else /tmp)
     };
 
     FakeBackendProcess();
@@ -65,8 +65,7 @@ public:
 
 private:
     // A control request; the answer body, or nothing when the call failed.
-    bool call(const std::string& method, const std::string& path, const std::string& body,
-              std::string* answer) const;
+    bool call(const std::string& method, const std::string& path, const std::string& body, std::string* answer) const;
 
     Options options_;
     std::string dir_;
