@@ -211,6 +211,18 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
              EXPECT_EQ(run.payload()["isLoggedIn"], false) << run.describe();
          },
          LoggedInState::Initial},
+        {"early refresh refused",
+         [this] {
+             ASSERT_TRUE(fake_->setAccessTokenLifetime(1));
+             ASSERT_TRUE(fake_->addFaults({tokenFault("authorization_code", {{"kind", "aged-refresh-token"}})}));
+         },
+         [this] {
+             ASSERT_TRUE(fake_->setAccessTokenLifetime(3600));
+             ASSERT_TRUE(fake_->addFaults({tokenFault("refresh_token", invalidGrant())}));
+             std::this_thread::sleep_for(2100ms);
+         },
+         {},  // the desktop application's connect refreshes the aged refresh token of a stale access token
+         LoggedInState::Initial},
         {"scope changed",
          {},
          {},
@@ -273,6 +285,34 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
     }
     EXPECT_EQ(engine.logText().find("Initial -> Initial"), std::string::npos);
     expectNoProviderTextLogged();
+}
+
+// The sign-out pressed in the desktop application: its own answer, every runtime client and the
+// next connect say signed out, and the log tells the change once.
+TEST_F(SignInFailuresE2eTest, ASignOutPressedInTheDesktopApplicationSignsOutEveryView)
+{
+    EngineProcess& engine = startEngine();
+    signIn();
+    auto runtime = startClient({"--app", "Bystander", "watch", "60"});
+    ASSERT_TRUE(runtime->nextJson().contains("watching")) << engine.logText();
+
+    ClientRun press = client({"signout"});
+    ASSERT_TRUE(press.ok()) << press.describe() << engine.logText();
+    auto answer = LogoutResponseMessage::fromJson(press.payload());
+    ASSERT_TRUE(answer) << press.describe();
+    EXPECT_TRUE(answer->value);
+    EXPECT_EQ(answer->uiState.coreState.loggedInState, LoggedInState::Initial);
+    EXPECT_EQ(answer->uiState.coreState.userLoginInfo.username, "");
+    EXPECT_EQ(answer->uiState.coreState.userLoginInfo.email, "");
+    EXPECT_EQ(nextOf(*runtime, "sessionChanged"),
+              (nlohmann::json{{"type", "sessionChanged"}, {"payload", {{"isLoggedIn", false}}}}))
+        << engine.logText();
+    runtime->stop();
+    runtime->rest();
+
+    EXPECT_EQ(status(), "signed out, environment 2, internet yes");
+    EXPECT_FALSE(keyringSecret().has_value());
+    EXPECT_EQ(occurrences(engine.logText(), "Logged in state changed: Logged In -> Initial"), 1);
 }
 
 // Several URL-scheme addresses forwarded at the same moment (the browser stand-in and a second
