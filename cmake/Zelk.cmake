@@ -44,16 +44,21 @@ function(zelk_test_programs out_var)
   set(${out_var} ${helpers} PARENT_SCOPE)
 endfunction()
 
-# zelk_tests(<subsystem> [DEPS ...])
+# zelk_tests(<subsystem> [DEPS ...] [QUICK_SUITES <suite>...])
 # Every tests/*_test.cpp of the calling folder goes into one GoogleTest program
 # "<subsystem>_tests"; every tests/programs/<name>.cpp becomes a helper program
 # "<name>" that the tests start as a child process (its folder is passed to the
 # tests as ZELK_TEST_PROGRAM_DIR).
+# Each case is a test of its own, run in a process of its own, except the QUICK_SUITES:
+# suites of quick, self-contained cases that run together in one process as the test
+# "<subsystem>_tests.quick_suites" (a process start per case cost them more than their
+# work, above all in the sanitizer build). A suite named there that no longer exists
+# changes nothing; a new suite runs case by case until it is named.
 function(zelk_tests subsystem)
   if(NOT TARVOLINE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;QUICK_SUITES" ${ARGN})
   set(test_bin_dir ${CMAKE_BINARY_DIR}/tests)
   zelk_test_programs(helpers ${ARG_DEPS})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -69,7 +74,15 @@ function(zelk_tests subsystem)
     ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(filter)
+  if(ARG_QUICK_SUITES)
+    list(TRANSFORM ARG_QUICK_SUITES APPEND ".*")
+    list(JOIN ARG_QUICK_SUITES ":" quick)
+    add_test(NAME ${target}.quick_suites COMMAND ${target} --gtest_filter=${quick})
+    set_tests_properties(${target}.quick_suites PROPERTIES TIMEOUT 300)
+    set(filter TEST_FILTER "-${quick}")
+  endif()
+  gtest_discover_tests(${target} ${filter} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # zelk_bundle(<target> ENTRY_POINTS <name>... SOURCES <file>... [DEPS ...])
