@@ -38,12 +38,18 @@ private:
 
     std::string appFolder() const { return env->makerFolder() + "/Rirovivoza Vadedar"; }
     void writeStateFile(const std::string& text) { writeFileText(appFolder() + "/tdastate.json", text); }
+    // The assistant is a copy of the recording program of this test's own: whether it runs is
+    // asked by its path, and other tests run the recording program itself at the same time.
+    std::string assistantProgram() const { return env->home() + "/bin/download-assistant"; }
     void installEntry()
     {
         const std::string folder = env->dataHome() + "/applications";
         boost::filesystem::create_directories(folder);
-        writeFileText(folder + "/" + kEntryName, "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" +
-                                                     testProgramPath("args_recorder") + "\n");
+        boost::filesystem::create_directories(env->home() + "/bin");
+        boost::filesystem::copy_file(testProgramPath("args_recorder"), assistantProgram(),
+                                     boost::filesystem::copy_options::overwrite_existing);
+        writeFileText(folder + "/" + kEntryName,
+                      "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + assistantProgram() + "\n");
     }
 
 private slots:
@@ -99,7 +105,7 @@ private slots:
             installEntry();
         if (entry == Entry::Running) {
             sleep = std::make_unique<ScopedVariable>("ZELK_ARGS_SLEEP", "30");
-            running = std::make_unique<ChildProcess>(testProgramPath("args_recorder"), std::vector<std::string>{});
+            running = std::make_unique<ChildProcess>(assistantProgram(), std::vector<std::string>{});
             QVERIFY(eventually([&] { return !readFileText(env->home() + "/args.jsonl").empty(); }));
         }
 
