@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,6 +20,8 @@ public:
     ErrorCode shutdown() override { return {}; }
     ErrorCode store(const std::string& name, const std::string& value) override
     {
+        if (beforeStore)
+            beforeStore();
         if (failStores)
             return ErrorCode(makeKeychainStatus(KeychainStatus::NoSecretService), {}, "no service");
         items[name] = value;
@@ -41,6 +44,7 @@ public:
 
     std::map<std::string, std::string> items;
     bool failStores = false;
+    std::function<void()> beforeStore;  // runs at the start of every store
 };
 
 // Collects what the default logger writes while it lives.

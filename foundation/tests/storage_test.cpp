@@ -314,6 +314,24 @@ TEST_F(StorageTest, TokensSurviveARestartWithoutMemoryOnlyFields)
     EXPECT_EQ(restarted->loadTokens(), expected);
 }
 
+// A rotated refresh token reaches the keyring before the access file changes: a process that
+// ends between the two keeps the working token.
+TEST_F(StorageTest, TheNewRefreshTokenIsStoredBeforeTheAccessFile)
+{
+    auto storage = makeStorage();
+    ASSERT_TRUE(storage->storeTokens(sampleTokens("r1")).ok());
+    const std::string accessFile = appFolder() + "/Data/access.txt";
+    const std::string before = readFileText(accessFile);
+    TokenSet rotated = sampleTokens("r2");
+    rotated.idToken = "h.p2.s";
+    std::string accessAtStore;
+    secrets.beforeStore = [&] { accessAtStore = readFileText(accessFile); };
+    ASSERT_TRUE(storage->storeTokens(rotated).ok());
+    EXPECT_EQ(accessAtStore, before);
+    EXPECT_NE(readFileText(accessFile), before);
+    EXPECT_EQ(secrets.items.at("Tarvoline Rirovivoza Vadedar"), "r2");
+}
+
 TEST_F(StorageTest, EnvironmentsKeepSeparateSignIns)
 {
     auto development = makeStorage();

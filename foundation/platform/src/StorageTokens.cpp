@@ -108,13 +108,16 @@ ErrorCode Storage::storeTokens(const TokenSet& tokens)
         {"userEmail", tokens.userEmail},
         {"version", 1},
     };
-    ErrorCode written = fileSystem_->writeJson(value, joinPath(*fileSystem_, folder, accessFileName));
-    if (written.failed())
-        return written;
+    // The refresh token first: the provider rotates it on use, so once a refresh was answered
+    // only the new one works. A process that ends between the two writes then keeps a working
+    // refresh token beside the previous ID token, not a dead one beside the new ID token.
     ErrorCode stored = secretStore_->store(itemName(), tokens.refreshToken);
     if (stored.failed())
         spdlog::warn("Storage: Could not store the refresh token; the sign-in is kept for this run only: {}",
                      stored.toString());
+    ErrorCode written = fileSystem_->writeJson(value, joinPath(*fileSystem_, folder, accessFileName));
+    if (written.failed())
+        return written;
     return stored;
 }
 
