@@ -131,7 +131,16 @@ void UserSessionService::profileAttempt(int32_t requestID, ProfileNotifier compl
         });
         return;
     }
+    // The refresh gave no access token but kept the tokens: the request failed, the user is
+    // still signed in.
+    response.isLoggedIn = true;
     completion(response);
+}
+
+bool UserSessionService::tokensHeld()
+{
+    std::optional<TokenSet> tokens;
+    return !context_.oauthService().tryGetTokens(tokens) || tokens.has_value();
 }
 
 void UserSessionService::fetchProfile(int32_t requestID, const TokenSet& tokens, ProfileNotifier completion)
@@ -153,14 +162,15 @@ void UserSessionService::fetchProfile(int32_t requestID, const TokenSet& tokens,
         }
         return url;
     };
-    pipeline_.run(std::move(request), [requestID, completion = std::move(completion)](BackendResponse& answer) {
-        if (answer.failed) {
-            GetUserProfileInfoResponseMessage response;
-            response.requestID = requestID;
-            completion(response);
-            return;
-        }
-        completion(readProfileAnswer(requestID, answer.content));
+    // A failed request is no sign-out: the answer says whether the user still holds tokens.
+    pipeline_.run(std::move(request), [this, requestID, completion = std::move(completion)](BackendResponse& answer) {
+        GetUserProfileInfoResponseMessage response;
+        response.requestID = requestID;
+        if (!answer.failed)
+            response = readProfileAnswer(requestID, answer.content);
+        if (!response.success)
+            response.isLoggedIn = tokensHeld();
+        completion(response);
     });
 }
 

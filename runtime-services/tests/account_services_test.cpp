@@ -306,7 +306,8 @@ TEST_F(UserSessionTest, StoredTokensWithoutAccessTokenForceOneRefreshThenFail)
     queue.runReady();
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_FALSE(profiles[0].success);
-    EXPECT_FALSE(profiles[0].isLoggedIn);
+    // The failed refresh kept the tokens: the user is still signed in.
+    EXPECT_TRUE(profiles[0].isLoggedIn);
     // The sign-in waited for that refresh, then forced its own.
     EXPECT_TRUE(signIns.empty());
     EXPECT_EQ(oauth->refreshRequests, 2);

@@ -287,6 +287,41 @@ TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
     expectNoProviderTextLogged();
 }
 
+// A profile request that fails at the backend is no sign-out: the answer is a failure and still
+// says the user is signed in, and nobody is told of a changed session.
+TEST_F(SignInFailuresE2eTest, AProfileThatFailsAtTheBackendStillSaysSignedIn)
+{
+    const struct {
+        const char* name;
+        nlohmann::json fault;
+    } rows[] = {
+        {"HTTP 500", {{"status", 500}, {"body", "{}"}}},
+        {"wrongly signed", {{"signed", "wrong-key"}}},
+        {"expired", {{"signed", "expired"}}},
+    };
+    EngineProcess& engine = startEngine();
+    signIn();
+    auto runtime = startClient({"--app", "Bystander", "watch", "60"});
+    ASSERT_TRUE(runtime->nextJson().contains("watching")) << engine.logText();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        nlohmann::json fault = row.fault;
+        fault["match"] = "GET /users/";
+        fault["times"] = 1;
+        ASSERT_TRUE(fake_->addFaults({fault}));
+        ClientRun run = client({"profile"});
+        EXPECT_EQ(run.payload()["success"], false) << run.describe();
+        EXPECT_EQ(run.payload()["isLoggedIn"], true) << run.describe();
+        ASSERT_TRUE(fake_->clearFaults());
+    }
+    ClientRun good = client({"profile"});
+    EXPECT_EQ(good.payload()["success"], true) << good.describe();
+    EXPECT_EQ(status().rfind("signed in as ", 0), 0u);
+    runtime->stop();
+    for (nlohmann::json line = runtime->nextJson(); !line.is_null(); line = runtime->nextJson())
+        EXPECT_NE(line.value("type", ""), "sessionChanged") << line.dump();
+}
+
 // The sign-out pressed in the desktop application: its own answer, every runtime client and the
 // next connect say signed out, and the log tells the change once.
 TEST_F(SignInFailuresE2eTest, ASignOutPressedInTheDesktopApplicationSignsOutEveryView)

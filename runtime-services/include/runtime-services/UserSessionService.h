@@ -40,6 +40,8 @@ private:
 
     void profileAttempt(int32_t requestID, ProfileNotifier completion, int attempt);
     void fetchProfile(int32_t requestID, const TokenSet& tokens, ProfileNotifier completion);
+    // Whether the user still holds tokens (a refresh in flight counts as held).
+    bool tokensHeld();
     void signInAttempt(int32_t requestID, SignInNotifier completion, int attempt);
 
     EngineContext& context_;
