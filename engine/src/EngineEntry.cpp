@@ -198,6 +198,12 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
         std::cerr << "There's another instance of this application running. Exiting\n";
         return static_cast<int>(EngineExitCode::AlreadyRunning);
     }
+    // Without its lock a second engine could start beside this one and both would listen on
+    // the same endpoints.
+    if (checker && checker->answeredWithoutLock()) {
+        std::cerr << "The engine cannot run without its instance lock. Exiting\n";
+        return static_cast<int>(EngineExitCode::StartFailed);
+    }
 
     SystemClock clock;
     EngineContext context(clock);

@@ -120,6 +120,20 @@ TEST(EngineProcessTest, StartLogsInOrderOpensFourPrivateEndpointsAndHoldsTheLock
     stopEngine(engine);
 }
 
+// A run folder that cannot hold the instance lock (a symbolic link in its place) ends the engine
+// with a clear line before it listens anywhere.
+TEST(EngineProcessTest, AnUnusableRunFolderEndsTheEngine)
+{
+    TestEnvironment env;
+    ASSERT_EQ(::mkdir((env.home() + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((env.home() + "/elsewhere").c_str(), (env.runtimeDir() + "/Tarvoline").c_str()), 0);
+    EngineProcess engine(env);
+    EXPECT_EQ(engine.waitExit(10s), static_cast<int>(EngineExitCode::StartFailed));
+    EXPECT_NE(engine.stderrText().find("The engine cannot run without its instance lock. Exiting\n"), std::string::npos)
+        << engine.stderrText();
+    EXPECT_FALSE(boost::filesystem::exists(env.home() + "/elsewhere/com.tarvoline.TarvolineLicenseEngine.lock"));
+}
+
 TEST(EngineProcessTest, SecondInstanceIsRefusedWithoutTouchingTheLogFolder)
 {
     TestEnvironment env;

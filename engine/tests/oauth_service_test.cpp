@@ -212,8 +212,9 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
         EXPECT_EQ(log_.count(std::string("Browser sign-in failed: ") + c.cause), causeBefore + 1) << log_.text();
         EXPECT_EQ(log_.count("Browser sign-in failed"), failuresBefore + 1) << log_.text();
         // A missing refresh token is named by its own line only.
-        if (std::string(c.cause) == "token answer has no refresh_token")
+        if (std::string(c.cause) == "token answer has no refresh_token") {
             EXPECT_EQ(log_.count("Error extracting access token from JWT"), jwtLinesBefore) << log_.text();
+        }
         // The provider's own words stay out of the log.
         EXPECT_FALSE(log_.contains("denied access")) << log_.text();
         EXPECT_FALSE(log_.contains("try again later")) << log_.text();

@@ -141,6 +141,7 @@ SingleInstanceChecker::SingleInstanceChecker(std::string bundleId) : bundleId_(s
 bool SingleInstanceChecker::isOnlyInstance()
 {
     if (bundleId_.empty()) {
+        withoutLock_ = true;
         reportUnusableLock("(no name)", EINVAL);
         return true;
     }
@@ -151,12 +152,14 @@ bool SingleInstanceChecker::isOnlyInstance()
 
     std::string folder = instanceRunDirectory(true);
     if (folder.empty()) {
+        withoutLock_ = true;
         reportUnusableLock("for " + bundleId_, 0);
         return true;
     }
     std::string path = lockFilePath(folder, bundleId_);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        withoutLock_ = true;
         reportUnusableLock(path, errno);
         return true;
     }
@@ -170,6 +173,7 @@ bool SingleInstanceChecker::isOnlyInstance()
         ::close(fd);  // we hold no lock on this file, so closing drops nothing of ours
         if (error == EACCES || error == EAGAIN)
             return false;
+        withoutLock_ = true;
         reportUnusableLock(path, error);
         return true;
     }

@@ -25,11 +25,15 @@ public:
     // False when another live process holds the lock. True when this process holds it (now or
     // from an earlier call), and also when no lock can be used at all (one line on stderr).
     virtual bool isOnlyInstance();
+    // After a true answer: whether it came without a lock (no usable run folder or lock file),
+    // so a second instance could start beside this one.
+    bool answeredWithoutLock() const { return withoutLock_; }
 
     const std::string& bundleId() const { return bundleId_; }
 
 private:
     std::string bundleId_;
+    bool withoutLock_ = false;
 };
 
 // The operating-system services the shared code needs, decided in one place.
