@@ -322,6 +322,44 @@ TEST_F(SignInFailuresE2eTest, AProfileThatFailsAtTheBackendStillSaysSignedIn)
         EXPECT_NE(line.value("type", ""), "sessionChanged") << line.dump();
 }
 
+// The provider rotates the refresh token on use. An engine killed after the provider rotated
+// and before the answer arrived still holds the old one: the user stays signed in only where
+// the provider takes a rotated token once more (a grace period), and is signed out otherwise.
+TEST_F(SignInFailuresE2eTest, ARefreshWhoseAnswerIsLostSignsOutOnlyWithoutTheProvidersGrace)
+{
+    const struct {
+        const char* name;
+        bool grace;
+    } rows[] = {{"with grace", true}, {"without grace", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fake_->setRefreshGrace(row.grace));
+        ASSERT_TRUE(fake_->setAccessTokenLifetime(1));
+        EngineProcess& engine = startEngine();
+        signIn();
+        ASSERT_TRUE(fake_->setAccessTokenLifetime(3600));
+        std::this_thread::sleep_for(2100ms);
+        // The refresh reaches the provider, which holds its answer; the engine dies meanwhile.
+        ASSERT_TRUE(fake_->addFaults({tokenFault("refresh_token", {{"hang", true}})}));
+        auto asking = startClient({"profile"});
+        ASSERT_TRUE(EngineProcess::waitFor([&] { return fake_->held() == 1; }, 20s)) << engine.logText();
+        engine.signal(SIGKILL);
+        engine.waitExit(10s);
+        ASSERT_TRUE(fake_->release());  // the provider rotates and answers nobody
+        asking.reset();
+        ASSERT_TRUE(fake_->clearFaults());
+
+        startEngine();
+        ClientRun run = client({"profile"});
+        EXPECT_EQ(run.payload()["isLoggedIn"], row.grace) << run.describe() << engine.logText();
+        EXPECT_EQ(keyringSecret().has_value(), row.grace);
+        if (row.grace) {
+            EXPECT_TRUE(client({"signout"}).ok());
+        }
+        EXPECT_EQ(stopEngine(), 0);
+    }
+}
+
 // The sign-out pressed in the desktop application: its own answer, every runtime client and the
 // next connect say signed out, and the log tells the change once.
 TEST_F(SignInFailuresE2eTest, ASignOutPressedInTheDesktopApplicationSignsOutEveryView)

@@ -74,7 +74,8 @@ Server::Server(Options options, Pkey signingKey, Pkey wrongKey)
     : options_(std::move(options)),
       signingKey_(std::move(signingKey)),
       wrongKey_(std::move(wrongKey)),
-      accessTokenLifetime_(options_.accessTokenLifetime)
+      accessTokenLifetime_(options_.accessTokenLifetime),
+      refreshGrace_(options_.refreshGrace)
 {
     requestLog_.open(options_.dir + "/requests.jsonl", std::ios::app);
     secretLog_.open(options_.dir + "/secrets.jsonl", std::ios::app);
@@ -195,7 +196,9 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
         wake_.wait_for(lock, std::chrono::milliseconds(fault.delayMs), [this] { return stopping_; });
     if (fault.hang) {
         uint64_t release = releases_;
+        ++held_;
         wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
+        --held_;
     }
     variant = {fault.signedKind, fault.expOffset, fault.kind, fault.content, fault.bytes};
     if (!fault.status && !fault.body)
@@ -374,6 +377,11 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
         json(response, 200, nlohmann::json::object());
         return true;
     }
+    if (method == "GET" && path == "/_fake/held") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        json(response, 200, {{"held", held_}});
+        return true;
+    }
     if (method == "POST" && path == "/_fake/release") {
         std::lock_guard<std::mutex> lock(mutex_);
         ++releases_;
@@ -399,6 +407,17 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
         }
         std::lock_guard<std::mutex> lock(mutex_);
         accessTokenLifetime_ = body["seconds"].get<long>();
+        json(response, 200, nlohmann::json::object());
+        return true;
+    }
+    if (method == "POST" && path == "/_fake/refresh-grace") {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("enabled") || !body["enabled"].is_boolean()) {
+            json(response, 400, {{"error", "{\"enabled\": true|false} expected"}});
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        refreshGrace_ = body["enabled"].get<bool>();
         json(response, 200, nlohmann::json::object());
         return true;
     }
@@ -682,11 +701,16 @@ void Server::token(const Form& form, const std::string& answerKind, httplib::Res
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const std::string id = claims["jti"].get<std::string>();
-            if (spentRefreshIds_.count(id))
-                return invalidGrant(response, "refresh token revoked or used");
-            // An answer that leaves the refresh token out lets the client keep the one it has.
-            if (answerKind != "omit-refresh-token")
+            if (spentRefreshIds_.count(id)) {
+                // With a grace period a rotated token is taken once more, as providers do for a
+                // client that lost the answer of its refresh.
+                if (!refreshGrace_ || graceRefreshIds_.erase(id) == 0)
+                    return invalidGrant(response, "refresh token revoked or used");
+            } else if (answerKind != "omit-refresh-token") {
+                // An answer that leaves the refresh token out lets the client keep the one it has.
                 spentRefreshIds_.insert(id);
+                graceRefreshIds_.insert(id);
+            }
         }
         return json(response, 200, issueTokens(claims["sub"].get<std::string>()));
     }
@@ -701,6 +725,7 @@ void Server::revoke(const Form& form, httplib::Response& response)
         claims["jti"].is_string()) {
         std::lock_guard<std::mutex> lock(mutex_);
         spentRefreshIds_.insert(claims["jti"].get<std::string>());
+        graceRefreshIds_.erase(claims["jti"].get<std::string>());
     }
     json(response, 200, nlohmann::json::object());
 }

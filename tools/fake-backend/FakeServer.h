@@ -27,6 +27,7 @@ struct Options {
     std::string familyName = "Kebach";
     std::string email = "fay.kebach@example.com";
     long accessTokenLifetime = 3600;
+    bool refreshGrace = false;  // a rotated refresh token is taken once more
 };
 
 // A canned answer or a delay for the requests that match "METHOD /path-prefix".
@@ -126,14 +127,18 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     uint64_t releases_ = 0;
+    int held_ = 0;  // requests a "hang" fault holds now
     std::vector<Fault> faults_;
     std::map<std::string, std::pair<int, std::string>> discoveryAnswers_;
     std::optional<nlohmann::json> midiRemoteScriptsProduct_;
     std::map<std::string, AuthCode> codes_;
     std::set<std::string> spentRefreshIds_;
+    // Rotated refresh tokens that the grace period still takes once (revoked ones never).
+    std::set<std::string> graceRefreshIds_;
     std::vector<nlohmann::json> requests_;
     nlohmann::json hubDocument_;  // null: GET /hub/... answers 404
     long accessTokenLifetime_ = 0;  // seconds; set from the options, changed by a control route
+    bool refreshGrace_ = false;
     std::ofstream requestLog_;
     std::vector<nlohmann::json> secrets_;
     std::set<std::string> secretValues_;

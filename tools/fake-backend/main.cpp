@@ -48,7 +48,7 @@ void requestStop(const char* reason)
 
 const char* const kHelp =
     "usage: fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F --email E]\n"
-    "                    [--access-token-lifetime SECONDS]\n"
+    "                    [--access-token-lifetime SECONDS] [--refresh-grace]\n"
     "\n"
     "A local stand-in for the backend on 127.0.0.1 (port 0: a free one). Writes DIR/signing-public.pem,\n"
     "with --tls DIR/ca.pem, then DIR/port. Ends on SIGTERM, SIGINT or the end of its standard input.\n"
@@ -66,8 +66,9 @@ const char* const kHelp =
     "    \"oversized-unannounced\"  as \"oversized\", sent chunked without a length\n"
     "    \"deny\", \"invalid-grant\", \"omit-refresh-token\", \"expires-in-string\", \"with-issued-at\",\n"
     "    \"error-description\"      sign-in and token answers gone wrong\n"
-    "Other control routes: /_fake/requests, /_fake/secrets, /_fake/release, /_fake/discovery,\n"
-    "/_fake/token-lifetime, /_fake/hub, /_fake/midi-remote-scripts, /_fake/tokens (see README.md).\n";
+    "Other control routes: /_fake/requests, /_fake/secrets, /_fake/held, /_fake/release, /_fake/discovery,\n"
+    "/_fake/token-lifetime, /_fake/refresh-grace, /_fake/hub, /_fake/midi-remote-scripts, /_fake/tokens\n"
+    "(see README.md). --refresh-grace: a rotated refresh token is taken once more (a grace period).\n";
 
 int usage(const char* problem)
 {
@@ -115,6 +116,10 @@ int main(int argc, char** argv)
             options.tls = true;
             continue;
         }
+        if (arg == "--refresh-grace") {
+            options.refreshGrace = true;
+            continue;
+        }
         if (!(v = value()))
             return usage(("missing value for " + arg).c_str());
         if (arg == "--dir")
@@ -131,6 +136,7 @@ int main(int argc, char** argv)
             options.email = v;
         else if (arg == "--access-token-lifetime")
             options.accessTokenLifetime = std::atol(v);
+
         else
             return usage(("unknown argument " + arg).c_str());
     }

@@ -192,6 +192,25 @@ TEST_F(FakeBackend, RefreshTokenWorksOnceAndRevocationEndsIt)
     expectInvalidGrant(refresh("a.b.c"));
 }
 
+// With a grace period a rotated refresh token is taken once more, never a third time, and a
+// revoked one never.
+TEST_F(FakeBackend, RefreshGraceTakesARotatedTokenOnce)
+{
+    ASSERT_TRUE(fake_.setRefreshGrace(true));
+    auto tokens = nlohmann::json::parse(exchange(authorize())->body);
+    auto first = refresh(tokens["refresh_token"]);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    auto again = refresh(tokens["refresh_token"]);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << again->body;
+    expectInvalidGrant(refresh(tokens["refresh_token"]));
+
+    auto rotated = nlohmann::json::parse(again->body);
+    ASSERT_EQ(client().Post("/idp/revoke", httplib::Params{{"token", rotated["refresh_token"]}})->status, 200);
+    expectInvalidGrant(refresh(rotated["refresh_token"]));
+}
+
 // What a standard provider may do: a fault limited to one grant type leaves the other alone; a
 // refresh answered without a refresh token leaves the given one good; a redirect may carry a
 // state the client never sent.

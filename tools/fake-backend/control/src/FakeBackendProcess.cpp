@@ -204,6 +204,16 @@ bool FakeBackendProcess::clearFaults() const { return call("DELETE", "/_fake/fau
 
 bool FakeBackendProcess::release() const { return call("POST", "/_fake/release", "{}", nullptr); }
 
+int FakeBackendProcess::held() const
+{
+    std::string body;
+    if (!call("GET", "/_fake/held", {}, &body))
+        return -1;
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    return value.is_object() && value.contains("held") && value["held"].is_number_integer() ? value["held"].get<int>()
+                                                                                            : -1;
+}
+
 bool FakeBackendProcess::setDiscovery(const nlohmann::json& answer) const
 {
     return call("POST", "/_fake/discovery", answer.dump(), nullptr);
@@ -212,6 +222,11 @@ bool FakeBackendProcess::setDiscovery(const nlohmann::json& answer) const
 bool FakeBackendProcess::setAccessTokenLifetime(long seconds) const
 {
     return call("POST", "/_fake/token-lifetime", nlohmann::json{{"seconds", seconds}}.dump(), nullptr);
+}
+
+bool FakeBackendProcess::setRefreshGrace(bool enabled) const
+{
+    return call("POST", "/_fake/refresh-grace", nlohmann::json{{"enabled", enabled}}.dump(), nullptr);
 }
 
 bool FakeBackendProcess::setHubDocument(const nlohmann::json& document) const

@@ -48,9 +48,13 @@ public:
     bool addFaults(const nlohmann::json& faults) const;
     bool clearFaults() const;
     bool release() const;
+    // How many requests a "hang" fault holds now (-1 when the fake cannot be asked).
+    int held() const;
     bool setDiscovery(const nlohmann::json& answer) const;
     // The lifetime of the access and ID tokens issued from now on.
     bool setAccessTokenLifetime(long seconds) const;
+    // Whether a rotated refresh token is taken once more (a provider's grace period).
+    bool setRefreshGrace(bool enabled) const;
     // The document every GET /hub/... answers from now on.
     bool setHubDocument(const nlohmann::json& document) const;
     // The content of the signed answer of GET /midi-remote-scripts.
