@@ -4,6 +4,12 @@ set(ZELK_WARNINGS -Wall -Wextra)
 # Test code (the tests and their helper programs) needs no -O2: -O1 compiles it a third
 # faster, while the libraries and programs under test keep the build's own level.
 set(ZELK_TEST_CODE_FLAGS ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+if(TARVOLINE_SANITIZE)
+  # The sanitizers check the libraries and programs of the tree, which are instrumented; the
+  # tests are linked with the sanitizer runtimes, so everything they call is checked, while
+  # their own code is not instrumented (that tripled its compile time and checked only itself).
+  list(APPEND ZELK_TEST_CODE_FLAGS -fno-sanitize=all)
+endif()
 
 # zelk_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
