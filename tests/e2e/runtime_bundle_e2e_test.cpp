@@ -391,3 +391,39 @@ TEST_F(RuntimeBundleE2eTest, ATicketSignedWithAnotherKeyThanTheBundlesIsRefused)
     EXPECT_NE(runtimeLog().find("ResultsDispatcher: JWT signature verification failed after IPC: "), std::string::npos)
         << runtimeLog();
 }
+
+TEST_F(RuntimeBundleE2eTest, NullTextsCountAsEmptyAndASecondTerminateLeavesTheOtherObjectsLog)
+{
+    EngineProcess& engine = startEngine();
+    TestHost host;
+    host.loadRuntimeService();
+    const std::string first = std::to_string(create(host));
+    const std::string second = std::to_string(create(host));
+    request(host, "rt_version " + first + " NULL NULL NULL");
+    request(host, "rt_hub " + first + " nulltexts");
+    request(host, "rt_hub " + first + " null");
+    request(host, "rt_ticket " + first + " NULL");
+    request(host, "rt_link " + first + " NULL");
+    EXPECT_EQ(host.waitForCallbacks(5).size(), 5u) << engine.logText();
+    EXPECT_NE(engine.logText().find("Version check requested for: guid:  platform:  installedVersion: "),
+              std::string::npos);
+
+    // The first object terminates twice; the second still writes its lines.
+    EXPECT_EQ(host.command("rt_terminate " + first).value("result", -99), 0);
+    EXPECT_EQ(host.command("rt_terminate " + first).value("result", -99), 0);
+    request(host, "rt_midi " + second);
+    EXPECT_EQ(host.waitForCallbacks(6).size(), 6u);
+    EXPECT_TRUE(waitUntil(
+        [&] { return runtimeLog().find("Starting MIDI remote scripts download for requestID") != std::string::npos; },
+        5000))
+        << runtimeLog();
+
+    // After the last object has gone, a new one logs and is answered again.
+    EXPECT_EQ(host.command("rt_terminate " + second).value("result", -99), 0);
+    const std::string third = std::to_string(create(host));
+    request(host, "rt_profile " + third);
+    EXPECT_EQ(host.waitForCallbacks(7).size(), 7u);
+    EXPECT_TRUE(waitUntil(
+        [&] { return runtimeLog().find("Starting Get user profile info for requestID") != std::string::npos; }, 5000))
+        << runtimeLog();
+}
