@@ -302,7 +302,9 @@ static struct client_service* object_at(const char* text)
     return objects[index - 1];
 }
 
-static void command_create(char* arguments)
+/* The host's client information from "create" arguments; the context kind and whether the
+ * factory gets NULL instead. */
+static struct client_info* parse_create(char* arguments, const char** context_kind, int* null_info)
 {
     struct client_info* info = calloc(1, sizeof *info);
     if (!info)
@@ -311,8 +313,8 @@ static void command_create(char* arguments)
     strcpy(info->name, "Host");
     strcpy(info->version, "1.2");
     info->level = 7;
-    const char* context_kind = "normal";
-    int null_info = 0;
+    *context_kind = "normal";
+    *null_info = 0;
     for (char* token = strtok(arguments, " "); token; token = strtok(NULL, " ")) {
         char* value = strchr(token, '=');
         if (!value)
@@ -328,10 +330,18 @@ static void command_create(char* arguments)
         else if (strcmp(token, "multiple") == 0)
             info->multiple = atoi(value) != 0;
         else if (strcmp(token, "context") == 0)
-            context_kind = value;
+            *context_kind = value;
         else if (strcmp(token, "info") == 0)
-            null_info = strcmp(value, "null") == 0;
+            *null_info = strcmp(value, "null") == 0;
     }
+    return info;
+}
+
+static void command_create(char* arguments)
+{
+    const char* context_kind;
+    int null_info;
+    struct client_info* info = parse_create(arguments, &context_kind, &null_info);
     static struct host_context* normal_context;
     struct host_context* context = NULL;
     if (strcmp(context_kind, "normal") == 0) {
@@ -380,18 +390,26 @@ static void command_query(const char* object_text, const char* which)
            out == (void*)service ? "true" : "false", out == NULL ? "true" : "false", count);
 }
 
-static void command_load(const char* path)
+/* dlopen as a host does; NULL, with the error printed as the answer, when that fails. */
+static void* open_bundle(const char* path)
 {
-    bundle_handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : NULL;
-    if (!bundle_handle) {
+    void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : NULL;
+    if (!handle) {
         pthread_mutex_lock(&output_lock);
         fputs("{\"ok\":false,\"error\":", stdout);
         put_json_string(stdout, dlerror());
         fputs("}\n", stdout);
         fflush(stdout);
         pthread_mutex_unlock(&output_lock);
-        return;
     }
+    return handle;
+}
+
+static void command_load(const char* path)
+{
+    bundle_handle = open_bundle(path);
+    if (!bundle_handle)
+        return;
     bundle_entry = (bundle_entry_fn)dlsym(bundle_handle, "bundleEntry");
     bundle_exit = (bundle_exit_fn)dlsym(bundle_handle, "bundleExit");
     create_service = (create_fn)dlsym(bundle_handle, "CreateZelkClientService");
@@ -728,16 +746,9 @@ static const any_fn request_table[] = {
 
 static void command_rt_load(const char* path)
 {
-    rt_handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : NULL;
-    if (!rt_handle) {
-        pthread_mutex_lock(&output_lock);
-        fputs("{\"ok\":false,\"error\":", stdout);
-        put_json_string(stdout, dlerror());
-        fputs("}\n", stdout);
-        fflush(stdout);
-        pthread_mutex_unlock(&output_lock);
+    rt_handle = open_bundle(path);
+    if (!rt_handle)
         return;
-    }
     rt_bundle_entry = (rt_entry_fn)dlsym(rt_handle, "bundleEntry");
     rt_bundle_exit = (rt_exit_fn)dlsym(rt_handle, "bundleExit");
     rt_create_service = (rt_create_fn)dlsym(rt_handle, "CreateTarvolineRuntimeService");
@@ -746,32 +757,9 @@ static void command_rt_load(const char* path)
 
 static void command_rt_create(char* arguments)
 {
-    struct client_info* info = calloc(1, sizeof *info);
-    if (!info)
-        abort();
-    info->table = &info_table;
-    strcpy(info->name, "Host");
-    strcpy(info->version, "1.2");
-    info->level = 7;
-    const char* context_kind = "normal";
-    int null_info = 0;
-    for (char* token = strtok(arguments, " "); token; token = strtok(NULL, " ")) {
-        char* value = strchr(token, '=');
-        if (!value)
-            continue;
-        *value++ = 0;
-        percent_decode(value);
-        if (strcmp(token, "name") == 0)
-            snprintf(info->name, sizeof info->name, "%s", value);
-        else if (strcmp(token, "version") == 0)
-            snprintf(info->version, sizeof info->version, "%s", value);
-        else if (strcmp(token, "multiple") == 0)
-            info->multiple = atoi(value) != 0;
-        else if (strcmp(token, "context") == 0)
-            context_kind = value;
-        else if (strcmp(token, "info") == 0)
-            null_info = strcmp(value, "null") == 0;
-    }
+    const char* context_kind;
+    int null_info;
+    struct client_info* info = parse_create(arguments, &context_kind, &null_info);
     if (!rt_create_service) {
         answer("{\"ok\":false,\"error\":\"no runtime bundle loaded\"}");
         return;
