@@ -10,6 +10,7 @@
 
 #include "BenchPaths.h"
 
+#include "BundleBenchHost.h"
 #include "EngineProcess.h"
 #include "EngineSessions.h"
 #include "bundles/BundleInterfaces.h"
@@ -31,18 +32,14 @@
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
+using Tarvoline::Zelk::Bench::BenchClientInfo;
+using Tarvoline::Zelk::Bench::percentile;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kRounds = 20;
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
-}
 
 double msBetween(SteadyClock::time_point from, SteadyClock::time_point to)
 {
@@ -81,22 +78,6 @@ public:
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<SteadyClock::time_point> arrivals;
-};
-
-class BenchClientInfo : public IClientInfo {
-public:
-    int32_t queryInterface(const uint8_t*, void** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return kResultNoInterface;
-    }
-    uint32_t addRef() override { return 1; }
-    uint32_t release() override { return 1; }
-    const char* getApplicationName() override { return "BenchHost"; }
-    const char* getApplicationVersion() override { return "1.0"; }
-    int32_t getMinimumZelkVersion() override { return 7; }
-    bool allowsMultipleInstances() override { return false; }
 };
 
 double cpuSeconds()
