@@ -8,6 +8,7 @@
 
 #include "BenchPaths.h"
 
+#include "BundleBenchHost.h"
 #include "EngineProcess.h"
 #include "bundles/BundleInterfaces.h"
 #include "bundles/BundleLog.h"
@@ -23,18 +24,14 @@
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
+using Tarvoline::Zelk::Bench::BenchClientInfo;
+using Tarvoline::Zelk::Bench::percentile;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kCreates = 20;
 constexpr int kRecords = 2000;
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
-}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -61,22 +58,6 @@ public:
         bytes += std::strlen(text);
     }
     size_t bytes = 0;
-};
-
-class BenchClientInfo : public IClientInfo {
-public:
-    int32_t queryInterface(const uint8_t*, void** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return kResultNoInterface;
-    }
-    uint32_t addRef() override { return 1; }
-    uint32_t release() override { return 1; }
-    const char* getApplicationName() override { return "BenchHost"; }
-    const char* getApplicationVersion() override { return "1.0"; }
-    int32_t getMinimumZelkVersion() override { return 7; }
-    bool allowsMultipleInstances() override { return false; }
 };
 
 void report(const char* figure, const std::vector<double>& measured, const std::vector<double>& reference)

@@ -1,7 +1,6 @@
 #include "backend/DeveloperOverrides.h"
 
 #include "foundation/FileSystem.h"
-#include "foundation/Storage.h"
 
 #include <spdlog/spdlog.h>
 
@@ -97,14 +96,6 @@ DeveloperOverrides readDeveloperOverridesText(const std::string& diagSettingsTex
     if (value.is_discarded())
         return {};
     return readDeveloperOverrides(value);
-}
-
-DeveloperOverrides loadDeveloperOverrides(const Storage& storage)
-{
-    std::string text;
-    if (storage.readDiagSettings(text).failed())
-        return {};
-    return readDeveloperOverridesText(text);
 }
 
 std::string builtInVerificationKey(EnvironmentType environment)

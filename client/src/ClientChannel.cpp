@@ -46,6 +46,16 @@ ErrorCode ClientChannel::send(const std::string& messageType, const nlohmann::js
 
 ErrorCode ClientChannel::poll() { return socket_ ? socket_->processIncomingMessages() : ErrorCode(); }
 
+int ClientChannel::wakeupFd() { return socket_ ? socket_->wakeupFd() : -1; }
+
+void ClientChannel::clearWakeup()
+{
+    if (socket_)
+        socket_->clearWakeup();
+}
+
+uint64_t ClientChannel::endedConnections() const { return socket_ ? socket_->endedPipeCount() : 0; }
+
 ErrorCode ClientChannel::onMessage(const IPCMessageData& message)
 {
     received_.push_back(message);

@@ -86,6 +86,14 @@ ErrorCode ClientIpcService::handleConnect(const IPCMessageData& request)
     message->IPCSocketAddress = request.IPCSocketAddress;
     ConnectResponseMessage response;
     response.environmentType = 2;
+    // Clients are found by senderID but heard at their address: a client naming another's
+    // senderID would take over that client's answers and notifications.
+    if (message->senderID != request.IPCSocketAddress) {
+        spdlog::warn("Refusing client {}: its senderID is not its address {}", message->senderID,
+                     request.IPCSocketAddress);
+        response.connectionSuccesful = false;
+        return sendPayload(kMsgConnectResponse, request, response);
+    }
     response.connectionSuccesful = registerClient(*message, response.environmentType).ok();
     if (response.connectionSuccesful) {
         if (uint32_t pipe = socket_.lastPipeId(); pipe != 0)

@@ -5,6 +5,7 @@
 #include "foundation/ComputerName.h"
 #include "foundation/Strings.h"
 #include "foundation/SystemInfo.h"
+#include "ipc/RuntimePayloads.h"
 #include "ipc/UiStatePayloads.h"
 #include "test-support/ChildProcess.h"
 
@@ -115,6 +116,34 @@ TEST_F(ClientsProcessTest, RegistrationWithinTheKeepAlivePeriodCancelsTheExit)
     EXPECT_EQ(engine().waitExit(2500ms), -1) << engine().logText();
     second.close();
     EXPECT_GE(engine().waitExit(10s), 0);
+}
+
+TEST_F(ClientsProcessTest, ConnectNamingAnotherClientsSenderIdIsRefusedAndTheOwnerKeepsItsAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ServiceClient owner(engine().pid(), makeClientAddress("T1_1.0.rt."));
+    auto registered = owner.connect(1);
+    ASSERT_TRUE(registered && registered->connectionSuccesful) << engine().logText();
+    PairPeer ownerChannel(owner.address, owner.address);
+    ASSERT_TRUE(ownerChannel.dialed);
+
+    ServiceClient intruder(engine().pid(), makeClientAddress("T1_1.0.rt."));
+    auto refused = intruder.connectAs(owner.address, 1);
+    ASSERT_TRUE(refused) << engine().logText();
+    EXPECT_FALSE(refused->connectionSuccesful);
+    EXPECT_TRUE(engine().waitForLog("Refusing client " + owner.address + ": its senderID is not its address " +
+                                    intruder.address + "\n"))
+        << engine().logText();
+    // Nothing was registered for the intruder.
+    EXPECT_EQ(occurrences(engine().logText(), "Client connected: com.example.host [" + owner.address + "]"), 1);
+
+    GetUsageLoggingConsentMessage ask;
+    ask.requestID = 7;
+    ask.senderID = owner.address;
+    ASSERT_TRUE(ownerChannel.send("getUsageLoggingConsent", *GetUsageLoggingConsentMessage::toJson(ask)).ok());
+    const IPCMessageData* answer = ownerChannel.waitFor("getUsageLoggingConsentResponse");
+    ASSERT_NE(answer, nullptr) << engine().logText();
+    EXPECT_EQ(answer->payload.value("requestID", -1), 7);
 }
 
 TEST_F(ClientsProcessTest, RepeatedConnectKeepsOneChannelThatStillAnswers)

@@ -24,6 +24,8 @@ std::string bundleTestHostPath() { return std::string(ZELK_BIN_DIR) + "/bundle-t
 
 std::string clientServiceBundlePath() { return std::string(ZELK_BIN_DIR) + "/../lib/ZelkClientService.so"; }
 
+std::string runtimeBundlePath() { return std::string(ZELK_BIN_DIR) + "/../lib/tarvoline-runtime-access.so"; }
+
 std::string faultEnginePath() { return std::string(ZELK_BIN_DIR) + "/fault-engine"; }
 
 TestHost::TestHost()
@@ -115,6 +117,38 @@ void TestHost::loadClientService()
     ASSERT_TRUE(loaded.is_object() && loaded.value("ok", false)) << loaded.dump();
 }
 
+void TestHost::loadRuntimeService()
+{
+    const nlohmann::json loaded = command("rt_load " + runtimeBundlePath());
+    ASSERT_TRUE(loaded.is_object() && loaded.value("ok", false)) << loaded.dump();
+}
+
+std::vector<nlohmann::json> TestHost::callbacks()
+{
+    std::vector<nlohmann::json> found;
+    for (const nlohmann::json& event : logs()) {
+        if (event.value("event", "") == "callback")
+            found.push_back(event);
+    }
+    return found;
+}
+
+std::vector<nlohmann::json> TestHost::waitForCallbacks(size_t count, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        std::vector<nlohmann::json> found = callbacks();
+        if (found.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return found;
+        std::string line;
+        if (readLine(line, 50)) {
+            nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+            if (!value.is_discarded() && value.contains("event"))
+                take(value);
+        }
+    }
+}
+
 std::vector<nlohmann::json> TestHost::logs()
 {
     // Records written on another thread of the host may be waiting in the pipe.
@@ -131,6 +165,8 @@ std::vector<std::string> TestHost::logTexts(int context)
 {
     std::vector<std::string> texts;
     for (const nlohmann::json& event : logs()) {
+        if (event.value("event", "") != "log")
+            continue;
         if (context < 0 || event.value("context", 0) == context)
             texts.push_back(event.value("text", ""));
     }

@@ -15,6 +15,7 @@ namespace Tarvoline::Zelk::E2e {
 
 std::string bundleTestHostPath();
 std::string clientServiceBundlePath();
+std::string runtimeBundlePath();
 std::string faultEnginePath();
 
 class TestHost {
@@ -29,6 +30,13 @@ public:
     nlohmann::json command(const std::string& line, int timeoutMs = 60000);
     // "load <ZelkClientService.so>", checked.
     void loadClientService();
+    // "rt_load <tarvoline-runtime-access.so>", checked.
+    void loadRuntimeService();
+
+    // Every runtime callback the host received so far, in order.
+    std::vector<nlohmann::json> callbacks();
+    // Waits until at least count callbacks arrived; all of them.
+    std::vector<nlohmann::json> waitForCallbacks(size_t count, int timeoutMs = 30000);
 
     // Every log call the host received so far, in order.
     std::vector<nlohmann::json> logs();

@@ -38,6 +38,13 @@ public:
 
     // Moves what the socket received into the queue; the socket's failure, if any.
     ErrorCode poll();
+    // Readable when something arrived or the peer's connection ended (see IPCSocket::wakeupFd);
+    // -1 when the channel is not open. It belongs to the channel's owner, who clears it before
+    // each poll.
+    int wakeupFd();
+    void clearWakeup();
+    // Connections to the peer that have ended so far.
+    uint64_t endedConnections() const;
     // The first queued message that is wanted, taken out of the queue.
     std::optional<IPCMessageData> take(const Wanted& wanted);
     // Everything queued, in order.

@@ -84,7 +84,14 @@ public:
 
     std::optional<ConnectResponseMessage> connect(int32_t type, const std::string& appName = "Host")
     {
-        auto reply = request("connect", connectPayload(address, type, appName));
+        return connectAs(address, type, appName);
+    }
+
+    // "connect" naming a senderID that may differ from this client's own address.
+    std::optional<ConnectResponseMessage> connectAs(const std::string& senderID, int32_t type,
+                                                    const std::string& appName = "Host")
+    {
+        auto reply = request("connect", connectPayload(senderID, type, appName));
         if (!reply || reply->messageType != "connectResponse")
             return std::nullopt;
         return ConnectResponseMessage::fromJson(reply->payload);
