@@ -148,6 +148,7 @@ struct StagedImages {
     std::vector<HttpDownloadResponse> results;
     ErrorCode synced;
     std::promise<void> allEnded;
+    std::shared_future<void> ended = allEnded.get_future().share();  // taken before any transfer starts
 
     ~StagedImages()
     {
@@ -393,7 +394,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
     auto pending = std::make_shared<std::vector<std::future<HttpDownloadResponse>>>(std::move(futures));
     std::shared_future<void> transfersEnded;
     if (staged)
-        transfersEnded = staged->allEnded.get_future().share();
+        transfersEnded = staged->ended;
     taskQueue_.post(
         [pending, transfersEnded] {
             if (transfersEnded.valid() && !isReadyNow(transfersEnded))
@@ -422,7 +423,10 @@ void HubContentService::downloadImages(const Context& context, const std::vector
             }
             onImagesDownloaded(context, fetchedNames, std::move(results), stagedImages);
             if (staged) {
+                // Every transfer has ended, so nothing writes there any more.
+                removeTree(staged->folder);
                 stagingInUse_.erase(staged->folder);
+                staged->folder.clear();
             }
         });
 }

@@ -424,6 +424,12 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
     EXPECT_TRUE(answer->success) << engine->logText();
     expectNothingBroken();
     EXPECT_TRUE(bfs::exists(documentPath()));
+    // What the killed updates had received is gone with the next update.
+    auto stagingEmpty = [&] {
+        const std::string incoming = contentFolder() + "/.incoming";
+        return !bfs::exists(incoming) || bfs::is_empty(incoming);
+    };
+    EXPECT_TRUE(waitUntil(stagingEmpty));
 }
 
 }  // namespace
