@@ -555,6 +555,7 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
         if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
             break;
         int left = 0;
+        bool ended = false;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
@@ -564,6 +565,7 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
             if (found == running.end())
                 continue;
             CURLcode code = message->data.result;
+            ended = true;
             Running entry = std::move(*found);
             running.erase(found);
             curl_multi_remove_handle(multi.get(), entry.transfer->handle.get());
@@ -578,7 +580,9 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
             }
             finish(entry.index, std::move(response));
         }
-        if (!running.empty())
+        // A transfer that ended frees its place at once; otherwise wait for the sockets or
+        // libcurl's next timer.
+        if (!ended && !running.empty())
             curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
     }
     // Only a failing multi handle leaves transfers here.
