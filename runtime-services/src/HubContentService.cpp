@@ -148,7 +148,7 @@ struct StagedImages {
     std::vector<HttpDownloadResponse> results;
     ErrorCode synced;
     std::promise<void> allEnded;
-    std::shared_future<void> ended = allEnded.get_future().share();  // taken before any transfer starts
+    std::shared_future<void> whenAllEnded = allEnded.get_future().share();  // taken before any transfer starts
 
     ~StagedImages()
     {
@@ -347,6 +347,8 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         return;
     }
 
+    // What an update of an earlier run was receiving when it was stopped goes first.
+    removeStaleStaging(incomingFolder(context->environment));
     std::vector<std::string> fetchedNames;
     std::vector<std::future<HttpDownloadResponse>> futures;  // failed names and simulated reads
     std::vector<HttpRequest> transfers;
@@ -361,7 +363,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
                 makeZelkError(ZelkErrorCode::GeneralFailure, name, "does not name a file of the images folder")));
             continue;
         }
-        std::string path = hubContentImagePath(name, context->environment);
+        std::string path = joinPath(fileSystem, imagesFolder, name);
         if (fileSystem.exists(path)) {
             spdlog::info("HubContentService: Image already exists, skipping download: {}", path);
             context->existingImageNames.push_back(name);
@@ -394,7 +396,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
     auto pending = std::make_shared<std::vector<std::future<HttpDownloadResponse>>>(std::move(futures));
     std::shared_future<void> transfersEnded;
     if (staged)
-        transfersEnded = staged->ended;
+        transfersEnded = staged->whenAllEnded;
     taskQueue_.post(
         [pending, transfersEnded] {
             if (transfersEnded.valid() && !isReadyNow(transfersEnded))
@@ -438,11 +440,10 @@ std::shared_ptr<StagedImages> HubContentService::stageImages(const Context& cont
 {
     if (transfers.empty())
         return nullptr;
-    std::string incoming = joinPath(context_.fileSystem(), hubContentFolder(context->environment), kIncomingFolderName);
+    std::string incoming = incomingFolder(context->environment);
     auto staged = std::make_shared<StagedImages>();
     ErrorCode created = context_.fileSystem().createDirectories(incoming);
     if (created.ok()) {
-        removeStaleStaging(incoming);
         std::string folder = incoming + "/XXXXXX";
         if (::mkdtemp(&folder[0]))
             staged->folder = folder;
@@ -477,6 +478,11 @@ std::shared_ptr<StagedImages> HubContentService::stageImages(const Context& cont
     return staged;
 }
 
+std::string HubContentService::incomingFolder(EnvironmentType environment) const
+{
+    return joinPath(context_.fileSystem(), hubContentFolder(environment), kIncomingFolderName);
+}
+
 void HubContentService::removeStaleStaging(const std::string& incoming)
 {
     std::vector<std::string> entries;
@@ -494,13 +500,15 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
                                            const std::vector<StagedImage>& staged)
 {
     FileSystem& fileSystem = context_.fileSystem();
+    // Found once: finding the folder makes sure the folders above it exist.
+    const std::string imagesFolder = hubContentImagesFolder(context->environment);
     bool failed = false;
     bool tookOver = false;
     std::vector<std::string> downloadedNames;
     std::vector<std::string> downloadedPaths;
     for (size_t i = 0; i < names.size() && i < results.size(); ++i) {
         const std::string& name = names[i];
-        std::string path = hubContentImagePath(name, context->environment);
+        std::string path = joinPath(fileSystem, imagesFolder, name);
         const std::string stagedPath = i < staged.size() ? staged[i].path : std::string();
         if (i < staged.size() && staged[i].writeError.failed()) {
             spdlog::error("HubContentService: Failed to write image to disk: {}", path);
@@ -529,7 +537,7 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
     }
     // The renames are on disk before any document names the images.
     if (tookOver)
-        syncFolder(hubContentImagesFolder(context->environment));
+        syncFolder(imagesFolder);
     if (failed) {
         spdlog::warn("HubContentService: Image download process failed, attempting fallback");
         return fallBackToPreviousContent(context);

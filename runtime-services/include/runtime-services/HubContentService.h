@@ -73,6 +73,8 @@ private:
     std::shared_ptr<StagedImages> stageImages(const Context& context, std::vector<HttpRequest>& transfers,
                                               const std::vector<size_t>& slots,
                                               std::vector<std::future<HttpDownloadResponse>>& futures);
+    // The folder of the staging folders, beside the images folder.
+    std::string incomingFolder(EnvironmentType environment) const;
     // Removes the staging folders that no request of this service uses (an earlier run's).
     void removeStaleStaging(const std::string& incoming);
     void completeWithoutDownloads(const Context& context);
