@@ -466,11 +466,15 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         httplib::Client direct(fake.baseUrl());
         auto start = SteadyClock::now();
         direct.Get("/hub/Tarvoline/Bench/Suite/1.0/en/full/x");
+        double documentMs = msSince(start);
         for (int i = 0; i < images; ++i)
             direct.Get("/fixtures/tile-" + std::to_string(i) + ".png");
+        double directMs = msSince(start);
         state.counters["first_ms"] = times[0];
         state.counters["repeated_ms"] = times[1];
-        state.counters["ref_direct_gets_ms"] = msSince(start);
+        state.counters["ref_direct_gets_ms"] = directMs;
+        state.counters["ref_document_get_ms"] = documentMs;
+        state.counters["first_vs_ref"] = times[0] / directMs;
         engine.signal(SIGTERM);
         engine.waitExit(20s);
     }

@@ -13,6 +13,7 @@
 #include "runtime-services/HubContentStore.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <boost/filesystem.hpp>
 
 #include <chrono>
@@ -107,6 +108,15 @@ void BM_HubContentRequest(benchmark::State& state)
             return;
         }
         passes += taken;
+    }
+    // The reference: the same images fetched one after the other on one kept-alive connection.
+    {
+        httplib::Client direct(fake.baseUrl());
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < images; ++i)
+            direct.Get("/fixtures/image-" + std::to_string(i) + ".png");
+        state.counters["ref_sequential_image_gets_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["loop_passes"] = benchmark::Counter(passes, benchmark::Counter::kAvgIterations);
     state.counters["peak_threads"] = static_cast<double>(peakThreads);

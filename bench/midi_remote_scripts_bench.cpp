@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
 #include "../runtime-services/tests/MidiScriptsTestSupport.h"
 
+#include "backend/LibCurlTransfer.h"
 #include "engine/ArchiveExtractor.h"
 
 using namespace Tarvoline::Zelk;
@@ -30,6 +32,37 @@ std::string noiseArchive(const std::string& work, size_t megabytes)
     for (char& byte : noise)
         byte = static_cast<char>(random());
     return makeZip(work, {{"__init__.py", "# scripts\n"}, {"Device/map.py", "MAP = 1\n"}, {"Device/blob.bin", noise}});
+}
+
+// The reference: the same archive fetched straight into a file by libcurl (one GET, no checks),
+// then unpacked by bsdtar alone into a fresh folder; mean of 5, in milliseconds.
+double directDownloadAndBsdtarMs(const TestSupport::TestEnvironment& env, const std::string& url)
+{
+    LibCurlTransfer transfer;
+    transfer.init("Bench");
+    double total = 0;
+    const int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string file = env.tmpDir() + "/direct.zip";
+        std::string folder = env.tmpDir() + "/direct-" + std::to_string(round);
+        fs::create_directories(folder);
+        auto start = std::chrono::steady_clock::now();
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        HttpRequest request;
+        request.url = url;
+        request.maxBodyBytes = 1ull << 32;
+        request.bodySink = [out](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, out) == size; };
+        HttpDownloadResponse response = transfer.requestAsync(request).get();
+        std::fclose(out);
+        TestSupport::ChildProcess bsdtar("/usr/bin/bsdtar", {"-xf", file, "-C", folder});
+        int status = bsdtar.wait();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (response.result.failed() || status != 0)
+            return -1;
+        fs::remove_all(folder);
+    }
+    transfer.shutdown();
+    return total / kRounds;
 }
 
 void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
@@ -55,10 +88,13 @@ void BM_ScriptsUpdateThroughTheEngine(benchmark::State& state)
             return;
         }
     }
+    long peakRss = Bench::statusField("VmHWM", setup.engine->pid());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
-    state.counters["engine_peak_rss_mb"] = Bench::statusField("VmHWM", setup.engine->pid()) / 1024.0;
+    state.counters["engine_peak_rss_mb"] = peakRss / 1024.0;
     state.counters["engine_rss_before_mb"] = idleRss / 1024.0;
+    state.counters["rss_growth_mb"] = (peakRss - idleRss) / 1024.0;
     state.counters["archive_mb"] = archive.size() / 1048576.0;
+    state.counters["ref_download_and_bsdtar_ms"] = directDownloadAndBsdtarMs(env, backend.archiveUrl("bench.zip"));
 }
 BENCHMARK(BM_ScriptsUpdateThroughTheEngine)
     ->Arg(1)

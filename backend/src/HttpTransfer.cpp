@@ -1,6 +1,7 @@
 #include "backend/HttpTransfer.h"
 
 #include <memory>
+#include <mutex>
 
 namespace Tarvoline::Zelk {
 
@@ -34,6 +35,75 @@ HttpDownloadResponse asReceived(HttpDownloadResponse response) { return response
 std::future<HttpDownloadResponse> IHttpTransfer::requestAsync(HttpRequest request)
 {
     return start<HttpDownloadResponse>(*this, std::move(request), asReceived);
+}
+
+namespace {
+
+// The requests of one requestAll still to end.
+struct RequestSet {
+    std::mutex mutex;
+    size_t left = 0;
+    IHttpTransfer::EachCompletion each;
+    std::function<void()> done;
+
+    void deliver(size_t index, HttpDownloadResponse response)
+    {
+        bool last = false;
+        {
+            // One `each` at a time, as from a single worker.
+            std::lock_guard<std::mutex> lock(mutex);
+            each(index, std::move(response));
+            last = --left == 0;
+        }
+        if (last)
+            done();
+    }
+};
+
+// One request's answer; a completion dropped unanswered (a worker that died) still counts, as
+// a failure, so that `done` always comes.
+struct SetMember {
+    std::shared_ptr<RequestSet> set;
+    size_t index = 0;
+    std::string url;
+    bool answered = false;
+
+    void answer(HttpDownloadResponse response)
+    {
+        if (answered)
+            return;
+        answered = true;
+        set->deliver(index, std::move(response));
+    }
+    ~SetMember()
+    {
+        if (!answered)
+            answer(HttpDownloadResponse{
+                makeZelkError(ZelkErrorCode::GeneralFailure, url, "the transfer ended without an answer"), {}, 0});
+    }
+};
+
+}  // namespace
+
+void IHttpTransfer::requestAll(std::vector<HttpRequest> requests, size_t, EachCompletion each,
+                               std::function<void()> done)
+{
+    if (requests.empty()) {
+        done();
+        return;
+    }
+    auto set = std::make_shared<RequestSet>();
+    set->left = requests.size();
+    set->each = std::move(each);
+    set->done = std::move(done);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        auto member = std::make_shared<SetMember>();
+        member->set = set;
+        member->index = i;
+        member->url = requests[i].url;
+        request(std::move(requests[i]),
+                [member](HttpDownloadResponse response) { member->answer(std::move(response)); });
+    }
 }
 
 std::future<HttpResponse> IHttpTransfer::getAsync(const std::string& url, const HttpParameters& queryParameters,

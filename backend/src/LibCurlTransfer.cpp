@@ -201,25 +201,45 @@ int curlProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
     return static_cast<const Context*>(user)->tracker->abort.load() ? 1 : 0;
 }
 
-// Where the body goes while it arrives: at most `limit` bytes are kept; one more ends the
-// transfer, so an oversized answer costs no more memory than the limit.
+// Where the body goes while it arrives: at most `limit` bytes are taken; one more ends the
+// transfer, so an oversized answer costs no more memory than the limit. With a stream, the
+// body of a 200 (or file:) answer goes there instead of being kept.
 struct BodySink {
     std::vector<uint8_t> bytes;
     uint64_t limit = 0;
+    uint64_t received = 0;
     bool overLimit = false;
+    const std::function<bool(const uint8_t*, size_t)>* stream = nullptr;
+    CURL* handle = nullptr;
+    int streaming = -1;  // -1 not decided yet, 0 kept, 1 streamed
+    bool refused = false;  // the stream said no
 };
 
 size_t curlWriteCallback(char* data, size_t size, size_t count, void* user)
 {
     size_t n = size * count;
     auto* sink = static_cast<BodySink*>(user);
-    if (n > sink->limit - sink->bytes.size()) {
+    if (n > sink->limit - sink->received) {
         sink->overLimit = true;
         return 0;  // libcurl ends the transfer with its write error
     }
+    sink->received += n;
+    if (sink->stream && sink->streaming < 0) {
+        long status = 0;
+        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+        sink->streaming = status == 200 || status == 0 ? 1 : 0;
+    }
     try {
+        if (sink->streaming == 1) {
+            if (!(*sink->stream)(reinterpret_cast<const uint8_t*>(data), n)) {
+                sink->refused = true;
+                return 0;
+            }
+            return n;
+        }
         sink->bytes.insert(sink->bytes.end(), data, data + n);
     } catch (...) {
+        sink->refused = sink->streaming == 1;
         return 0;
     }
     return n;
@@ -371,6 +391,9 @@ ErrorCode configure(const Context& context, const Request& request, bool useBuil
     // An announced length over the limit is refused before the body; the write callback holds
     // the limit for answers that announce none or announce less than they send.
     transfer.body.limit = request.maxBodyBytes;
+    transfer.body.handle = handle;
+    if (request.bodySink)
+        transfer.body.stream = &request.bodySink;
     if (request.maxBodyBytes > 0)  // libcurl reads 0 as no limit
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, INT64_MAX)));
@@ -401,6 +424,10 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
         logError(context, "Http {} answer from {} is larger than its limit of {} bytes; refused", verb, endpoint,
                  request.maxBodyBytes);
         return bounded("body over " + std::to_string(request.maxBodyBytes) + " bytes");
+    }
+    if (transfer.body.refused) {
+        logError(context, "Http {} answer from {} was refused by its receiver", verb, endpoint);
+        return bounded("body refused by its receiver");
     }
     // libcurl's own clock started after ours, so ours has passed the deadline when libcurl's has.
     if (code == CURLE_OPERATION_TIMEDOUT && took >= std::chrono::seconds(transfer.deadlineSeconds)) {
@@ -479,6 +506,92 @@ HttpDownloadResponse performWithRetry(const Context& context, const Request& req
         response = perform(context, request, true);
     }
     return response;
+}
+
+// A set of requests over one multi handle: at most maxParallel transfers at a time, which share
+// the handle's connections (kept alive between requests to the same host). Each ends as a
+// single request would, the certificate retry included; `each` hears of it at once.
+void performAll(const Context& context, const std::vector<Request>& requests, size_t maxParallel,
+                const IHttpTransfer::EachCompletion& each)
+{
+    maxParallel = std::max<size_t>(maxParallel, 1);
+    struct Running {
+        std::unique_ptr<Transfer> transfer;
+        size_t index = 0;
+        bool builtInBundle = false;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{curl_multi_init(), &curl_multi_cleanup};
+    std::vector<Running> running;
+    auto finish = [&](size_t index, HttpDownloadResponse response) { each(index, std::move(response)); };
+    if (!multi) {
+        for (size_t i = 0; i < requests.size(); ++i)
+            finish(i, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_init")));
+        return;
+    }
+    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxParallel));
+    curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxParallel));
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(maxParallel));
+
+    auto start = [&](size_t index, bool builtInBundle) {
+        const Request& request = requests[index];
+        if (isNetworkSwitchedOff(context))
+            return finish(index, failedWith(ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()),
+                                                      {}, {})));
+        Running entry{std::make_unique<Transfer>(), index, builtInBundle, std::chrono::steady_clock::now()};
+        if (ErrorCode configured = configure(context, request, builtInBundle, *entry.transfer); configured.failed())
+            return finish(index, failedWith(std::move(configured)));
+        if (curl_multi_add_handle(multi.get(), entry.transfer->handle.get()) != CURLM_OK)
+            return finish(index, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_add_handle")));
+        running.push_back(std::move(entry));
+    };
+    size_t next = 0;
+    while (next < requests.size() || !running.empty()) {
+        while (running.size() < maxParallel && next < requests.size())
+            start(next++, false);
+        if (running.empty())
+            continue;
+        int active = 0;
+        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+            break;
+        int left = 0;
+        bool ended = false;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            auto found = std::find_if(running.begin(), running.end(), [&](const Running& entry) {
+                return entry.transfer->handle.get() == message->easy_handle;
+            });
+            if (found == running.end())
+                continue;
+            CURLcode code = message->data.result;
+            ended = true;
+            Running entry = std::move(*found);
+            running.erase(found);
+            curl_multi_remove_handle(multi.get(), entry.transfer->handle.get());
+            const Request& request = requests[entry.index];
+            HttpDownloadResponse response = interpret(context, request, *entry.transfer, code,
+                                                      std::chrono::steady_clock::now() - entry.started);
+            if (isCertificateFailure(response.result) && !entry.builtInBundle) {
+                logError(context, "Retrying {}",
+                         isPost(request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+                start(entry.index, true);
+                continue;
+            }
+            finish(entry.index, std::move(response));
+        }
+        // A transfer that ended frees its place at once; otherwise wait for the sockets or
+        // libcurl's next timer.
+        if (!ended && !running.empty())
+            curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
+    }
+    // Only a failing multi handle leaves transfers here.
+    for (Running& entry : running) {
+        curl_multi_remove_handle(multi.get(), entry.transfer->handle.get());
+        finish(entry.index, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_perform")));
+    }
+    for (; next < requests.size(); ++next)
+        finish(next, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_perform")));
 }
 
 // The probe: the key-set document must be a JSON object with "keys".
@@ -616,6 +729,39 @@ void LibCurlTransfer::request(HttpRequest request, Completion completion)
         HttpDownloadResponse failed;
         failed.result = workerStartFailure();
         (*done)(std::move(failed));
+    }
+}
+
+void LibCurlTransfer::requestAll(std::vector<HttpRequest> requests, size_t maxParallel, EachCompletion each,
+                                 std::function<void()> done)
+{
+    auto callbacks = std::make_shared<std::pair<EachCompletion, std::function<void()>>>(std::move(each),
+                                                                                        std::move(done));
+    auto held = std::make_shared<std::vector<HttpRequest>>(std::move(requests));
+    std::future<bool> started = startTransfer<bool>(
+        worker_, context(),
+        [held, maxParallel, callbacks](const Context& c) {
+            std::vector<bool> answered(held->size(), false);
+            auto each = [&](size_t index, HttpDownloadResponse response) {
+                answered[index] = true;
+                callbacks->first(index, std::move(response));
+            };
+            try {
+                performAll(c, *held, maxParallel, each);
+            } catch (const std::exception& e) {
+                for (size_t i = 0; i < held->size(); ++i) {
+                    if (!answered[i])
+                        each(i, failedWith(makeErrorFromException(e, endpointOf((*held)[i].url), "transfer")));
+                }
+            }
+            callbacks->second();
+            return true;
+        },
+        false);
+    if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !started.get()) {
+        for (size_t i = 0; i < held->size(); ++i)
+            callbacks->first(i, failedWith(workerStartFailure()));
+        callbacks->second();
     }
 }
 

@@ -5,8 +5,14 @@
 #include "engine/EngineContext.h"
 #include "runtime-services/EndpointAddress.h"
 #include "runtime-services/HubContentStore.h"
+#include "runtime-services/StagedFolder.h"
 
 #include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
@@ -78,15 +84,6 @@ std::future<HttpDownloadResponse> startSimulatedRead(Worker& worker, const FileS
                              0});
 }
 
-std::future<HttpDownloadResponse> startDownload(IHttpTransfer& transfer, const std::string& address)
-{
-    try {
-        return transfer.downloadAsync(address, HttpLimits::kHubImageBytes);
-    } catch (const std::exception& e) {
-        return failedImage(makeErrorFromException(e, address, "starting the download"));
-    }
-}
-
 // The value of a finished transfer; a worker that ended with an exception is a failed image.
 HttpDownloadResponse takeResult(std::future<HttpDownloadResponse>& future)
 {
@@ -111,7 +108,111 @@ EndpointLookupResult takeLookup(std::future<EndpointLookupResult>& future)
     }
 }
 
+ErrorCode systemFailure(const std::string& what, int error)
+{
+    return makeZelkError(ZelkErrorCode::GeneralFailure, what, std::generic_category().message(error));
+}
+
+// How many image transfers of a request are in flight at a time; they share connections.
+constexpr size_t kParallelImageTransfers = 8;
+
+// The folder, beside the images folder, that holds the images of requests still downloading.
+const char* const kIncomingFolderName = ".incoming";
+
+// Makes the renames into a folder durable.
+void syncFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
+
+// The images one request downloads: each streams into a file of the request's own staging
+// folder while it arrives (on the transport's thread), all of them are synced with one call
+// once the last has ended, and only then are they renamed into the images folder, on the engine
+// thread. So an image file under its own name is always complete and on disk, whatever moment
+// the engine is stopped at. What is not taken over is removed with the folder.
+struct StagedImages {
+    struct Image {
+        std::string path;
+        int fd = -1;
+        ErrorCode error;  // the staged file could not be written
+    };
+
+    std::string folder;
+    std::vector<Image> images;
+    std::vector<HttpDownloadResponse> results;
+    ErrorCode synced;
+    std::promise<void> allEnded;
+    std::shared_future<void> whenAllEnded = allEnded.get_future().share();  // taken before any transfer starts
+
+    ~StagedImages()
+    {
+        for (Image& image : images) {
+            if (image.fd >= 0)
+                ::close(image.fd);
+        }
+        if (!folder.empty())
+            removeTree(folder);
+    }
+
+    bool open(Image& image)
+    {
+        if (image.fd < 0 && image.error.ok()) {
+            image.fd = ::open(image.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (image.fd < 0)
+                image.error = systemFailure("cannot create " + image.path, errno);
+        }
+        return image.fd >= 0;
+    }
+
+    bool write(size_t index, const uint8_t* data, size_t size)
+    {
+        Image& image = images[index];
+        if (!open(image))
+            return false;
+        while (size > 0) {
+            ssize_t written = ::write(image.fd, data, size);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                image.error = systemFailure("cannot write " + image.path, errno);
+                return false;
+            }
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+    void ended(size_t index, HttpDownloadResponse response)
+    {
+        Image& image = images[index];
+        if (response.result.ok())
+            open(image);  // an empty image is an empty file
+        if (image.fd >= 0) {
+            if (::close(image.fd) != 0 && image.error.ok())
+                image.error = systemFailure("cannot write " + image.path, errno);
+            image.fd = -1;
+        }
+        results[index] = std::move(response);
+    }
+
+    // One sync for every staged file; an image whose sync failed is not taken over.
+    void allDone()
+    {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0)
+            synced = systemFailure("cannot sync " + folder, errno);
+        if (fd >= 0)
+            ::close(fd);
+        allEnded.set_value();
+    }
+};
 
 HubContentService::HubContentService(EngineContext& context, DeferredTaskQueue& taskQueue)
     : context_(context),
@@ -246,8 +347,12 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         return;
     }
 
+    // What an update of an earlier run was receiving when it was stopped goes first.
+    removeStaleStaging(incomingFolder(context->environment));
     std::vector<std::string> fetchedNames;
-    std::vector<std::future<HttpDownloadResponse>> futures;
+    std::vector<std::future<HttpDownloadResponse>> futures;  // failed names and simulated reads
+    std::vector<HttpRequest> transfers;
+    std::vector<size_t> transferSlots;  // the index in fetchedNames of each transfer
     context->existingImageNames.clear();
     context->existingImagePaths.clear();
     for (const std::string& name : names) {
@@ -258,7 +363,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
                 makeZelkError(ZelkErrorCode::GeneralFailure, name, "does not name a file of the images folder")));
             continue;
         }
-        std::string path = hubContentImagePath(name, context->environment);
+        std::string path = joinPath(fileSystem, imagesFolder, name);
         if (fileSystem.exists(path)) {
             spdlog::info("HubContentService: Image already exists, skipping download: {}", path);
             context->existingImageNames.push_back(name);
@@ -271,7 +376,12 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         } else {
             std::string address = assetBaseUrl_ + name;
             spdlog::info("HubContentService: Downloading {}", address);
-            futures.push_back(startDownload(context_.httpTransfer(), address));
+            HttpRequest transfer;
+            transfer.url = address;
+            transfer.maxBodyBytes = HttpLimits::kHubImageBytes;
+            transfers.push_back(std::move(transfer));
+            transferSlots.push_back(fetchedNames.size());
+            futures.emplace_back();  // filled from the staged results
         }
         fetchedNames.push_back(name);
     }
@@ -282,50 +392,152 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         return completeWithoutDownloads(context);
     }
 
+    std::shared_ptr<StagedImages> staged = stageImages(context, transfers, transferSlots, futures);
     auto pending = std::make_shared<std::vector<std::future<HttpDownloadResponse>>>(std::move(futures));
+    std::shared_future<void> transfersEnded;
+    if (staged)
+        transfersEnded = staged->whenAllEnded;
     taskQueue_.post(
-        [pending] {
+        [pending, transfersEnded] {
+            if (transfersEnded.valid() && !isReadyNow(transfersEnded))
+                return false;
             for (const auto& future : *pending) {
-                if (!isReadyNow(future))
+                if (future.valid() && !isReadyNow(future))
                     return false;
             }
             return true;
         },
-        [this, context, fetchedNames, pending] {
+        [this, context, fetchedNames, pending, staged, transferSlots] {
             std::vector<HttpDownloadResponse> results;
             results.reserve(pending->size());
             for (auto& future : *pending)
-                results.push_back(takeResult(future));
-            onImagesDownloaded(context, fetchedNames, std::move(results));
+                results.push_back(future.valid() ? takeResult(future) : HttpDownloadResponse{});
+            std::vector<StagedImage> stagedImages(results.size());
+            if (staged) {
+                for (size_t i = 0; i < transferSlots.size(); ++i) {
+                    size_t slot = transferSlots[i];
+                    results[slot] = std::move(staged->results[i]);
+                    stagedImages[slot].path = staged->images[i].path;
+                    stagedImages[slot].writeError = staged->images[i].error;
+                    if (results[slot].result.ok() && stagedImages[slot].writeError.ok())
+                        stagedImages[slot].writeError = staged->synced;
+                }
+            }
+            onImagesDownloaded(context, fetchedNames, std::move(results), stagedImages);
+            if (staged) {
+                // Every transfer has ended, so nothing writes there any more.
+                removeTree(staged->folder);
+                stagingInUse_.erase(staged->folder);
+                staged->folder.clear();
+            }
         });
 }
 
+std::shared_ptr<StagedImages> HubContentService::stageImages(const Context& context,
+                                                             std::vector<HttpRequest>& transfers,
+                                                             const std::vector<size_t>& slots,
+                                                             std::vector<std::future<HttpDownloadResponse>>& futures)
+{
+    if (transfers.empty())
+        return nullptr;
+    std::string incoming = incomingFolder(context->environment);
+    auto staged = std::make_shared<StagedImages>();
+    ErrorCode created = context_.fileSystem().createDirectories(incoming);
+    if (created.ok()) {
+        std::string folder = incoming + "/XXXXXX";
+        if (::mkdtemp(&folder[0]))
+            staged->folder = folder;
+        else
+            created = systemFailure("cannot create a folder in " + incoming, errno);
+    }
+    if (created.failed()) {
+        // Nowhere to receive them: every transfer fails as an image that could not be written.
+        for (size_t slot : slots)
+            futures[slot] = failedImage(created);
+        return nullptr;
+    }
+    stagingInUse_.insert(staged->folder);
+    staged->images.resize(transfers.size());
+    staged->results.resize(transfers.size());
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        staged->images[i].path = staged->folder + "/" + std::to_string(i);
+        transfers[i].bodySink = [staged, i](const uint8_t* data, size_t size) { return staged->write(i, data, size); };
+    }
+    try {
+        context_.httpTransfer().requestAll(
+            std::move(transfers), kParallelImageTransfers,
+            [staged](size_t index, HttpDownloadResponse response) { staged->ended(index, std::move(response)); },
+            [staged] { staged->allDone(); });
+    } catch (const std::exception& e) {
+        // Nothing started: the request fails as a whole.
+        for (size_t slot : slots)
+            futures[slot] = failedImage(makeErrorFromException(e, "image transfers", "starting the downloads"));
+        stagingInUse_.erase(staged->folder);
+        return nullptr;
+    }
+    return staged;
+}
+
+std::string HubContentService::incomingFolder(EnvironmentType environment) const
+{
+    return joinPath(context_.fileSystem(), hubContentFolder(environment), kIncomingFolderName);
+}
+
+void HubContentService::removeStaleStaging(const std::string& incoming)
+{
+    std::vector<std::string> entries;
+    if (context_.fileSystem().listDirectory(incoming, entries).failed())
+        return;
+    for (const std::string& entry : entries) {
+        std::string folder = incoming + "/" + entry;
+        if (stagingInUse_.count(folder) == 0)
+            removeTree(folder);
+    }
+}
+
 void HubContentService::onImagesDownloaded(const Context& context, const std::vector<std::string>& names,
-                                           std::vector<HttpDownloadResponse> results)
+                                           std::vector<HttpDownloadResponse> results,
+                                           const std::vector<StagedImage>& staged)
 {
     FileSystem& fileSystem = context_.fileSystem();
+    // Found once: finding the folder makes sure the folders above it exist.
+    const std::string imagesFolder = hubContentImagesFolder(context->environment);
     bool failed = false;
+    bool tookOver = false;
     std::vector<std::string> downloadedNames;
     std::vector<std::string> downloadedPaths;
     for (size_t i = 0; i < names.size() && i < results.size(); ++i) {
         const std::string& name = names[i];
+        std::string path = joinPath(fileSystem, imagesFolder, name);
+        const std::string stagedPath = i < staged.size() ? staged[i].path : std::string();
+        if (i < staged.size() && staged[i].writeError.failed()) {
+            spdlog::error("HubContentService: Failed to write image to disk: {}", path);
+            failed = true;
+            continue;
+        }
         if (results[i].result.failed()) {
             spdlog::error("HubContentService: Failed to download image '{}': {}", name, results[i].result.toString());
             failed = true;
             continue;
         }
-        // Written under a temporary name and renamed: a failed or interrupted write leaves
-        // nothing under the image's own name.
-        std::string path = hubContentImagePath(name, context->environment);
-        if (fileSystem.writeFile(path, results[i].body).failed()) {
+        // A streamed image is complete and synced where it was staged and goes in with a rename;
+        // a read one is written under a temporary name and renamed. Either way nothing but a
+        // complete image ever lies under the image's own name.
+        ErrorCode stored = stagedPath.empty() ? fileSystem.writeFile(path, results[i].body)
+                                              : fileSystem.rename(stagedPath, path);
+        if (stored.failed()) {
             spdlog::error("HubContentService: Failed to write image to disk: {}", path);
             failed = true;
             continue;
         }
+        tookOver = tookOver || !stagedPath.empty();
         spdlog::info("HubContentService: Successfully downloaded and saved image: {} -> {}", name, path);
         downloadedNames.push_back(name);
         downloadedPaths.push_back(path);
     }
+    // The renames are on disk before any document names the images.
+    if (tookOver)
+        syncFolder(imagesFolder);
     if (failed) {
         spdlog::warn("HubContentService: Image download process failed, attempting fallback");
         return fallBackToPreviousContent(context);

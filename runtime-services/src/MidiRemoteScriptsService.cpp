@@ -4,6 +4,7 @@
 #include "engine/EngineContext.h"
 #include "foundation/Encoding.h"
 #include "foundation/Strings.h"
+#include "runtime-services/ArchiveReceiver.h"
 #include "runtime-services/RuntimeDataFolder.h"
 #include "runtime-services/StagedFolder.h"
 
@@ -59,14 +60,15 @@ int64_t requiredFileSize(const nlohmann::json& object)
     return value.get<int64_t>();
 }
 
-// Waits for the started transfer, checks the archive's size and checksum, and only then writes
-// it. The checksum and the write go through the engine's objects, so they run only while the
-// worker is open; once the service stops it, the result is a failure. Never throws.
+// Waits for the started transfer, which streamed the archive into the receiver's temporary
+// file, checks its size and checksum, and only then puts it in the archive's place. The file
+// operations run only while the worker is open; once the service stops it, the result is a
+// failure. Never throws.
 MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
                                                                  const std::string& archivePath,
                                                                  std::future<HttpDownloadResponse> transfer,
-                                                                 Worker& worker, const FileSystem& files,
-                                                                 CryptoProvider& crypto)
+                                                                 const std::shared_ptr<ArchiveReceiver>& receiver,
+                                                                 Worker& worker)
 {
     MidiRemoteScriptsDownloadResult download;
     try {
@@ -78,24 +80,28 @@ MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemot
             }
         }
         HttpDownloadResponse response = transfer.get();
+        if (receiver->error().failed()) {
+            download.result = receiver->error();
+            return download;
+        }
         if (response.result.failed()) {
             bool localFile = artifact.href.compare(0, 7, "file://") == 0 && response.httpStatus == 0 &&
-                             !response.body.empty();
+                             receiver->size() > 0;
             if (!localFile) {
                 download.result = response.result;
                 return download;
             }
         }
-        if (artifact.fileSize != static_cast<int64_t>(response.body.size())) {
+        if (artifact.fileSize < 0 || static_cast<uint64_t>(artifact.fileSize) != receiver->size()) {
             download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Size mismatch");
             return download;
         }
         bool ran = worker.runIfOpen([&] {
-            if (!isArtifactChecksumValid(crypto, response.body, artifact.checksum)) {
+            if (receiver->sha256Hex() != toLower(artifact.checksum)) {
                 download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Checksum mismatch");
                 return;
             }
-            download.result = files.writeFile(archivePath, response.body);
+            download.result = receiver->takeOver();
             if (download.result.ok())
                 download.archivePath = archivePath;
         });
@@ -299,30 +305,42 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
 {
     request->version = artifact.version;
     std::shared_future<MidiRemoteScriptsDownloadResult> future;
-    const FileSystem& files = context_.fileSystem();
-    CryptoProvider& crypto = context_.cryptoProvider();
     try {
-        // Started here, on the engine thread, while the transport surely exists. The signed size
-        // bounds the body: a byte more ends the transfer.
-        uint64_t announcedSize = artifact.fileSize > 0 ? static_cast<uint64_t>(artifact.fileSize) : 0;
-        spdlog::info("MidiRemoteScriptsService: Downloading the archive of version {}", artifact.version);
-        std::future<HttpDownloadResponse> transfer =
-            context_.httpTransfer().downloadAsync(artifact.href, announcedSize,
-                                                  HttpTimeouts::archiveDeadline(announcedSize));
-        // On the service's worker: a future of std::async would hold the engine's exit in its
-        // destructor. The worker reaches files and crypto only while the worker is open, and the
-        // service stops it before the engine context goes.
-        MidiRemoteScriptsDownloadResult notStarted;
-        notStarted.result = makeZelkError(ZelkErrorCode::GeneralFailure, "cannot start the download", "");
-        future = worker_
-                     .run<MidiRemoteScriptsDownloadResult>(
-                         [artifact, path = request->archivePath, transfer = std::move(transfer), &worker = worker_,
-                          &files, &crypto]() mutable {
-                             return downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), worker, files,
-                                                                     crypto);
-                         },
-                         notStarted)
-                     .share();
+        // The archive streams into a temporary file beside its place while it arrives, hashed on
+        // the way; it is never held in memory.
+        auto receiver = std::make_shared<ArchiveReceiver>();
+        if (ErrorCode opened = receiver->open(request->archivePath); opened.failed()) {
+            MidiRemoteScriptsDownloadResult failed;
+            failed.result = opened;
+            std::promise<MidiRemoteScriptsDownloadResult> promise;
+            promise.set_value(failed);
+            future = promise.get_future().share();
+        } else {
+            // Started here, on the engine thread, while the transport surely exists. The signed
+            // size bounds the body: a byte more ends the transfer.
+            uint64_t announcedSize = artifact.fileSize > 0 ? static_cast<uint64_t>(artifact.fileSize) : 0;
+            spdlog::info("MidiRemoteScriptsService: Downloading the archive of version {}", artifact.version);
+            HttpRequest archive;
+            archive.url = artifact.href;
+            archive.maxBodyBytes = announcedSize;
+            archive.timeoutSeconds = HttpTimeouts::archiveDeadline(announcedSize);
+            archive.bodySink = [receiver](const uint8_t* data, size_t size) { return receiver->write(data, size); };
+            std::future<HttpDownloadResponse> transfer = context_.httpTransfer().requestAsync(std::move(archive));
+            // On the service's worker: a future of std::async would hold the engine's exit in its
+            // destructor. The worker touches the files only while the worker is open, and the
+            // service stops it before the engine context goes.
+            MidiRemoteScriptsDownloadResult notStarted;
+            notStarted.result = makeZelkError(ZelkErrorCode::GeneralFailure, "cannot start the download", "");
+            future = worker_
+                         .run<MidiRemoteScriptsDownloadResult>(
+                             [artifact, path = request->archivePath, transfer = std::move(transfer), receiver,
+                              &worker = worker_]() mutable {
+                                 return downloadMidiRemoteScriptsArchive(artifact, path, std::move(transfer), receiver,
+                                                                         worker);
+                             },
+                             notStarted)
+                         .share();
+        }
     } catch (const std::exception& e) {
         MidiRemoteScriptsDownloadResult failed;
         failed.result = makeErrorFromException(e, "cannot start the download", "");

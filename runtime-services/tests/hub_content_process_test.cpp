@@ -333,8 +333,9 @@ TEST_F(HubContentProcessTest, ClientGoneMidDownloadStillGetsTheFilesWritten)
     EXPECT_EQ(engine->waitExit(20s), 0) << engine->logText();
 }
 
-// The engine killed at random moments of an update: after each kill the current document,
-// when there is one, parses and names only complete images; afterwards a request succeeds.
+// The engine killed at random moments of an update: after each kill the current document is
+// the one stored before or the whole new one (never a mix), and names only complete images; no
+// image file under its own name is short; afterwards a request succeeds.
 TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
 {
     const int kImages = 50;
@@ -350,9 +351,24 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
         }
         return fake_.setHubDocument({{"round", round}, {"tiles", tiles}});
     };
+    // The round of the current document, -1 when there is none.
+    auto storedRound = [&] {
+        if (!bfs::exists(documentPath()))
+            return -1;
+        nlohmann::json document = nlohmann::json::parse(readFileText(documentPath()), nullptr, false);
+        return document.is_object() && document.contains("round") ? document["round"].get<int>() : -2;
+    };
     auto expectNothingBroken = [&] {
         if (bfs::exists(documentPath())) {
             EXPECT_TRUE(documentNamesCompleteImages(bytesOf));
+            // Every tile of the document is of the document's own round.
+            nlohmann::json document = nlohmann::json::parse(readFileText(documentPath()), nullptr, false);
+            std::string prefix = "r" + std::to_string(storedRound()) + "-";
+            std::vector<std::string> names;
+            collectImageFileNames(document, names);
+            EXPECT_EQ(names.size(), static_cast<size_t>(kImages));
+            for (const std::string& name : names)
+                EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
         }
         // No image under its own name is short.
         if (bfs::exists(contentFolder() + "/images")) {
@@ -383,6 +399,7 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(newDocument(round));
+        int before = storedRound();
         auto engine = startEngine();
         HubClient client(engine->pid());
         ASSERT_TRUE(client.connect());
@@ -393,6 +410,8 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
         client.close();
         RuntimeTest::removeSocketsLeftBy(*engine, &client);
         expectNothingBroken();
+        int after = storedRound();
+        EXPECT_TRUE(after == before || after == round) << "before " << before << ", after " << after;
     }
 
     ASSERT_TRUE(fake_.clearFaults());
@@ -405,6 +424,12 @@ TEST_F(HubContentProcessTest, KilledUpdatesNeverLeaveABrokenDocument)
     EXPECT_TRUE(answer->success) << engine->logText();
     expectNothingBroken();
     EXPECT_TRUE(bfs::exists(documentPath()));
+    // What the killed updates had received is gone with the next update.
+    auto stagingEmpty = [&] {
+        const std::string incoming = contentFolder() + "/.incoming";
+        return !bfs::exists(incoming) || bfs::is_empty(incoming);
+    };
+    EXPECT_TRUE(waitUntil(stagingEmpty));
 }
 
 }  // namespace

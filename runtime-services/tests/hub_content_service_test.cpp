@@ -323,9 +323,10 @@ TEST_F(HubContentServiceTest, FailedWritesLeaveThePreviousDocumentWhole)
              fs.writeJsonTo = {"/en_tmp.json", 1};
          },
          "Failed to store temporary hub content JSON: "},
+        // A downloaded image arrives in a staging folder and is stored by its rename.
         {"image",
          [](FailingFileSystem& fs) {
-             fs.writeFileTo = {"/new.png", 1};
+             fs.renameTo = {"/new.png", 1};
          },
          "Failed to write image to disk: "},
     };

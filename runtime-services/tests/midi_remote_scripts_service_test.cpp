@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::ScriptsTest;
 
@@ -54,6 +56,15 @@ protected:
         EXPECT_TRUE(pollUntil(done));
         EXPECT_TRUE(queue_.empty());
         return answer;
+    }
+
+    static std::set<std::string> entriesOf(const std::string& folder)
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            names.insert(it->path().filename().string());
+        return names;
     }
 
     size_t archiveGets() const { return fake_.requestsTo("GET", "/fixtures/s.zip").size(); }
@@ -244,7 +255,8 @@ TEST_F(MidiRemoteScriptsServiceTest, LocalFileAddressCountsAsDownloadedUnlessEmp
 }
 
 // An archive larger than its signed size ends at the first byte over it, announced or not:
-// nothing is stored or unpacked, and a line names the address and the limit.
+// nothing is stored or unpacked, the part received so far is gone, and a line names the
+// address and the limit.
 TEST_F(MidiRemoteScriptsServiceTest, ArchiveLargerThanAnnouncedIsRefusedWhileReceiving)
 {
     std::string bytes = makeZip(environment_.tmpDir(), kScripts);
@@ -261,6 +273,7 @@ TEST_F(MidiRemoteScriptsServiceTest, ArchiveLargerThanAnnouncedIsRefusedWhileRec
         EXPECT_FALSE(answer.success);
         EXPECT_FALSE(fs::exists(service_->archivePath()));
         EXPECT_FALSE(fs::exists(service_->extractFolder()));
+        EXPECT_EQ(entriesOf(base()), std::set<std::string>{}) << "nothing of the archive stays";
         EXPECT_EQ(log_.count("Http GET answer from " + fake_.baseUrl() +
                              "/fixtures/s.zip is larger than its limit of " + std::to_string(bytes.size()) +
                              " bytes; refused"),

@@ -43,6 +43,11 @@ struct HttpRequest {
     int32_t timeoutSeconds = 0;
     // The largest body accepted; one byte more ends the transfer with HttpFailure and no body.
     uint64_t maxBodyBytes = HttpLimits::kApiBodyBytes;
+    // When set, the body of a 200 answer (or of a file: address) is handed over here piece by
+    // piece as it arrives, on the transfer's thread, instead of being kept: the answer's body
+    // stays empty. False ends the transfer at once with HttpFailure. Other answers keep their
+    // body as usual.
+    std::function<bool(const uint8_t* data, size_t size)> bodySink;
 };
 
 // The program's only HTTP client. No operation throws; every request runs on a worker thread
@@ -51,12 +56,20 @@ class IHttpTransfer {
 public:
     // Runs once with the answer, on the worker or, when no worker could start, at once.
     using Completion = std::function<void(HttpDownloadResponse)>;
+    // Runs once per request of a set, with its index, as that request ends.
+    using EachCompletion = std::function<void(size_t index, HttpDownloadResponse)>;
 
     virtual ~IHttpTransfer() = default;
 
     virtual ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) = 0;
     virtual ErrorCode shutdown() = 0;
     virtual void request(HttpRequest request, Completion completion) = 0;
+    // A set of requests, at most maxParallel (at least 1) of them in flight at a time. `each`
+    // runs for every request as it ends, `done` once after the last of them; both on a worker,
+    // or at once when none could start. This default runs them as single requests; a transport
+    // that can share connections does better.
+    virtual void requestAll(std::vector<HttpRequest> requests, size_t maxParallel, EachCompletion each,
+                            std::function<void()> done);
     // True when the backend answered the probe as expected; shared by concurrent callers and
     // reused for 2 s after the probe started.
     virtual std::shared_future<bool> checkInternetConnection() = 0;

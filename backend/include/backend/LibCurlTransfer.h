@@ -41,6 +41,9 @@ public:
     ErrorCode shutdown() override;
     // Configures a fresh easy handle, performs the transfer and interprets its end on a worker.
     void request(HttpRequest request, Completion completion) override;
+    // All on one worker and one multi handle, whose connections the transfers share.
+    void requestAll(std::vector<HttpRequest> requests, size_t maxParallel, EachCompletion each,
+                    std::function<void()> done) override;
     std::shared_future<bool> checkInternetConnection() override;
     void setTlsRevocationSoftFail(bool softFail) override;
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@ namespace Tarvoline::Zelk {
 
 class EngineContext;
 struct HttpDownloadResponse;
+struct HttpRequest;
+struct StagedImages;
 
 // Hub content for runtime clients: fetches the hub document through the backend pipeline,
 // downloads the images the shared images folder lacks, stores both in the hub content store and
@@ -56,8 +59,24 @@ private:
     void start(const DownloadHubContentMessage& request, Completion completion);
     void onJsonDownloaded(const Context& context, const BackendResponse& response);
     void downloadImages(const Context& context, const std::vector<std::string>& names);
+    // Where an image was streamed to: no path when its body came in its result; a write error
+    // when it arrived but could not be stored there.
+    struct StagedImage {
+        std::string path;
+        ErrorCode writeError;
+    };
+
     void onImagesDownloaded(const Context& context, const std::vector<std::string>& names,
-                            std::vector<HttpDownloadResponse> results);
+                            std::vector<HttpDownloadResponse> results, const std::vector<StagedImage>& staged);
+    // Starts the transfers into a staging folder of their own; null when none started, with
+    // the failure in the futures of their slots.
+    std::shared_ptr<StagedImages> stageImages(const Context& context, std::vector<HttpRequest>& transfers,
+                                              const std::vector<size_t>& slots,
+                                              std::vector<std::future<HttpDownloadResponse>>& futures);
+    // The folder of the staging folders, beside the images folder.
+    std::string incomingFolder(EnvironmentType environment) const;
+    // Removes the staging folders that no request of this service uses (an earlier run's).
+    void removeStaleStaging(const std::string& incoming);
     void completeWithoutDownloads(const Context& context);
     ErrorCode finalizeJson(const Context& context, const std::vector<std::string>& names,
                            const std::vector<std::string>& paths);
@@ -70,6 +89,7 @@ private:
     DeferredTaskQueue& taskQueue_;
     BackendRequestPipeline pipeline_;
     std::set<GateKey> inProgress_;
+    std::set<std::string> stagingInUse_;
     // The simulated image reads; stopped and joined when the service goes.
     Worker worker_{"HubContentService"};
 };
