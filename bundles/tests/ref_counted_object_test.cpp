@@ -78,8 +78,9 @@ TEST(RefCountedObjectTest, QueryInterfaceTable)
             EXPECT_EQ(object->referenceCount(), before + 1);
             static_cast<IZelkClientService*>(out)->release();
         } else {
-            if (!c.nullOut)
+            if (!c.nullOut) {
                 EXPECT_EQ(out, nullptr);
+            }
             EXPECT_EQ(object->referenceCount(), before);
         }
     }
