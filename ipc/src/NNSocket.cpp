@@ -461,12 +461,13 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
+        if (self->syncReplyMode && self->isOpen.load()) {
+            std::lock_guard<std::mutex> lock(self->handlerMutex);
+            if (self->pipeRemovedHandler)
+                self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        }
+        // Only now: the owner that wakes finds the ended connection recorded.
         self->signalWakeup();
-        if (!self->syncReplyMode || !self->isOpen.load())
-            return;
-        std::lock_guard<std::mutex> lock(self->handlerMutex);
-        if (self->pipeRemovedHandler)
-            self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
         return;
     }
     if (event != NNG_PIPE_EV_ADD_PRE)

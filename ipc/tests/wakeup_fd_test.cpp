@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <future>
+#include <mutex>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
 
@@ -119,4 +123,60 @@ TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
     peer.reset();  // SIGKILL
     ASSERT_TRUE(readableWithin(fd, 5000));
     EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
+}
+
+namespace {
+
+class Answerer : public IIPCSocketMessageHandler {
+public:
+    IPCSocket* socket = nullptr;
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        return socket->send(message.messageType + "Rsp", message.IPCSocketAddress, nullptr);
+    }
+};
+
+}  // namespace
+
+// The request/reply server: a request wakes its owner, and so does a requester that leaves, by
+// then recorded through the ended-connection handler (an owner woken earlier would find nothing
+// and sleep on).
+TEST(WakeupFdReplyServerTest, ARequestAndALeavingRequesterWakeTheOwnerWithTheEndRecorded)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    Answerer answerer;
+    const std::string serverAddress = uniqueAddress("wakerep");
+    IPCSocket server{&answerer, serverAddress, IPCSocketRole::ReplyServer};
+    answerer.socket = &server;
+    std::mutex endedMutex;
+    std::vector<uint32_t> ended;
+    server.setPipeRemovedHandler([&](uint32_t pipe) {
+        std::lock_guard<std::mutex> lock(endedMutex);
+        ended.push_back(pipe);
+    });
+    ASSERT_TRUE(server.open().ok());
+    const int fd = server.wakeupFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readableWithin(fd, 50)) << "nothing has arrived";
+
+    Collector replies;
+    IPCSocket requester{&replies, uniqueAddress("wakereq"), IPCSocketRole::RequestClient};
+    ASSERT_TRUE(requester.open().ok());
+    ASSERT_TRUE(requester.dial(serverAddress).ok());
+    requester.setReceiveTimeout(15000);
+    auto answered = std::async(std::launch::async, [&] { return requester.sendRequest("ping", "", nullptr); });
+
+    ASSERT_TRUE(readableWithin(fd, 10000));
+    server.clearWakeup();
+    server.processIncomingMessages();
+    ASSERT_TRUE(answered.get().ok());
+    ASSERT_EQ(replies.types, std::vector<std::string>{"pingRsp"});
+    EXPECT_FALSE(readableWithin(fd, 0)) << "taken and answered";
+    const uint32_t pipe = server.lastPipeId();
+
+    requester.close();
+    ASSERT_TRUE(readableWithin(fd, 10000)) << "a requester that leaves wakes the owner too";
+    std::lock_guard<std::mutex> lock(endedMutex);
+    EXPECT_NE(std::find(ended.begin(), ended.end(), pipe), ended.end()) << "recorded before the wake-up";
 }
