@@ -125,6 +125,18 @@ TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
     EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
 }
 
+// The listener health check probes every listener once a second: a connection that comes and
+// goes without a word is no work for the owner, so an idle owner sleeps through it.
+TEST_F(WakeupFdTest, AHealthCheckProbeOfTheListenerWakesNobody)
+{
+    const int fd = server.wakeupFd();
+    ASSERT_FALSE(readableWithin(fd, 50));
+    for (int round = 0; round < 3; ++round)
+        runListenerHealthCheckRound();
+    EXPECT_FALSE(readableWithin(fd, 300));
+    EXPECT_GE(server.endedPipeCount(), 3u) << "the probes' connections did end";
+}
+
 namespace {
 
 class Answerer : public IIPCSocketMessageHandler {
