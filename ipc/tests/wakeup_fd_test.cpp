@@ -112,6 +112,8 @@ TEST_F(WakeupFdTest, TheServerGoingAwayMakesItReadableAndCountsAnEndedConnection
 
 TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
 {
+    // A pair server takes one peer at a time: the fixture's own client makes way.
+    client.close();
     const int fd = server.wakeupFd();
     auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", serverAddress, "--send",
                            "hi={}", "--expect", "1", "--seconds", "30"});
