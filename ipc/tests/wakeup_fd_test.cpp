@@ -112,19 +112,22 @@ TEST_F(WakeupFdTest, TheServerGoingAwayMakesItReadableAndCountsAnEndedConnection
 
 TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
 {
-    // A pair server takes one peer at a time: the fixture's own client makes way.
-    client.close();
-    const int fd = server.wakeupFd();
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", serverAddress, "--send",
+    // A pair server takes one peer at a time: a server of its own, which the fixture's client
+    // does not hold.
+    const std::string loneAddress = uniqueAddress("wakek");
+    IPCSocket lone{nullptr, loneAddress, IPCSocketRole::PairServer};
+    ASSERT_TRUE(lone.open().ok());
+    const int fd = lone.wakeupFd();
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", loneAddress, "--send",
                            "hi={}", "--expect", "1", "--seconds", "30"});
     ASSERT_TRUE(readableWithin(fd, 10000)) << peer->output();
-    server.clearWakeup();
-    server.processIncomingMessages();
-    const uint64_t endedBefore = server.endedPipeCount();
+    lone.clearWakeup();
+    lone.processIncomingMessages();
+    const uint64_t endedBefore = lone.endedPipeCount();
 
     peer.reset();  // SIGKILL
     ASSERT_TRUE(readableWithin(fd, 5000));
-    EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
+    EXPECT_TRUE(eventually([&] { return lone.endedPipeCount() > endedBefore; }));
 }
 
 // The listener health check probes every listener once a second: a connection that comes and
