@@ -172,6 +172,11 @@ std::optional<std::chrono::nanoseconds> UpdateCoordinator::untilNextTimer() cons
     const PendingShutdownRequest& r = shutdownRequest_;
     if (!r.pending)
         return std::nullopt;
+    // A request that nothing blocks any more (a free module, the clients and the GUI gone in the
+    // pass that just ended) is completed by the very next pass.
+    const bool waitsForClients = r.shutdownZelkClients && (core_.state().clientsConnected || core_.state().guiConnected);
+    if (r.modulePath.empty() && !waitsForClients)
+        return std::chrono::nanoseconds(0);
     EarliestTimer next;
     const auto now = moduleLockProbe_.now();
     if (!r.modulePath.empty() && !r.moduleLockCheck.valid())

@@ -84,7 +84,8 @@ TEST_F(EngineLoopTest, ARequestWakesTheLoopThatWouldSleepTowardsItsTimer)
     }
     const LicenseEngine::LoopWakeups wakeups = engine->loopWakeups();
     EXPECT_EQ(wakeups.byTimer, 0u);
-    EXPECT_GE(wakeups.byWork, 3u);
+    // The first ping may meet the loop's first pass; each later one found the loop asleep.
+    EXPECT_GE(wakeups.byWork, 2u);
 }
 
 // A host client comes and goes; with nothing else happening the keep-alive deadline alone ends

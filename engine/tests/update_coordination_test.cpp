@@ -263,6 +263,21 @@ TEST_F(UpdateCoordinationTest, AHeldModuleIsLookedAtAgainOnATimerNotOnEveryPass)
     EXPECT_EQ(*core->updates().untilNextTimer(), kModuleLockCheckInterval) << "the next check, counted from this one";
 }
 
+// A request that nothing blocks is due at once, so the loop makes the pass that completes it;
+// one that waits for clients to quit has no timer until the pass in which they went.
+TEST_F(UpdateCoordinationTest, ARequestNothingBlocksIsDueAtOnce)
+{
+    addClient("s1", "H");
+    request("", true);
+    EXPECT_FALSE(core->updates().untilNextTimer()) << "the client's leaving comes as a message";
+    core->onClientRemoved("s1");
+    ASSERT_TRUE(core->updates().untilNextTimer());
+    EXPECT_EQ(*core->updates().untilNextTimer(), std::chrono::nanoseconds(0));
+    pass();
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(core->updates().untilNextTimer()) << "done: nothing pending";
+}
+
 TEST_F(UpdateCoordinationTest, AChangedHolderCountRefreshesTheConnectedGuisList)
 {
     core->onGuiConnected();

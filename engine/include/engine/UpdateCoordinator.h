@@ -48,9 +48,10 @@ public:
     // A request that only holders of its module blocked when the GUI quit waits out its grace.
     bool graceRunning() const { return shutdownRequest_.pending && shutdownRequest_.guiGoneGraceEnd.has_value(); }
 
-    // How long until advance has something to do that no message brings: the next module-lock
-    // check of a held module, the end of the GUI's grace. None while nothing is pending, and
-    // while a check runs (its worker wakes the engine loop when it ends).
+    // How long until advance has something to do that no message brings: now for a request
+    // nothing blocks any more, the next module-lock check of a held module, the end of the
+    // GUI's grace. None while nothing is pending, and while a check runs (its worker wakes the
+    // engine loop when it ends).
     std::optional<std::chrono::nanoseconds> untilNextTimer() const;
     // A module-lock check has started and not yet counted.
     bool moduleLockCheckRunning() const;
