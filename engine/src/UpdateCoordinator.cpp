@@ -179,9 +179,13 @@ std::optional<std::chrono::nanoseconds> UpdateCoordinator::untilNextTimer() cons
         return std::chrono::nanoseconds(0);
     EarliestTimer next;
     const auto now = moduleLockProbe_.now();
-    if (!r.modulePath.empty() && !r.moduleLockCheck.valid())
-        next.consider(r.lastCheckStart ? *r.lastCheckStart + kModuleLockCheckInterval - now
-                                       : std::chrono::nanoseconds(0));
+    if (!r.modulePath.empty()) {
+        if (!r.moduleLockCheck.valid())
+            next.consider(r.lastCheckStart ? *r.lastCheckStart + kModuleLockCheckInterval - now
+                                           : std::chrono::nanoseconds(0));
+        else if (!moduleLockCheckRunning())
+            next.consider(std::chrono::nanoseconds(0));  // counted already, its wake-up long taken
+    }
     if (r.guiGoneGraceEnd)
         next.consider(*r.guiGoneGraceEnd - now);
     return next.earliest();

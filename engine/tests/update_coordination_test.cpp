@@ -257,6 +257,8 @@ TEST_F(UpdateCoordinationTest, AHeldModuleIsLookedAtAgainOnATimerNotOnEveryPass)
     for (int i = 0; i < 100 && core->updates().moduleLockCheckRunning(); ++i)
         LoopWakeup::instance().wait({}, std::chrono::milliseconds(100));
     ASSERT_FALSE(core->updates().moduleLockCheckRunning());
+    ASSERT_TRUE(core->updates().untilNextTimer());
+    EXPECT_EQ(*core->updates().untilNextTimer(), std::chrono::nanoseconds(0)) << "a count waits to be taken";
     core->mayExit();  // takes the count: still held
     EXPECT_TRUE(core->updates().shutdownRequestPending());
     ASSERT_TRUE(core->updates().untilNextTimer());
