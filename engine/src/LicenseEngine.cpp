@@ -118,6 +118,10 @@ ErrorCode LicenseEngine::run()
         pollOnce();
         if (stopRequested_.load())
             return {};
+        // What the pass changed (the last request answered after the keep-alive period ran
+        // out, say) may end the engine now: the exit test runs again before any sleep.
+        if (mayExit())
+            break;
         waitForWork();
     }
     spdlog::info("Last Client or GUI exited - terminating");
