@@ -4,7 +4,7 @@
 //   runtime request (getUsageLoggingConsent) through a client's channel vs a bare nng pair echo;
 // - cold start: process start to the first pingRsp vs nngcat's first reply;
 // - idle cost: the engine's CPU per minute with nothing connected and with 10 runtime clients
-//   keeping alive, vs a process that only sleeps 10 ms in a loop as the engine's loop does;
+//   keeping alive, vs a process that only sleeps 10 ms in a loop (a loop that polls);
 // - scale: the engine's resident memory and the p99 of a request that 1, 10 and 100 runtime
 //   clients send at once, vs the same burst against a bare nng echo;
 // - hub content: the first request with 10 and 100 images from the fake backend and a repeated

@@ -5,6 +5,7 @@
 #include "foundation/JsonUtil.h"
 #include "foundation/Jwt.h"
 #include "foundation/Logging.h"
+#include "foundation/LoopWakeup.h"
 #include "foundation/SecretFingerprint.h"
 #include "ipc/UiStatePayloads.h"
 #include "ipc/UriLogging.h"
@@ -479,6 +480,8 @@ void OAuthService::runAsyncRefresh()
         refreshInFlight_.exchange(false);
     }
     refreshFinished_.notify_all();
+    // Whatever waits for the service to be idle again waits on the engine loop.
+    wakeEngineLoop();
 }
 
 std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)

@@ -1,6 +1,9 @@
 #include "client/ClientChannel.h"
 
-#include "client/Polling.h"
+#include <poll.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace Tarvoline::Zelk {
 
@@ -75,9 +78,30 @@ std::optional<IPCMessageData> ClientChannel::waitFor(const Wanted& wanted,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      const std::function<bool()>& giveUp)
 {
-    std::optional<IPCMessageData> found;
-    pollUntil([&] { poll(); }, [&] { return (found = take(wanted)).has_value() || (giveUp && giveUp()); }, deadline);
-    return found;
+    // However quiet the socket, giveUp is asked this often.
+    constexpr auto kLongestSleep = std::chrono::milliseconds(100);
+    const int fd = socket_ ? socket_->wakeupFd() : -1;
+    while (true) {
+        // Cleared before the poll: whatever arrives from here on wakes the next sleep.
+        if (socket_)
+            socket_->clearWakeup();
+        poll();
+        if (std::optional<IPCMessageData> found = take(wanted))
+            return found;
+        if (giveUp && giveUp())
+            return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        const auto sleep = std::min<std::chrono::steady_clock::duration>(deadline - now, kLongestSleep);
+        const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(sleep).count());
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::min(std::chrono::milliseconds(10), std::chrono::milliseconds(ms)));
+            continue;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        ::poll(&entry, 1, ms);
+    }
 }
 
 ClientChannel::Wanted ClientChannel::ofType(const std::string& messageType)

@@ -5,6 +5,7 @@
 #include "engine/EngineCore.h"
 #include "engine/GuiIpcService.h"
 #include "engine/IRuntimeServiceHandler.h"
+#include "foundation/LoopWakeup.h"
 
 #include <spdlog/spdlog.h>
 
@@ -325,6 +326,45 @@ void ClientManager::checkResponsiveness(int32_t timeoutMinutes)
         guiLastPingTime_ = now;
     }
     lastResponsivenessTest_ = now;
+}
+
+void ClientManager::collectSockets(std::vector<IPCSocket*>& sockets)
+{
+    if (guiService_)
+        sockets.push_back(&guiService_->endpointSocket());
+    if (clientService_)
+        sockets.push_back(&clientService_->endpointSocket());
+    for (const ConnectedClient& client : zelkClients_)
+        sockets.push_back(&static_cast<ZelkClientConnection&>(*client.connection).endpointSocket());
+    for (const ConnectedClient& client : runtimeClients_)
+        sockets.push_back(&static_cast<RuntimeClientConnection&>(*client.connection).endpointSocket());
+}
+
+std::optional<std::chrono::nanoseconds> ClientManager::untilNextTimer(int32_t responsivenessTimeoutMinutes) const
+{
+    using std::chrono::nanoseconds;
+    EarliestTimer next;
+    // Once the exit test holds it stays true: its deadline is no longer a timer.
+    if (exitArmed_ && !exitSuppressed_ && !shouldExit()) {
+        // The test holds once the clock's whole seconds pass the deadline; the wall clock's
+        // current second has partly gone already.
+        const auto intoSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+        next.consider(std::chrono::seconds(exitDeadline_ + 1 - clock_.now()) - intoSecond);
+    }
+    if (responsivenessTimeoutMinutes > 0) {
+        const int64_t timeout = static_cast<int64_t>(responsivenessTimeoutMinutes) * 60 * kNanosecondsPerSecond;
+        const int64_t now = steadyNow_();
+        for (const auto* list : {&zelkClients_, &runtimeClients_}) {
+            for (const ConnectedClient& client : *list)
+                next.consider(nanoseconds(client.lastPingTime + timeout - now));
+        }
+        if (engineCore_.state().guiConnected)
+            next.consider(nanoseconds(guiLastPingTime_ + timeout - now));
+        // Tests further apart than the timeout count as the computer having slept: an awake
+        // engine tests at least twice per timeout.
+        next.consider(nanoseconds(lastResponsivenessTest_ + timeout / 2 - now));
+    }
+    return next.earliest();
 }
 
 ProtocolVersion ClientManager::clientProtocolVersion(const std::string& senderID) const

@@ -5,6 +5,7 @@
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "backend/OAuthService.h"
+#include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
 
 #include <spdlog/spdlog.h>
@@ -243,6 +244,19 @@ bool EngineCore::mayExit(const std::function<void()>& shutdownDone)
     // ending now would cancel it before the module had the time to become free.
     return !updates_.graceRunning() && !gui_.guiLaunchPending() && !engineState_.clientsConnected &&
            !engineState_.guiConnected && context_.oauthService().isIdle();
+}
+
+std::optional<std::chrono::nanoseconds> EngineCore::untilNextTimer() const
+{
+    // Waiting tasks and a running token refresh have no signal of their own for every kind of
+    // readiness: while there are any the loop looks every 10 ms.
+    constexpr std::chrono::nanoseconds kPollWhileWaiting = std::chrono::milliseconds(10);
+    EarliestTimer next;
+    if (!deferredTasks_.empty() || !context_.oauthService().isIdle())
+        next.consider(kPollWhileWaiting);
+    next.consider(gui_.untilNextTimer());
+    next.consider(updates_.untilNextTimer());
+    return next.earliest();
 }
 
 void EngineCore::setExitRequestedCallback(std::function<void()> callback)

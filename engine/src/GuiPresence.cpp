@@ -3,6 +3,7 @@
 #include "engine/ClientManager.h"
 #include "engine/EngineCore.h"
 #include "engine/GuiNotifier.h"
+#include "foundation/LoopWakeup.h"
 
 #include <spdlog/spdlog.h>
 
@@ -45,6 +46,18 @@ ErrorCode GuiPresence::launchActivationManager()
 bool GuiPresence::guiLaunchPending() const
 {
     return guiLaunchPending_ && steadyNow_() - guiLaunchTime_ < kGuiConnectWindowNanoseconds;
+}
+
+std::optional<std::chrono::nanoseconds> GuiPresence::untilNextTimer() const
+{
+    using std::chrono::nanoseconds;
+    EarliestTimer next;
+    const int64_t now = steadyNow_();
+    if (guiLaunchPending())
+        next.consider(nanoseconds(guiLaunchTime_ + kGuiConnectWindowNanoseconds - now));
+    if (guiLaunchWaitDeadline_)
+        next.consider(nanoseconds(*guiLaunchWaitDeadline_ - now));
+    return next.earliest();
 }
 
 ErrorCode GuiPresence::showMinimumVersionWarning(const std::string& senderID)

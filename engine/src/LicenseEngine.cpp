@@ -4,6 +4,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
+#include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
 
 #include <spdlog/spdlog.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -110,11 +112,17 @@ ErrorCode LicenseEngine::start()
 
 ErrorCode LicenseEngine::run()
 {
+    // Made before the first pass: whatever finishes from here on wakes the loop.
+    LoopWakeup::instance();
     while (!mayExit()) {
         pollOnce();
         if (stopRequested_.load())
             return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // What the pass changed (the last request answered after the keep-alive period ran
+        // out, say) may end the engine now: the exit test runs again before any sleep.
+        if (mayExit())
+            break;
+        waitForWork();
     }
     spdlog::info("Last Client or GUI exited - terminating");
     return {};
@@ -129,6 +137,62 @@ bool LicenseEngine::mayExit()
     bool nothingPending = runtimeServiceHandler_ && runtimeServiceHandler_->hasNoPendingRequests();
     bool clientsGone = clientManager_ && clientManager_->shouldExit();
     return coreAgrees && nothingPending && clientsGone;
+}
+
+void LicenseEngine::requestStop()
+{
+    stopRequested_.store(true);
+    wakeEngineLoop();
+}
+
+void LicenseEngine::waitForWork()
+{
+    using namespace std::chrono;
+    // However quiet, the loop looks around once a minute (a clock that jumped, a timer nobody
+    // reported).
+    constexpr nanoseconds kLongestSleep = minutes(1);
+    // Work without a signal of its own (a socket without a wake-up descriptor, requests of
+    // the runtime services waiting for their answers) is looked at every 10 ms.
+    constexpr nanoseconds kPollWhileWaiting = milliseconds(10);
+
+    std::vector<IPCSocket*> sockets;
+    if (updateHelperSocketHandler_)
+        sockets.push_back(&updateHelperSocketHandler_->endpointSocket());
+    if (clientManager_)
+        clientManager_->collectSockets(sockets);
+    if (protocolHandlerReceiver_)
+        sockets.push_back(&protocolHandlerReceiver_->endpointSocket());
+
+    EarliestTimer next;
+    next.consider(kLongestSleep);
+    std::vector<int> descriptors;
+    descriptors.reserve(sockets.size());
+    for (IPCSocket* socket : sockets) {
+        const int fd = socket->wakeupFd();
+        if (fd >= 0)
+            descriptors.push_back(fd);
+        else
+            next.consider(kPollWhileWaiting);
+        // What a pass left waiting (more requests than one pass takes): no sleep.
+        if (socket->pendingReceived() > 0)
+            next.consider(nanoseconds(0));
+    }
+    if (engineCore_) {
+        next.consider(engineCore_->untilNextTimer());
+        if (clientManager_) {
+            const bool testResponsiveness = engineCore_->settings().removeUnresponsiveClients;
+            next.consider(clientManager_->untilNextTimer(
+                testResponsiveness ? engineCore_->diagSettings().clientAndGUITimeoutMinutes : 0));
+        }
+    }
+    if (runtimeServiceHandler_ && !runtimeServiceHandler_->hasNoPendingRequests())
+        next.consider(kPollWhileWaiting);
+
+    const bool woken = LoopWakeup::instance().wait(descriptors, ceil<milliseconds>(*next.earliest()));
+    ++(woken ? wakeupsByWork_ : wakeupsByTimer_);
+    // Before the pass takes the messages: whatever arrives during the pass wakes the next wait.
+    for (IPCSocket* socket : sockets)
+        socket->clearWakeup();
 }
 
 void LicenseEngine::pollOnce()

@@ -2,6 +2,7 @@
 
 #include "engine/EngineCore.h"
 #include "engine/ServiceListeners.h"
+#include "foundation/LoopWakeup.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -143,7 +144,9 @@ void UpdateCoordinator::startModuleLockCheck()
         r.lastCheckStart = now;
         r.moduleLockCheck = moduleLockCheckTask(moduleLockWorker_, r.requestId, r.modulePath, moduleLockProbe_.scan);
     }
-    if (r.moduleLockCheck.wait_for(kModuleLockCheckWait) != std::future_status::ready)
+    // Never waits: the check's worker wakes the engine loop when it ends, and the pass that
+    // follows takes the count.
+    if (r.moduleLockCheck.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
     ModuleLockCount result;
     try {
@@ -162,6 +165,36 @@ void UpdateCoordinator::startModuleLockCheck()
         if (core_.state().guiConnected)
             refreshShutdownRequest();
     }
+}
+
+std::optional<std::chrono::nanoseconds> UpdateCoordinator::untilNextTimer() const
+{
+    const PendingShutdownRequest& r = shutdownRequest_;
+    if (!r.pending)
+        return std::nullopt;
+    // A request that nothing blocks any more (a free module, the clients and the GUI gone in the
+    // pass that just ended) is completed by the very next pass.
+    const bool waitsForClients = r.shutdownZelkClients && (core_.state().clientsConnected || core_.state().guiConnected);
+    if (r.modulePath.empty() && !waitsForClients)
+        return std::chrono::nanoseconds(0);
+    EarliestTimer next;
+    const auto now = moduleLockProbe_.now();
+    if (!r.modulePath.empty()) {
+        if (!r.moduleLockCheck.valid())
+            next.consider(r.lastCheckStart ? *r.lastCheckStart + kModuleLockCheckInterval - now
+                                           : std::chrono::nanoseconds(0));
+        else if (!moduleLockCheckRunning())
+            next.consider(std::chrono::nanoseconds(0));  // counted already, its wake-up long taken
+    }
+    if (r.guiGoneGraceEnd)
+        next.consider(*r.guiGoneGraceEnd - now);
+    return next.earliest();
+}
+
+bool UpdateCoordinator::moduleLockCheckRunning() const
+{
+    const std::future<ModuleLockCount>& check = shutdownRequest_.moduleLockCheck;
+    return check.valid() && check.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void UpdateCoordinator::advance(const std::function<void()>& shutdownDone)

@@ -3,6 +3,7 @@
 
 #include "ClientPeers.h"
 #include "GuiNotifierFakes.h"
+#include "RecordingRuntimeHandler.h"
 #include "test-support/LogCapture.h"
 
 #include "engine/ClientConnections.h"
@@ -24,42 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
-
-class RecordingRuntimeHandler : public IRuntimeServiceHandler {
-public:
-    std::vector<std::string> removed;
-    std::vector<DownloadHubContentMessage> hubRequests;
-    std::vector<GetUserProfileInfoMessage> profileRequests;
-    ErrorCode addClient(const ClientEntry&) override { return {}; }
-    ErrorCode removeClient(const std::string& senderID) override
-    {
-        removed.push_back(senderID);
-        return {};
-    }
-    ErrorCode onClientConnected(const std::string&, const std::string&, const std::string&, const std::string&) override
-    {
-        return {};
-    }
-    EnvironmentType getEnvironmentType() override { return EnvironmentType::Production; }
-    ErrorCode downloadHubContent(const DownloadHubContentMessage& request) override
-    {
-        hubRequests.push_back(request);
-        return {};
-    }
-    ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage&) override { return {}; }
-    ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage&) override { return {}; }
-    ErrorCode requestAuthorizationTicket(const RequestAuthorizationTicketMessage&) override { return {}; }
-    ErrorCode getUserProfileInfo(const GetUserProfileInfoMessage& request) override
-    {
-        profileRequests.push_back(request);
-        return {};
-    }
-    ErrorCode triggerSignIn(const TriggerSignInMessage&) override { return {}; }
-    ErrorCode triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage&) override { return {}; }
-    ErrorCode getUsageLoggingConsent(const GetUsageLoggingConsentMessage&) override { return {}; }
-    bool hasNoPendingRequests() override { return true; }
-    void processCompletedRequests() override { }
-};
 
 class ClientEventsTest : public ::testing::Test {
 protected:

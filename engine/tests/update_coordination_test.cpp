@@ -2,6 +2,7 @@
 #include "engine/EngineCore.h"
 
 #include "GuiNotifierFakes.h"
+#include "foundation/LoopWakeup.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -113,10 +114,14 @@ protected:
         core->onShutdownForInstallationRequested(
             RequestShutdownForInstallationMessage{"Update", module, shutdownClients});
     }
-    // One pass of the exit test; the time moves on past the pause between two checks.
+    // One pass of the exit test; the time moves on past the pause between two checks. While a
+    // check runs, the pass is followed by the engine loop's sleep: until the check's worker
+    // wakes it, at most 100 ms.
     bool pass()
     {
         bool result = core->mayExit([this] { ++done; });
+        if (core->updates().moduleLockCheckRunning())
+            LoopWakeup::instance().wait({}, std::chrono::milliseconds(100));
         now += std::chrono::milliseconds(600);
         return result;
     }
@@ -231,6 +236,48 @@ TEST_F(UpdateCoordinationTest, ACheckInFlightNeverAnswersALaterRequest)
         EXPECT_EQ(done, 1);
         EXPECT_EQ(updateHelper.cancelled, cancelFirst ? 1 : 0);
     }
+}
+
+// The engine loop sleeps while a module is held: the next check is a timer, and a running check
+// wakes the loop itself when it has counted.
+TEST_F(UpdateCoordinationTest, AHeldModuleIsLookedAtAgainOnATimerNotOnEveryPass)
+{
+    EXPECT_FALSE(core->updates().untilNextTimer()) << "nothing pending";
+    setHolders("/m/held.so", {"holder"});
+    request("/m/held.so", false);
+    ASSERT_TRUE(core->updates().untilNextTimer());
+    EXPECT_EQ(*core->updates().untilNextTimer(), std::chrono::nanoseconds(0)) << "the first check is due at once";
+
+    closeGate();
+    core->mayExit();  // starts the check, which waits at the gate
+    waitForWorkerScans(1);
+    EXPECT_TRUE(core->updates().moduleLockCheckRunning());
+    EXPECT_FALSE(core->updates().untilNextTimer()) << "no timer while the check runs";
+    openGate();
+    for (int i = 0; i < 100 && core->updates().moduleLockCheckRunning(); ++i)
+        LoopWakeup::instance().wait({}, std::chrono::milliseconds(100));
+    ASSERT_FALSE(core->updates().moduleLockCheckRunning());
+    ASSERT_TRUE(core->updates().untilNextTimer());
+    EXPECT_EQ(*core->updates().untilNextTimer(), std::chrono::nanoseconds(0)) << "a count waits to be taken";
+    core->mayExit();  // takes the count: still held
+    EXPECT_TRUE(core->updates().shutdownRequestPending());
+    ASSERT_TRUE(core->updates().untilNextTimer());
+    EXPECT_EQ(*core->updates().untilNextTimer(), kModuleLockCheckInterval) << "the next check, counted from this one";
+}
+
+// A request that nothing blocks is due at once, so the loop makes the pass that completes it;
+// one that waits for clients to quit has no timer until the pass in which they went.
+TEST_F(UpdateCoordinationTest, ARequestNothingBlocksIsDueAtOnce)
+{
+    addClient("s1", "H");
+    request("", true);
+    EXPECT_FALSE(core->updates().untilNextTimer()) << "the client's leaving comes as a message";
+    core->onClientRemoved("s1");
+    ASSERT_TRUE(core->updates().untilNextTimer());
+    EXPECT_EQ(*core->updates().untilNextTimer(), std::chrono::nanoseconds(0));
+    pass();
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(core->updates().untilNextTimer()) << "done: nothing pending";
 }
 
 TEST_F(UpdateCoordinationTest, AChangedHolderCountRefreshesTheConnectedGuisList)

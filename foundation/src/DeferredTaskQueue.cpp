@@ -1,15 +1,22 @@
 #include "foundation/DeferredTaskQueue.h"
 
+#include "foundation/LoopWakeup.h"
+
 #include <utility>
 #include <vector>
 
 namespace Tarvoline::Zelk {
 
-void DeferredTaskQueue::post(DeferredTask task) { tasks_.push_back(std::move(task)); }
+void DeferredTaskQueue::post(DeferredTask task)
+{
+    tasks_.push_back(std::move(task));
+    // Its readiness may hold already: the loop's next wait returns at once.
+    wakeEngineLoop();
+}
 
 void DeferredTaskQueue::post(std::function<bool()> isReady, std::function<void()> run)
 {
-    tasks_.push_back(DeferredTask{std::move(isReady), std::move(run)});
+    post(DeferredTask{std::move(isReady), std::move(run)});
 }
 
 void DeferredTaskQueue::runReady()

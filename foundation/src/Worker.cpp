@@ -1,5 +1,7 @@
 #include "foundation/Worker.h"
 
+#include "foundation/LoopWakeup.h"
+
 #include <spdlog/spdlog.h>
 
 #include <sys/eventfd.h>
@@ -34,8 +36,12 @@ bool Worker::start(std::function<void()> job)
             } catch (...) {
                 spdlog::error("{}: a worker ended with an exception", name_);
             }
-            std::lock_guard<std::mutex> finished(mutex_);
-            entry->finished = true;
+            {
+                std::lock_guard<std::mutex> finished(mutex_);
+                entry->finished = true;
+            }
+            // A job's result (a future it filled) is work for the engine loop, which may sleep.
+            wakeEngineLoop();
         });
     } catch (const std::system_error& e) {
         jobs_.erase(entry);

@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace Tarvoline::Zelk {
@@ -183,6 +184,17 @@ struct NNSocket::Impl {
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
 
+    // The connections that delivered a message: only their end is work for the owner of a
+    // listener (the health check's probes, refused peers and the like come and go unheard).
+    std::mutex talkingMutex;
+    std::unordered_set<uint32_t> talkingPipes;
+
+    void noteTalking(uint32_t pipe)
+    {
+        std::lock_guard<std::mutex> lock(talkingMutex);
+        talkingPipes.insert(pipe);
+    }
+
     std::mutex wakeupMutex;  // guards the descriptor's creation
     std::atomic<int> wakeupFd{-1};  // eventfd, made on the first NNSocket::wakeupFd call
 
@@ -337,6 +349,7 @@ void NNSocket::Impl::onReplyContextComplete(void* arg)
             ReceivedRequest request;
             request.token = {context.index, ++context.generation};
             request.pipe = static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg)));
+            self.noteTalking(request.pipe);
             request.text = textOf(msg);
             nng_msg_free(msg);
             context.stage = ReplyContext::Stage::Holding;
@@ -431,6 +444,7 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
         std::string text;
         if (nng_msg* msg = nng_aio_get_msg(self->receiveAio)) {
             nng_aio_set_msg(self->receiveAio, nullptr);
+            self->noteTalking(static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg))));
             text = textOf(msg);
             nng_msg_free(msg);
         }
@@ -461,12 +475,21 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
-        self->signalWakeup();
-        if (!self->syncReplyMode || !self->isOpen.load())
-            return;
-        std::lock_guard<std::mutex> lock(self->handlerMutex);
-        if (self->pipeRemovedHandler)
-            self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        if (self->syncReplyMode && self->isOpen.load()) {
+            std::lock_guard<std::mutex> lock(self->handlerMutex);
+            if (self->pipeRemovedHandler)
+                self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        }
+        // The end of the peer a socket dialled, or of one that spoke, is work for the owner;
+        // only now, so that the owner that wakes finds it recorded.
+        const bool dialled = nng_dialer_id(nng_pipe_dialer(pipe)) > 0;
+        bool talked;
+        {
+            std::lock_guard<std::mutex> lock(self->talkingMutex);
+            talked = self->talkingPipes.erase(static_cast<uint32_t>(nng_pipe_id(pipe))) > 0;
+        }
+        if (dialled || talked)
+            self->signalWakeup();
         return;
     }
     if (event != NNG_PIPE_EV_ADD_PRE)

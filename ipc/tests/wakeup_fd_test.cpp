@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <future>
+#include <mutex>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
 
@@ -108,15 +112,88 @@ TEST_F(WakeupFdTest, TheServerGoingAwayMakesItReadableAndCountsAnEndedConnection
 
 TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
 {
-    const int fd = server.wakeupFd();
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", serverAddress, "--send",
+    // A pair server takes one peer at a time: a server of its own, which the fixture's client
+    // does not hold.
+    const std::string loneAddress = uniqueAddress("wakek");
+    IPCSocket lone{nullptr, loneAddress, IPCSocketRole::PairServer};
+    ASSERT_TRUE(lone.open().ok());
+    const int fd = lone.wakeupFd();
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", loneAddress, "--send",
                            "hi={}", "--expect", "1", "--seconds", "30"});
     ASSERT_TRUE(readableWithin(fd, 10000)) << peer->output();
-    server.clearWakeup();
-    server.processIncomingMessages();
-    const uint64_t endedBefore = server.endedPipeCount();
+    lone.clearWakeup();
+    lone.processIncomingMessages();
+    const uint64_t endedBefore = lone.endedPipeCount();
 
     peer.reset();  // SIGKILL
     ASSERT_TRUE(readableWithin(fd, 5000));
-    EXPECT_TRUE(eventually([&] { return server.endedPipeCount() > endedBefore; }));
+    EXPECT_TRUE(eventually([&] { return lone.endedPipeCount() > endedBefore; }));
+}
+
+// The listener health check probes every listener once a second: a connection that comes and
+// goes without a word is no work for the owner, so an idle owner sleeps through it.
+TEST_F(WakeupFdTest, AHealthCheckProbeOfTheListenerWakesNobody)
+{
+    const int fd = server.wakeupFd();
+    ASSERT_FALSE(readableWithin(fd, 50));
+    for (int round = 0; round < 3; ++round)
+        runListenerHealthCheckRound();
+    EXPECT_FALSE(readableWithin(fd, 300));
+    EXPECT_GE(server.endedPipeCount(), 3u) << "the probes' connections did end";
+}
+
+namespace {
+
+class Answerer : public IIPCSocketMessageHandler {
+public:
+    IPCSocket* socket = nullptr;
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        return socket->send(message.messageType + "Rsp", message.IPCSocketAddress, nullptr);
+    }
+};
+
+}  // namespace
+
+// The request/reply server: a request wakes its owner, and so does a requester that leaves, by
+// then recorded through the ended-connection handler (an owner woken earlier would find nothing
+// and sleep on).
+TEST(WakeupFdReplyServerTest, ARequestAndALeavingRequesterWakeTheOwnerWithTheEndRecorded)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    Answerer answerer;
+    const std::string serverAddress = uniqueAddress("wakerep");
+    IPCSocket server{&answerer, serverAddress, IPCSocketRole::ReplyServer};
+    answerer.socket = &server;
+    std::mutex endedMutex;
+    std::vector<uint32_t> ended;
+    server.setPipeRemovedHandler([&](uint32_t pipe) {
+        std::lock_guard<std::mutex> lock(endedMutex);
+        ended.push_back(pipe);
+    });
+    ASSERT_TRUE(server.open().ok());
+    const int fd = server.wakeupFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readableWithin(fd, 50)) << "nothing has arrived";
+
+    Collector replies;
+    IPCSocket requester{&replies, uniqueAddress("wakereq"), IPCSocketRole::RequestClient};
+    ASSERT_TRUE(requester.open().ok());
+    ASSERT_TRUE(requester.dial(serverAddress).ok());
+    requester.setReceiveTimeout(15000);
+    auto answered = std::async(std::launch::async, [&] { return requester.sendRequest("ping", "", nullptr); });
+
+    ASSERT_TRUE(readableWithin(fd, 10000));
+    server.clearWakeup();
+    server.processIncomingMessages();
+    ASSERT_TRUE(answered.get().ok());
+    ASSERT_EQ(replies.types, std::vector<std::string>{"pingRsp"});
+    EXPECT_FALSE(readableWithin(fd, 0)) << "taken and answered";
+    const uint32_t pipe = server.lastPipeId();
+
+    requester.close();
+    ASSERT_TRUE(readableWithin(fd, 10000)) << "a requester that leaves wakes the owner too";
+    std::lock_guard<std::mutex> lock(endedMutex);
+    EXPECT_NE(std::find(ended.begin(), ended.end(), pipe), ended.end()) << "recorded before the wake-up";
 }

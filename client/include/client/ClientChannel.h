@@ -49,8 +49,9 @@ public:
     std::optional<IPCMessageData> take(const Wanted& wanted);
     // Everything queued, in order.
     std::deque<IPCMessageData> takeAll();
-    // Polls every 10 ms until a wanted message arrives, the deadline passes, or giveUp (asked
-    // after each poll) holds.
+    // Sleeps on the socket's wake-up descriptor and polls whenever it wakes (something arrived
+    // or the engine's end closed the connection) until a wanted message arrives, the deadline
+    // passes, or giveUp (asked after each poll, and at least every 100 ms) holds.
     std::optional<IPCMessageData> waitFor(const Wanted& wanted, std::chrono::steady_clock::time_point deadline,
                                           const std::function<bool()>& giveUp = {});
 

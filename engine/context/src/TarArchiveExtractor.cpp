@@ -2,10 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +59,33 @@ void reap(const TarArchiveExtractor::WaitFunction& wait, pid_t pid)
     }
 }
 
+// Sleeps until the child ends (its pidfd turns readable), a stop of the worker is asked for or
+// the time passes, at most a second (a wait that fails shows at the next look); false only for
+// the stop. Without a pidfd it sleeps the poll interval.
+bool waitForChild(Worker& worker, int pidFd, std::chrono::milliseconds untilDeadline,
+                  std::chrono::milliseconds pollInterval)
+{
+    constexpr std::chrono::milliseconds kLongestWait = std::chrono::seconds(1);
+    const int stopFd = worker.stopDescriptor();
+    if (pidFd < 0 || stopFd < 0)
+        return worker.sleepFor(std::min(pollInterval, untilDeadline));
+    pollfd fds[] = {{pidFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const auto timeout = std::clamp<std::chrono::milliseconds>(untilDeadline + std::chrono::milliseconds(1),
+                                                               std::chrono::milliseconds(0), kLongestWait);
+    ::poll(fds, 2, static_cast<int>(timeout.count()));
+    return !worker.stopRequested();
+}
+
+// Closes a descriptor when the scope ends.
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 }  // namespace
 
 TarArchiveExtractor::TarArchiveExtractor(std::string program, std::chrono::milliseconds timeLimit,
@@ -92,6 +123,10 @@ ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, con
         return makeZelkError(ZelkErrorCode::GeneralFailure, "posix_spawn failed", text);
     }
     const auto deadline = std::chrono::steady_clock::now() + timeLimit_;
+    // Readable the moment the child ends: no polling for its end. Through the system call: the
+    // C library's declaration links only from C.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const DescriptorCloser closePidFd{pidFd};
     int status = 0;
     while (true) {
         pid_t waited = wait_(pid, &status, WNOHANG);
@@ -114,7 +149,9 @@ ErrorCode TarArchiveExtractor::runExtraction(const std::string& archivePath, con
             spdlog::error("TarArchiveExtractor: tar timed out after {}s", timeLimit_.count() / 1000.0);
             return makeZelkError(ZelkErrorCode::GeneralFailure, "tar timeout", "archive extraction timed out");
         }
-        if (!worker_.sleepFor(pollInterval_)) {
+        const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (!waitForChild(worker_, pidFd, untilDeadline, pollInterval_)) {
             ::kill(pid, SIGKILL);
             reap(wait_, pid);
             spdlog::error("TarArchiveExtractor: extraction stopped, the extractor is going");

@@ -36,6 +36,8 @@ public:
     void onPipeRemoved(uint32_t pipeId);
 
     const std::string& address() const { return socket_.address(); }
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket_; }
 
 private:
     ErrorCode handleConnect(const IPCMessageData& message);

@@ -6,9 +6,11 @@
 #include "engine/ClientEntry.h"
 #include "ipc/HandshakePayloads.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ class ClientIpcService;
 class EngineCore;
 class GuiIpcService;
 class IGuiNotifier;
+class IPCSocket;
 class IRuntimeServiceHandler;
 class RuntimeClientConnection;
 class ZelkClientConnection;
@@ -70,6 +73,12 @@ public:
     bool shouldExit() const;
     ErrorCode processIncomingMessages();
     void checkResponsiveness(int32_t timeoutMinutes);
+    // The sockets whose messages processIncomingMessages handles: the engine loop sleeps on them.
+    void collectSockets(std::vector<IPCSocket*>& sockets);
+    // How long until the manager next needs a pass without any message arriving: the armed
+    // exit deadline, and with responsivenessTimeoutMinutes above 0 the silence tests. None
+    // when nothing is due.
+    std::optional<std::chrono::nanoseconds> untilNextTimer(int32_t responsivenessTimeoutMinutes) const;
     ProtocolVersion clientProtocolVersion(const std::string& senderID) const;
 
     size_t zelkClientCount() const { return zelkClients_.size(); }

@@ -15,6 +15,7 @@
 #include "foundation/ErrorCode.h"
 #include "foundation/Storage.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -68,6 +69,9 @@ public:
     void tick(const std::function<void()>& callback = {});
     // The engine core's part of the engine's exit test.
     bool mayExit(const std::function<void()>& shutdownDone = {});
+    // How long until the core next needs a pass without any message arriving; none when
+    // nothing is due.
+    std::optional<std::chrono::nanoseconds> untilNextTimer() const;
 
     EngineState& state() { return engineState_; }
     const EngineState& state() const { return engineState_; }

@@ -42,6 +42,8 @@ public:
 
     bool guiConnected() const { return guiConnection_.has_value(); }
     const std::string& address() const { return socket_.address(); }
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket_; }
 
 private:
     // The handlers of the desktop application's messages, one per message type.

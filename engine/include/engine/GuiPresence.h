@@ -4,6 +4,7 @@
 #include "foundation/ErrorCode.h"
 #include "ipc/UiStatePayloads.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     void onGuiConnected();
     // It left: a new launch may be needed, and its notifications are gone.
     void onGuiDisconnected();
+
+    // How long until the launch window or the launch wait ends; none while neither runs.
+    std::optional<std::chrono::nanoseconds> untilNextTimer() const;
 
     // The monotonic clock (nanoseconds) of the launch bookkeeping; tests set their own.
     void setSteadyNow(std::function<int64_t()> steadyNow) { steadyNow_ = std::move(steadyNow); }

@@ -26,8 +26,8 @@ public:
     virtual ~IEngineRunnable() = default;
 };
 
-// The engine program's top object: owns the engine core and the endpoints, runs the 10 ms
-// loop and closes everything in a fixed order.
+// The engine program's top object: owns the engine core and the endpoints, runs the loop (a
+// pass whenever there is work or a timer is due) and closes everything in a fixed order.
 class LicenseEngine : public IShutdownRequestListener,
                       public IUpdateHelperNotifier,
                       public IEngineRunnable,
@@ -49,8 +49,16 @@ public:
     void handleProtocolHandlerUri(const std::string& uri);
     void onProtocolHandlerUri(const std::string& uri) override { handleProtocolHandlerUri(uri); }
 
-    // Any thread: ends the loop at the end of its current pass.
-    void requestStop() { stopRequested_.store(true); }
+    // Any thread: ends the loop at the end of its current pass (a sleeping loop wakes).
+    void requestStop();
+
+    // How the loop's sleeps between passes ended so far: woken by work (a message, a signal of
+    // the loop wake-up) or by the earliest timer running out. Any thread.
+    struct LoopWakeups {
+        uint64_t byWork = 0;
+        uint64_t byTimer = 0;
+    };
+    LoopWakeups loopWakeups() const { return {wakeupsByWork_.load(), wakeupsByTimer_.load()}; }
 
     void setDelayOnExitMs(int32_t milliseconds) { delayOnExitMs_ = milliseconds; }
     EngineCore* engineCore() { return engineCore_.get(); }
@@ -58,6 +66,9 @@ public:
 private:
     bool mayExit();
     void pollOnce();
+    // Sleeps until a socket has work, the loop wake-up is signalled or the earliest timer of
+    // the engine's parts is due.
+    void waitForWork();
 
     int32_t delayOnExitMs_ = 0;
     EngineContext& context_;
@@ -69,6 +80,8 @@ private:
     std::unique_ptr<ProtocolHandlerReceiver> protocolHandlerReceiver_;
     bool terminated_ = false;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<uint64_t> wakeupsByWork_{0};
+    std::atomic<uint64_t> wakeupsByTimer_{0};
 };
 
 // Raises the soft limit of open file descriptors as far as the system allows (logged).

@@ -46,9 +46,8 @@ struct PendingShutdownRequest {
     std::optional<std::chrono::steady_clock::time_point> guiGoneGraceEnd;
 };
 
-// A new module-lock check starts at most this often; a pass waits this long for a result.
+// A new module-lock check starts at most this often.
 constexpr std::chrono::milliseconds kModuleLockCheckInterval{500};
-constexpr std::chrono::milliseconds kModuleLockCheckWait{100};
 // How long a request blocked only by holders of its module outlives the GUI's disconnect.
 constexpr std::chrono::seconds kGuiGoneGrace{5};
 

@@ -4,7 +4,9 @@
 #include "foundation/ErrorCode.h"
 #include "ipc/UiStatePayloads.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,14 @@ public:
     void advance(const std::function<void()>& shutdownDone);
     // A request that only holders of its module blocked when the GUI quit waits out its grace.
     bool graceRunning() const { return shutdownRequest_.pending && shutdownRequest_.guiGoneGraceEnd.has_value(); }
+
+    // How long until advance has something to do that no message brings: now for a request
+    // nothing blocks any more, the next module-lock check of a held module, the end of the
+    // GUI's grace. None while nothing is pending, and while a check runs (its worker wakes the
+    // engine loop when it ends).
+    std::optional<std::chrono::nanoseconds> untilNextTimer() const;
+    // A module-lock check has started and not yet counted.
+    bool moduleLockCheckRunning() const;
 
     // A client came or went: the shown list follows.
     void onClientsChanged();

@@ -25,6 +25,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override;
     void sendShutdownForInstallationDone();
     void sendShutdownForInstallationCancelled();
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket_; }
 
 private:
     void sendWithoutPayload(const char* messageType);

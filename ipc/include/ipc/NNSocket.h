@@ -115,7 +115,7 @@ public:
     uint64_t removedPipeCount() const;
 
     // A descriptor that turns readable when a message has been queued for receive or a
-    // connection has ended: an eventfd (non-blocking, close-on-exec) made on the first call,
+    // connection has ended that the socket dialled or that delivered a message: an eventfd (non-blocking, close-on-exec) made on the first call,
     // readable at once when messages wait already; -1 when none can be made. It stays valid
     // until the socket is destroyed. The owner waits on it (poll, a socket notifier), then
     // calls clearWakeup before it takes the queued messages, so nothing arriving meanwhile is

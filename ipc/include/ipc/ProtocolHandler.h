@@ -46,6 +46,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override;
     const std::optional<std::string>& lastUri() const { return lastUri_; }
     const std::string& address() const { return socket.address(); }
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket; }
 
 private:
     IProtocolHandlerListener* listener;

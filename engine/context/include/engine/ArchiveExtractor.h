@@ -22,7 +22,8 @@ public:
 
 // Runs bsdtar ("-xf archive -C folder") as a child process on a thread of its own per call; calls
 // may overlap. The child reads /dev/null, shares our standard output and error, and inherits no
-// other descriptor. A child that outlives the time limit is killed and reaped. Destroying the
+// other descriptor. Its end is noticed at once (a pidfd; the poll interval only where the system
+// has none). A child that outlives the time limit is killed and reaped. Destroying the
 // extractor kills and reaps the children still running, fails their futures and joins the threads.
 class TarArchiveExtractor : public IArchiveExtractor {
 public:

@@ -28,6 +28,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override;
 
     const std::string& address() const { return socket_.address(); }
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket_; }
 
 private:
     IClientServiceListener& listener_;
@@ -109,6 +111,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override;
 
     const ConnectMessage& connectMessage() const { return connectMessage_; }
+    // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
+    IPCSocket& endpointSocket() { return socket_; }
 
 private:
     IRuntimeServiceHandler& runtimeHandler_;

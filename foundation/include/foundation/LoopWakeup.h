@@ -1,0 +1,64 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace Tarvoline::Zelk {
+
+// The wake-up of the thread that sleeps until there is work: the engine loop. Whatever hands
+// that thread work from elsewhere (a finished worker job, a finished token refresh, a stop
+// request, a posted deferred task) signals it; the loop sleeps in wait on it and on the
+// wake-up descriptors of its sockets.
+//
+// One per process, made by the first instance() call, which the loop makes before its first
+// pass: until then a signal costs nothing (no process without a loop, a host application
+// loading a bundle say, ever gets a descriptor). A signal nobody waits for wakes a later wait
+// early, which only means one pass more.
+class LoopWakeup {
+public:
+    static LoopWakeup& instance();
+    LoopWakeup(const LoopWakeup&) = delete;
+    LoopWakeup& operator=(const LoopWakeup&) = delete;
+
+    // Any thread; never blocks.
+    void signal();
+
+    // Sleeps until the wake-up is signalled, one of the descriptors turns readable or the
+    // timeout passes (a negative timeout: no limit), then takes the signal back. True when
+    // something woke it before the timeout.
+    bool wait(const std::vector<int>& descriptors, std::chrono::milliseconds timeout);
+
+private:
+    LoopWakeup();
+    ~LoopWakeup();
+
+    int fd_ = -1;  // eventfd; -1 when none could be made (waits then return at once)
+};
+
+// Signals the process's loop wake-up when there is one; nothing otherwise. Any thread.
+void wakeEngineLoop();
+
+// The earliest of the timers that a sleeping loop must not miss: none until one is given; a
+// timer due already counts as due now.
+class EarliestTimer {
+public:
+    void consider(std::chrono::nanoseconds untilDue)
+    {
+        untilDue = std::max(untilDue, std::chrono::nanoseconds(0));
+        if (!earliest_ || untilDue < *earliest_)
+            earliest_ = untilDue;
+    }
+    void consider(const std::optional<std::chrono::nanoseconds>& untilDue)
+    {
+        if (untilDue)
+            consider(*untilDue);
+    }
+    const std::optional<std::chrono::nanoseconds>& earliest() const { return earliest_; }
+
+private:
+    std::optional<std::chrono::nanoseconds> earliest_;
+};
+
+}  // namespace Tarvoline::Zelk
