@@ -11,10 +11,8 @@ namespace Tarvoline::Zelk {
 namespace {
 
 // How long a sender waits for the receiver to acknowledge a URI. The receiver serves one peer
-// at a time, so a sender may wait its turn behind several others forwarding at the same moment;
-// on a busy machine five seconds were seen to run out behind eight of them. A sender finds no
-// receiver at once, so the wait costs only a sender that is being served.
-constexpr std::chrono::seconds kDeliveryWait(10);
+// at a time, so a sender may wait its turn behind several others forwarding at the same moment.
+constexpr std::chrono::seconds kDeliveryWait(5);
 // The acknowledgement's message type.
 constexpr const char* kMsgProtocolHandlerReceived = "ProtocolHandlerReceived";
 
