@@ -494,8 +494,12 @@ TEST(FakeBackendStart, ListensOnTheLoopbackAndSaysWhere)
     TestSupport::TestEnvironment environment;
     FakeBackendProcess fake;
     ASSERT_TRUE(fake.running());
-    EXPECT_EQ(TestSupport::readFileText(fake.dir() + "/stdout.txt"),
-              "fake-backend listening on http://127.0.0.1:" + std::to_string(fake.port()) + "\n");
+    // The line follows the port file, which tells the caller the fake is up.
+    const std::string line = "fake-backend listening on http://127.0.0.1:" + std::to_string(fake.port()) + "\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TestSupport::readFileText(fake.dir() + "/stdout.txt") != line && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TestSupport::readFileText(fake.dir() + "/stdout.txt"), line);
     EXPECT_EQ(fake.signingPublicKeyPem().rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
 }
 
