@@ -2,7 +2,10 @@
 // ticks of a 5 ms heartbeat timer on the GUI thread while the mediator connects to the real
 // engine, starts its runtime client, answers five reads of the redirect provider's address
 // (discovery delayed 2 s) and posts 20 notices to a notification service that answers after
-// 1 s, beside the longest gap of the same heartbeat while the application idles.
+// 1 s, beside the longest gap of the same heartbeat while the application idles. And the
+// application's own version check through the runtime bundle, from `connectToRuntime` to
+// `updateAvailableChanged`, beside `engine-client update-check` of the same product (a process
+// that connects, asks and ends).
 //
 // Run it in a D-Bus session of its own (tools/keyring-session build/bench/gui_mediator_bench):
 // without a session bus the notices are only warnings.
@@ -14,6 +17,7 @@
 
 #include "foundation/Clock.h"
 #include "gui/GuiStorageContext.h"
+#include "gui/TamRuntimeClient.h"
 #include "gui/ZelkServiceMediator.h"
 #include "test-support/ChildProcess.h"
 
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
@@ -121,6 +126,81 @@ void BM_GuiThreadStallThroughMediatorWork(benchmark::State& state)
     state.counters["session_bus"] = bus ? 1 : 0;
 }
 BENCHMARK(BM_GuiThreadStallThroughMediatorWork)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The version service's answer: maintenance 1.10.1, major 2.0.0.
+nlohmann::json versionAnswerFault()
+{
+    const nlohmann::json body = {{"minor", {{"version", "1.10.1"}, {"more-info-link", "https://example.com/minor"}}},
+                                 {"major", {{"version", "2.0.0"}, {"more-info-link", "https://example.com/major"}}}};
+    return nlohmann::json::array({{{"match", "GET /version/"}, {"status", 200}, {"body", body.dump()}}});
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_RuntimeClientUpdateNoticeBesideEngineClient(benchmark::State& state)
+{
+    const std::string bundle = Bench::buildDir() + "/lib/tarvoline-runtime-access.so";
+    if (!boost::filesystem::exists(bundle)) {
+        state.SkipWithError("the runtime bundle is not built");
+        return;
+    }
+    TestEnvironment env;
+    FakeBackendProcess fake(withoutProxies());
+    if (!fake.running() || !fake.addFaults(versionAnswerFault())) {
+        state.SkipWithError("no fake backend");
+        return;
+    }
+    boost::filesystem::create_directories(engineAppFolder(env));
+    writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
+    writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(fake).dump());
+    const std::string folder = env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
+    boost::filesystem::create_directories(folder);
+    boost::filesystem::create_symlink(bundle, folder + "/tarvoline-runtime-access.so");
+    EngineProcess engine(env);
+    if (!engine.waitUntilRunning()) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    constexpr int kRuns = 10;
+    std::vector<double> notice;
+    std::vector<double> reference;
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            TamRuntimeClient client;
+            QEventLoop loop;
+            QObject::connect(&client, &TamRuntimeClient::updateAvailableChanged, &loop, &QEventLoop::quit);
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            const auto start = Clock::now();
+            client.connectToRuntime();
+            loop.exec();
+            if (!client.updateAvailable()) {
+                state.SkipWithError("no update notice");
+                return;
+            }
+            notice.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            client.disconnectFromRuntime();
+
+            const auto asked = Clock::now();
+            ChildProcess check(std::string(ZELK_BIN_DIR) + "/engine-client",
+                               {"--engine-pid", std::to_string(engine.pid()), "update-check",
+                                TamRuntimeClient::kProductId, TamRuntimeClient::kInstalledVersion});
+            if (check.wait() != 0) {
+                state.SkipWithError("engine-client update-check failed");
+                return;
+            }
+            reference.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        }
+    }
+    state.counters["notice_p50_ms"] = median(notice);
+    state.counters["notice_max_ms"] = *std::max_element(notice.begin(), notice.end());
+    state.counters["engine_client_p50_ms"] = median(reference);
+    state.counters["ratio_p50"] = median(notice) / median(reference);
+}
+BENCHMARK(BM_RuntimeClientUpdateNoticeBesideEngineClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

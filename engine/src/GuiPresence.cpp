@@ -77,8 +77,15 @@ ErrorCode GuiPresence::showMinimumVersionWarning(const std::string& senderID)
 ErrorCode GuiPresence::showNotifications(const NotificationsState& notifications)
 {
     IGuiNotifier* notifier = core_.guiNotifier();
-    if (core_.state().guiConnected)
-        return notifier ? notifier->notifyNotificationState(notifications) : ErrorCode();
+    if (core_.state().guiConnected) {
+        if (!notifier)
+            return {};
+        // A desktop application that connected earlier holds an older client name.
+        NotificationsState sent = notifications;
+        if (sent.showMinimumVersionWarning)
+            sent.clientAppName = core_.uiState().uiState().coreState.clientAppName;
+        return notifier->notifyNotificationState(sent);
+    }
     if (!notifications.genericError && !notifications.nointernetwarning && !notifications.showMinimumVersionWarning &&
         !notifications.shutdownWarning)
         return {};

@@ -113,6 +113,9 @@ TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
     core->showMinimumVersionWarning("s");
     ASSERT_EQ(notifier->notificationStates.size(), 1u);
     EXPECT_TRUE(notifier->notificationStates[0].showMinimumVersionWarning);
+    // The connected application learns the name with the notifications; the stored state keeps none.
+    EXPECT_EQ(notifier->notificationStates[0].clientAppName, std::optional<std::string>("Big Host"));
+    EXPECT_FALSE(core->uiState().uiState().notificationsState.clientAppName);
     core->onGuiDisconnected();
     EXPECT_FALSE(core->uiState().uiState().notificationsState.showMinimumVersionWarning);
 }

@@ -121,6 +121,8 @@ ErrorCode GuiClient::onNotificationsState(const NotificationsState& state)
     if (!cachedState_)
         return {};
     cachedState_->notificationsState = state;
+    if (state.clientAppName)
+        cachedState_->coreState.clientAppName = *state.clientAppName;
     const NotificationPageKind kind = decideNotificationPage(state);
     callback_.onNotificationsStateUpdated(cachedState_->notificationsState, static_cast<int>(kind));
     return {};

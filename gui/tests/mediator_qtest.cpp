@@ -260,8 +260,6 @@ QtObject {
         QVERIFY(host.connect(0, "Host"));
         QVERIFY(host.request("showMinimumVersionWarning", *StringValueMessage::toJson({host.address})));
         QVERIFY(eventually([&] { return !pages.isEmpty() && pages.last().at(0).toString() == "MinimumVersionPage"; }));
-        QEXPECT_FAIL("", "a connected application learns no client name: the engine's notification state carries none",
-                     Continue);
         QCOMPARE(mediator.minimumVersionWarningAppName(), QString("Host"));
         QVERIFY(mediator.isLicenseOrVersionWarningPage("MinimumVersionPage"));
         pages.clear();

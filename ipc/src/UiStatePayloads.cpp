@@ -90,7 +90,8 @@ constexpr auto kNotificationsStateFields =
                     field(kKeyShutdownMessage, &NotificationsState::shutdownRequest, KeyRule::RequiredLenient),
                     field(kKeyNointernetwarning, &NotificationsState::nointernetwarning),
                     field(kKeyShowMinimumVersionWarning, &NotificationsState::showMinimumVersionWarning),
-                    field(kKeyShutdownWarning, &NotificationsState::shutdownWarning));
+                    field(kKeyShutdownWarning, &NotificationsState::shutdownWarning),
+                    field(kKeyClientAppName, &NotificationsState::clientAppName, KeyRule::Lenient));
 
 constexpr auto kLicenseEngineUIStateFields =
     std::make_tuple(field(kKeyCoreState, &LicenseEngineUIState::coreState, KeyRule::RequiredLenient),

@@ -126,7 +126,7 @@ inline CoreState filledCoreState()
 
 inline NotificationsState filledNotificationsState()
 {
-    return NotificationsState{GenericError{"Sign-in failed"}, filledShutdownRequest(), true, true, true};
+    return NotificationsState{GenericError{"Sign-in failed"}, filledShutdownRequest(), true, true, true, "Host"};
 }
 
 // Texts of the nested parts, reused by the records that hold them.
@@ -154,7 +154,7 @@ inline const std::string kDefaultNotificationsText =
     R"({"nointernetwarning":false,"showMinimumVersionWarning":false,"shutdownMessage":)" + kDefaultShutdownText +
     R"(,"shutdownWarning":false})";
 inline const std::string kFilledNotificationsText =
-    R"({"genericErrorMessage":{"genericErrorMessage":"Sign-in failed"},"nointernetwarning":true,)"
+    R"({"clientAppName":"Host","genericErrorMessage":{"genericErrorMessage":"Sign-in failed"},"nointernetwarning":true,)"
     R"("showMinimumVersionWarning":true,"shutdownMessage":)" +
     kFilledShutdownText + R"(,"shutdownWarning":true})";
 inline const std::string kDefaultUiStateBody = R"("coreState":)" + kDefaultCoreText + R"(,"notificationsState":)" +

@@ -191,6 +191,7 @@ std::vector<KeyRow> keyRows()
     for (const char* key : {"/shutdownMessage/processes", "/shutdownMessage/title"})
         add(lenient(notifications, key, Kind::Text, "/shutdownMessage"));
     add(lenient(notifications, "/shutdownMessage/shutdownZelkClients", Kind::Bool, "/shutdownMessage"));
+    add(lenient(notifications, "/clientAppName", Kind::Text));
     add(lenient(notifications, "/genericErrorMessage", Kind::Object));
     add(lenient(notifications, "/genericErrorMessage/genericErrorMessage", Kind::Text, "/genericErrorMessage"));
 

@@ -124,6 +124,9 @@ struct NotificationsState {
     bool nointernetwarning = false;
     bool showMinimumVersionWarning = false;
     bool shutdownWarning = false;
+    // Under "clientAppName", written only when set: the application a minimum-version warning
+    // names, sent with the notifications to a desktop application that connected before it.
+    std::optional<std::string> clientAppName;
 
     static std::optional<nlohmann::json> toJson(const NotificationsState& record);
     static std::optional<NotificationsState> fromJson(const nlohmann::json& value);
