@@ -2,14 +2,24 @@
 
 set(ZELK_WARNINGS -Wall -Wextra)
 # Test code (the tests and their helper programs) needs no -O2: -O1 compiles it a third
-# faster, while the libraries and programs under test keep the build's own level.
-set(ZELK_TEST_CODE_FLAGS ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-if(TARVOLINE_SANITIZE)
-  # The sanitizers check the libraries and programs of the tree, which are instrumented; the
-  # tests are linked with the sanitizer runtimes, so everything they call is checked, while
-  # their own code is not instrumented (that tripled its compile time and checked only itself).
-  list(APPEND ZELK_TEST_CODE_FLAGS -fno-sanitize=all)
-endif()
+# faster, while the libraries and programs under test keep the build's own level
+# (ZELK_OPTIMISATION). It is compiled alike in every tree: not instrumented by the sanitizers
+# (the tests link their runtimes, so everything they call is checked; instrumenting the tests'
+# own code tripled its compile time and checked only itself) and with no build folder compiled
+# in (test-support/BuildPaths.h finds it at run time). So the sanitizer tree takes the normal
+# tree's test objects from the compiler cache instead of compiling them again.
+set(ZELK_TEST_CODE_FLAGS ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+    "SHELL:-include ${CMAKE_SOURCE_DIR}/tools/test-support/include/test-support/BuildPaths.h")
+
+# zelk_test_code(<target>...)
+# Marks targets as test code: ZELK_TEST_CODE_FLAGS instead of the tree's optimisation level and
+# sanitizer flags (see the top-level CMakeLists.txt).
+function(zelk_test_code)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES ZELK_TEST_CODE ON)
+    target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
+  endforeach()
+endfunction()
 
 # zelk_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
@@ -43,7 +53,7 @@ function(zelk_test_programs out_var)
     get_filename_component(name ${program} NAME_WE)
     add_executable(${name} ${program})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_compile_options(${name} PRIVATE ${ZELK_TEST_CODE_FLAGS})
+    zelk_test_code(${name})
     target_link_libraries(${name} PRIVATE ${ARGN} test_support)
     list(APPEND helpers ${name})
   endforeach()
@@ -74,11 +84,7 @@ function(zelk_tests subsystem)
   set(target ${subsystem}_tests)
   add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin_dir})
-  target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
-  target_compile_definitions(${target} PRIVATE
-    ZELK_TEST_PROGRAM_DIR="${test_bin_dir}"
-    ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  zelk_test_code(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gmock GTest::gtest_main)
   set(filter)
   if(ARG_QUICK_SUITES)
@@ -141,10 +147,7 @@ function(zelk_keyring_tests subsystem)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/keyring-session)
-  target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
-  target_compile_definitions(${target} PRIVATE
-    ZELK_TEST_PROGRAM_DIR="${CMAKE_BINARY_DIR}/tests"
-    ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  zelk_test_code(${target})
   if(ARG_INCLUDES)
     target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   endif()
@@ -173,11 +176,7 @@ function(zelk_qt_tests subsystem)
     get_filename_component(target ${source} NAME_WE)
     add_executable(${target} ${source})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${test_bin_dir} AUTOMOC ON)
-    target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
-    target_compile_definitions(${target} PRIVATE
-      ZELK_TEST_PROGRAM_DIR="${test_bin_dir}"
-      ZELK_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-      ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    zelk_test_code(${target})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support Qt6::Test)
     if(helpers OR ARG_NEEDS)
       add_dependencies(${target} ${helpers} ${ARG_NEEDS})
