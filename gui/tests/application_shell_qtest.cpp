@@ -13,6 +13,8 @@
 
 #include <QCommandLineParser>
 #include <QFileOpenEvent>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QSignalSpy>
@@ -153,6 +155,13 @@ private slots:
         QCOMPARE(shell.mediator()->tamStartedToShowActionPage(), actionPage);
         QVERIFY(shell.qmlLoaded());
         QCOMPARE(topPageName(shell), QString("TLEConnectionErrorPage"));
+    }
+
+    void theWindowIconIsOneOfTheProgramsResources()
+    {
+        QImage icon(kWindowIconResource);
+        QVERIFY(!icon.isNull());
+        QVERIFY(!QIcon(kWindowIconResource).pixmap(64, 64).isNull());
     }
 
     void firstActivationRunsOnceWithoutAnyWindow()

@@ -130,6 +130,21 @@ TEST_F(GuiShellE2eTest, ASecondInstanceSaysSoAndTheLockOutlivesNoKilledInstance)
     EXPECT_TRUE(third.running());
 }
 
+TEST_F(GuiShellE2eTest, TheWindowCarriesItsTitleIconAndMinimumSize)
+{
+    startEngine();
+    startApp();
+    ASSERT_TRUE(appShowsState("false")) << mainLog();
+    std::string id;
+    ASSERT_TRUE(within([&] { return !(id = windowId(windowTree(output("xwininfo")), kWindowTitle)).empty(); }));
+    const CommandResult hints = run("xprop", {"-id", id, "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.out.find("program specified minimum size: 882 by 590"), std::string::npos) << hints.out;
+    const CommandResult icon = run("xprop", {"-id", id, "_NET_WM_ICON"});
+    EXPECT_NE(icon.out.find("_NET_WM_ICON(CARDINAL) ="), std::string::npos) << icon.out << icon.err;
+    const CommandResult name = run("xprop", {"-id", id, "WM_NAME"});
+    EXPECT_NE(name.out.find("\"Tarvoline Rirovivoza Vadedar\""), std::string::npos) << name.out;
+}
+
 TEST_F(GuiShellE2eTest, SignInThroughTheUrlSchemeAndXdgOpen)
 {
     ScopedVariable browserMode("TARVOLINE_BROWSER_MODE", "xdg-open");
