@@ -177,6 +177,43 @@ inline std::string logText(const std::string& logFolder, const std::string& name
     return text;
 }
 
+// A picture of the window (ImageMagick's import) as a PNG file; whether it was written.
+inline bool screenshot(const std::string& windowId, const std::string& path)
+{
+    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+    return runCommand("import", {"-window", windowId, path}, path).exitCode == 0 && boost::filesystem::exists(path);
+}
+
+// The colour of one pixel as "RRGGBB", or "" when unreadable.
+inline std::string pixelColour(const std::string& png, int x, int y)
+{
+    const std::string format = "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+    std::string out = runCommand("convert", {png, "-format", format, "info:-"}, png + ".pixel").out;
+    return out.substr(0, 6);
+}
+
+// How many pixels have exactly this colour ("#RRGGBB").
+inline long colourCount(const std::string& png, const std::string& colour)
+{
+    const std::string histogram = runCommand("convert", {png, "-format", "%c", "histogram:info:-"}, png + ".hist").out;
+    const size_t at = histogram.find(" " + colour + " ");
+    if (at == std::string::npos)
+        return 0;
+    const size_t lineStart = histogram.rfind('\n', at);
+    return std::atol(histogram.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+}
+
+// The last "Current stack: ..." line of a log, without its prefix; "" when there is none.
+inline std::string lastStackLine(const std::string& log)
+{
+    const std::string marker = "Current stack: ";
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = log.find('\n', at);
+    return log.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+}
+
 // The pid holding a program's instance lock, or 0.
 inline int lockHolder(const char* bundleId) { return findInstanceLockHolder(bundleId); }
 

@@ -3,87 +3,17 @@
 // the engine, on an X display of its own (tools/gui-session), against the real engine and the
 // fake backend.
 
-#include "../E2eSystem.h"
-#include "GuiSession.h"
+#include "GuiE2eTest.h"
 
-#include "foundation/ApplicationLauncher.h"
-#include "foundation/PlatformServices.h"
-
-#include <cstdlib>
-#include <memory>
 #include <regex>
-#include <sstream>
 
 namespace Tarvoline::Zelk::E2e {
 
-using namespace Tarvoline::Zelk::GuiSession;
-using namespace Tarvoline::Zelk::TestSupport;
-
 namespace {
-
-// The display of the session, taken before any test's environment hides it.
-const std::string kDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-
-const std::string kSignIn = "net-tarvoline-activation-manager://signin";
-const std::string kAccountLinking = "net-tarvoline-activation-manager://account-linking";
 
 std::string collapseBlanks(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
 
 }  // namespace
-
-class GuiShellE2eTest : public E2eTest {
-protected:
-    GuiShellE2eTest() : display_("DISPLAY", kDisplay.empty() ? nullptr : kDisplay.c_str()) { }
-
-    void SetUp() override
-    {
-        if (kDisplay.empty())
-            GTEST_SKIP() << "runs only through tools/gui-session (as ctest runs it)";
-        E2eTest::SetUp();
-        const CommandResult installed = installPrograms(env_, ZELK_SOURCE_DIR, ZELK_BIN_DIR);
-        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
-    }
-    void TearDown() override
-    {
-        for (auto& app : apps_)
-            app->kill(SIGTERM);
-        for (auto& app : apps_)
-            app->waitExit(std::chrono::seconds(10));
-        killLockHolders(kActivationManagerBundleId);
-        killLockHolders(kLicenseEngineBundleId);
-        E2eTest::TearDown();
-    }
-
-    Program& startApp(const std::vector<std::string>& arguments = {})
-    {
-        apps_.push_back(std::make_unique<Program>(installedApplication(env_), arguments, output("app")));
-        return *apps_.back();
-    }
-    CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
-                      std::chrono::seconds timeout = std::chrono::seconds(60))
-    {
-        return runCommand(program, arguments, output(program.substr(program.rfind('/') + 1)), timeout);
-    }
-    std::string output(const std::string& name) { return env_.home() + "/" + name + "-" + std::to_string(++runs_); }
-
-    std::string mainLog() const { return logText(logFolder(), kMainLog); }
-    std::string callbackLog() const { return logText(logFolder(), kCallbackLog); }
-    std::string engineLog() const { return readFileText(engineLogPath(env_)); }
-    static bool within(const std::function<bool()>& condition, int seconds = 60)
-    {
-        return waitUntil(condition, seconds * 1000);
-    }
-    // The application's window is up and signed-in state known.
-    bool appShowsState(const std::string& loggedIn)
-    {
-        return within(
-            [&] { return mainLog().find("Mediator: User login status changed: " + loggedIn) != std::string::npos; });
-    }
-
-    ScopedVariable display_;
-    std::vector<std::unique_ptr<Program>> apps_;
-    int runs_ = 0;
-};
 
 TEST_F(GuiShellE2eTest, HelpListsTheSixOptionsInOrderAndAnUnknownOneFails)
 {
