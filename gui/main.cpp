@@ -12,17 +12,37 @@
 
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QSocketNotifier>
 
 #include <spdlog/spdlog.h>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 using namespace Tarvoline::Zelk;
 
 namespace {
 
+// SIGTERM, SIGINT and SIGHUP (a session that ends, Ctrl-C) end the event loop, so the quit path
+// runs as for a closed window. Blocked before any thread exists, so every thread inherits the
+// mask and only the descriptor receives them; started programs get a clean mask from the
+// launcher.
+int blockTerminationSignals()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&blocked, number);
+    if (::pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0)
+        return -1;
+    return ::signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
 int run(int& argc, char** argv)
 {
+    const int terminationSignals = blockTerminationSignals();
     importQmlModules();
     // Qt takes "-qmljsdebugger=..." (the engine's QML-debugging switch) out of the arguments
     // here, before the parser sees them.
@@ -62,6 +82,14 @@ int run(int& argc, char** argv)
         }
         app.shell().storePendingUri(*options.redirectUri);
     }
+    QSocketNotifier terminated(terminationSignals, QSocketNotifier::Read);
+    terminated.setEnabled(terminationSignals >= 0);
+    QObject::connect(&terminated, &QSocketNotifier::activated, [terminationSignals] {
+        signalfd_siginfo info{};
+        while (::read(terminationSignals, &info, sizeof info) == sizeof info)
+            spdlog::info("Signal {} received: quitting", info.ssi_signo);
+        QCoreApplication::quit();
+    });
     app.shell().setLaunchOptions(options);
     app.shell().armFirstActivation();
     spdlog::info("====== {} initialised. Starting main loop.", kActivationManagerTitle);

@@ -41,10 +41,18 @@ protected:
     }
     void TearDown() override
     {
-        for (auto& app : apps_)
+        // A running application quits as for a closed window and must end cleanly (the
+        // sanitizer pass checks its leaks at that exit).
+        for (auto& app : apps_) {
+            if (!app->running())
+                continue;
             app->kill(SIGTERM);
-        for (auto& app : apps_)
-            app->waitExit(std::chrono::seconds(10));
+            EXPECT_EQ(app->waitExit(std::chrono::seconds(60)), 0) << app->stderrText();
+        }
+        if (const int detached = lockHolder(kActivationManagerBundleId)) {
+            ::kill(detached, SIGTERM);
+            EXPECT_TRUE(within([] { return lockHolder(kActivationManagerBundleId) == 0; }));
+        }
         killLockHolders(kActivationManagerBundleId);
         killLockHolders(kLicenseEngineBundleId);
         E2eTest::TearDown();

@@ -89,7 +89,9 @@ TEST_F(GuiShellE2eTest, SignInThroughTheUrlSchemeAndXdgOpen)
     EXPECT_NE(engineLog().find("Received protocol handler URI: uri=" + kSignIn), std::string::npos);
 
     // The browser handed the return address to the desktop, which started a second instance.
-    const auto calls = browserCalls();
+    // It records the call once xdg-open has returned, which may be after the sign-in.
+    std::vector<nlohmann::json> calls;
+    EXPECT_TRUE(within([&] { return !(calls = browserCalls()).empty(); }));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].value("xdgOpenExit", -1), 0) << calls[0].dump();
     EXPECT_EQ(occurrences(callbackLog(), "Another TAM instance is running, sending URI and exiting"), 2);
