@@ -21,6 +21,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+#endif
+
 using namespace Tarvoline::Zelk;
 
 namespace {
@@ -39,6 +47,28 @@ int blockTerminationSignals()
         return -1;
     return ::signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build: Mesa's GL driver leaves a few blocks behind and is unloaded when the X
+// connection closes, after which a leak report can no longer name it. Kept mapped until the
+// process ends, its blocks carry its name and its suppression applies.
+void keepGlDriversMapped()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+                static_cast<std::vector<std::string>*>(found)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers)
+        ::dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#else
+void keepGlDriversMapped() { }
+#endif
 
 int run(int& argc, char** argv)
 {
@@ -94,6 +124,7 @@ int run(int& argc, char** argv)
     app.shell().armFirstActivation();
     spdlog::info("====== {} initialised. Starting main loop.", kActivationManagerTitle);
     const int code = QGuiApplication::exec();
+    keepGlDriversMapped();
     spdlog::info("====== {} terminating", kActivationManagerTitle);
     return code;
 }
