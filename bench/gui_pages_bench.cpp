@@ -10,15 +10,9 @@
 
 #include "BenchPaths.h"
 
-#include "BenchSupport.h"
-#include "EngineProcess.h"
-#include "GuiSession.h"
-
-#include "test-support/ChildProcess.h"
+#include "GuiBenchSupport.h"
 
 #include <benchmark/benchmark.h>
-
-#include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <memory>
@@ -35,32 +29,12 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kRuns = 10;
 constexpr auto kIdle = std::chrono::seconds(2);
 
-double millisecondsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
 struct Sample {
     double startMs = -1;
     long residentKb = 0;
 };
 
-// The installed programs, the fake backend and the engine in a temporary HOME.
-struct Arrangement {
-    Arrangement()
-    {
-        unsetProxies();
-        browser_ = std::make_unique<ScopedVariable>("BROWSER", Bench::binDir() + "/browser-standin");
-        browserMode_ = std::make_unique<ScopedVariable>("TARVOLINE_BROWSER_MODE", "ignore");
-        fake = std::make_unique<FakeBackendProcess>();
-        boost::filesystem::create_directories(engineAppFolder(env));
-        writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
-        writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(*fake).dump());
-        installed = installPrograms(env, ZELK_SOURCE_DIR, Bench::binDir()).exitCode == 0;
-        engine = std::make_unique<EngineProcess>(env);
-        ready = fake->running() && installed && engine->waitUntilRunning();
-    }
-
+struct Arrangement : Bench::InstalledSystem {
     // One start of the application until the login page, then its memory after the idle time.
     Sample application(bool measureMemory)
     {
@@ -73,7 +47,7 @@ struct Arrangement {
         const std::string log = engineAppFolder(env) + "/Logs/" + kMainLog + ".txt";
         if (!waitUntil([&] { return readFileText(log).find(line) != std::string::npos; }, 60000))
             return sample;
-        sample.startMs = millisecondsSince(start);
+        sample.startMs = Bench::millisecondsSince(start);
         if (measureMemory) {
             std::this_thread::sleep_for(kIdle);
             sample.residentKb = Bench::statusField("VmRSS", app.pid());
@@ -90,21 +64,13 @@ struct Arrangement {
         ChildProcess program(Bench::buildDir() + "/bench/minimal_quick_window", {});
         if (program.readLine(60000) != "first frame")
             return sample;
-        sample.startMs = millisecondsSince(start);
+        sample.startMs = Bench::millisecondsSince(start);
         if (measureMemory) {
             std::this_thread::sleep_for(kIdle);
             sample.residentKb = Bench::statusField("VmRSS", program.pid());
         }
         return sample;
     }
-
-    std::unique_ptr<ScopedVariable> browser_;
-    std::unique_ptr<ScopedVariable> browserMode_;
-    TestEnvironment env;
-    std::unique_ptr<FakeBackendProcess> fake;
-    std::unique_ptr<EngineProcess> engine;
-    bool installed = false;
-    bool ready = false;
 };
 
 void BM_StartToTheLoginPage(benchmark::State& state)

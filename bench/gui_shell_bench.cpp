@@ -11,15 +11,9 @@
 
 #include "BenchPaths.h"
 
-#include "BenchSupport.h"
-#include "EngineProcess.h"
-#include "GuiSession.h"
-
-#include "test-support/ChildProcess.h"
+#include "GuiBenchSupport.h"
 
 #include <benchmark/benchmark.h>
-
-#include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <memory>
@@ -35,27 +29,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kRuns = 10;
 const std::string kAddress = "net-tarvoline-activation-manager://account-linking";
 
-double millisecondsSince(SteadyClock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-// The installed programs, the fake backend and the engine in a temporary HOME.
-struct Arrangement {
-    Arrangement()
-    {
-        unsetProxies();
-        // Anything the engine opens goes to the browser stand-in, which only records it.
-        browser_ = std::make_unique<ScopedVariable>("BROWSER", Bench::binDir() + "/browser-standin");
-        browserMode_ = std::make_unique<ScopedVariable>("TARVOLINE_BROWSER_MODE", "ignore");
-        fake = std::make_unique<FakeBackendProcess>();
-        boost::filesystem::create_directories(engineAppFolder(env));
-        writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
-        writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(*fake).dump());
-        installed = installPrograms(env, ZELK_SOURCE_DIR, Bench::binDir()).exitCode == 0;
-        engine = std::make_unique<EngineProcess>(env);
-        ready = fake->running() && installed && engine->waitUntilRunning();
-    }
+struct Arrangement : Bench::InstalledSystem {
     int received() const { return occurrences(readFileText(engineLogPath(env)), "Received protocol handler URI"); }
     // Runs the command and waits for the engine's next "Received protocol handler URI".
     double untilReceived(const std::string& program, const std::vector<std::string>& arguments)
@@ -65,7 +39,7 @@ struct Arrangement {
         Program run(program, arguments, env.home() + "/run");
         if (!waitUntil([&] { return received() > before; }, 30000))
             return -1;
-        const double elapsed = millisecondsSince(start);
+        const double elapsed = Bench::millisecondsSince(start);
         run.waitExit(std::chrono::seconds(30));
         return elapsed;
     }
@@ -75,20 +49,12 @@ struct Arrangement {
         Program run(program, arguments, env.home() + "/run");
         if (run.waitExit(std::chrono::seconds(60)) != 0)
             return -1;
-        return millisecondsSince(start);
+        return Bench::millisecondsSince(start);
     }
     std::vector<std::string> engineClient(const std::string& address) const
     {
         return {"--engine-pid", std::to_string(engine->pid()), "open-url", address};
     }
-
-    std::unique_ptr<ScopedVariable> browser_;
-    std::unique_ptr<ScopedVariable> browserMode_;
-    TestEnvironment env;
-    std::unique_ptr<FakeBackendProcess> fake;
-    std::unique_ptr<EngineProcess> engine;
-    bool installed = false;
-    bool ready = false;
 };
 
 void report(benchmark::State& state, const std::vector<double>& shell, const std::vector<double>& reference)
