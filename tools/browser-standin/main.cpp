@@ -6,7 +6,9 @@
 //
 // $TARVOLINE_BROWSER_LOG     file that gets one JSON line per call
 // $TARVOLINE_BROWSER_PID     deliver to this process instead of the engine holding its lock
-// $TARVOLINE_BROWSER_MODE    "ignore": record only (a user who closes the browser)
+// $TARVOLINE_BROWSER_MODE    "ignore": record only (a user who closes the browser);
+//                            "xdg-open": hand the redirect to `xdg-open` as a real browser
+//                            hands it to the desktop (its exit code is recorded and returned)
 
 #include "foundation/ApplicationLauncher.h"
 #include "ipc/IPCAddress.h"
@@ -15,10 +17,15 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace Tarvoline::Zelk;
 
@@ -66,6 +73,23 @@ bool isLocalAddress(const std::string& url)
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Runs `xdg-open ADDRESS` and waits for it: its exit code, or -1 when it could not run.
+int runXdgOpen(const std::string& address)
+{
+    std::string program = "xdg-open";
+    std::string argument = address;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,6 +128,15 @@ int main(int argc, char** argv)
         entry["refused"] = "no redirect into the URL scheme";
         record(entry);
         return 1;
+    }
+
+    if (environment("TARVOLINE_BROWSER_MODE") == "xdg-open") {
+        const int code = runXdgOpen(redirect);
+        entry["xdgOpenExit"] = code;
+        if (code != 0)
+            entry["refused"] = "xdg-open failed";
+        record(entry);
+        return code == 0 ? 0 : 1;
     }
 
     long pid = 0;

@@ -1,0 +1,418 @@
+#include "gui/ActivationManagerApplication.h"
+
+#include "foundation/PlatformServices.h"
+#include "gui/LicenseEnums.h"
+#include "ipc/ProtocolHandler.h"
+#include "ipc/UriLogging.h"
+
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QFileOpenEvent>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QSettings>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+namespace Tarvoline::Zelk {
+
+namespace {
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+struct OptionText {
+    const char* name;
+    const char* help;
+};
+
+const OptionText kNoInternet{"nointernet", "Open the 'no internet' page"};
+const OptionText kWait{"wait", "Wait on startup for debugger attach"};
+const OptionText kFromLicenseEngine{"fromlicenseengine", "Was launched from dudever aduriz"};
+const OptionText kShutdownRequest{"shutdownrequest",
+                                  "zelkupdatehelper tries update-installation and all needs to be quit"};
+const OptionText kMinVersionWarning{"minversionwarning",
+                                    "Shows the warning about minimum ZELK version, needing ZELK update"};
+
+}  // namespace
+
+int startModeFor(const GuiLaunchOptions& options)
+{
+    if (options.showMinVersionWarning)
+        return 4;
+    if (options.showNoInternetError)
+        return 2;
+    if (options.showShutdownRequest)
+        return 3;
+    return 1;
+}
+
+void addGuiLaunchOptions(QCommandLineParser& parser)
+{
+    parser.addHelpOption();
+    parser.addOption(QCommandLineOption({"r", "redirect"}, "Redirect URI", "redirectUri"));
+    for (const OptionText& option : {kNoInternet, kWait, kFromLicenseEngine, kShutdownRequest, kMinVersionWarning})
+        parser.addOption(QCommandLineOption(option.name, option.help));
+}
+
+GuiLaunchOptions readGuiLaunchOptions(const QCommandLineParser& parser)
+{
+    GuiLaunchOptions options;
+    if (parser.isSet("redirect")) {
+        const QString uri = parser.value("redirect");
+        qDebug("protocolHandlerUri: %s\n", redactUriForLog(uri.toStdString()).c_str());
+        options.redirectUri = uri.toUtf8().toStdString();
+    }
+    options.showNoInternetError = parser.isSet(kNoInternet.name);
+    options.wait = parser.isSet(kWait.name);
+    options.fromLicenseEngine = parser.isSet(kFromLicenseEngine.name);
+    options.showShutdownRequest = parser.isSet(kShutdownRequest.name);
+    options.showMinVersionWarning = parser.isSet(kMinVersionWarning.name);
+    return options;
+}
+
+LoadedTranslations loadTranslations(const QString& folder, const QString& preferredLanguage)
+{
+    LoadedTranslations loaded;
+    const QSettings settings(folder + "/gui_settings.ini", QSettings::IniFormat);
+    loaded.language = settings.contains("ui_language") ? settings.value("ui_language").toString() : preferredLanguage;
+    QLocale::setDefault(QLocale(loaded.language));
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(), ":/l10n/strings", "_", QString(), QString()))
+        loaded.translator = std::move(translator);
+    return loaded;
+}
+
+void forwardUriFromSecondInstance(const std::string& uri, const UriForwarder& forward, ApplicationLauncher& launcher)
+{
+    spdlog::info("Sending Uri: {}", redactUriForLog(uri));
+    std::string suffix;
+    ErrorCode result;
+    if (!launcher.isLicenseEngineRunning(suffix))
+        result = launcher.launchLicenseEngine(suffix);
+    if (result.ok())
+        result = forward(uri, suffix);
+    if (result.failed())
+        spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    spdlog::level::level_enum level = spdlog::level::info;
+    switch (type) {
+    case QtDebugMsg: level = spdlog::level::debug; break;
+    case QtWarningMsg: level = spdlog::level::warn; break;
+    case QtCriticalMsg: level = spdlog::level::err; break;
+    case QtFatalMsg: level = spdlog::level::critical; break;
+    default: break;
+    }
+    const spdlog::source_loc where(context.file ? context.file : "", context.line,
+                                   context.function ? context.function : "");
+    spdlog::default_logger_raw()->log(where, level, "{}", message.toLocal8Bit().toStdString());
+    if (type == QtFatalMsg) {
+        spdlog::default_logger_raw()->flush();
+        std::abort();
+    }
+}
+
+MediatorOptions buildMediatorOptions(const ShellSeams& seams)
+{
+    MediatorOptions options;
+    options.connectorTimings = seams.connectorTimings;
+    options.launcher = seams.launcher;
+    return options;
+}
+
+ApplicationShell::ApplicationShell(GuiStorageContext& storageContext, ShellSeams seams)
+    : storageContext_(storageContext), seams_(std::move(seams))
+{
+    if (!seams_.forwardUri)
+        seams_.forwardUri = sendProtocolHandlerMessage;
+    if (!seams_.isUserAdmin)
+        seams_.isUserAdmin = [] { return platformServices().isUserAdmin(); };
+    if (!seams_.launcher)
+        seams_.launcher = std::make_shared<ApplicationLauncher>();
+}
+
+ApplicationShell::~ApplicationShell() { shutDown(); }
+
+void ApplicationShell::setLaunchOptions(const GuiLaunchOptions& options) { options_ = options; }
+
+void ApplicationShell::armFirstActivation()
+{
+    // xcb and offscreen report the application active only once a window has focus, and the
+    // set-up makes the first window: the queued call is what runs it there.
+    auto runOnce = [this] {
+        if (firstActivationDone_)
+            return;
+        firstActivationDone_ = true;
+        const InitialiseResult result = initialise();
+        if (result.exit)
+            QCoreApplication::exit(result.code);
+    };
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [runOnce](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            runOnce();
+    });
+    QTimer::singleShot(0, this, runOnce);
+}
+
+ApplicationShell::InitialiseResult ApplicationShell::initialise()
+{
+    firstActivationDone_ = true;
+    spdlog::info("====== {} initialising", kActivationManagerTitle);
+    readDeveloperSettings();
+    startMode_ = startModeFor(options_);
+    createInterface();
+    connectToEngine();
+    initialised_ = true;
+
+    if (pendingUri_) {
+        const std::string uri = *pendingUri_;
+        if (engineConnectionFailed_) {
+            // Nothing would take the URI: the user gets the window with the connection error
+            // instead of a silent exit.
+            pendingUri_.reset();
+            headlessPass_ = false;
+            loadMainPage(true);
+            emit mediator_->errorConnectingToLicenseEngine();
+        } else {
+            headlessPass_ = true;
+            sendProtocolHandlerUri(uri);
+            headlessPass_ = false;
+            pendingUri_.reset();
+        }
+    }
+    if (qmlLoaded_)
+        return {};
+    spdlog::info("Headless execution completed successfully. Exiting.");
+    return {true, 0};
+}
+
+void ApplicationShell::readDeveloperSettings()
+{
+    std::string text;
+    if (storageContext_.storage.readDiagSettings(text).ok()) {
+        try {
+            if (auto settings = DiagSettings::fromJson(nlohmann::json::parse(text)))
+                diagSettings_ = *settings;
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    if (diagSettings_.waitForDebuggerTAM) {
+        spdlog::info("Waiting for debugger...");
+        waitForDebugger();
+        spdlog::info("Waiting for debugger...DONE");
+    }
+}
+
+void ApplicationShell::createInterface()
+{
+    mediator_.reset();
+    qmlEngine_ = std::make_unique<QQmlApplicationEngine>();
+    qmlEngine_->addImportPath("qrc:/");
+    connect(qmlEngine_.get(), &QQmlApplicationEngine::objectCreated, this, [](QObject* object, const QUrl& url) {
+        if (!object && url == QUrl(kMainPageUrl))
+            QCoreApplication::exit(-1);
+    });
+    if (!pendingUri_)
+        applyTranslations();
+    mediator_ = std::make_unique<ZelkServiceMediator>(*qmlEngine_, storageContext_, options_.fromLicenseEngine,
+                                                      buildMediatorOptions(seams_));
+    connect(mediator_.get(), &ZelkServiceMediator::protocolHandlerResponseReceivedSignal, this,
+            &ApplicationShell::onProtocolHandlerResponse);
+    connect(mediator_.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine, this, [this] {
+        if (!initialised_)
+            engineConnectionFailed_ = true;
+    });
+    mediator_->setStartedToShowActionPage(startMode_ == 3);
+    mediator_->initialiseQml();
+    if (!pendingUri_)
+        loadMainQml();
+}
+
+void ApplicationShell::connectToEngine() { mediator_->initialiseEngineConnection(); }
+
+void ApplicationShell::applyTranslations()
+{
+    const QString folder = QString::fromStdString(
+        platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"));
+    const QStringList preferred = QLocale::system().uiLanguages();
+    LoadedTranslations loaded = loadTranslations(folder, preferred.isEmpty() ? QString("en") : preferred.first());
+    if (translator_)
+        QCoreApplication::removeTranslator(translator_.get());
+    translator_ = std::move(loaded.translator);
+    language_ = loaded.language;
+    if (translator_)
+        QCoreApplication::installTranslator(translator_.get());
+}
+
+void ApplicationShell::loadMainQml()
+{
+    qmlEngine_->load(QUrl(kMainPageUrl));
+    qmlLoaded_ = true;
+}
+
+void ApplicationShell::loadMainPage(bool load)
+{
+    if (!load)
+        return;
+    applyTranslations();
+    loadMainQml();
+    const QList<QObject*> roots = qmlEngine_->rootObjects();
+    if (!roots.isEmpty())
+        QMetaObject::invokeMethod(roots.first(), "popBackToHomePage", Qt::DirectConnection);
+}
+
+void ApplicationShell::storePendingUri(const std::string& uri) { pendingUri_ = uri; }
+
+void ApplicationShell::sendProtocolHandlerUri(const std::string& uri)
+{
+    spdlog::info("Sending Uri: {}", redactUriForLog(uri));
+    std::string suffix;
+    if (mediator_) {
+        suffix = mediator_->engineIdSuffix();
+        mediator_->incrementPendingOperationCounter();
+    } else {
+        seams_.launcher->isLicenseEngineRunning(suffix);
+    }
+    if (headlessPass_) {
+        waitForProtocolHandlerResponse(uri, suffix);
+        return;
+    }
+    if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
+        spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
+        if (mediator_)
+            mediator_->decrementPendingOperationCounter();
+    }
+}
+
+void ApplicationShell::waitForProtocolHandlerResponse(const std::string& uri, const std::string& suffix)
+{
+    spdlog::info("Waiting for protocol handler response (initial instance)");
+    // A URI that arrives during the wait is forwarded at once.
+    headlessPass_ = false;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, [&loop] {
+        spdlog::warn("Timeout waiting for protocol handler response");
+        loop.quit();
+    });
+    const QMetaObject::Connection received =
+        connect(mediator_.get(), &ZelkServiceMediator::protocolHandlerResponseReceivedSignal, &loop,
+                [&loop](bool success) {
+                    spdlog::info("signal protocol handler response received: {}", boolText(success));
+                    loop.quit();
+                });
+    if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
+        spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
+        mediator_->decrementPendingOperationCounter();
+    } else {
+        timeout.start(seams_.headlessWait);
+        loop.exec();
+    }
+    disconnect(received);
+    timeout.stop();
+}
+
+void ApplicationShell::onProtocolHandlerResponse(bool success)
+{
+    spdlog::info("Protocol handler response received: {}", boolText(success));
+    if (success || !mediator_)
+        return;
+    if (mediator_->connectedToInternet())
+        return;
+    if (qmlLoaded_ && mediator_->loggedInState() != LoggedInStateQML::LoggedInAsSingleUser)
+        return;
+    spdlog::info("No internet connection detected after transitioning from headless, showing no internet page");
+    loadMainPage(!qmlLoaded_);
+    NotificationsState state;
+    state.nointernetwarning = true;
+    mediator_->applyLocalNotificationsState(state);
+}
+
+void ApplicationShell::observeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && (key->modifiers() & Qt::ShiftModifier) && mediator_ && seams_.isUserAdmin())
+            mediator_->setAdvancedSettingsEnabled(true);
+        break;
+    }
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && key->key() == Qt::Key_Shift && mediator_)
+            mediator_->setAdvancedSettingsEnabled(false);
+        break;
+    }
+    case QEvent::FileOpen: {
+        const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+        if (url.scheme() != kUrlScheme)
+            break;
+        const std::string uri = url.toString().toUtf8().toStdString();
+        if (initialised_) {
+            sendProtocolHandlerUri(uri);
+        } else {
+            spdlog::info("Protocol handler URI received, deferring until after initialization: {}",
+                         redactUriForLog(uri));
+            storePendingUri(uri);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void ApplicationShell::stopDiagnosticReport() { }
+
+void ApplicationShell::shutDown()
+{
+    stopDiagnosticReport();
+    if (mediator_) {
+        mediator_->disconnectFromEngine();
+        qmlEngine_.reset();
+        mediator_.reset();
+    }
+    qmlEngine_.reset();
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        translator_.reset();
+    }
+}
+
+ActivationManagerApplication::ActivationManagerApplication(int& argc, char** argv, ShellSeams seams)
+    : QGuiApplication(argc, argv), storageContext_(clock_)
+{
+    registerLicenseEnums();
+    qInstallMessageHandler(qtMessageHandler);
+    shell_ = std::make_unique<ApplicationShell>(storageContext_, std::move(seams));
+}
+
+ActivationManagerApplication::~ActivationManagerApplication()
+{
+    shell_.reset();
+    qInstallMessageHandler(nullptr);
+}
+
+bool ActivationManagerApplication::notify(QObject* receiver, QEvent* event)
+{
+    if (shell_)
+        shell_->observeEvent(event);
+    return QGuiApplication::notify(receiver, event);
+}
+
+ApplicationShell& ActivationManagerApplication::replaceShell(ShellSeams seams)
+{
+    shell_.reset();
+    shell_ = std::make_unique<ApplicationShell>(storageContext_, std::move(seams));
+    return *shell_;
+}
+
+}  // namespace Tarvoline::Zelk

@@ -1,0 +1,92 @@
+#pragma once
+
+// The fixture of the desktop application's end-to-end tests: the E2eTest system (engine, fake
+// backend, browser stand-in) with the programs installed by scripts/install --link into the
+// test's HOME and the session's X display.
+
+#include "../E2eSystem.h"
+#include "GuiSession.h"
+
+#include "foundation/ApplicationLauncher.h"
+#include "foundation/PlatformServices.h"
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvoline::Zelk::E2e {
+
+using namespace Tarvoline::Zelk::GuiSession;
+using namespace Tarvoline::Zelk::TestSupport;
+
+// The display of the session, taken before any test's environment hides it.
+inline const std::string kDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+
+inline const std::string kSignIn = "net-tarvoline-activation-manager://signin";
+inline const std::string kAccountLinking = "net-tarvoline-activation-manager://account-linking";
+
+class GuiShellE2eTest : public E2eTest {
+protected:
+    GuiShellE2eTest() : display_("DISPLAY", kDisplay.empty() ? nullptr : kDisplay.c_str()) { }
+
+    void SetUp() override
+    {
+        if (kDisplay.empty())
+            GTEST_SKIP() << "runs only through tools/gui-session (as ctest runs it)";
+        E2eTest::SetUp();
+        const CommandResult installed = installPrograms(env_, ZELK_SOURCE_DIR, ZELK_BIN_DIR);
+        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    }
+    void TearDown() override
+    {
+        // A running application quits as for a closed window and must end cleanly (the
+        // sanitizer pass checks its leaks at that exit).
+        for (auto& app : apps_) {
+            if (!app->running())
+                continue;
+            app->kill(SIGTERM);
+            EXPECT_EQ(app->waitExit(std::chrono::seconds(60)), 0) << app->stderrText();
+        }
+        if (const int detached = lockHolder(kActivationManagerBundleId)) {
+            ::kill(detached, SIGTERM);
+            EXPECT_TRUE(within([] { return lockHolder(kActivationManagerBundleId) == 0; }));
+        }
+        killLockHolders(kActivationManagerBundleId);
+        killLockHolders(kLicenseEngineBundleId);
+        E2eTest::TearDown();
+    }
+
+    Program& startApp(const std::vector<std::string>& arguments = {})
+    {
+        apps_.push_back(std::make_unique<Program>(installedApplication(env_), arguments, output("app")));
+        return *apps_.back();
+    }
+    CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        return runCommand(program, arguments, output(program.substr(program.rfind('/') + 1)), timeout);
+    }
+    std::string output(const std::string& name) { return env_.home() + "/" + name + "-" + std::to_string(++runs_); }
+
+    std::string mainLog() const { return logText(logFolder(), kMainLog); }
+    std::string callbackLog() const { return logText(logFolder(), kCallbackLog); }
+    std::string engineLog() const { return readFileText(engineLogPath(env_)); }
+    static bool within(const std::function<bool()>& condition, int seconds = 60)
+    {
+        return waitUntil(condition, seconds * 1000);
+    }
+    // The application's window is up and signed-in state known.
+    bool appShowsState(const std::string& loggedIn)
+    {
+        return within(
+            [&] { return mainLog().find("Mediator: User login status changed: " + loggedIn) != std::string::npos; });
+    }
+
+    ScopedVariable display_;
+    std::vector<std::unique_ptr<Program>> apps_;
+    int runs_ = 0;
+};
+
+}  // namespace Tarvoline::Zelk::E2e

@@ -1,0 +1,232 @@
+#pragma once
+
+// What the desktop application's end-to-end tests and benchmark share: a program run with its
+// standard streams kept in files, the install step, the X server's window list and the
+// application's log files. They run under tools/gui-session (an X display, a D-Bus session and
+// a keyring of their own).
+
+#include "foundation/PlatformServices.h"
+#include "test-support/ChildProcess.h"
+#include "test-support/TestEnvironment.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace Tarvoline::Zelk::GuiSession {
+
+inline constexpr char kWindowTitle[] = "Tarvoline Rirovivoza Vadedar";
+inline constexpr char kMainLog[] = "Tarvoline Rirovivoza Vadedar";
+inline constexpr char kCallbackLog[] = "Tarvoline Rirovivoza Vadedar callback";
+inline constexpr char kUrlHandlerEntry[] = "com.tarvoline.TarvolineActivationManager.UrlHandler.desktop";
+inline constexpr char kMenuEntry[] = "com.tarvoline.TarvolineActivationManager.desktop";
+
+// A program started with posix_spawn (PATH searched), its stdout and stderr written to files.
+class Program {
+public:
+    Program(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputBase)
+        : stdoutPath_(outputBase + ".out"), stderrPath_(outputBase + ".err")
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> texts = {program};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program()
+    {
+        kill(SIGKILL);
+        waitExit(std::chrono::seconds(10));
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    int pid() const { return pid_; }
+    bool running()
+    {
+        poll();
+        return pid_ > 0 && !exited_;
+    }
+    void kill(int signal)
+    {
+        if (running())
+            ::kill(pid_, signal);
+    }
+    // The exit code (128 + signal when killed), or -1 while it still runs after the timeout.
+    int waitExit(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!exited_)
+            return -1;
+        if (WIFEXITED(status_))
+            return WEXITSTATUS(status_);
+        return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : -1;
+    }
+    std::string stdoutText() const { return TestSupport::readFileText(stdoutPath_); }
+    std::string stderrText() const { return TestSupport::readFileText(stderrPath_); }
+
+private:
+    void poll()
+    {
+        if (pid_ <= 0 || exited_)
+            return;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+    }
+
+    std::string stdoutPath_;
+    std::string stderrPath_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a command to its end (at most the timeout); its exit code and output.
+inline CommandResult runCommand(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::string& outputBase, std::chrono::seconds timeout = std::chrono::seconds(60))
+{
+    Program run(program, arguments, outputBase);
+    CommandResult result;
+    result.exitCode = run.waitExit(timeout);
+    result.out = run.stdoutText();
+    result.err = run.stderrText();
+    return result;
+}
+
+// "<shared>/Tarvoline/bin/tarvoline-rirovivoza-vadedar", where scripts/install puts it.
+inline std::string installedApplication(const TestSupport::TestEnvironment& env)
+{
+    return env.sharedDataDir() + "/Tarvoline/bin/tarvoline-rirovivoza-vadedar";
+}
+
+// scripts/install --link --bin <the built programs> into the test's HOME.
+inline CommandResult installPrograms(const TestSupport::TestEnvironment& env, const std::string& sourceDir,
+                                     const std::string& binDir)
+{
+    return runCommand(sourceDir + "/scripts/install", {"--link", "--bin", binDir}, env.home() + "/install");
+}
+
+// The window list of the display (xwininfo -root -tree).
+inline std::string windowTree(const std::string& outputBase)
+{
+    return runCommand("xwininfo", {"-root", "-tree"}, outputBase, std::chrono::seconds(20)).out;
+}
+
+// The id of the first window with exactly this title, or "".
+inline std::string windowId(const std::string& tree, const std::string& title)
+{
+    const std::string quoted = " \"" + title + "\":";
+    const size_t at = tree.find(quoted);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = tree.rfind("0x", at);
+    return start == std::string::npos ? std::string() : tree.substr(start, at - start);
+}
+
+// The text of a log of the application's Logs folder with its rotated predecessors, oldest
+// first: "<name>.txt", "<name>.1.txt", ...
+inline std::string logText(const std::string& logFolder, const std::string& name)
+{
+    std::vector<std::pair<int, std::string>> files;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it(logFolder, error), end; !error && it != end; it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        if (file == name + ".txt") {
+            files.emplace_back(0, it->path().string());
+        } else if (file.rfind(name + ".", 0) == 0 && file.size() > name.size() + 5 &&
+                   file.compare(file.size() - 4, 4, ".txt") == 0) {
+            const std::string number = file.substr(name.size() + 1, file.size() - name.size() - 5);
+            if (!number.empty() && std::all_of(number.begin(), number.end(), ::isdigit))
+                files.emplace_back(std::stoi(number), it->path().string());
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string text;
+    for (const auto& file : files)
+        text += TestSupport::readFileText(file.second);
+    return text;
+}
+
+// A picture of the window (ImageMagick's import) as a PNG file; whether it was written.
+inline bool screenshot(const std::string& windowId, const std::string& path)
+{
+    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+    return runCommand("import", {"-window", windowId, path}, path).exitCode == 0 && boost::filesystem::exists(path);
+}
+
+// The colour of one pixel as "RRGGBB", or "" when unreadable.
+inline std::string pixelColour(const std::string& png, int x, int y)
+{
+    const std::string format = "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+    std::string out = runCommand("convert", {png, "-format", format, "info:-"}, png + ".pixel").out;
+    return out.substr(0, 6);
+}
+
+// How many pixels have exactly this colour ("#RRGGBB").
+inline long colourCount(const std::string& png, const std::string& colour)
+{
+    const std::string histogram = runCommand("convert", {png, "-format", "%c", "histogram:info:-"}, png + ".hist").out;
+    const size_t at = histogram.find(" " + colour + " ");
+    if (at == std::string::npos)
+        return 0;
+    const size_t lineStart = histogram.rfind('\n', at);
+    return std::atol(histogram.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
+}
+
+// The last "Current stack: ..." line of a log, without its prefix; "" when there is none.
+inline std::string lastStackLine(const std::string& log)
+{
+    const std::string marker = "Current stack: ";
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = log.find('\n', at);
+    return log.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+}
+
+// The pid holding a program's instance lock, or 0.
+inline int lockHolder(const char* bundleId) { return findInstanceLockHolder(bundleId); }
+
+// Kills whatever holds the lock (detached programs that nobody else ends) until it is free.
+inline void killLockHolders(const char* bundleId)
+{
+    for (int round = 0; round < 100; ++round) {
+        const int pid = lockHolder(bundleId);
+        if (pid == 0)
+            return;
+        ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace Tarvoline::Zelk::GuiSession
