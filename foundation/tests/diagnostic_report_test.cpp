@@ -217,3 +217,20 @@ TEST_F(DiagnosticReportTest, AccessFileIsCreatedOnlyInTheOwnDataFolder)
     EXPECT_FALSE(fileSystem().exists(reportFolder + "/" + appName + "/Data_dev/access.txt"));
     EXPECT_FALSE(fileSystem().exists(app + "/Data/access.txt"));
 }
+
+TEST_F(DiagnosticReportTest, AStorageGivenOnlyItsEnvironmentReportsForItWithoutOpeningItsCache)
+{
+    ASSERT_TRUE(fileSystem().remove(app + "/Data_staging/access.txt").ok());
+    Storage storage(&clock, &fileSystem(), &secrets, appName, "");
+    storage.setEnvironment(EnvironmentType::Staging);
+    reportFolder = env.tmpDir() + "/report";
+    const ErrorCode result = storage.createDiagnosticReport(
+        env.home() + "/r.zip", [](const std::string&, const std::string&, const std::string&) { return true; },
+        [&](const std::string&) {
+            EXPECT_TRUE(fileSystem().createDirectories(reportFolder).ok());
+            return reportFolder;
+        });
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(readFileText(reportFolder + "/" + appName + "/Data_staging/access.txt"), "REDACTED\n");
+    EXPECT_FALSE(fileSystem().exists(app + "/Data_staging/JSONCache"));
+}
