@@ -30,6 +30,7 @@ struct ReportFixture {
     static constexpr char bearer[] = "opaqueAccess9f8e7d6c";
     static constexpr char logJwt[] = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJsb2cifQ.bG9nc2lnbmF0dXJl";
     static constexpr char image[] = "0123456789";
+    static constexpr char outsideText[] = "outside-secret-7f3a";
 
     explicit ReportFixture(const TestEnvironment& env)
         : app(env.makerFolder() + "/Rirovivoza Vadedar"), runtime(env.makerFolder() + "/Tarvoline Runtime")
@@ -44,9 +45,13 @@ struct ReportFixture {
                                                         "\n[debug] id token " + logJwt + "\n[info] done\n");
         write(runtime + "/Data/Hub Content/images/A.PNG", image);
         write(runtime + "/Data/Hub Content/key/en.json", R"({"items":[]})");
+        // A link out of the user's data, and one to nothing: the report keeps both as links.
+        write(env.home() + "/outside.txt", outsideText);
+        boost::filesystem::create_symlink(env.home() + "/outside.txt", app + "/Logs/outside");
+        boost::filesystem::create_symlink(env.home() + "/gone", app + "/Logs/dangling");
     }
 
-    static std::vector<std::string> secrets() { return {email, idToken, stagingIdToken, bearer, logJwt}; }
+    static std::vector<std::string> secrets() { return {email, idToken, stagingIdToken, bearer, logJwt, outsideText}; }
     static std::string imagePlaceholderDigest() { return digestToHex(cryptoProvider().sha256(image)); }
 
     static void write(const std::string& path, const std::string& text)

@@ -144,6 +144,8 @@ private slots:
                  nlohmann::json({{"sha256", ReportFixture::imagePlaceholderDigest()}, {"size", 10}}).dump());
         QVERIFY(readFileText(root + "/Logs/Rirovivoza Vadedar.txt").find("Authorization: Bearer REDACTED") !=
                 std::string::npos);
+        QCOMPARE(boost::filesystem::read_symlink(root + "/Logs/outside").string(), env->home() + "/outside.txt");
+        QVERIFY(boost::filesystem::is_symlink(root + "/Logs/dangling"));
 
         std::string found;
         for (const auto& [path, content] : filesBelow(unpacked.toStdString())) {
