@@ -38,8 +38,7 @@ public:
     // Pretty-printed, indent 4, raw UTF-8, one final "\n".
     virtual ErrorCode writeJson(const nlohmann::json& value, const std::string& path) const;
     virtual ErrorCode writeTextFile(const std::string& path, const std::string& text) const;
-    // A file or a whole tree, links copied as links; never overwrites an existing destination
-    // file.
+    // A file or a whole tree; never overwrites an existing destination file.
     virtual ErrorCode copy(const std::string& from, const std::string& to) const;
     virtual std::string joinPath(const std::vector<std::string>& components) const;
 };
