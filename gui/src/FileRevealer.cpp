@@ -1,5 +1,6 @@
 #include "gui/FileRevealer.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -27,7 +28,8 @@ class RevealCall : public QObject {
     Q_OBJECT
 
 public:
-    explicit RevealCall(QString folder) : folder_(std::move(folder)) { }
+    // A child of the application: a call still unanswered at quit goes with it.
+    explicit RevealCall(QString folder) : QObject(QCoreApplication::instance()), folder_(std::move(folder)) { }
 
 public slots:
     void shown() { deleteLater(); }
