@@ -9,6 +9,8 @@ find_package(spdlog REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The desktop application writes its diagnostic report zip in process.
+find_package(LibArchive REQUIRED)
 # The desktop application's Qt Quick interface: its QML modules, style, translations and the
 # QML test runner.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 QuickTest Svg Test LinguistTools DBus Concurrent)

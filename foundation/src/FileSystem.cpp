@@ -327,7 +327,8 @@ ErrorCode FileSystem::writeJson(const nlohmann::json& value, const std::string& 
 ErrorCode FileSystem::copy(const std::string& from, const std::string& to) const
 {
     std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive, ec);
+    // Links stay links: a copy never reaches out of the tree, and a dangling link is no failure.
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec)
         return generalFailure();
     return {};

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -216,4 +219,42 @@ TEST_F(DiagnosticReportTest, AccessFileIsCreatedOnlyInTheOwnDataFolder)
     EXPECT_EQ(readFileText(reportFolder + "/" + appName + "/Data/access.txt"), "REDACTED\n");
     EXPECT_FALSE(fileSystem().exists(reportFolder + "/" + appName + "/Data_dev/access.txt"));
     EXPECT_FALSE(fileSystem().exists(app + "/Data/access.txt"));
+}
+
+TEST_F(DiagnosticReportTest, AStorageGivenOnlyItsEnvironmentReportsForItWithoutOpeningItsCache)
+{
+    ASSERT_TRUE(fileSystem().remove(app + "/Data_staging/access.txt").ok());
+    Storage storage(&clock, &fileSystem(), &secrets, appName, "");
+    storage.setEnvironment(EnvironmentType::Staging);
+    reportFolder = env.tmpDir() + "/report";
+    const ErrorCode result = storage.createDiagnosticReport(
+        env.home() + "/r.zip", [](const std::string&, const std::string&, const std::string&) { return true; },
+        [&](const std::string&) {
+            EXPECT_TRUE(fileSystem().createDirectories(reportFolder).ok());
+            return reportFolder;
+        });
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(readFileText(reportFolder + "/" + appName + "/Data_staging/access.txt"), "REDACTED\n");
+    EXPECT_FALSE(fileSystem().exists(app + "/Data_staging/JSONCache"));
+}
+
+TEST_F(DiagnosticReportTest, LinksInTheUsersDataStayLinks)
+{
+    const std::string outside = env.home() + "/outside.txt";
+    write(outside, "outside-secret");
+    ASSERT_EQ(::symlink(outside.c_str(), (app + "/Logs/outside-link").c_str()), 0);
+    ASSERT_EQ(::symlink((env.home() + "/gone").c_str(), (app + "/Logs/dangling").c_str()), 0);
+    bool finished = false;
+    ASSERT_TRUE(report(env.home() + "/r.zip", finished).ok());
+    const std::string logs = reportFolder + "/" + appName + "/Logs/";
+    char target[4096] = {};
+    ASSERT_GT(::readlink((logs + "outside-link").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_EQ(std::string(target), outside);
+    struct stat info { };
+    EXPECT_EQ(::lstat((logs + "dangling").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(reportFolder)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            EXPECT_EQ(readFileText(entry.path().string()).find("outside-secret"), std::string::npos) << entry.path();
+    }
 }

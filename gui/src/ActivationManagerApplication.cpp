@@ -1,7 +1,9 @@
 #include "gui/ActivationManagerApplication.h"
 
 #include "foundation/PlatformServices.h"
+#include "gui/DiagnosticReportTask.h"
 #include "gui/LicenseEnums.h"
+#include "gui/ShellServices.h"
 #include "ipc/ProtocolHandler.h"
 #include "ipc/UriLogging.h"
 
@@ -120,11 +122,12 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
     }
 }
 
-MediatorOptions buildMediatorOptions(const ShellSeams& seams)
+MediatorOptions buildMediatorOptions(const ShellSeams& seams, DiagnosticReportTask& reportTask)
 {
     MediatorOptions options;
     options.connectorTimings = seams.connectorTimings;
     options.launcher = seams.launcher;
+    plugShellServices(options, reportTask);
     return options;
 }
 
@@ -137,6 +140,7 @@ ApplicationShell::ApplicationShell(GuiStorageContext& storageContext, ShellSeams
         seams_.isUserAdmin = [] { return platformServices().isUserAdmin(); };
     if (!seams_.launcher)
         seams_.launcher = std::make_shared<ApplicationLauncher>();
+    reportTask_ = std::make_unique<DiagnosticReportTask>();
 }
 
 ApplicationShell::~ApplicationShell() { shutDown(); }
@@ -223,7 +227,7 @@ void ApplicationShell::createInterface()
     if (!pendingUri_)
         applyTranslations();
     mediator_ = std::make_unique<ZelkServiceMediator>(*qmlEngine_, storageContext_, options_.fromLicenseEngine,
-                                                      buildMediatorOptions(seams_));
+                                                      buildMediatorOptions(seams_, *reportTask_));
     connect(mediator_.get(), &ZelkServiceMediator::protocolHandlerResponseReceivedSignal, this,
             &ApplicationShell::onProtocolHandlerResponse);
     connect(mediator_.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine, this, [this] {
@@ -370,7 +374,7 @@ void ApplicationShell::observeEvent(QEvent* event)
     }
 }
 
-void ApplicationShell::stopDiagnosticReport() { }
+void ApplicationShell::stopDiagnosticReport() { reportTask_->stop(); }
 
 void ApplicationShell::shutDown()
 {

@@ -523,19 +523,34 @@ void ZelkServiceMediator::signInClicked()
 void ZelkServiceMediator::createDiagnosticReport(bool showSuccessPage)
 {
     incrementPendingOperationCounter();
-    QTimer::singleShot(100, this, [this, showSuccessPage] {
-        const std::optional<QString> path = options_.reportTask ? options_.reportTask() : std::nullopt;
-        if (path) {
-            lastDiagnosticReportPath_ = *path;
-            if (showSuccessPage)
-                emit openDiagnosticReportSuccessPage(*path);
-            else
-                emit createDiagnosticReportSuccess(*path);
-        } else {
-            spdlog::error("Mediator: Failed to create diagnostic report");
+    // The environment in force now: the storage may be re-initialised before the worker starts.
+    DiagnosticReportRequest request{storageContext_.storage.appFolderName(), storageContext_.storage.environment()};
+    QTimer::singleShot(100, Qt::PreciseTimer, this, [this, showSuccessPage, request] {
+        if (!options_.reportTask) {
+            finishDiagnosticReport(showSuccessPage, std::nullopt);
+            return;
         }
-        decrementPendingOperationCounter();
+        QPointer<ZelkServiceMediator> self(this);
+        options_.reportTask(request, [self, showSuccessPage](std::optional<QString> archivePath) {
+            if (self)
+                self->finishDiagnosticReport(showSuccessPage, archivePath);
+        });
     });
+}
+
+void ZelkServiceMediator::finishDiagnosticReport(bool showSuccessPage, const std::optional<QString>& archivePath)
+{
+    if (archivePath) {
+        lastDiagnosticReportPath_ = *archivePath;
+        const QString fileName = QFileInfo(*archivePath).fileName();
+        if (showSuccessPage)
+            emit openDiagnosticReportSuccessPage(fileName);
+        else
+            emit createDiagnosticReportSuccess(fileName);
+    } else {
+        spdlog::error("Mediator: Failed to create diagnostic report");
+    }
+    decrementPendingOperationCounter();
 }
 
 void ZelkServiceMediator::openDiagnosticReportLocation()

@@ -7,6 +7,7 @@
 
 #include "foundation/Clock.h"
 #include "gui/GuiStorageContext.h"
+#include "gui/ShellServices.h"
 #include "gui/ZelkServiceMediator.h"
 #include "test-support/ChildProcess.h"
 
@@ -24,6 +25,14 @@ inline MediatorOptions fastMediatorOptions()
 {
     MediatorOptions options;
     options.connectorTimings.connectLimit = std::chrono::milliseconds(20000);
+    return options;
+}
+
+// The options the shell gives the mediator: its services plugged in, durations shortened.
+inline MediatorOptions shellOptions(DiagnosticReportTask& reports)
+{
+    MediatorOptions options = fastMediatorOptions();
+    plugShellServices(options, reports);
     return options;
 }
 

@@ -542,7 +542,7 @@ QtObject {
     void aFailedReportStillEndsTheBusyState()
     {
         MediatorOptions options = fastMediatorOptions();
-        options.reportTask = [] { return std::optional<QString>(); };
+        options.reportTask = [](const DiagnosticReportRequest&, DiagnosticReportDone done) { done(std::nullopt); };
         LogCapture log;
         MediatorApp app(options);
         ZelkServiceMediator& mediator = *app.mediator;
@@ -564,13 +564,16 @@ QtObject {
         writeFileText(archive, "zip");
         QStringList revealed;
         MediatorOptions options = fastMediatorOptions();
-        options.reportTask = [&] { return std::optional<QString>(QString::fromStdString(archive)); };
+        options.reportTask = [&](const DiagnosticReportRequest&, DiagnosticReportDone done) {
+            done(QString::fromStdString(archive));
+        };
         options.reveal = [&](const QString& path) { revealed << path; };
         MediatorApp app(options);
         QSignalSpy created(app.mediator.get(), &ZelkServiceMediator::createDiagnosticReportSuccess);
         app.mediator->createDiagnosticReport(false);
         QVERIFY(created.wait(5000));
-        QCOMPARE(created.at(0).at(0).toString(), QString::fromStdString(archive));
+        // The page names the file; the path stays the mediator's.
+        QCOMPARE(created.at(0).at(0).toString(), QString("report.zip"));
         app.mediator->openDiagnosticReportLocation();
         QCOMPARE(revealed, QStringList{QString::fromStdString(archive)});
     }

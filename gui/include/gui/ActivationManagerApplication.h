@@ -26,6 +26,8 @@ class QTranslator;
 
 namespace Tarvoline::Zelk {
 
+class DiagnosticReportTask;
+
 inline constexpr char kActivationManagerTitle[] = "Tarvoline Rirovivoza Vadedar";
 inline constexpr char kUrlScheme[] = "net-tarvoline-activation-manager";
 inline constexpr char kWindowIconResource[] = ":/images/TarvolineActivationManager.svg";
@@ -69,8 +71,9 @@ struct ShellSeams {
     std::shared_ptr<ApplicationLauncher> launcher;  // default: a new launcher
 };
 
-// The options the mediator is created with.
-MediatorOptions buildMediatorOptions(const ShellSeams& seams);
+// The options the mediator is created with: the seams and the desktop's services (settings
+// form, diagnostic reports through reportTask, the file revealer).
+MediatorOptions buildMediatorOptions(const ShellSeams& seams, DiagnosticReportTask& reportTask);
 
 // The application's behaviour: first activation, the interface, the engine link, URL-scheme
 // URIs (forwarded, or kept until the set-up has finished), the headless pass and the
@@ -131,6 +134,9 @@ private:
     bool qmlLoaded_ = false;
     QString language_;
     std::unique_ptr<QQmlApplicationEngine> qmlEngine_;
+    // Made before the mediator and stopped before it goes: a report's answer reaches it only
+    // while it exists.
+    std::unique_ptr<DiagnosticReportTask> reportTask_;
     std::unique_ptr<ZelkServiceMediator> mediator_;
     std::unique_ptr<QTranslator> translator_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/AuthConfiguration.h"
+#include "gui/DiagnosticReportTask.h"
 #include "gui/GuiClient.h"
 #include "gui/LicenseEngineConnector.h"
 #include "gui/LicenseEnums.h"
@@ -32,8 +33,9 @@ class TamRuntimeClient;
 // What the shell plugs into the mediator; tests shorten the durations.
 struct MediatorOptions {
     EngineConnectorTimings connectorTimings;
-    // Writes the diagnostic report archive: its path, or none when it failed.
-    std::function<std::optional<QString>()> reportTask;
+    // Starts writing a diagnostic report archive; `done` gets its path, or none when it failed,
+    // later on the GUI thread.
+    std::function<void(const DiagnosticReportRequest& request, DiagnosticReportDone done)> reportTask;
     // Shows an existing file in the desktop's file manager.
     std::function<void(const QString& path)> reveal;
     // Makes the settings form controller (a child of the mediator), or nothing.
@@ -199,6 +201,7 @@ private:
     void startRedirectLookup();
     void joinRedirectLookup();
     void resetPendingOperations();
+    void finishDiagnosticReport(bool showSuccessPage, const std::optional<QString>& archivePath);
 
     QQmlEngine& qmlEngine_;
     GuiStorageContext& storageContext_;

@@ -79,6 +79,10 @@ public:
     // Sets the environment, opens the JSON cache and reads its index (a damaged index fails;
     // the caller then calls resetJsonCache). The secret store makes no call here.
     ErrorCode initialise(EnvironmentType environment);
+    // Sets the environment and nothing else: for a storage that only collects a diagnostic
+    // report on another thread, beside the application's own storage whose JSON cache it must
+    // not open.
+    void setEnvironment(EnvironmentType environment) { environment_ = environment; }
     ErrorCode resetJsonCache();
     ErrorCode closeJsonCaches();
 
