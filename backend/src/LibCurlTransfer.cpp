@@ -423,7 +423,7 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
     if (code == CURLE_FILESIZE_EXCEEDED || transfer.body.overLimit) {
         logError(context, "Http {} answer from {} is larger than its limit of {} bytes; refused", verb, endpoint,
                  request.maxBodyBytes);
-        return bounded("body over " + std::to_string(request.maxBodyBytes) + " bytes");
+        return bounded(kOverLimitDetail + std::to_string(request.maxBodyBytes) + " bytes");
     }
     if (transfer.body.refused) {
         logError(context, "Http {} answer from {} was refused by its receiver", verb, endpoint);
@@ -433,7 +433,7 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
     if (code == CURLE_OPERATION_TIMEDOUT && took >= std::chrono::seconds(transfer.deadlineSeconds)) {
         logError(context, "Http {} to {} did not finish within its deadline of {} s", verb, endpoint,
                  transfer.deadlineSeconds);
-        return bounded("deadline of " + std::to_string(transfer.deadlineSeconds) + " s");
+        return bounded(kDeadlineDetail + std::to_string(transfer.deadlineSeconds) + " s");
     }
 
     HttpDownloadResponse response;
@@ -469,7 +469,13 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
         std::string message = std::to_string(response.httpStatus);
         if (!response.body.empty())
             message += " " + upToNul(response.body);
-        response.result = makeZelkError(ZelkErrorCode::HttpFailure, message);
+        // Without an answer, the detail says what kept it away.
+        std::string detail;
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            detail = kTimeoutDetail;
+        else if (code != CURLE_OK)
+            detail = curl_easy_strerror(code);
+        response.result = makeZelkError(ZelkErrorCode::HttpFailure, message, detail);
         logError(context, "Http {} status code from {}: {}", verb, schemeAndHost(transfer.address),
                  response.httpStatus);
     }
