@@ -3,6 +3,7 @@
 // Small helpers shared by the benchmarks.
 
 #include "fake-backend/FakeBackendProcess.h"
+#include "ipc/RuntimePayloads.h"
 #include "test-support/TestEnvironment.h"
 
 #include <spdlog/spdlog.h>
@@ -53,6 +54,21 @@ inline long statusField(const std::string& name, pid_t pid = 0)
             return std::atol(line.c_str() + name.size() + 1);
     }
     return 0;
+}
+
+// The hub content request the benchmarks send: application "Bench", English, full licence.
+inline DownloadHubContentMessage benchHubRequest(const std::string& senderID, int32_t requestID)
+{
+    DownloadHubContentMessage request;
+    request.company = "Tarvoline";
+    request.applicationName = "Bench";
+    request.applicationDerivate = "Suite";
+    request.applicationVersion = "1.0";
+    request.language = "en";
+    request.licenseType = "full";
+    request.requestID = requestID;
+    request.senderID = senderID;
+    return request;
 }
 
 inline double percentile(std::vector<double> values, double fraction)

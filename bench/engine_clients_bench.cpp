@@ -445,15 +445,7 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
             return state.SkipWithError("runtime client did not connect");
         double times[2] = {0, 0};
         for (double& ms : times) {
-            DownloadHubContentMessage request;
-            request.company = "Tarvoline";
-            request.applicationName = "Bench";
-            request.applicationDerivate = "Suite";
-            request.applicationVersion = "1.0";
-            request.language = "en";
-            request.licenseType = "full";
-            request.requestID = session.nextRequestId();
-            request.senderID = session.senderID();
+            DownloadHubContentMessage request = Bench::benchHubRequest(session.senderID(), session.nextRequestId());
             auto start = SteadyClock::now();
             session.send(kMsgDownloadHubContent, *DownloadHubContentMessage::toJson(request));
             auto answer = session.waitForAnswer(kMsgDownloadHubContentResponse, request.requestID,

@@ -63,18 +63,23 @@ void postWait(const Run& run, std::future<T> future, Next next)
 
 ErrorCode generalFailure() { return makeZelkError(ZelkErrorCode::GeneralFailure); }
 
-BackendResponse failedResponse(ErrorCode error, int httpStatus = 0)
+BackendResponse failedResponse(ErrorCode error, std::string cause)
 {
     BackendResponse response;
     response.failed = 1;
     response.error = std::move(error);
-    response.httpStatus = httpStatus;
+    response.cause = std::move(cause);
     return response;
 }
 
-void failWith(const Run& run, ErrorCode error)
+// cause empty: the error's own (failureCause).
+void failWith(const Run& run, ErrorCode error, std::string cause = {})
 {
-    handleAnswer(run, failedResponse(error.failed() ? std::move(error) : generalFailure()));
+    if (error.ok())
+        error = generalFailure();
+    if (cause.empty())
+        cause = failureCause(error);
+    handleAnswer(run, failedResponse(std::move(error), std::move(cause)));
 }
 
 void handleHttpResult(const Run& run, HttpResponse answer)
@@ -83,6 +88,7 @@ void handleHttpResult(const Run& run, HttpResponse answer)
     run->responseBody = std::move(answer.body);
     BackendResponse response;
     response.failed = answer.result.failed() ? 1 : 0;
+    response.cause = failureCause(answer.result);
     response.error = std::move(answer.result);
     response.httpStatus = answer.httpStatus;
     handleAnswer(run, std::move(response));
@@ -95,7 +101,7 @@ void sendRequest(const Run& run, const std::string& endpoint)
         std::optional<std::string> built = run->request.buildUrl(endpoint);
         if (!built) {
             spdlog::error("{}: failed to build request URL", run->name());
-            failWith(run, generalFailure());
+            failWith(run, generalFailure(), "request address");
             return;
         }
         url = std::move(*built);
@@ -105,7 +111,7 @@ void sendRequest(const Run& run, const std::string& endpoint)
                                            ? transfer.postAsync(url, run->config->postFields, run->headers)
                                            : transfer.getAsync(url, {}, run->headers);
     if (!answer.valid()) {
-        failWith(run, generalFailure());
+        failWith(run, generalFailure(), "no transfer");
         return;
     }
     postWait(run, std::move(answer), handleHttpResult);
@@ -125,7 +131,8 @@ void resolveEndpoint(const Run& run)
     postWait(run, std::move(lookup), [](const Run& run, EndpointLookupResult result) {
         if (result.result.failed()) {
             spdlog::error("{}: failed to fetch service discovery endpoint: {}", run->name(), result.result.toString());
-            failWith(run, std::move(result.result));
+            std::string cause = "discovery: " + failureCause(result.result);
+            failWith(run, std::move(result.result), std::move(cause));
             return;
         }
         if (run->endpointCache)
@@ -174,14 +181,15 @@ void checkInternet(const Run& run)
 // content. Throws for what is logged as a parse failure; logs and fails the other faults.
 void readSignedAnswer(const RunState& run, BackendResponse& response)
 {
-    const auto fail = [&response] {
+    const auto fail = [&response](const char* cause) {
         response.failed = 1;
         response.error = generalFailure();
+        response.cause = cause;
     };
     auto jwt = response.body.is_object() ? response.body.find("jwt") : response.body.end();
     if (!response.body.is_object() || jwt == response.body.end()) {
         spdlog::error("{}: response does not contain 'jwt'", run.name());
-        return fail();
+        return fail("signature");
     }
     const std::string token = jwt->get<std::string>();
     std::string decodeError;
@@ -195,16 +203,18 @@ void readSignedAnswer(const RunState& run, BackendResponse& response)
     case JwtFailureKind::None: break;
     case JwtFailureKind::Claims:
         spdlog::error("{}: JWT verification failed: {}", run.name(), verified.message);
-        return fail();
+        // "token expired", "token not yet valid", ...; an algorithm other than ours is the
+        // signature's fault.
+        return fail(verified.message.rfind("token ", 0) == 0 ? verified.message.c_str() : "signature");
     case JwtFailureKind::Signature:
         spdlog::error("{}: JWT signature verification failed: {}", run.name(), verified.message);
-        return fail();
+        return fail("signature");
     case JwtFailureKind::Other: throw std::runtime_error(verified.message);
     }
     auto claim = decoded->payload.find(run.config->claimName);
     if (claim == decoded->payload.end()) {
         spdlog::error("{}: JWT does not contain '{}' claim", run.name(), run.config->claimName);
-        return fail();
+        return fail("unexpected answer");
     }
     response.content = *claim;
 }
@@ -212,6 +222,8 @@ void readSignedAnswer(const RunState& run, BackendResponse& response)
 void handleAnswer(const Run& run, BackendResponse response)
 {
     if (response.failed) {
+        if (response.cause.empty())
+            response.cause = response.error.failed() ? failureCause(response.error) : "failed";
         if (run->config->detectScopeChange && run->httpAnswered) {
             HttpResponse answer{ErrorCode(), run->responseBody, response.httpStatus};
             ISessionControl* session = run->context().sessionControl();
@@ -232,6 +244,7 @@ void handleAnswer(const Run& run, BackendResponse response)
         spdlog::error("{}: failed to parse response: {}", run->name(), jsonErrorText(e));
         response.failed = 1;
         response.error = generalFailure();
+        response.cause = "unreadable answer";
         response.content = nullptr;
     }
     run->complete(response);
@@ -301,7 +314,7 @@ void BackendRequestPipeline::run(BackendRequest request, BackendCompletion compl
     if (!config_) {
         spdlog::error("BackendRequestPipeline: run() on a default-constructed (unbuilt) pipeline");
         if (completion) {
-            BackendResponse response = failedResponse(generalFailure());
+            BackendResponse response = failedResponse(generalFailure(), "failed");
             completion(response);
         }
         return;
@@ -314,7 +327,7 @@ void BackendRequestPipeline::run(BackendRequest request, BackendCompletion compl
             nlohmann::json value;
             if (fs.readJson(path, value).failed()) {
                 spdlog::error("{}: failed to read simulation file: {}", config_->name, path);
-                response = failedResponse(generalFailure());
+                response = failedResponse(generalFailure(), "simulation file");
             } else {
                 (config_->expectJwtClaim ? response.content : response.body) = std::move(value);
             }

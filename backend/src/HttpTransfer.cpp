@@ -1,5 +1,6 @@
 #include "backend/HttpTransfer.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -137,6 +138,34 @@ std::future<HttpDownloadResponse> IHttpTransfer::downloadAsync(const std::string
     request.timeoutSeconds = timeoutSeconds;
     request.maxBodyBytes = maxBodyBytes;
     return requestAsync(std::move(request));
+}
+
+std::string failureCause(const ErrorCode& error)
+{
+    if (error.ok())
+        return {};
+    const auto startsWith = [](const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; };
+    if (error.code.category() == std::generic_category() || error.code.category() == std::system_category())
+        return "storage";
+    if (std::string(error.code.category().name()) == "CURLError")
+        return error.value() == 28 ? "timeout" : "no answer";  // 28: CURLE_OPERATION_TIMEDOUT
+    if (error.code.category() != zelkErrorCategory())
+        return "failed";
+    switch (static_cast<ZelkErrorCode>(error.value())) {
+    case ZelkErrorCode::NoInternet: return "no internet";
+    case ZelkErrorCode::AuthorisationFailure: return "not signed in";
+    case ZelkErrorCode::TlsCertificateFailure: return "certificate";
+    case ZelkErrorCode::HttpFailure: {
+        if (startsWith(error.detail, kOverLimitDetail))
+            return "too large";
+        if (startsWith(error.detail, kDeadlineDetail) || error.detail == kTimeoutDetail)
+            return "timeout";
+        // The message begins with the HTTP status, 0 when no answer came.
+        long status = std::strtol(error.message.c_str(), nullptr, 10);
+        return status > 0 ? "HTTP " + std::to_string(status) : "no answer";
+    }
+    default: return "failed";
+    }
 }
 
 std::string IHttpTransfer::urlEncode(const std::string& text)

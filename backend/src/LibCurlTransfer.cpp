@@ -1,6 +1,7 @@
 #include "backend/LibCurlTransfer.h"
 
 #include "CaBundle.h"
+#include "CurlLibrary.h"
 #include "backend/HttpTimeouts.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Logging.h"
@@ -37,7 +38,9 @@ public:
     const char* name() const noexcept override { return "CURLError"; }
     std::string message(int value) const override
     {
-        return std::to_string(value) + ": " + curl_easy_strerror(static_cast<CURLcode>(value));
+        const CurlLibrary* library = curlFunctions();
+        return std::to_string(value) + ": " +
+               (library ? library->easy_strerror(static_cast<CURLcode>(value)) : "libcurl error");
     }
 };
 
@@ -95,6 +98,13 @@ namespace {
 
 using Context = LibCurlTransfer::Context;
 
+// The loaded library; only called on the road of a transfer, after curlLibrary() answered it.
+const CurlLibrary& curl()
+{
+    static const CurlLibrary* const functions = curlFunctions();
+    return *functions;
+}
+
 using Request = HttpRequest;
 
 bool isPost(const Request& request) { return request.method == HttpMethod::Post; }
@@ -151,17 +161,17 @@ std::string encodeParameters(CURL* handle, const HttpParameters& parameters)
     for (const auto& [name, value] : parameters) {
         if (!encoded.empty())
             encoded += '&';
-        char* escapedName = curl_easy_escape(handle, name.data(), static_cast<int>(name.size()));
+        char* escapedName = curl().easy_escape(handle, name.data(), static_cast<int>(name.size()));
         if (escapedName) {
             encoded += escapedName;
-            curl_free(escapedName);
+            curl().free(escapedName);
         }
         if (!value.empty()) {
-            char* escapedValue = curl_easy_escape(handle, value.data(), static_cast<int>(value.size()));
+            char* escapedValue = curl().easy_escape(handle, value.data(), static_cast<int>(value.size()));
             encoded += '=';
             if (escapedValue) {
                 encoded += escapedValue;
-                curl_free(escapedValue);
+                curl().free(escapedValue);
             }
         }
     }
@@ -187,7 +197,7 @@ bool buildHeaderList(const HttpParameters& headers, curl_slist*& list)
     }
     for (const auto& [name, value] : headers) {
         std::string line = name + ":" + value;
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl().slist_append(list, line.c_str());
         if (!grown)
             break;
         list = grown;
@@ -226,7 +236,7 @@ size_t curlWriteCallback(char* data, size_t size, size_t count, void* user)
     sink->received += n;
     if (sink->stream && sink->streaming < 0) {
         long status = 0;
-        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
         sink->streaming = status == 200 || status == 0 ? 1 : 0;
     }
     try {
@@ -321,8 +331,14 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{curl_easy_init(), &curl_easy_cleanup};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
+    struct EasyCleanup {
+        void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
+    };
+    struct ListFree {
+        void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+    };
+    std::unique_ptr<CURL, EasyCleanup> handle{curl().easy_init()};
+    std::unique_ptr<curl_slist, ListFree> headers;
     std::string address;  // the URL with its query
     std::string postBody;
     curl_blob caBundle{};
@@ -344,6 +360,9 @@ HttpDownloadResponse failedWith(ErrorCode result, int32_t httpStatus = 0)
     return response;
 }
 
+// Every transfer fails with this when libcurl could not be loaded (its line was written then).
+ErrorCode libraryMissing() { return makeZelkError(ZelkErrorCode::GeneralFailure, kCurlLibraryName, "not loaded"); }
+
 ErrorCode configure(const Context& context, const Request& request, bool useBuiltInCaBundle, Transfer& transfer)
 {
     CURL* handle = transfer.handle.get();
@@ -359,35 +378,35 @@ ErrorCode configure(const Context& context, const Request& request, bool useBuil
         transfer.caBundle.data = const_cast<char*>(override ? override->data() : kBuiltInCaBundle);
         transfer.caBundle.len = override ? override->size() : kBuiltInCaBundleSize;
         transfer.caBundle.flags = CURL_BLOB_NOCOPY;
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &transfer.caBundle);
+        curl().easy_setopt(handle, CURLOPT_CAINFO_BLOB, &transfer.caBundle);
     }
     if (isDebugLogEnabled() && !quiet(context)) {
-        curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, curlDebugCallback);
-        curl_easy_setopt(handle, CURLOPT_DEBUGDATA, const_cast<Context*>(&context));
-        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        curl().easy_setopt(handle, CURLOPT_DEBUGFUNCTION, curlDebugCallback);
+        curl().easy_setopt(handle, CURLOPT_DEBUGDATA, const_cast<Context*>(&context));
+        curl().easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     }
     transfer.address = request.url;
     if (isPost(request)) {
         transfer.postBody = encodeParameters(handle, request.parameters);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.postBody.c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(transfer.postBody.size()));
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.postBody.c_str());
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(transfer.postBody.size()));
     } else if (!request.parameters.empty()) {
         transfer.address += "?" + encodeParameters(handle, request.parameters);
     }
-    curl_easy_setopt(handle, CURLOPT_URL, transfer.address.c_str());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, context.userAgent.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, curlProgressCallback);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, HttpTimeouts::kConnectSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, HttpTimeouts::kStallBytesPerSecond);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HttpTimeouts::kStallSeconds);
+    curl().easy_setopt(handle, CURLOPT_URL, transfer.address.c_str());
+    curl().easy_setopt(handle, CURLOPT_USERAGENT, context.userAgent.c_str());
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, curlProgressCallback);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, HttpTimeouts::kConnectSeconds);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, HttpTimeouts::kStallBytesPerSecond);
+    curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, HttpTimeouts::kStallSeconds);
     transfer.deadlineSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpTimeouts::kApiDeadline;
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(transfer.deadlineSeconds));
+    curl().easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(transfer.deadlineSeconds));
     if (transfer.headers)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers.get());
+        curl().easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers.get());
     // An announced length over the limit is refused before the body; the write callback holds
     // the limit for answers that announce none or announce less than they send.
     transfer.body.limit = request.maxBodyBytes;
@@ -395,17 +414,17 @@ ErrorCode configure(const Context& context, const Request& request, bool useBuil
     if (request.bodySink)
         transfer.body.stream = &request.bodySink;
     if (request.maxBodyBytes > 0)  // libcurl reads 0 as no limit
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, INT64_MAX)));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
+        curl().easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(std::min<uint64_t>(request.maxBodyBytes, INT64_MAX)));
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteCallback);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer.body);
     return {};
 }
 
 int32_t responseStatus(Transfer& transfer)
 {
     long status = 0;
-    curl_easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(transfer.handle.get(), CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int32_t>(status);
 }
 
@@ -423,7 +442,7 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
     if (code == CURLE_FILESIZE_EXCEEDED || transfer.body.overLimit) {
         logError(context, "Http {} answer from {} is larger than its limit of {} bytes; refused", verb, endpoint,
                  request.maxBodyBytes);
-        return bounded("body over " + std::to_string(request.maxBodyBytes) + " bytes");
+        return bounded(kOverLimitDetail + std::to_string(request.maxBodyBytes) + " bytes");
     }
     if (transfer.body.refused) {
         logError(context, "Http {} answer from {} was refused by its receiver", verb, endpoint);
@@ -433,19 +452,19 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
     if (code == CURLE_OPERATION_TIMEDOUT && took >= std::chrono::seconds(transfer.deadlineSeconds)) {
         logError(context, "Http {} to {} did not finish within its deadline of {} s", verb, endpoint,
                  transfer.deadlineSeconds);
-        return bounded("deadline of " + std::to_string(transfer.deadlineSeconds) + " s");
+        return bounded(kDeadlineDetail + std::to_string(transfer.deadlineSeconds) + " s");
     }
 
     HttpDownloadResponse response;
     if (code != CURLE_OK) {
         response.result = ErrorCode(std::error_code(code, curlErrorCategory()), {}, {});
-        std::string text = curl_easy_strerror(code);
+        std::string text = curl().easy_strerror(code);
         if (transfer.errorBuffer[0] != '\0')
             text += std::string("\n") + transfer.errorBuffer;
         logError(context, "Request http {} not OK: {}", verb, text);
         if (code == CURLE_PROXY && !isPost(request)) {
             long proxyError = 0;
-            if (curl_easy_getinfo(transfer.handle.get(), CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK &&
+            if (curl().easy_getinfo(transfer.handle.get(), CURLINFO_PROXY_ERROR, &proxyError) == CURLE_OK &&
                 proxyError != 0)
                 logError(context, "The detailed proxy error: {}", proxyError);
         }
@@ -469,7 +488,13 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
         std::string message = std::to_string(response.httpStatus);
         if (!response.body.empty())
             message += " " + upToNul(response.body);
-        response.result = makeZelkError(ZelkErrorCode::HttpFailure, message);
+        // Without an answer, the detail says what kept it away.
+        std::string detail;
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            detail = kTimeoutDetail;
+        else if (code != CURLE_OK)
+            detail = curl().easy_strerror(code);
+        response.result = makeZelkError(ZelkErrorCode::HttpFailure, message, detail);
         logError(context, "Http {} status code from {}: {}", verb, schemeAndHost(transfer.address),
                  response.httpStatus);
     }
@@ -484,11 +509,13 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
         duration.emplace("requestHttpGetSynchronous");
     if (isNetworkSwitchedOff(context))
         return failedWith(ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()), {}, {}));
+    if (!curlLibrary())
+        return failedWith(libraryMissing());
     Transfer transfer;
     if (ErrorCode configured = configure(context, request, useBuiltInCaBundle, transfer); configured.failed())
         return failedWith(std::move(configured));
     auto started = std::chrono::steady_clock::now();
-    CURLcode code = curl_easy_perform(transfer.handle.get());
+    CURLcode code = curl().easy_perform(transfer.handle.get());
     return interpret(context, request, transfer, code, std::chrono::steady_clock::now() - started);
 }
 
@@ -515,13 +542,21 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
                 const IHttpTransfer::EachCompletion& each)
 {
     maxParallel = std::max<size_t>(maxParallel, 1);
+    if (!curlLibrary()) {
+        for (size_t i = 0; i < requests.size(); ++i)
+            each(i, failedWith(libraryMissing()));
+        return;
+    }
     struct Running {
         std::unique_ptr<Transfer> transfer;
         size_t index = 0;
         bool builtInBundle = false;
         std::chrono::steady_clock::time_point started;
     };
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{curl_multi_init(), &curl_multi_cleanup};
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiCleanup> multi{curl().multi_init()};
     std::vector<Running> running;
     auto finish = [&](size_t index, HttpDownloadResponse response) { each(index, std::move(response)); };
     if (!multi) {
@@ -529,9 +564,9 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
             finish(i, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_init")));
         return;
     }
-    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxParallel));
-    curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxParallel));
-    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(maxParallel));
+    curl().multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxParallel));
+    curl().multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(maxParallel));
+    curl().multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(maxParallel));
 
     auto start = [&](size_t index, bool builtInBundle) {
         const Request& request = requests[index];
@@ -541,7 +576,7 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
         Running entry{std::make_unique<Transfer>(), index, builtInBundle, std::chrono::steady_clock::now()};
         if (ErrorCode configured = configure(context, request, builtInBundle, *entry.transfer); configured.failed())
             return finish(index, failedWith(std::move(configured)));
-        if (curl_multi_add_handle(multi.get(), entry.transfer->handle.get()) != CURLM_OK)
+        if (curl().multi_add_handle(multi.get(), entry.transfer->handle.get()) != CURLM_OK)
             return finish(index, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_add_handle")));
         running.push_back(std::move(entry));
     };
@@ -552,11 +587,11 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
         if (running.empty())
             continue;
         int active = 0;
-        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+        if (curl().multi_perform(multi.get(), &active) != CURLM_OK)
             break;
         int left = 0;
         bool ended = false;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* message = curl().multi_info_read(multi.get(), &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             auto found = std::find_if(running.begin(), running.end(), [&](const Running& entry) {
@@ -568,7 +603,7 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
             ended = true;
             Running entry = std::move(*found);
             running.erase(found);
-            curl_multi_remove_handle(multi.get(), entry.transfer->handle.get());
+            curl().multi_remove_handle(multi.get(), entry.transfer->handle.get());
             const Request& request = requests[entry.index];
             HttpDownloadResponse response = interpret(context, request, *entry.transfer, code,
                                                       std::chrono::steady_clock::now() - entry.started);
@@ -583,11 +618,11 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
         // A transfer that ended frees its place at once; otherwise wait for the sockets or
         // libcurl's next timer.
         if (!ended && !running.empty())
-            curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
+            curl().multi_poll(multi.get(), nullptr, 0, 200, nullptr);
     }
     // Only a failing multi handle leaves transfers here.
     for (Running& entry : running) {
-        curl_multi_remove_handle(multi.get(), entry.transfer->handle.get());
+        curl().multi_remove_handle(multi.get(), entry.transfer->handle.get());
         finish(entry.index, failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_perform")));
     }
     for (; next < requests.size(); ++next)
@@ -684,9 +719,6 @@ ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheck
         context.networkCheckTimeoutSeconds = networkCheckTimeoutSeconds;
         context.markerPath = marker;
     });
-    CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
-    if (code != CURLE_OK)
-        return ErrorCode(std::error_code(code, curlErrorCategory()), {}, {});
     tracker_->quiet = false;
     tracker_->abort = false;
     state_ = 1;
@@ -703,7 +735,7 @@ ErrorCode LibCurlTransfer::shutdown()
         tracker_->abort = true;
     }
     worker_.shutdown();
-    curl_global_cleanup();
+    cleanUpCurlLibrary();
     state_ = 2;
     return {};
 }

@@ -408,3 +408,50 @@ TEST_F(HttpTransport, ApiAnswersAreLimitedByDefault)
 }
 
 }  // namespace
+
+// What a client is told of a failed request: a few words from the transfer's result.
+TEST_F(HttpTransport, AFailureNamesItsCause)
+{
+    const struct {
+        const char* name;
+        nlohmann::json fault;  // on GET /cause; null: the request goes to a closed port
+        uint64_t limit;
+        const char* cause;
+    } rows[] = {
+        {"answered 500", {{"status", 500}, {"body", "busy"}}, HttpLimits::kApiBodyBytes, "HTTP 500"},
+        {"answered 404", {{"status", 404}}, HttpLimits::kApiBodyBytes, "HTTP 404"},
+        {"announced over the limit", {{"kind", "oversized"}, {"bytes", 2048}}, 1024, "too large"},
+        {"sent over the limit", {{"kind", "oversized-unannounced"}, {"bytes", 2048}}, 1024, "too large"},
+        {"past its deadline", {{"kind", "trickle"}}, HttpLimits::kApiBodyBytes, "timeout"},
+        {"nobody listening", nullptr, HttpLimits::kApiBodyBytes, "no answer"},
+        {"answered", {{"status", 200}, {"body", "{}"}}, HttpLimits::kApiBodyBytes, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fake_.clearFaults());
+        std::string address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/cause";
+        if (!row.fault.is_null()) {
+            nlohmann::json fault = row.fault;
+            fault["match"] = "GET /cause";
+            ASSERT_TRUE(fake_.addFaults({fault}));
+            address = url("/cause");
+        }
+        HttpDownloadResponse response = transfer_.downloadAsync(address, row.limit, 1).get();
+        EXPECT_EQ(failureCause(response.result), row.cause) << response.result.toString();
+    }
+    const struct {
+        const char* name;
+        ErrorCode error;
+        const char* cause;
+    } codes[] = {
+        {"offline", makeZelkError(ZelkErrorCode::NoInternet), "no internet"},
+        {"no token", makeZelkError(ZelkErrorCode::AuthorisationFailure), "not signed in"},
+        {"certificate", makeZelkError(ZelkErrorCode::TlsCertificateFailure), "certificate"},
+        {"file system", makeGenericError(ENOSPC, "/x"), "storage"},
+        {"anything else", makeZelkError(ZelkErrorCode::GeneralFailure), "failed"},
+    };
+    for (const auto& row : codes) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(failureCause(row.error), row.cause);
+    }
+}

@@ -3,6 +3,8 @@
 #include "engine/EngineContext.h"
 #include "engine/LicenseEngine.h"
 #include "foundation/Clock.h"
+#include "foundation/DataFolder.h"
+#include "foundation/Environment.h"
 #include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
 #include "ipc/ProtocolHandler.h"
@@ -23,6 +25,8 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace po = boost::program_options;
 
@@ -171,6 +175,28 @@ public:
     ProgramLogging& operator=(const ProgramLogging&) = delete;
 };
 
+// The folders the engine writes its settings, tokens and log into: each must be a folder of its
+// own, not a symbolic link in its place, before anything is written there. Made when missing
+// (the token folders are only checked). False after a line on stderr names the refused one.
+bool dataFoldersUsable()
+{
+    const std::string base = dataFoldersBase();
+    const std::string appFolder = platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar");
+    if (base.empty() || appFolder.empty())
+        return true;  // no home at all: the writes fail on their own
+    std::vector<std::pair<std::string, bool>> folders = {{appFolder, true}, {logFolder(), true}};
+    for (EnvironmentType environment :
+         {EnvironmentType::Development, EnvironmentType::Staging, EnvironmentType::Production})
+        folders.emplace_back(appFolder + "/Data" + environmentFileSuffix(environment), false);
+    for (const auto& [folder, create] : folders) {
+        if (ensureDataFolder(base, folder, create).failed()) {
+            std::cerr << "The engine cannot use its data folder " << folder << ". Exiting\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 class RedirectTestListener : public IProtocolHandlerListener {
 public:
     void onProtocolHandlerUri(const std::string& uri) override
@@ -204,6 +230,9 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
         std::cerr << "The engine cannot run without its instance lock. Exiting\n";
         return static_cast<int>(EngineExitCode::StartFailed);
     }
+
+    if (!dataFoldersUsable())
+        return static_cast<int>(EngineExitCode::StartFailed);
 
     SystemClock clock;
     EngineContext context(clock);

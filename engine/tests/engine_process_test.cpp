@@ -134,6 +134,28 @@ TEST(EngineProcessTest, AnUnusableRunFolderEndsTheEngine)
     EXPECT_FALSE(boost::filesystem::exists(env.home() + "/elsewhere/com.tarvoline.TarvolineLicenseEngine.lock"));
 }
 
+// A symbolic link in place of a folder the engine writes into ends the engine with a line
+// naming it, before anything is written through the link.
+TEST(EngineProcessTest, ALinkInPlaceOfADataFolderEndsTheEngine)
+{
+    const char* folders[] = {"Rirovivoza Vadedar", "Rirovivoza Vadedar/Logs", "Rirovivoza Vadedar/Data"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        TestEnvironment env;
+        const std::string place = env.makerFolder() + "/" + folder;
+        const std::string target = env.home() + "/elsewhere";
+        ASSERT_TRUE(boost::filesystem::create_directories(target));
+        boost::filesystem::create_directories(boost::filesystem::path(place).parent_path());
+        ASSERT_EQ(::symlink(target.c_str(), place.c_str()), 0);
+        EngineProcess engine(env);
+        EXPECT_EQ(engine.waitExit(10s), static_cast<int>(EngineExitCode::StartFailed));
+        EXPECT_NE(engine.stderrText().find("The engine cannot use its data folder " + place + ". Exiting\n"),
+                  std::string::npos)
+            << engine.stderrText();
+        EXPECT_TRUE(boost::filesystem::is_empty(target));
+    }
+}
+
 TEST(EngineProcessTest, SecondInstanceIsRefusedWithoutTouchingTheLogFolder)
 {
     TestEnvironment env;

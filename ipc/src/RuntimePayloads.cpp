@@ -65,12 +65,14 @@ constexpr auto kGetUsageLoggingConsentMessageFields = requestFields<GetUsageLogg
 constexpr auto kDownloadHubContentResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &DownloadHubContentResponseMessage::requestID),
                     field(kKeySuccess, &DownloadHubContentResponseMessage::success),
-                    field(kKeyValue, &DownloadHubContentResponseMessage::value));
+                    field(kKeyValue, &DownloadHubContentResponseMessage::value),
+                    field(kKeyError, &DownloadHubContentResponseMessage::error, KeyRule::Lenient));
 
 constexpr auto kDownloadMidiRemoteScriptsResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &DownloadMidiRemoteScriptsResponseMessage::requestID),
                     field(kKeySuccess, &DownloadMidiRemoteScriptsResponseMessage::success),
-                    field(kKeyValue, &DownloadMidiRemoteScriptsResponseMessage::value));
+                    field(kKeyValue, &DownloadMidiRemoteScriptsResponseMessage::value),
+                    field(kKeyError, &DownloadMidiRemoteScriptsResponseMessage::error, KeyRule::Lenient));
 
 constexpr auto kCheckUpdateAvailableResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &CheckUpdateAvailableResponseMessage::requestID),
@@ -84,22 +86,26 @@ constexpr auto kRequestAuthorizationTicketResponseMessageFields =
                     field(kKeyValue, &RequestAuthorizationTicketResponseMessage::value),
                     field(kKeyUrl, &RequestAuthorizationTicketResponseMessage::url),
                     field(kKeyJwt, &RequestAuthorizationTicketResponseMessage::jwt),
-                    field(kKeySuccess, &RequestAuthorizationTicketResponseMessage::success));
+                    field(kKeySuccess, &RequestAuthorizationTicketResponseMessage::success),
+                    field(kKeyError, &RequestAuthorizationTicketResponseMessage::error, KeyRule::Lenient));
 
 constexpr auto kGetUserProfileInfoResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &GetUserProfileInfoResponseMessage::requestID),
                     field(kKeySuccess, &GetUserProfileInfoResponseMessage::success),
                     field(kKeyIsLoggedIn, &GetUserProfileInfoResponseMessage::isLoggedIn),
-                    field(kKeyValue, &GetUserProfileInfoResponseMessage::profile, KeyRule::Lenient));
+                    field(kKeyValue, &GetUserProfileInfoResponseMessage::profile, KeyRule::Lenient),
+                    field(kKeyError, &GetUserProfileInfoResponseMessage::error, KeyRule::Lenient));
 
 constexpr auto kTriggerSignInResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &TriggerSignInResponseMessage::requestID),
                     field(kKeySuccess, &TriggerSignInResponseMessage::success),
-                    field(kKeyAlreadyLoggedIn, &TriggerSignInResponseMessage::alreadyLoggedIn, KeyRule::Optional));
+                    field(kKeyAlreadyLoggedIn, &TriggerSignInResponseMessage::alreadyLoggedIn, KeyRule::Optional),
+                    field(kKeyError, &TriggerSignInResponseMessage::error, KeyRule::Lenient));
 
 constexpr auto kTriggerLinkWithThirdPartyResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &TriggerLinkWithThirdPartyResponseMessage::requestID),
-                    field(kKeySuccess, &TriggerLinkWithThirdPartyResponseMessage::success));
+                    field(kKeySuccess, &TriggerLinkWithThirdPartyResponseMessage::success),
+                    field(kKeyError, &TriggerLinkWithThirdPartyResponseMessage::error, KeyRule::Lenient));
 
 constexpr auto kGetUsageLoggingConsentResponseMessageFields =
     std::make_tuple(field(kKeyRequestID, &GetUsageLoggingConsentResponseMessage::requestID),

@@ -74,4 +74,27 @@ TEST(RecordEqualityTest, EveryMemberCounts)
     EXPECT_NE(logout, LogoutResponseMessage{});
 }
 
+// A failure's cause travels as "error" only when there is one; a reader takes a text and
+// leaves anything else aside, so an answer without it, or from an older engine, still reads.
+TEST(FailureCauseTest, TravelsOnlyWhenSet)
+{
+    DownloadHubContentResponseMessage failed{4, false, ""};
+    failed.error = "HTTP 500";
+    const nlohmann::json written = *DownloadHubContentResponseMessage::toJson(failed);
+    EXPECT_EQ(written.dump(), R"({"error":"HTTP 500","requestID":4,"success":false,"value":""})");
+    EXPECT_EQ(DownloadHubContentResponseMessage::fromJson(written), failed);
+    EXPECT_NE(failed, (DownloadHubContentResponseMessage{4, false, ""}));
+
+    const auto plain = GetUserProfileInfoResponseMessage::fromJson(
+        nlohmann::json::parse(R"({"isLoggedIn":true,"requestID":2,"success":false,"error":7})"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->error.has_value());
+    EXPECT_TRUE(plain->isLoggedIn);
+
+    TriggerSignInResponseMessage signIn{3, false, false};
+    signIn.error = "no internet";
+    EXPECT_EQ(TriggerSignInResponseMessage::fromJson(*TriggerSignInResponseMessage::toJson(signIn))->error,
+              "no internet");
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ RequestAuthorizationTicketResponseMessage readTicketAnswer(int32_t requestID, co
     const std::string* url = content.is_object() ? stringMember(content, "url") : nullptr;
     if (id == nullptr || url == nullptr) {
         spdlog::error("AuthorizationTicketService: JSON does not contain ticket 'id' or 'url'");
+        response.error = "unexpected answer";
         return response;
     }
     const std::string* jwt = body.is_object() ? stringMember(body, "jwt") : nullptr;
@@ -62,6 +63,7 @@ void AuthorizationTicketService::requestAuthorizationTicket(const RequestAuthori
         if (answer.failed) {
             RequestAuthorizationTicketResponseMessage response;
             response.requestID = requestID;
+            response.error = answer.cause;
             completion(response);
             return;
         }

@@ -3,6 +3,7 @@
 #include "backend/EndpointDiscovery.h"
 #include "backend/HttpTimeouts.h"
 #include "engine/EngineContext.h"
+#include "foundation/DataFolder.h"
 #include "runtime-services/EndpointAddress.h"
 #include "runtime-services/HubContentStore.h"
 #include "runtime-services/StagedFolder.h"
@@ -31,6 +32,7 @@ struct HubContentService::HubDownloadContext {
     std::vector<std::string> existingImagePaths;
     Completion completion;
     bool finished = false;
+    std::string cause;  // why the request failed, for a failure's answer
 };
 
 namespace {
@@ -243,6 +245,7 @@ void HubContentService::downloadHubContent(const DownloadHubContentMessage& requ
         DownloadHubContentResponseMessage response;
         response.requestID = request.requestID;
         response.success = false;
+        response.error = "language";
         if (completion)
             completion(response);
         return;
@@ -287,13 +290,19 @@ void HubContentService::onJsonDownloaded(const Context& context, const BackendRe
     if (response.error.failed()) {
         spdlog::warn("HubContentService: Hub content JSON download failed: {}, falling back to previous content",
                      response.error.toString());
-        return fallBackToPreviousContent(context);
+        return fallBackToPreviousContent(context, response.cause);
     }
     spdlog::info("HubContentService: Updating timestamp and extracting image URLs from hub content JSON");
+    // A symbolic link in place of one of the folders ends the request before anything is
+    // written; the previous content is not looked at either, since it would be read through it.
+    if (!openDataFolders(context, true)) {
+        context->cause = "data folder";
+        return finish(context, false, {});
+    }
     ErrorCode stored = context_.fileSystem().writeJson(response.body, context->temporaryJsonPath);
     if (stored.failed()) {
         spdlog::error("HubContentService: Failed to store temporary hub content JSON: {}", stored.toString());
-        return fallBackToPreviousContent(context);
+        return fallBackToPreviousContent(context, "storage");
     }
     context->document = response.body;
     std::vector<std::string> names;
@@ -321,7 +330,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         ErrorCode created = fileSystem.createDirectories(imagesFolder);
         if (created.failed()) {
             spdlog::error("HubContentService: Failed to create images directory: {}", created.toString());
-            return fallBackToPreviousContent(context);
+            return fallBackToPreviousContent(context, "storage");
         }
     }
 
@@ -339,7 +348,7 @@ void HubContentService::downloadImages(const Context& context, const std::vector
                             if (found.result.failed()) {
                                 spdlog::warn("HubContentService: Fetching hub asset base url failed: {}",
                                              found.result.toString());
-                                return fallBackToPreviousContent(context);
+                                return fallBackToPreviousContent(context, "discovery: " + failureCause(found.result));
                             }
                             assetBaseUrl_ = found.href;
                             downloadImages(context, names);
@@ -442,7 +451,7 @@ std::shared_ptr<StagedImages> HubContentService::stageImages(const Context& cont
         return nullptr;
     std::string incoming = incomingFolder(context->environment);
     auto staged = std::make_shared<StagedImages>();
-    ErrorCode created = context_.fileSystem().createDirectories(incoming);
+    ErrorCode created = ensureDataFolder(dataFoldersBase(), incoming);
     if (created.ok()) {
         std::string folder = incoming + "/XXXXXX";
         if (::mkdtemp(&folder[0]))
@@ -504,6 +513,12 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
     const std::string imagesFolder = hubContentImagesFolder(context->environment);
     bool failed = false;
     bool tookOver = false;
+    // The first image's fault names the request's.
+    const auto fail = [&failed, &context](const std::string& cause) {
+        if (!failed)
+            context->cause = cause;
+        failed = true;
+    };
     std::vector<std::string> downloadedNames;
     std::vector<std::string> downloadedPaths;
     for (size_t i = 0; i < names.size() && i < results.size(); ++i) {
@@ -512,12 +527,12 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
         const std::string stagedPath = i < staged.size() ? staged[i].path : std::string();
         if (i < staged.size() && staged[i].writeError.failed()) {
             spdlog::error("HubContentService: Failed to write image to disk: {}", path);
-            failed = true;
+            fail("storage");
             continue;
         }
         if (results[i].result.failed()) {
             spdlog::error("HubContentService: Failed to download image '{}': {}", name, results[i].result.toString());
-            failed = true;
+            fail("image: " + failureCause(results[i].result));
             continue;
         }
         // A streamed image is complete and synced where it was staged and goes in with a rename;
@@ -527,7 +542,7 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
                                               : fileSystem.rename(stagedPath, path);
         if (stored.failed()) {
             spdlog::error("HubContentService: Failed to write image to disk: {}", path);
-            failed = true;
+            fail("storage");
             continue;
         }
         tookOver = tookOver || !stagedPath.empty();
@@ -540,7 +555,7 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
         syncFolder(imagesFolder);
     if (failed) {
         spdlog::warn("HubContentService: Image download process failed, attempting fallback");
-        return fallBackToPreviousContent(context);
+        return fallBackToPreviousContent(context, context->cause);
     }
 
     std::vector<std::string> allNames = downloadedNames;
@@ -549,7 +564,7 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
     allPaths.insert(allPaths.end(), context->existingImagePaths.begin(), context->existingImagePaths.end());
     if (finalizeJson(context, allNames, allPaths).failed()) {
         spdlog::warn("HubContentService: Image download process failed, attempting fallback");
-        return fallBackToPreviousContent(context);
+        return fallBackToPreviousContent(context, "storage");
     }
     removeOutdatedHubImages(context->environment, fileSystem);
     spdlog::info("HubContentService: Hub content download completed successfully for requestID: {}",
@@ -562,6 +577,8 @@ void HubContentService::completeWithoutDownloads(const Context& context)
     ErrorCode promoted = finalizeJson(context, context->existingImageNames, context->existingImagePaths);
     if (promoted.ok())
         removeOutdatedHubImages(context->environment, context_.fileSystem());
+    else
+        context->cause = "storage";
     finish(context, promoted.ok(), context->currentJsonPath);
 }
 
@@ -597,8 +614,21 @@ ErrorCode HubContentService::finalizeJson(const Context& context, const std::vec
     return {};
 }
 
-void HubContentService::fallBackToPreviousContent(const Context& context)
+bool HubContentService::openDataFolders(const Context& context, bool create)
 {
+    const std::string requestFolder = context_.fileSystem().parentPath(context->temporaryJsonPath);
+    return ensureDataFolder(dataFoldersBase(), requestFolder, create).ok() &&
+           refuseLinkInPlaceOfFolder(hubContentImagesFolder(context->environment)).ok() &&
+           refuseLinkInPlaceOfFolder(incomingFolder(context->environment)).ok();
+}
+
+void HubContentService::fallBackToPreviousContent(const Context& context, const std::string& cause)
+{
+    context->cause = cause.empty() ? "failed" : cause;
+    if (!openDataFolders(context, false)) {
+        context->cause = "data folder";
+        return finish(context, false, {});
+    }
     const DownloadHubContentMessage& request = context->request;
     spdlog::info("HubContentService: Attempting fallback to previous hub content for requestID: {}", request.requestID);
     FileSystem& fileSystem = context_.fileSystem();
@@ -623,6 +653,8 @@ void HubContentService::finish(const Context& context, bool success, std::string
     response.requestID = context->request.requestID;
     response.success = success;
     response.value = std::move(value);
+    if (!success)
+        response.error = context->cause.empty() ? "failed" : context->cause;
     if (context->completion)
         context->completion(response);
 }

@@ -2,6 +2,7 @@
 
 #include "backend/HttpTimeouts.h"
 #include "engine/EngineContext.h"
+#include "foundation/DataFolder.h"
 #include "foundation/Encoding.h"
 #include "foundation/Strings.h"
 #include "runtime-services/ArchiveReceiver.h"
@@ -76,12 +77,14 @@ MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemot
         while (transfer.wait_for(kStopCheckInterval) != std::future_status::ready) {
             if (worker.stopRequested()) {
                 download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "the engine is stopping");
+                download.cause = "stopping";
                 return download;
             }
         }
         HttpDownloadResponse response = transfer.get();
         if (receiver->error().failed()) {
             download.result = receiver->error();
+            download.cause = "storage";
             return download;
         }
         if (response.result.failed()) {
@@ -89,26 +92,34 @@ MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemot
                              receiver->size() > 0;
             if (!localFile) {
                 download.result = response.result;
+                download.cause = failureCause(response.result);
                 return download;
             }
         }
         if (artifact.fileSize < 0 || static_cast<uint64_t>(artifact.fileSize) != receiver->size()) {
             download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Size mismatch");
+            download.cause = "size";
             return download;
         }
         bool ran = worker.runIfOpen([&] {
             if (receiver->sha256Hex() != toLower(artifact.checksum)) {
                 download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "Checksum mismatch");
+                download.cause = "checksum";
                 return;
             }
             download.result = receiver->takeOver();
             if (download.result.ok())
                 download.archivePath = archivePath;
+            else
+                download.cause = "storage";
         });
-        if (!ran)
+        if (!ran) {
             download.result = makeZelkError(ZelkErrorCode::GeneralFailure, "", "the engine is stopping");
+            download.cause = "stopping";
+        }
     } catch (const std::exception& e) {
         download.result = makeErrorFromException(e, "archive download failed", "");
+        download.cause = "failed";
         download.archivePath.clear();
     }
     return download;
@@ -182,6 +193,7 @@ struct MidiRemoteScriptsService::Request {
     std::string archivePath;
     std::string versionFilePath;
     std::string version;  // of the artifact being installed
+    std::string cause;  // why it failed
 };
 
 MidiRemoteScriptsService::MidiRemoteScriptsService(EngineContext& context, DeferredTaskQueue& taskQueue)
@@ -255,34 +267,43 @@ void MidiRemoteScriptsService::start(const std::shared_ptr<Request>& request)
     request->extractFolder = extractFolder();
     request->archivePath = archivePath();
     request->versionFilePath = versionFilePath();
-    StagedFolder(request->extractFolder).recoverInterruptedSwap();
+    // Nothing is renamed, written or answered through a symbolic link in place of one of the
+    // folders: the request ends at once.
+    StagedFolder staged(request->extractFolder);
+    if (ensureDataFolder(dataFoldersBase(), scriptsFolder(), false).failed() ||
+        refuseLinkInPlaceOfFolder(staged.current()).failed() || refuseLinkInPlaceOfFolder(staged.staging()).failed() ||
+        refuseLinkInPlaceOfFolder(staged.old()).failed()) {
+        request->cause = "data folder";
+        return finish(request, false, "");
+    }
+    staged.recoverInterruptedSwap();
     pipeline_.run(BackendRequest{}, [this, request](BackendResponse& response) { onProduct(request, response); });
 }
 
 void MidiRemoteScriptsService::onProduct(const std::shared_ptr<Request>& request, const BackendResponse& response)
 {
     if (response.failed != 0 || response.error.failed())
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request, response.cause);
     nlohmann::json content = response.content;
     MidiRemoteScriptsProduct product;
     try {
         product = MidiRemoteScriptsProduct::fromJson(content);
     } catch (const nlohmann::json::exception& e) {
         spdlog::error("MidiRemoteScriptsService: Failed to parse PDP product: {}", e.what());
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request, "unreadable product");
     }
     // Only the first match counts, even when a later one would serve.
     const auto* choice = firstOf(product.downloadChoices,
                                  [](const MidiRemoteScriptsDownloadChoice& c) { return c.name == kChoiceName; });
     if (!choice) {
         spdlog::error("MidiRemoteScriptsService: downloadChoice not found");
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request, "no download choice");
     }
     const auto* artifact = firstOf(choice->artifacts,
                                    [](const MidiRemoteScriptsArtifact& a) { return a.platform == kPlatform; });
     if (!artifact) {
         spdlog::error("MidiRemoteScriptsService: artifact not found");
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request, "no artifact");
     }
 
     const FileSystem& files = context_.fileSystem();
@@ -309,9 +330,14 @@ void MidiRemoteScriptsService::startDownload(const std::shared_ptr<Request>& req
         // The archive streams into a temporary file beside its place while it arrives, hashed on
         // the way; it is never held in memory.
         auto receiver = std::make_shared<ArchiveReceiver>();
-        if (ErrorCode opened = receiver->open(request->archivePath); opened.failed()) {
+        // The folder is made without following a link that took its place since the start.
+        ErrorCode opened = ensureDataFolder(dataFoldersBase(), scriptsFolder());
+        if (opened.ok())
+            opened = receiver->open(request->archivePath);
+        if (opened.failed()) {
             MidiRemoteScriptsDownloadResult failed;
             failed.result = opened;
+            failed.cause = "storage";
             std::promise<MidiRemoteScriptsDownloadResult> promise;
             promise.set_value(failed);
             future = promise.get_future().share();
@@ -357,14 +383,15 @@ void MidiRemoteScriptsService::onDownloaded(const std::shared_ptr<Request>& requ
 {
     if (download.result.failed()) {
         spdlog::error("MidiRemoteScriptsService: Failed download with error msg {}", download.result.toString());
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request,
+                                         download.cause.empty() ? failureCause(download.result) : download.cause);
     }
     // Unpacked beside the current scripts, which stay untouched until the new ones are complete.
     StagedFolder folder(request->extractFolder);
     if (ErrorCode prepared = folder.prepare(); prepared.failed()) {
         spdlog::error("MidiRemoteScriptsService: Failed to extract archive: {}", prepared.toString());
         folder.discardStaging();
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request, "storage");
     }
     std::shared_future<ErrorCode> extraction =
         context_.archiveExtractor().extract(download.archivePath, folder.staging()).share();
@@ -391,7 +418,7 @@ void MidiRemoteScriptsService::onExtracted(const std::shared_ptr<Request>& reque
     if (result.failed()) {
         spdlog::error("MidiRemoteScriptsService: Failed to extract archive: {}", result.toString());
         folder.discardStaging();
-        return fallBackToPreviousScripts(request);
+        return fallBackToPreviousScripts(request, "extraction");
     }
     const FileSystem& files = context_.fileSystem();
     // Written only now, so it never names a version the folder does not hold.
@@ -402,8 +429,10 @@ void MidiRemoteScriptsService::onExtracted(const std::shared_ptr<Request>& reque
     finish(request, true, request->extractFolder);
 }
 
-void MidiRemoteScriptsService::fallBackToPreviousScripts(const std::shared_ptr<Request>& request)
+void MidiRemoteScriptsService::fallBackToPreviousScripts(const std::shared_ptr<Request>& request,
+                                                         const std::string& cause)
 {
+    request->cause = cause.empty() ? "failed" : cause;
     if (context_.fileSystem().exists(request->extractFolder)) {
         spdlog::warn("MidiRemoteScriptsService: falling back to previously downloaded scripts at {}",
                      request->extractFolder);
@@ -420,6 +449,8 @@ void MidiRemoteScriptsService::finish(const std::shared_ptr<Request>& request, b
     response.requestID = request->requestID;
     response.success = success;
     response.value = value;
+    if (!success)
+        response.error = request->cause.empty() ? "failed" : request->cause;
     request->completion(response);
 }
 

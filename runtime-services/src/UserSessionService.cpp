@@ -134,6 +134,7 @@ void UserSessionService::profileAttempt(int32_t requestID, ProfileNotifier compl
     // The refresh gave no access token but kept the tokens: the request failed, the user is
     // still signed in.
     response.isLoggedIn = true;
+    response.error = "no access token";
     completion(response);
 }
 
@@ -168,8 +169,10 @@ void UserSessionService::fetchProfile(int32_t requestID, const TokenSet& tokens,
         response.requestID = requestID;
         if (!answer.failed)
             response = readProfileAnswer(requestID, answer.content);
-        if (!response.success)
+        if (!response.success) {
             response.isLoggedIn = tokensHeld();
+            response.error = answer.failed ? answer.cause : "unexpected answer";
+        }
         completion(response);
     });
 }
@@ -207,6 +210,7 @@ void UserSessionService::signInAttempt(int32_t requestID, SignInNotifier complet
             });
             return;
         }
+        response.error = "no access token";
         completion(response);
         return;
     }
@@ -214,16 +218,19 @@ void UserSessionService::signInAttempt(int32_t requestID, SignInNotifier complet
     if (session == nullptr) {
         spdlog::error("UserSessionService: failed to start OAuth login: {}",
                       makeZelkError(ZelkErrorCode::GeneralFailure, "no session control").toString());
+        response.error = "failed";
         completion(response);
         return;
     }
     session->startSignIn([requestID, completion](const ErrorCode& result) {
         TriggerSignInResponseMessage answer;
         answer.requestID = requestID;
-        if (result.failed())
+        if (result.failed()) {
             spdlog::error("UserSessionService: failed to start OAuth login: {}", result.toString());
-        else
+            answer.error = failureCause(result);
+        } else {
             answer.success = true;
+        }
         completion(answer);
     });
 }
@@ -246,9 +253,11 @@ void UserSessionService::triggerLinkWithThirdParty(const TriggerLinkWithThirdPar
                         if (found.result.failed()) {
                             spdlog::error("UserSessionService: failed to fetch third party link endpoint for '{}': {}",
                                           provider, found.result.toString());
+                            response.error = "discovery: " + failureCause(found.result);
                         } else if (ErrorCode opened = launcher->openUrl(found.href); opened.failed()) {
                             spdlog::error("UserSessionService: failed to open third party link page for '{}': {}",
                                           provider, opened.toString());
+                            response.error = "browser";
                         } else {
                             response.success = true;
                         }

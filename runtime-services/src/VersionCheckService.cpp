@@ -74,6 +74,10 @@ void VersionCheckService::checkUpdateAvailable(const CheckUpdateAvailableMessage
                                                       {"{installedVersion}", transfer.urlEncode(request.version)}});
     pipeline_.run(std::move(backendRequest), [request, completion = std::move(completion)](BackendResponse& answer) {
         if (answer.failed) {
+            // The answer has no room for a failure: it names the installed version as current,
+            // and the log keeps the cause.
+            spdlog::warn("VersionCheckService: version check failed ({}); answering the installed version {}",
+                         answer.cause, request.version);
             CheckUpdateAvailableResponseMessage response;
             response.requestID = request.requestID;
             response.maintenanceVersion = request.version;

@@ -83,3 +83,42 @@ TEST_F(HubContentE2eTest, SigtermWhileADownloadHangsEndsTheEngineCleanly)
     for (const auto& file : filesContaining(env_.dataHome(), "\"title\":\"Hub\""))
         ADD_FAILURE() << "a hub document was stored: " << file;
 }
+
+// A request that fails with nothing stored before says why, in a few words; one that succeeds
+// carries no cause.
+TEST_F(HubContentE2eTest, AFailedRequestNamesItsCause)
+{
+    const struct {
+        const char* name;
+        nlohmann::json fault;
+        const char* cause;
+    } rows[] = {
+        {"document answered 500", {{"match", "GET /hub/"}, {"status", 500}, {"body", "{}"}}, "HTTP 500"},
+        {"document over its limit",
+         {{"match", "GET /hub/"}, {"kind", "oversized-unannounced"}, {"bytes", (4 << 20) + 1}},
+         "too large"},
+        // Looked up once the document has come, until it is found once.
+        {"asset address not found",
+         {{"match", "GET /rest/zelk-hub-asset-base-url"}, {"status", 503}, {"body", "down"}},
+         "discovery: HTTP 503"},
+        {"image answered 404",
+         {{"match", "GET /fixtures/tile.jpg"}, {"status", 404}, {"body", "gone"}},
+         "image: HTTP 404"},
+        {"image over its limit",
+         {{"match", "GET /fixtures/tile.jpg"}, {"kind", "oversized"}, {"bytes", (16 << 20) + 1}},
+         "image: too large"},
+    };
+    EngineProcess& engine = startEngine();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fake_->addFaults({row.fault}));
+        ClientRun run = client({"hub-content"});
+        EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
+        EXPECT_EQ(run.payload()["success"], false) << run.describe();
+        EXPECT_EQ(run.payload().value("error", ""), row.cause) << run.describe();
+        ASSERT_TRUE(fake_->clearFaults());
+    }
+    ClientRun good = client({"hub-content"});
+    ASSERT_TRUE(good.ok()) << good.describe() << "\n" << engine.logText();
+    EXPECT_FALSE(good.payload().contains("error")) << good.describe();
+}

@@ -294,10 +294,11 @@ TEST_F(SignInFailuresE2eTest, AProfileThatFailsAtTheBackendStillSaysSignedIn)
     const struct {
         const char* name;
         nlohmann::json fault;
+        const char* cause;
     } rows[] = {
-        {"HTTP 500", {{"status", 500}, {"body", "{}"}}},
-        {"wrongly signed", {{"signed", "wrong-key"}}},
-        {"expired", {{"signed", "expired"}}},
+        {"HTTP 500", {{"status", 500}, {"body", "{}"}}, "HTTP 500"},
+        {"wrongly signed", {{"signed", "wrong-key"}}, "signature"},
+        {"expired", {{"signed", "expired"}}, "token expired"},
     };
     EngineProcess& engine = startEngine();
     signIn();
@@ -312,6 +313,7 @@ TEST_F(SignInFailuresE2eTest, AProfileThatFailsAtTheBackendStillSaysSignedIn)
         ClientRun run = client({"profile"});
         EXPECT_EQ(run.payload()["success"], false) << run.describe();
         EXPECT_EQ(run.payload()["isLoggedIn"], true) << run.describe();
+        EXPECT_EQ(run.payload().value("error", ""), row.cause) << run.describe();
         ASSERT_TRUE(fake_->clearFaults());
     }
     ClientRun good = client({"profile"});

@@ -250,8 +250,12 @@ void describeTicket(const nlohmann::json& payload, Outcome& outcome)
     auto response = RequestAuthorizationTicketResponseMessage::fromJson(payload);
     if (!response)
         return void(outcome = failure(kAnsweredFailure, "unreadable answer"));
-    if (!response->success)
-        return void(outcome = failure(kAnsweredFailure, "no ticket"));
+    if (!response->success) {
+        // The answer stays with the outcome: it names the cause.
+        outcome.exitCode = kAnsweredFailure;
+        outcome.text = "no ticket";
+        return;
+    }
     outcome.text = "id " + response->value + ", url " + response->url + ", signed answer of " +
                    std::to_string(response->jwt.size()) + " characters";
 }

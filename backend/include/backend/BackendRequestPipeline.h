@@ -35,6 +35,9 @@ struct BackendResponse {
     int httpStatus = 0;  // 0 when no HTTP answer was received
     nlohmann::json body;  // the answer as JSON; null when not parsed
     nlohmann::json content;  // the expected claim of a signed answer (or a simulation file's JSON)
+    // A failure's cause in a few words, for the client's answer: failureCause of the transfer's
+    // error, or "signature", "token expired", "unreadable answer", "discovery: <cause>", ...
+    std::string cause;
 };
 
 using BackendCompletion = std::function<void(BackendResponse&)>;

@@ -94,6 +94,16 @@ public:
     static std::string urlEncode(const std::string& text);
 };
 
+// The detail of an HttpFailure that ended without a complete answer begins with one of these.
+inline constexpr char kOverLimitDetail[] = "body over ";  // + the limit + " bytes"
+inline constexpr char kDeadlineDetail[] = "deadline of ";  // + the deadline + " s"
+inline constexpr char kTimeoutDetail[] = "timeout";  // no connection or no progress in time
+
+// A short text naming why a request failed, as the answers to runtime clients carry it: "HTTP
+// 500", "too large", "timeout", "no answer", "no internet", "not signed in", "certificate",
+// "storage" (a file could not be written), else "failed". Empty for a success.
+std::string failureCause(const ErrorCode& error);
+
 // "CURLError": the message of code n is "n: " + curl's text for n.
 const std::error_category& curlErrorCategory();
 

@@ -35,6 +35,8 @@ public:
     LibCurlTransfer& operator=(const LibCurlTransfer&) = delete;
 
     using IHttpTransfer::init;
+    // Takes the user agent and the probe's bound. libcurl itself is loaded and initialised by
+    // the first transfer: a transfer fails when it cannot be (a line names the library).
     ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) override;
     // Waits up to 2 s for transfers in flight, then aborts those still running (their futures
     // hold the failure) and joins their threads before libcurl is cleaned up.

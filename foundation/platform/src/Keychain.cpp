@@ -1,6 +1,6 @@
 #include "foundation/SecretStore.h"
 
-#include <libsecret/secret.h>
+#include "SecretLibrary.h"
 
 #include <condition_variable>
 #include <memory>
@@ -40,6 +40,9 @@ std::error_code makeKeychainStatus(KeychainStatus status)
 
 namespace {
 
+// The loaded library; only called on the road of a call, after secretLibrary() answered it.
+const SecretLibrary& secretApi() { return *secretLibrary(); }
+
 const SecretSchema* keychainSchema()
 {
     static const SecretSchema schema = {
@@ -66,11 +69,11 @@ const SecretSchema* keychainSchema()
 class CallWatchdog {
 public:
     explicit CallWatchdog(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new()), thread_([this, limit] {
+        : cancellable_(secretApi().cancellable_new()), thread_([this, limit] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!condition_.wait_for(lock, limit, [this] { return finished_; })) {
                   fired_ = true;
-                  g_cancellable_cancel(cancellable_);
+                  secretApi().cancellable_cancel(cancellable_);
               }
           })
     {
@@ -84,7 +87,7 @@ public:
         }
         condition_.notify_all();
         thread_.join();
-        g_object_unref(cancellable_);
+        secretApi().object_unref(cancellable_);
     }
 
     CallWatchdog(const CallWatchdog&) = delete;
@@ -109,15 +112,15 @@ private:
 };
 
 struct HashTableDeleter {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+    void operator()(GHashTable* table) const { secretApi().hash_table_unref(table); }
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 Attributes accountAttributes(const std::string& name)
 {
     // Keys and values are borrowed: `name` outlives the table.
-    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
+    GHashTable* table = secretApi().hash_table_new(secretApi().str_hash, secretApi().str_equal);
+    secretApi().hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
     return Attributes(table);
 }
 
@@ -125,14 +128,14 @@ KeychainStatus statusOfError(const GError* error, bool timedOut)
 {
     if (timedOut)
         return KeychainStatus::LockedOrTimedOut;
-    if (error->domain == SECRET_ERROR) {
+    if (error->domain == secretApi().error_get_quark()) {
         if (error->code == SECRET_ERROR_IS_LOCKED)
             return KeychainStatus::LockedOrTimedOut;
         if (error->code == SECRET_ERROR_NO_SUCH_OBJECT)
             return KeychainStatus::ItemNotFound;
         return KeychainStatus::InternalError;
     }
-    if (error->domain == G_IO_ERROR) {
+    if (error->domain == secretApi().io_error_quark()) {
         switch (error->code) {
         case G_IO_ERROR_CANCELLED: return KeychainStatus::PromptDismissed;
         case G_IO_ERROR_NOT_FOUND:
@@ -145,7 +148,7 @@ KeychainStatus statusOfError(const GError* error, bool timedOut)
         default: return KeychainStatus::InternalError;
         }
     }
-    if (error->domain == G_DBUS_ERROR) {
+    if (error->domain == secretApi().dbus_error_quark()) {
         switch (error->code) {
         case G_DBUS_ERROR_NO_MEMORY: return KeychainStatus::OutOfMemory;
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -181,7 +184,7 @@ std::error_code finishCall(GError* error, CallWatchdog& watchdog, std::string* d
         if (watchdog.fired())
             *detail = "No answer from the Secret Service in time; " + *detail;
     }
-    g_error_free(error);
+    secretApi().error_free(error);
     return makeKeychainStatus(status);
 }
 
@@ -189,15 +192,15 @@ std::error_code finishCall(GError* error, CallWatchdog& watchdog, std::string* d
 bool sessionBusKnown(GCancellable* cancellable, std::string* detail)
 {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    gchar* address = secretApi().dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
     if (address) {
-        g_free(address);
+        secretApi().free(address);
         return true;
     }
     if (detail)
         *detail = error && error->message ? error->message : "No session bus";
     if (error)
-        g_error_free(error);
+        secretApi().error_free(error);
     return false;
 }
 
@@ -217,6 +220,12 @@ std::error_code callService(const std::string& name, std::string* detail, std::c
     if (detail)
         detail->clear();
     try {
+        std::string reason;
+        if (!secretLibrary(&reason)) {
+            if (detail)
+                *detail = reason;
+            return makeKeychainStatus(KeychainStatus::NoSecretService);
+        }
         std::lock_guard<std::mutex> lock(callMutex());
         CallWatchdog watchdog(timeLimit);
         if (!sessionBusKnown(watchdog.cancellable(), detail))
@@ -244,8 +253,9 @@ std::error_code storeItem(const std::string& name, const std::string& value, std
                           std::chrono::milliseconds timeLimit)
 {
     return callService(name, detail, timeLimit, [&](GHashTable* attributes, GCancellable* cancellable, GError** error) {
-        const gboolean stored = secret_password_storev_sync(keychainSchema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                            name.c_str(), value.c_str(), cancellable, error);
+        const gboolean stored = secretApi().password_storev_sync(keychainSchema(), attributes,
+                                                                 SECRET_COLLECTION_DEFAULT, name.c_str(), value.c_str(),
+                                                                 cancellable, error);
         return stored ? KeychainStatus::Success : KeychainStatus::InternalError;
     });
 }
@@ -255,13 +265,13 @@ std::error_code readItem(const std::string& name, std::string& value, std::strin
 {
     value.clear();
     return callService(name, detail, timeLimit, [&](GHashTable* attributes, GCancellable* cancellable, GError** error) {
-        gchar* secret = secret_password_lookupv_sync(keychainSchema(), attributes, cancellable, error);
+        gchar* secret = secretApi().password_lookupv_sync(keychainSchema(), attributes, cancellable, error);
         if (!secret)
             return KeychainStatus::ItemNotFound;
         // secret_password_free wipes the memory; the copy goes to the caller.
         struct Wipe {
             gchar* secret;
-            ~Wipe() { secret_password_free(secret); }
+            ~Wipe() { secretApi().password_free(secret); }
         } wipe{secret};
         if (*error)
             return KeychainStatus::InternalError;
@@ -273,7 +283,7 @@ std::error_code readItem(const std::string& name, std::string& value, std::strin
 std::error_code deleteItem(const std::string& name, std::string* detail, std::chrono::milliseconds timeLimit)
 {
     return callService(name, detail, timeLimit, [&](GHashTable* attributes, GCancellable* cancellable, GError** error) {
-        const gboolean removed = secret_password_clearv_sync(keychainSchema(), attributes, cancellable, error);
+        const gboolean removed = secretApi().password_clearv_sync(keychainSchema(), attributes, cancellable, error);
         return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
     });
 }

@@ -147,6 +147,7 @@ struct DownloadHubContentResponseMessage {
     int32_t requestID = -1;
     bool success = true;
     std::string value;
+    std::optional<std::string> error = std::nullopt;  // a failure's cause ("HTTP 500", "signature", "timeout", ...)
 
     static std::optional<nlohmann::json> toJson(const DownloadHubContentResponseMessage& record);
     static std::optional<DownloadHubContentResponseMessage> fromJson(const nlohmann::json& value);
@@ -159,6 +160,7 @@ struct DownloadMidiRemoteScriptsResponseMessage {
     int32_t requestID = -1;
     bool success = true;
     std::string value;
+    std::optional<std::string> error = std::nullopt;  // a failure's cause ("HTTP 500", "signature", "timeout", ...)
 
     static std::optional<nlohmann::json> toJson(const DownloadMidiRemoteScriptsResponseMessage& record);
     static std::optional<DownloadMidiRemoteScriptsResponseMessage> fromJson(const nlohmann::json& value);
@@ -189,6 +191,7 @@ struct RequestAuthorizationTicketResponseMessage {
     std::string url;
     std::string jwt;
     bool success = false;
+    std::optional<std::string> error = std::nullopt;  // a failure's cause ("HTTP 500", "signature", "timeout", ...)
 
     static std::optional<nlohmann::json> toJson(const RequestAuthorizationTicketResponseMessage& record);
     static std::optional<RequestAuthorizationTicketResponseMessage> fromJson(const nlohmann::json& value);
@@ -203,6 +206,7 @@ struct GetUserProfileInfoResponseMessage {
     bool success = false;
     bool isLoggedIn = false;
     UserProfileInfo profile;
+    std::optional<std::string> error = std::nullopt;  // a failure's cause ("HTTP 500", "signature", "timeout", ...)
 
     static std::optional<nlohmann::json> toJson(const GetUserProfileInfoResponseMessage& record);
     static std::optional<GetUserProfileInfoResponseMessage> fromJson(const nlohmann::json& value);
@@ -215,6 +219,7 @@ struct TriggerSignInResponseMessage {
     int32_t requestID = -1;
     bool success = false;
     bool alreadyLoggedIn = false;
+    std::optional<std::string> error = std::nullopt;  // a failure's cause ("HTTP 500", "signature", "timeout", ...)
 
     static std::optional<nlohmann::json> toJson(const TriggerSignInResponseMessage& record);
     static std::optional<TriggerSignInResponseMessage> fromJson(const nlohmann::json& value);
@@ -226,6 +231,7 @@ bool operator!=(const TriggerSignInResponseMessage& a, const TriggerSignInRespon
 struct TriggerLinkWithThirdPartyResponseMessage {
     int32_t requestID = -1;
     bool success = false;
+    std::optional<std::string> error = std::nullopt;  // a failure's cause ("HTTP 500", "signature", "timeout", ...)
 
     static std::optional<nlohmann::json> toJson(const TriggerLinkWithThirdPartyResponseMessage& record);
     static std::optional<TriggerLinkWithThirdPartyResponseMessage> fromJson(const nlohmann::json& value);

@@ -96,6 +96,8 @@ inline constexpr char kKeyLinkedAccounts[] = "linkedAccounts";
 inline constexpr char kKeyProvider[] = "provider";
 inline constexpr char kKeyAlreadyLoggedIn[] = "alreadyLoggedIn";
 inline constexpr char kKeyConsentGiven[] = "consentGiven";
+// Why a request failed: a short text in the answers that carry a success flag, absent on success.
+inline constexpr char kKeyError[] = "error";
 
 inline constexpr char kKeyUsername[] = "username";
 inline constexpr char kKeyInternetConnected[] = "internetConnected";

@@ -80,7 +80,12 @@ private:
     void completeWithoutDownloads(const Context& context);
     ErrorCode finalizeJson(const Context& context, const std::vector<std::string>& names,
                            const std::vector<std::string>& paths);
-    void fallBackToPreviousContent(const Context& context);
+    // Whether the request's folders may be used: none of them (from the runtime data folder
+    // down) is a symbolic link or another file in a folder's place. create: the request's own
+    // folder and those above it are made, without following a link. Each refusal is logged.
+    bool openDataFolders(const Context& context, bool create);
+    // Answers the previous content when it is whole, else a failure naming the cause.
+    void fallBackToPreviousContent(const Context& context, const std::string& cause);
     void finish(const Context& context, bool success, std::string value);
     bool simulationMode() const;
 

@@ -48,6 +48,7 @@ struct MidiRemoteScriptsProduct {
 struct MidiRemoteScriptsDownloadResult {
     ErrorCode result;
     std::string archivePath;  // empty unless the archive was written
+    std::string cause;  // a failure's cause for the client's answer ("too large", "checksum", ...)
 };
 
 // A dotted version as integers: empty segments dropped, each segment read like strtol (leading
@@ -93,7 +94,8 @@ private:
     void startDownload(const std::shared_ptr<Request>& request, const MidiRemoteScriptsArtifact& artifact);
     void onDownloaded(const std::shared_ptr<Request>& request, const MidiRemoteScriptsDownloadResult& download);
     void onExtracted(const std::shared_ptr<Request>& request, const ErrorCode& extraction);
-    void fallBackToPreviousScripts(const std::shared_ptr<Request>& request);
+    // Answers a failure naming the cause, with the scripts unpacked before when there are any.
+    void fallBackToPreviousScripts(const std::shared_ptr<Request>& request, const std::string& cause);
     void finish(const std::shared_ptr<Request>& request, bool success, const std::string& value);
 
     EngineContext& context_;
