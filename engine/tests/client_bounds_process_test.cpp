@@ -200,8 +200,7 @@ TEST_F(ClientBoundsTest, TheEngineRaisesItsSoftOpenFileLimitToTheHardLimit)
 }
 
 // Connections to "zelk.service" that end before their handshake, every 50 ms for 10 s, while
-// engine-client pings over a new connection each time: the service keeps answering, and the
-// replaced listeners are closed.
+// engine-client pings over a new connection each time: every ping is answered.
 TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServiceDown)
 {
     ASSERT_NO_FATAL_FAILURE(startEngine());
@@ -241,15 +240,13 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
 
     EXPECT_GE(closes.load(), 100);
     EXPECT_GE(pings, 2);
-    // One ping in a run may still wait out its time in a connection that nng parked where
-    // nothing reaches it; the service itself never stops answering.
-    EXPECT_GE(answered, pings - 1) << failures << engine().logText();
+    EXPECT_EQ(answered, pings) << failures << engine().logText();
     ServiceClient after(engine().pid(), makeClientAddress());
     EXPECT_TRUE(after.request("ping")) << engine().logText();
     after.close();
-    // The replaced listeners are closed. nng keeps the descriptors of one that stopped while a
-    // connection waited in it (the client connects again), so a few may stay, one per ping
-    // at most; the 200 closes alone leave nothing behind.
+    // The replaced listeners are closed; nng keeps the descriptors of one that had stopped
+    // with a connection waiting in it, so at most one per close stays behind, never more (a
+    // listener re-created again and again for the same close would exceed it).
     const std::string path = ipcAddressPath(service);
     auto listening = [&] {
         int count = 0;
@@ -260,7 +257,7 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
         }
         return count;
     };
-    EXPECT_TRUE(EngineProcess::waitFor([&] { return listening() <= 1 + pings; }, 10s))
+    EXPECT_TRUE(EngineProcess::waitFor([&] { return listening() <= 1 + closes.load(); }, 10s))
         << listening() << " listening sockets at " << path << "\n"
         << descriptorTargets(engine().pid());
 }

@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 1000;
 constexpr int kAdmitWaitMs = 1000;
+// A listener that answers the handshake and does not hand the connection on within this long,
+// right after a connection ended early, has stopped.
+constexpr int kSuspectAdmitWaitMs = 200;
 // The watch's pace for a while after a connection ended before its handshake.
 constexpr int kCloselyMs = 20;
 constexpr auto kCloselyFor = std::chrono::seconds(2);
@@ -330,7 +333,7 @@ void ListenerRegistry::watch()
     nng_stat* stats = nullptr;
     if (snapshot.empty() || nng_stats_get(&stats) != 0)
         stats = nullptr;
-    bool endedEarly = false;
+    std::vector<std::shared_ptr<ListenerEntry>> suspects;
     for (const auto& entry : snapshot) {
         std::lock_guard<std::mutex> lock(entry->mutex);
         if (!entry->active)
@@ -339,8 +342,10 @@ void ListenerRegistry::watch()
         struct stat st { };
         const bool fileGone = ::lstat(entry->path.c_str(), &st) != 0 && errno == ENOENT;
         if (ended != entry->endedEarly) {
-            endedEarly = true;
-            recreate(*entry, "a connection ended before its handshake");
+            // Mostly the listener goes on: a client closing its socket while it reconnects
+            // ends a connection early too. The probe tells.
+            entry->endedEarly = ended;
+            suspects.push_back(entry);
         } else if (fileGone) {
             recreate(*entry, "its socket file is gone");
         } else if (entry->recreateFailed) {
@@ -350,10 +355,14 @@ void ListenerRegistry::watch()
     }
     if (stats)
         nng_stats_free(stats);
-    if (endedEarly) {
+    if (suspects.empty())
+        return;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         closelyUntil_ = std::chrono::steady_clock::now() + kCloselyFor;
     }
+    for (const auto& entry : suspects)
+        probe(entry, kSuspectAdmitWaitMs, "a connection ended before its handshake");
 }
 
 void ListenerRegistry::checkAll()
@@ -365,10 +374,10 @@ void ListenerRegistry::checkAll()
         snapshot = entries_;
     }
     for (const auto& entry : snapshot)
-        probe(entry);
+        probe(entry, kAdmitWaitMs, "its probe was not admitted");
 }
 
-void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry)
+void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry, int admitWaitMs, const char* why)
 {
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
@@ -383,7 +392,7 @@ void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry)
     int probe = probeListenPath(entry->path, kProbeTimeoutMs);
     if (probe == 1) {
         std::unique_lock<std::mutex> lock(entry->countMutex);
-        if (entry->countChanged.wait_for(lock, std::chrono::milliseconds(kAdmitWaitMs),
+        if (entry->countChanged.wait_for(lock, std::chrono::milliseconds(admitWaitMs),
                                          [&] { return entry->admitted != before; }))
             return;
     } else if (probe < 0) {
@@ -391,7 +400,7 @@ void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry)
     }
     std::lock_guard<std::mutex> lock(entry->mutex);
     if (entry->active)
-        recreate(*entry, probe == 0 ? "nothing answers at its path" : "its probe was not admitted");
+        recreate(*entry, probe == 0 ? "nothing answers at its path" : why);
 }
 
 void ListenerRegistry::recreate(ListenerEntry& entry, const char* why)

@@ -9,8 +9,9 @@
 // counted in the listener's statistics, and that is the only trace such a close leaves.
 //
 // The watch therefore reads nng's statistics (one snapshot for all listeners, no I/O): a
-// listener whose count of connections ended before the handshake moved may have stopped,
-// and is re-created on the same socket and address at once; the one it replaces is retired.
+// listener whose count of connections ended before the handshake moved may have stopped: it
+// is probed at once (a connection whose admission is awaited), and re-created on the same
+// socket and address when the probe is not handed on; the one it replaces is retired.
 // A retired listener keeps the connections it admitted earlier (closing it would close them)
 // and is closed as soon as it holds none; the connections it parked are shut down then. The
 // watch looks at the interval while nothing happens and every few milliseconds for a while
@@ -101,7 +102,9 @@ private:
     void run();
     // The statistics of every listener and the socket files; closes emptied retired listeners.
     void watch();
-    void probe(const std::shared_ptr<ListenerEntry>& entry);
+    // Connects and waits for the socket to admit the connection; re-creates the listener
+    // when it does not.
+    void probe(const std::shared_ptr<ListenerEntry>& entry, int admitWaitMs, const char* why);
     // entry->mutex held.
     void recreate(ListenerEntry& entry, const char* why);
     void closeEmptyRetired(ListenerEntry& entry);
