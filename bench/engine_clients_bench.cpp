@@ -375,11 +375,12 @@ private:
 
 // The ping round trip of a peer that reads every answer, with 0, 2 and 6 flooders that never
 // read theirs, beside the same peer's round trip with no load in the same run; a ping with no
-// answer within 5 s counts as lost.
+// answer within 5 s counts as lost. Under load the pings stop after 30 s.
 void BM_PingUnderFlood(benchmark::State& state)
 {
     const int flooders = static_cast<int>(state.range(0));
     constexpr int kPings = 1000;
+    constexpr auto kMeasureFor = 30s;
     for (auto _ : state) {
         RunningEngine engine;
         if (!engine.running)
@@ -389,9 +390,11 @@ void BM_PingUnderFlood(benchmark::State& state)
         RawRequester reader(service);
         if (!reader.ok())
             return state.SkipWithError("socket did not open");
+        // At most kPings, and no longer than kMeasureFor under load.
         auto measure = [&](std::vector<double>& times) {
             int lost = 0;
-            for (int i = 0; i < kPings; ++i) {
+            const auto until = SteadyClock::now() + kMeasureFor;
+            for (int i = 0; i < kPings && SteadyClock::now() < until; ++i) {
                 const double ms = reader.roundTrip(ping);
                 if (ms < 0)
                     ++lost;
@@ -415,6 +418,7 @@ void BM_PingUnderFlood(benchmark::State& state)
         flood.clear();
         setPercentiles(state, "", loaded);
         setPercentiles(state, "ref_no_load_", quiet);
+        state.counters["pings"] = static_cast<double>(loaded.size()) + loadedLost;
         state.counters["lost"] = loadedLost;
         state.counters["ref_no_load_lost"] = quietLost;
         state.counters["flood_requests"] = static_cast<double>(floods);

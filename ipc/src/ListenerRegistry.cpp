@@ -31,7 +31,7 @@ constexpr int kSuspectAdmitWaitMs = 200;
 constexpr int kCloselyMs = 20;
 constexpr auto kCloselyFor = std::chrono::seconds(2);
 // How often a full round probes every listener.
-constexpr auto kProbeRoundEvery = std::chrono::seconds(60);
+constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
 
 // The listener's count of connections that ended before they reached the socket: the
 // outcomes of an accept other than a connection handed on (nng counts a connection the socket

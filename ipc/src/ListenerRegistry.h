@@ -15,7 +15,7 @@
 // A retired listener keeps the connections it admitted earlier (closing it would close them)
 // and is closed as soon as it holds none; the connections it parked are shut down then. The
 // watch looks at the interval while nothing happens and every few milliseconds for a while
-// after such a close; once a minute a full round also connects to every
+// after such a close; every ten minutes a full round also connects to every
 // listener and waits for the socket to admit the connection, for faults that leave no count.
 
 #include <nng/nng.h>
