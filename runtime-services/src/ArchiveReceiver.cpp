@@ -58,12 +58,16 @@ struct ArchiveReceiver::Digest {
 
 ArchiveReceiver::ArchiveReceiver() : digest_(std::make_unique<Digest>()) { }
 
-ArchiveReceiver::~ArchiveReceiver()
+ArchiveReceiver::~ArchiveReceiver() { discard(); }
+
+void ArchiveReceiver::discard()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
+    temporary_.clear();
 }
 
 ErrorCode ArchiveReceiver::open(const std::string& archivePath)

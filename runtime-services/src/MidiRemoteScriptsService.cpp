@@ -61,15 +61,36 @@ int64_t requiredFileSize(const nlohmann::json& object)
     return value.get<int64_t>();
 }
 
+MidiRemoteScriptsDownloadResult receiveMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
+                                                                const std::string& archivePath,
+                                                                std::future<HttpDownloadResponse> transfer,
+                                                                const std::shared_ptr<ArchiveReceiver>& receiver,
+                                                                Worker& worker);
+
 // Waits for the started transfer, which streamed the archive into the receiver's temporary
-// file, checks its size and checksum, and only then puts it in the archive's place. The file
-// operations run only while the worker is open; once the service stops it, the result is a
-// failure. Never throws.
+// file, checks its size and checksum, and only then puts it in the archive's place. A refused
+// archive's temporary file is gone before the answer is known. The file operations run only
+// while the worker is open; once the service stops it, the result is a failure. Never throws.
 MidiRemoteScriptsDownloadResult downloadMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
                                                                  const std::string& archivePath,
                                                                  std::future<HttpDownloadResponse> transfer,
                                                                  const std::shared_ptr<ArchiveReceiver>& receiver,
                                                                  Worker& worker)
+{
+    MidiRemoteScriptsDownloadResult download = receiveMidiRemoteScriptsArchive(artifact, archivePath,
+                                                                               std::move(transfer), receiver, worker);
+    // A stopping service may not have seen the transfer end: the receiver's last holder removes
+    // the file then.
+    if (download.result.failed() && download.cause != "stopping")
+        worker.runIfOpen([&] { receiver->discard(); });
+    return download;
+}
+
+MidiRemoteScriptsDownloadResult receiveMidiRemoteScriptsArchive(const MidiRemoteScriptsArtifact& artifact,
+                                                                const std::string& archivePath,
+                                                                std::future<HttpDownloadResponse> transfer,
+                                                                const std::shared_ptr<ArchiveReceiver>& receiver,
+                                                                Worker& worker)
 {
     MidiRemoteScriptsDownloadResult download;
     try {

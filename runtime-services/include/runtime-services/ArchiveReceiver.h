@@ -35,6 +35,9 @@ public:
     std::string sha256Hex();
     // Closes the file and renames it to the archive's place.
     ErrorCode takeOver();
+    // Closes and removes the temporary file now, not when the last holder lets the receiver go
+    // (the transport may hold it a moment after the transfer ended). Only once the transfer ended.
+    void discard();
     const std::string& temporaryPath() const { return temporary_; }
 
 private:
