@@ -85,8 +85,13 @@ TEST_F(GuiSuiteE2eTest, AnEngineKilledUnderTheApplicationAndAHostIsNoticedByBoth
         relaunched = lockHolder(kLicenseEngineBundleId);
         return relaunched != 0 && relaunched != engine.pid();
     }));
-    EXPECT_TRUE(within([&] { return occurrences(engineLog(), "GUI connected, sending UI State data") == 2; }))
-        << engineLog();
+    // The new engine's log (an engine starts its log afresh) tells that the application pings it.
+    EXPECT_TRUE(within([&] {
+        const std::string log = engineLog();
+        return log.find("GUI connected, sending UI State data") != std::string::npos &&
+               log.find("ping received: from ipc:///tmp/zelk.gui.service_" + std::to_string(relaunched)) !=
+                   std::string::npos;
+    })) << engineLog();
     EXPECT_EQ(mainLog().find("Connecting to Dudever Aduriz again failed"), std::string::npos) << mainLog();
 
     // The host's old objects stay without an engine: a request fails instead of waiting for
@@ -118,7 +123,7 @@ TEST_F(GuiSuiteE2eTest, AnEngineKilledUnderTheApplicationAndAHostIsNoticedByBoth
 
 TEST_F(GuiSuiteE2eTest, TheUrlSchemeHandlerStartsTheApplicationSignedOutAndTheSignInEndsWithoutAWindow)
 {
-    writeEngineFiles({{"exitPeriodKeepAlive", 1}});
+    writeEngineFiles();
     ASSERT_FALSE(keyringSecret().has_value());
     ASSERT_EQ(lockHolder(kLicenseEngineBundleId), 0);
 
@@ -144,12 +149,11 @@ TEST_F(GuiSuiteE2eTest, TheUrlSchemeHandlerStartsTheApplicationSignedOutAndTheSi
         << log;
     EXPECT_TRUE(mainLog().empty());
     EXPECT_NE(engineLog().find("Received protocol handler URI: uri=" + kSignIn), std::string::npos) << engineLog();
-    EXPECT_EQ(browserCalls().size(), 1u);
-    EXPECT_TRUE(keyringSecret().has_value());
     EXPECT_EQ(lockHolder(kActivationManagerBundleId), 0);
-    // The engine the application started ends by itself once the application has gone.
-    EXPECT_TRUE(within([] { return lockHolder(kLicenseEngineBundleId) == 0; })) << engineLog();
-    EXPECT_NE(engineLog().find("No clients or GUI connected - will exit in 1s"), std::string::npos) << engineLog();
+    // The engine the application started waits for the browser, which completes the sign-in.
+    EXPECT_NE(engineLog().find("No clients or GUI connected - will exit in 300s"), std::string::npos) << engineLog();
+    EXPECT_TRUE(within([] { return keyringSecret().has_value(); })) << engineLog();
+    EXPECT_EQ(browserCalls().size(), 1u);
 }
 
 }  // namespace Tarvoline::Zelk::E2e
