@@ -71,14 +71,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
 # The Debian package: tarvoline_<version>_<architecture>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZELK_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tarvoline")
 set(CPACK_PACKAGE_CONTACT "Tarvoline <support@tarvoline.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Account service and online content for Tarvoline's audio applications")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- A background engine that signs the user in through the system browser and serves hub
- content, MIDI remote scripts, update checks, tickets and the user profile to host
- applications, the two bundles hosts load, the desktop application and the installers'
- update helper.")
+set(CPACK_PACKAGE_DESCRIPTION "A background engine signs the user in through the system browser
+and serves hub content, MIDI remote scripts, update checks, tickets and
+the user profile to host applications. With the two bundles hosts load,
+the desktop application and the installers' update helper.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
