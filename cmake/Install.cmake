@@ -56,6 +56,11 @@ foreach(entry ${ZELK_DESKTOP_ID}.desktop ${ZELK_DESKTOP_ID}.UrlHandler.desktop)
   install(FILES ${staging}/applications/${entry} DESTINATION ${CMAKE_INSTALL_PREFIX}/share/applications
           COMPONENT suite)
 endforeach()
+# Installed in place (no DESTDIR, no package): the desktop database learns of the URL-scheme
+# handler at once, as the package's post-install does.
+install(CODE "if(NOT \"\$ENV{DESTDIR}\")
+  execute_process(COMMAND update-desktop-database -q \"${CMAKE_INSTALL_PREFIX}/share/applications\")
+endif()" COMPONENT suite)
 install(FILES ${CMAKE_SOURCE_DIR}/gui/resources/images/TarvolineActivationManager.svg
         DESTINATION ${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/scalable/apps RENAME ${ZELK_DESKTOP_ID}.svg
         COMPONENT suite)
