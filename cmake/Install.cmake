@@ -103,8 +103,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# The package built from a release tree of its own (build-package/), checked with lintian and run
-# from a temporary root; the normal tree gives the test tools. One package test is enough: none
+# The package made from this tree's programs, checked with lintian and run from a temporary root
+# (a release tree of its own would cost the test a whole build). One package test is enough: none
 # in the sanitizer tree.
 if(TARVOLINE_BUILD_TESTS AND NOT TARVOLINE_SANITIZE)
   add_test(NAME package COMMAND ${CMAKE_SOURCE_DIR}/packaging/package-test ${CMAKE_BINARY_DIR})
