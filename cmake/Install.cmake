@@ -39,11 +39,11 @@ endif()" COMPONENT suite)
   if(command)
     file(MAKE_DIRECTORY ${staging}/commands)
     file(CREATE_LINK "${installed}" ${staging}/commands/${command} SYMBOLIC)
-    install(FILES ${staging}/commands/${command} DESTINATION ${CMAKE_INSTALL_PREFIX}/bin COMPONENT suite)
+    install(FILES ${staging}/commands/${command} DESTINATION bin COMPONENT suite)
     # Its manual page, compressed without a time stamp.
     file(COPY ${CMAKE_SOURCE_DIR}/packaging/man/${command}.1 DESTINATION ${staging}/man)
     execute_process(COMMAND gzip -9nf ${staging}/man/${command}.1 COMMAND_ERROR_IS_FATAL ANY)
-    install(FILES ${staging}/man/${command}.1.gz DESTINATION ${CMAKE_INSTALL_PREFIX}/share/man/man1 COMPONENT suite)
+    install(FILES ${staging}/man/${command}.1.gz DESTINATION share/man/man1 COMPONENT suite)
   endif()
   if(target STREQUAL "tarvoline-rirovivoza-vadedar")
     set(PROGRAM "${installed}")
@@ -53,21 +53,21 @@ endforeach()
 # The desktop entries name the installed application (a place without blanks, see the layout).
 foreach(entry ${ZELK_DESKTOP_ID}.desktop ${ZELK_DESKTOP_ID}.UrlHandler.desktop)
   configure_file(${CMAKE_SOURCE_DIR}/gui/desktop/${entry}.in ${staging}/applications/${entry} @ONLY)
-  install(FILES ${staging}/applications/${entry} DESTINATION ${CMAKE_INSTALL_PREFIX}/share/applications
+  install(FILES ${staging}/applications/${entry} DESTINATION share/applications
           COMPONENT suite)
 endforeach()
 # Installed in place (no DESTDIR, no package): the desktop database learns of the URL-scheme
 # handler at once, as the package's post-install does.
 install(CODE "if(NOT \"\$ENV{DESTDIR}\")
-  execute_process(COMMAND update-desktop-database -q \"${CMAKE_INSTALL_PREFIX}/share/applications\")
+  execute_process(COMMAND update-desktop-database -q \"\${CMAKE_INSTALL_PREFIX}/share/applications\")
 endif()" COMPONENT suite)
 install(FILES ${CMAKE_SOURCE_DIR}/gui/resources/images/TarvolineActivationManager.svg
-        DESTINATION ${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/scalable/apps RENAME ${ZELK_DESKTOP_ID}.svg
+        DESTINATION share/icons/hicolor/scalable/apps RENAME ${ZELK_DESKTOP_ID}.svg
         COMPONENT suite)
 
 # What a Debian package carries besides: its copyright, its changelog (compressed without a
 # time stamp) and the lintian overrides.
-set(doc ${CMAKE_INSTALL_PREFIX}/share/doc/${ZELK_PACKAGE_NAME})
+set(doc share/doc/${ZELK_PACKAGE_NAME})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${doc} COMPONENT suite)
 file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog.in changelog_template)
 string(CONFIGURE "${changelog_template}" changelog @ONLY)
@@ -75,7 +75,7 @@ file(WRITE ${staging}/changelog "${changelog}")
 execute_process(COMMAND gzip -9nkf ${staging}/changelog COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${staging}/changelog.gz DESTINATION ${doc} RENAME changelog.gz COMPONENT suite)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_PREFIX}/share/lintian/overrides RENAME ${ZELK_PACKAGE_NAME} COMPONENT suite)
+        DESTINATION share/lintian/overrides RENAME ${ZELK_PACKAGE_NAME} COMPONENT suite)
 
 # The Debian package: tarvoline_<version>_<architecture>.deb.
 set(CPACK_GENERATOR DEB)
