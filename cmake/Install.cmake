@@ -81,6 +81,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZELK_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The commands and desktop files go below /usr whatever prefix the tree installs to.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_VENDOR "Tarvoline")
 set(CPACK_PACKAGE_CONTACT "Tarvoline <support@tarvoline.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Account service and online content for Tarvoline's audio applications")
