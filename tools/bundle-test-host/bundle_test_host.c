@@ -494,6 +494,9 @@ static rt_entry_fn rt_bundle_entry;
 static rt_exit_fn rt_bundle_exit;
 static rt_create_fn rt_create_service;
 static void* rt_objects[MAX_OBJECTS];
+/* Every runtime object's client information, held for the host's life like the client objects'. */
+static struct client_info* rt_infos[MAX_OBJECTS];
+static int rt_info_count;
 static int rt_object_count;
 
 static void* rt_object_at(const char* text)
@@ -760,6 +763,8 @@ static void command_rt_create(char* arguments)
     const char* context_kind;
     int null_info;
     struct client_info* info = parse_create(arguments, &context_kind, &null_info);
+    if (rt_info_count < MAX_OBJECTS)
+        rt_infos[rt_info_count++] = info;
     if (!rt_create_service) {
         answer("{\"ok\":false,\"error\":\"no runtime bundle loaded\"}");
         return;
