@@ -83,8 +83,12 @@ TEST_F(ProtocolHandlerTest, TheSendersEnvelopeCarriesTheRedirectAddressTwice)
     EXPECT_TRUE(sendProtocolHandlerMessage("net-tarvoline-activation-manager://signin", suffix).ok());
     auto line = receiver->waitFor("MSG ProtocolHandler");
     ASSERT_TRUE(line) << receiver->output();
-    EXPECT_EQ(*line, "MSG ProtocolHandler " + address + " " + address +
-                         R"( {"uri":"net-tarvoline-activation-manager://signin"})");
+    const std::string envelope = "MSG ProtocolHandler " + address + " " + address + " ";
+    ASSERT_EQ(line->substr(0, envelope.size()), envelope);
+    const nlohmann::json payload = nlohmann::json::parse(line->substr(envelope.size()), nullptr, false);
+    EXPECT_EQ(payload.value("uri", ""), "net-tarvoline-activation-manager://signin") << *line;
+    EXPECT_FALSE(payload.value("deliveryId", "").empty()) << *line;
+    EXPECT_EQ(payload.size(), 2u) << *line;
 }
 
 TEST_F(ProtocolHandlerTest, SendingWhereNobodyListensFailsAfterTheCloseWait)
@@ -163,9 +167,29 @@ TEST_F(ReceiverEdgeTest, AReceiverWithoutListenerStillKeepsAndLogsTheUri)
     EXPECT_TRUE(log.contains("Received protocol handler URI: uri=a://signout"));
 }
 
+// A sender whose acknowledgement was lost sends the same delivery again: handed on once. The same
+// address in another delivery, or from a sender without delivery ids, is handed on each time.
+TEST_F(ReceiverEdgeTest, ARepeatedDeliveryIsHandedOnOnce)
+{
+    Listener listener;
+    ProtocolHandlerReceiver receiver(&listener);
+    ASSERT_TRUE(receiver.open().ok());
+    const nlohmann::json first = {{"uri", "a://x"}, {"deliveryId", "1-0-7"}};
+    const nlohmann::json second = {{"uri", "a://x"}, {"deliveryId", "1-1-7"}};
+    const nlohmann::json withoutId = {{"uri", "a://x"}};
+    ASSERT_TRUE(deliver(receiver, {{"ProtocolHandler", first}, {"ProtocolHandler", first}}).ok());
+    ASSERT_TRUE(deliver(receiver, {{"ProtocolHandler", first}, {"ProtocolHandler", second}}).ok());
+    ASSERT_TRUE(deliver(receiver, {{"ProtocolHandler", withoutId}, {"ProtocolHandler", withoutId}}).ok());
+    EXPECT_EQ(listener.uris, (std::vector<std::string>(4, "a://x")));
+    EXPECT_EQ(log.count("Protocol handler URI sent again by its sender; handed on once already"), 2u) << log.text();
+}
+
 TEST(ProtocolHandlerMessageTest, ReadsOnlyAnObjectWithAStringUri)
 {
-    EXPECT_EQ(ProtocolHandlerMessage::toJson({"a://b"}), nlohmann::json({{"uri", "a://b"}}));
+    EXPECT_EQ(ProtocolHandlerMessage::toJson({"a://b", ""}), nlohmann::json({{"uri", "a://b"}}));
+    EXPECT_EQ(ProtocolHandlerMessage::toJson({"a://b", "9-1-2"}),
+              nlohmann::json({{"uri", "a://b"}, {"deliveryId", "9-1-2"}}));
+    EXPECT_EQ(ProtocolHandlerMessage::fromJson({{"uri", "a://b"}, {"deliveryId", 5}})->deliveryId, "");
     EXPECT_EQ(ProtocolHandlerMessage::fromJson({{"uri", "a://b"}, {"other", 1}})->uri, "a://b");
     for (const nlohmann::json& value : {nlohmann::json({{"uri", 1}}), nlohmann::json({{"uri", nullptr}}),
                                         nlohmann::json::object(), nlohmann::json("a://b"), nlohmann::json()})

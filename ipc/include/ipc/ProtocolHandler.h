@@ -5,14 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <optional>
 #include <string>
 
 namespace Tarvoline::Zelk {
 
-// The payload of a "ProtocolHandler" message: {"uri": text}.
+// The payload of a "ProtocolHandler" message: {"uri": text}, and "deliveryId" (text, written when
+// set): one sender's delivery, the same in every send of it, so that a send repeated after its
+// acknowledgement was lost is not handed on twice.
 struct ProtocolHandlerMessage {
     std::string uri;
+    std::string deliveryId;
 
     static std::optional<nlohmann::json> toJson(const ProtocolHandlerMessage& message);
     // A record only for an object whose "uri" is a JSON string.
@@ -53,6 +57,7 @@ private:
     IProtocolHandlerListener* listener;
     IPCSocket socket;
     std::optional<std::string> lastUri_;
+    std::deque<std::string> recentDeliveries_;  // the latest delivery ids, oldest first
 };
 
 }  // namespace Tarvoline::Zelk
