@@ -33,6 +33,9 @@ struct HubContentService::HubDownloadContext {
     Completion completion;
     bool finished = false;
     std::string cause;  // why the request failed, for a failure's answer
+    // The current document is already this answer as it is stored: no temporary document was
+    // written, and while every image is present nothing is written at all.
+    bool storedAsIs = false;
 };
 
 namespace {
@@ -299,12 +302,15 @@ void HubContentService::onJsonDownloaded(const Context& context, const BackendRe
         context->cause = "data folder";
         return finish(context, false, {});
     }
-    ErrorCode stored = context_.fileSystem().writeJson(response.body, context->temporaryJsonPath);
-    if (stored.failed()) {
-        spdlog::error("HubContentService: Failed to store temporary hub content JSON: {}", stored.toString());
-        return fallBackToPreviousContent(context, "storage");
-    }
     context->document = response.body;
+    context->storedAsIs = isStoredAsIs(*context);
+    if (!context->storedAsIs) {
+        ErrorCode stored = context_.fileSystem().writeJson(response.body, context->temporaryJsonPath);
+        if (stored.failed()) {
+            spdlog::error("HubContentService: Failed to store temporary hub content JSON: {}", stored.toString());
+            return fallBackToPreviousContent(context, "storage");
+        }
+    }
     std::vector<std::string> names;
     collectImageFileNames(context->document, names);
     downloadImages(context, names);
@@ -572,8 +578,37 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
     finish(context, true, context->currentJsonPath);
 }
 
+bool HubContentService::isStoredAsIs(const HubDownloadContext& context) const
+{
+    // A temporary document left by a failed request is taken over by a promotion, as always.
+    FileSystem& fileSystem = context_.fileSystem();
+    if (fileSystem.exists(context.temporaryJsonPath) || !fileSystem.exists(context.currentJsonPath))
+        return false;
+    nlohmann::json current;
+    if (fileSystem.readJson(context.currentJsonPath, current).failed())
+        return false;
+    std::vector<std::string> names;
+    collectImageFileNames(context.document, names);
+    const std::string imagesFolder = hubContentImagesFolder(context.environment);
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(joinPath(fileSystem, imagesFolder, name));
+    nlohmann::json promoted = context.document;
+    replaceImageValues(promoted, names, paths);
+    return promoted == current;
+}
+
 void HubContentService::completeWithoutDownloads(const Context& context)
 {
+    if (context->storedAsIs && context_.fileSystem().exists(context->currentJsonPath)) {
+        // The promotion would write the same document under the same name: the files stay as
+        // they are, the update time with them (it is the time the document last changed).
+        spdlog::info("HubContentService: Moving downloaded files to hub content directory for requestID: {}",
+                     context->request.requestID);
+        spdlog::info("HubContentService: Successfully finalized JSON file: {}", context->currentJsonPath);
+        removeOutdatedHubImages(context->environment, context_.fileSystem());
+        return finish(context, true, context->currentJsonPath);
+    }
     ErrorCode promoted = finalizeJson(context, context->existingImageNames, context->existingImagePaths);
     if (promoted.ok())
         removeOutdatedHubImages(context->environment, context_.fileSystem());
@@ -588,7 +623,7 @@ ErrorCode HubContentService::finalizeJson(const Context& context, const std::vec
     spdlog::info("HubContentService: Moving downloaded files to hub content directory for requestID: {}",
                  context->request.requestID);
     FileSystem& fileSystem = context_.fileSystem();
-    if (!names.empty()) {
+    if (!names.empty() || context->storedAsIs) {
         // The document names local images before it becomes the current one.
         replaceImageValues(context->document, names, paths);
         ErrorCode written = fileSystem.writeJson(context->document, context->temporaryJsonPath);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace Tarvoline::Zelk {
 namespace {
@@ -386,13 +387,97 @@ TEST_F(HubContentServiceTest, ImageWriteFailingHalfWayLeavesNoPartialImage)
 TEST_F(HubContentServiceTest, PromotionFailureWithoutDownloadsAnswersFailureWithThePath)
 {
     storePreviousContent();
+    // A changed document with the same images: a.png and b.png are present, nothing to download.
+    nlohmann::json changed = documentOf({"a.png", "b.png"});
+    changed["title"] = "Hub, changed";
+    ASSERT_TRUE(fake_.setHubDocument(changed));
     hub_->files.renameTo = {"/en.json", 1};
-    auto answer = download(hubRequest(40));  // a.png and b.png are present: nothing to download
+    auto answer = download(hubRequest(40));
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->success);
     EXPECT_EQ(answer->value, currentPath());
     EXPECT_EQ(readFileText(currentPath()), previous_);
     EXPECT_EQ(log_.count("All images were skipped, processing completion directly"), 1);
+}
+
+// The inode and modification time of each file, which a write or a rename would change.
+std::map<std::string, std::pair<ino_t, int64_t>> fileStamps(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::pair<ino_t, int64_t>> stamps;
+    for (const std::string& path : paths) {
+        struct stat info { };
+        if (::stat(path.c_str(), &info) == 0)
+            stamps[path] = {info.st_ino, static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    }
+    return stamps;
+}
+
+// Asked again for a document it holds with all its images, the service answers it without
+// writing anything: any write of the document would fail here and show.
+TEST_F(HubContentServiceTest, UnchangedRepeatedRequestWritesNothing)
+{
+    storePreviousContent();
+    const std::string cache = hubContentCachePath(hubRequest(), environment_type_);
+    const std::vector<std::string> stored = {currentPath(), cache, imagePath("a.png"), imagePath("b.png")};
+    const auto before = fileStamps(stored);
+    ASSERT_EQ(before.size(), stored.size());
+    hub_->files.writeJsonTo = {"/en_tmp.json", 1};
+    hub_->files.renameTo = {"/en.json", 1};
+
+    auto answer = download(hubRequest(45));
+
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->success);
+    EXPECT_EQ(answer->requestID, 45);
+    EXPECT_EQ(answer->value, currentPath());
+    EXPECT_EQ(fileStamps(stored), before);
+    EXPECT_EQ(readFileText(currentPath()), previous_);
+    EXPECT_FALSE(boost::filesystem::exists(temporaryPath()));
+    EXPECT_EQ(readLastUpdate(hubRequest(), environment_type_, fileSystem()), previousStamp_);
+    EXPECT_EQ(log_.count("All images were skipped, processing completion directly"), 1) << log_.text();
+    EXPECT_EQ(log_.count("Successfully finalized JSON file: " + currentPath()), 2) << log_.text();
+    EXPECT_EQ(log_.count("Failed"), 0) << log_.text();
+}
+
+// Whatever differs from what is stored is written as before: an image gone from the folder, a
+// temporary document a failed request left behind, a changed document.
+TEST_F(HubContentServiceTest, ChangedContentIsStillStored)
+{
+    storePreviousContent();
+    nlohmann::json changed = documentOf({"a.png", "b.png"});
+    changed["title"] = "Hub, changed";
+    struct Case {
+        const char* what;
+        nlohmann::json document;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"image gone", documentOf({"a.png", "b.png"}),
+         [this] { ASSERT_TRUE(boost::filesystem::remove(imagePath("b.png"))); }},
+        {"temporary document left behind", documentOf({"a.png", "b.png"}),
+         [this] { ASSERT_TRUE(writeFileText(temporaryPath(), R"({"title": "left behind"})")); }},
+        {"changed document", changed, [] {}},
+    };
+    int requestID = 46;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fake_.setHubDocument(c.document));
+        c.arrange();
+        const auto before = fileStamps({currentPath()});
+        ASSERT_EQ(before.size(), 1u);
+        int64_t sent = static_cast<int64_t>(std::time(nullptr));
+
+        auto answer = download(hubRequest(++requestID));
+
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->success);
+        EXPECT_EQ(answer->value, currentPath());
+        EXPECT_NE(fileStamps({currentPath()}), before);
+        nlohmann::json stored = nlohmann::json::parse(readFileText(currentPath()), nullptr, false);
+        EXPECT_EQ(stored.value("title", ""), c.document["title"]);
+        expectCompleteDocument({{"a.png", "AAAA"}, {"b.png", "BBBB"}});
+        EXPECT_FALSE(boost::filesystem::exists(temporaryPath()));
+        EXPECT_GE(readLastUpdate(hubRequest(), environment_type_, fileSystem()), sent);
+    }
 }
 
 TEST_F(HubContentServiceTest, AssetBaseWithoutAddressEndsTheRequestThroughTheFallback)

@@ -77,6 +77,9 @@ private:
     std::string incomingFolder(EnvironmentType environment) const;
     // Removes the staging folders that no request of this service uses (an earlier run's).
     void removeStaleStaging(const std::string& incoming);
+    // Whether the current document is the request's answer with its image members rewritten
+    // to the images folder, as a promotion would store it.
+    bool isStoredAsIs(const HubDownloadContext& context) const;
     void completeWithoutDownloads(const Context& context);
     ErrorCode finalizeJson(const Context& context, const std::vector<std::string>& names,
                            const std::vector<std::string>& paths);
