@@ -417,8 +417,9 @@ void BM_ScaleRuntimeClients(benchmark::State& state)
 BENCHMARK(BM_ScaleRuntimeClients)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Hub content through the engine program with n images of 20 KB from the fake backend: the
-// first request (nothing stored) and a repeated one (served from the store), beside the same
-// document and images fetched one after the other straight from the fake.
+// first request (nothing stored) and ten repeated ones (served from the store), beside the same
+// document and images fetched one after the other straight from the fake, and beside one GET of
+// the document alone.
 void BM_HubContentThroughTheEngine(benchmark::State& state)
 {
     const int images = static_cast<int>(state.range(0));
@@ -443,7 +444,8 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         EngineClient::RuntimeSession session(engine.pid(), "bench");
         if (session.connect(5000).failed())
             return state.SkipWithError("runtime client did not connect");
-        double times[2] = {0, 0};
+        // The first request, then ten repeated ones.
+        std::vector<double> times(11);
         for (double& ms : times) {
             DownloadHubContentMessage request = Bench::benchHubRequest(session.senderID(), session.nextRequestId());
             auto start = SteadyClock::now();
@@ -455,18 +457,28 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
                 return state.SkipWithError("the engine did not deliver the hub content");
             ms = msSince(start);
         }
+        // One direct GET of the document, each on a new connection, ten times.
+        std::vector<double> documentTimes;
+        for (int i = 0; i < 10; ++i) {
+            httplib::Client once(fake.baseUrl());
+            auto start = SteadyClock::now();
+            once.Get("/hub/Tarvoline/Bench/Suite/1.0/en/full/x");
+            documentTimes.push_back(msSince(start));
+        }
         httplib::Client direct(fake.baseUrl());
         auto start = SteadyClock::now();
         direct.Get("/hub/Tarvoline/Bench/Suite/1.0/en/full/x");
-        double documentMs = msSince(start);
         for (int i = 0; i < images; ++i)
             direct.Get("/fixtures/tile-" + std::to_string(i) + ".png");
         double directMs = msSince(start);
+        const std::vector<double> repeated(times.begin() + 1, times.end());
         state.counters["first_ms"] = times[0];
-        state.counters["repeated_ms"] = times[1];
+        state.counters["repeated_p50_ms"] = percentile(repeated, 0.5);
+        state.counters["repeated_max_ms"] = percentile(repeated, 1.0);
         state.counters["ref_direct_gets_ms"] = directMs;
-        state.counters["ref_document_get_ms"] = documentMs;
+        state.counters["ref_document_get_p50_ms"] = percentile(documentTimes, 0.5);
         state.counters["first_vs_ref"] = times[0] / directMs;
+        state.counters["repeated_vs_document_get"] = percentile(repeated, 0.5) / percentile(documentTimes, 0.5);
         engine.signal(SIGTERM);
         engine.waitExit(20s);
     }
