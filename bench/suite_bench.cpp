@@ -239,28 +239,38 @@ std::string signInButtonCentre(const std::string& window, const std::string& bas
     return std::to_string(width / 2) + " " + std::to_string(y + height / 2);
 }
 
+// The marks of one sign-in from the window, each since the click.
+struct WindowRound {
+    int failedStep = 0;  // 0: every mark was reached
+    double buttonMs = -1;  // the page logged the button's click
+    double signedInMs = -1;  // the application logged the engine's news of the sign-in
+    double homeMs = -1;  // the stack shows the home page
+};
+
 // The installed programs with the browser stand-in delivering each sign-in to the engine.
 struct WindowSignIn {
     // One round: a fresh engine with no refresh token and a fresh window on its login page; the
-    // time from the click on "Sign In..." to the home page, or a negative value.
-    double round(int number)
+    // click on "Sign In..." (xdotool, not waited for) and the log lines that follow it.
+    WindowRound round(int number)
     {
+        WindowRound marks;
         system.engine->signal(SIGTERM);
         system.engine->waitExit(20s);
         commandOutput("secret-tool clear account 'Tarvoline Rirovivoza Vadedar' 2>/dev/null");
         system.engine = std::make_unique<EngineProcess>(system.env);
         if (!system.engine->waitUntilRunning())
-            return -1;
+            return WindowRound{1};
         const std::string base = system.env.home() + "/round-" + std::to_string(number);
         Program app(installedApplication(system.env), {}, base + "-app");
         const std::string log = mainLogPath(system.env);
+        const std::string prefix = "[" + std::to_string(app.pid()) + "] ";
         if (!waitUntil(
                 [&] {
                     return readFileText(log).find(stackLine(app.pid(), "LoginPage | LoadingPage | HomePage")) !=
                            std::string::npos;
                 },
                 60000))
-            return -2;
+            return WindowRound{2};
         std::string window, centre;
         waitUntil(
             [&] {
@@ -270,18 +280,30 @@ struct WindowSignIn {
             },
             30000);
         if (centre.empty())
-            return -3;
+            return WindowRound{3};
         const std::string x = centre.substr(0, centre.find(' ')), y = centre.substr(centre.find(' ') + 1);
-        const std::string home = stackLine(app.pid(), "HomePage");
+        const size_t logged = readFileText(log).size();
         const auto start = SteadyClock::now();
-        if (runCommand("xdotool", {"mousemove", "--window", window, x, y, "click", "1"}, base + "-click").exitCode != 0)
-            return -4;
-        if (!waitClosely([&] { return readFileText(log).find(home) != std::string::npos; }, 60s))
-            return -5;
-        const double took = Bench::millisecondsSince(start);
+        Program click("xdotool", {"mousemove", "--window", window, x, y, "click", "1"}, base + "-click");
+        const auto mark = [&](double& at, const std::string& line) {
+            if (at < 0 && readFileText(log).find(line, logged) != std::string::npos)
+                at = Bench::millisecondsSince(start);
+        };
+        waitClosely(
+            [&] {
+                mark(marks.buttonMs, prefix + "SignIn button clicked");
+                mark(marks.signedInMs, prefix + "Received logged in change: true");
+                mark(marks.homeMs, stackLine(app.pid(), "HomePage"));
+                return marks.homeMs >= 0;
+            },
+            60s);
+        if (click.waitExit(10s) != 0)
+            return WindowRound{4};
+        if (marks.homeMs < 0)
+            return WindowRound{5};
         app.kill(SIGTERM);
         app.waitExit(30s);
-        return took;
+        return marks;
     }
 
     ScopedVariable display{"DISPLAY", kDisplay};
@@ -289,13 +311,16 @@ struct WindowSignIn {
     ScopedVariable deliver{"TARVOLINE_BROWSER_MODE", nullptr};
 };
 
-// The engine-side road alone, on a fresh engine as the window's is: the engine program with a
-// peer as the application, the sign-in delivered by the browser stand-in; from "loginPressed"
-// to "loginStatusChanged". The sign-out afterwards takes the refresh token out of the keyring.
+// The engine-side road alone, on a fresh engine and the same display as the window's: the
+// engine program with a peer as the application, the sign-in delivered by the browser
+// stand-in; from "loginPressed" to "loginStatusChanged". The sign-out afterwards takes the refresh token out of the keyring.
 std::optional<double> engineSideSignInMs()
 {
     TestEnvironment env;
     SignInRoad road{env};
+    // The display the window's engine sees too: xdg-open, which hands the address to the
+    // browser, takes a longer road on a display.
+    ScopedVariable display{"DISPLAY", kDisplay};
     EngineWithGui program;
     if (program.start(road))
         return std::nullopt;
@@ -316,17 +341,20 @@ void BM_SignInFromTheWindow(benchmark::State& state)
     if (kDisplay.empty())
         return state.SkipWithError("needs an X display: tools/gui-session build/bench/suite_bench");
     constexpr int kRounds = 10;
-    std::vector<double> window, road;
+    std::vector<double> window, button, signedIn, road;
     for (auto _ : state) {
         {
             WindowSignIn signIn;
             if (!signIn.system.ready)
                 return state.SkipWithError("no engine, fake backend or install");
             for (int round = 0; round < kRounds; ++round) {
-                const double took = signIn.round(round);
-                if (took < 0)
-                    return state.SkipWithError(("a window sign-in failed at step " + std::to_string(-took)).c_str());
-                window.push_back(took);
+                const WindowRound marks = signIn.round(round);
+                if (marks.failedStep != 0)
+                    return state.SkipWithError(
+                        ("a window sign-in failed at step " + std::to_string(marks.failedStep)).c_str());
+                window.push_back(marks.homeMs);
+                button.push_back(marks.buttonMs);
+                signedIn.push_back(marks.signedInMs);
             }
         }
         for (int round = 0; round < kRounds; ++round) {
@@ -337,6 +365,10 @@ void BM_SignInFromTheWindow(benchmark::State& state)
         }
     }
     setFigures(state, "window", window);
+    // Where the window's time goes: to the page's click handler, to the engine's news of the
+    // sign-in (-1 when a line was not seen).
+    state.counters["window_button_p50_ms"] = Bench::percentile(button, 0.5);
+    state.counters["window_signed_in_p50_ms"] = Bench::percentile(signedIn, 0.5);
     setFigures(state, "ref_engine_road", road);
     state.counters["ratio_p50"] = Bench::percentile(window, 0.5) / std::max(0.001, Bench::percentile(road, 0.5));
 }
