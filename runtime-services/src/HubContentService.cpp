@@ -33,8 +33,9 @@ struct HubContentService::HubDownloadContext {
     Completion completion;
     bool finished = false;
     std::string cause;  // why the request failed, for a failure's answer
-    // The current document is already this answer as it is stored: no temporary document was
-    // written, and while every image is present nothing is written at all.
+    // The current document is already this answer as it is stored: no temporary document has
+    // been written, and with every image present none ever is (nothing is written at all); the
+    // first image to fetch has it written.
     bool storedAsIs = false;
 };
 
@@ -304,13 +305,8 @@ void HubContentService::onJsonDownloaded(const Context& context, const BackendRe
     }
     context->document = response.body;
     context->storedAsIs = isStoredAsIs(*context);
-    if (!context->storedAsIs) {
-        ErrorCode stored = context_.fileSystem().writeJson(response.body, context->temporaryJsonPath);
-        if (stored.failed()) {
-            spdlog::error("HubContentService: Failed to store temporary hub content JSON: {}", stored.toString());
-            return fallBackToPreviousContent(context, "storage");
-        }
-    }
+    if (!context->storedAsIs && !storeTemporaryDocument(context))
+        return fallBackToPreviousContent(context, "storage");
     std::vector<std::string> names;
     collectImageFileNames(context->document, names);
     downloadImages(context, names);
@@ -371,18 +367,23 @@ void HubContentService::downloadImages(const Context& context, const std::vector
     context->existingImageNames.clear();
     context->existingImagePaths.clear();
     for (const std::string& name : names) {
-        if (!isUsableImageFileName(name)) {
-            // "." or ".." would name a folder, not an image.
-            fetchedNames.push_back(name);
-            futures.push_back(failedImage(
-                makeZelkError(ZelkErrorCode::GeneralFailure, name, "does not name a file of the images folder")));
-            continue;
-        }
-        std::string path = joinPath(fileSystem, imagesFolder, name);
-        if (fileSystem.exists(path)) {
+        // "." or ".." would name a folder, not an image.
+        const bool usable = isUsableImageFileName(name);
+        std::string path = usable ? joinPath(fileSystem, imagesFolder, name) : std::string();
+        if (usable && fileSystem.exists(path)) {
             spdlog::info("HubContentService: Image already exists, skipping download: {}", path);
             context->existingImageNames.push_back(name);
             context->existingImagePaths.push_back(path);
+            continue;
+        }
+        // An image to fetch makes it an update like any other: its document is stored as the
+        // temporary one before anything starts.
+        if (context->storedAsIs && !storeTemporaryDocument(context))
+            return fallBackToPreviousContent(context, "storage");
+        if (!usable) {
+            fetchedNames.push_back(name);
+            futures.push_back(failedImage(
+                makeZelkError(ZelkErrorCode::GeneralFailure, name, "does not name a file of the images folder")));
             continue;
         }
         if (simulation) {
@@ -576,6 +577,15 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
     spdlog::info("HubContentService: Hub content download completed successfully for requestID: {}",
                  context->request.requestID);
     finish(context, true, context->currentJsonPath);
+}
+
+bool HubContentService::storeTemporaryDocument(const Context& context)
+{
+    context->storedAsIs = false;
+    ErrorCode stored = context_.fileSystem().writeJson(context->document, context->temporaryJsonPath);
+    if (stored.failed())
+        spdlog::error("HubContentService: Failed to store temporary hub content JSON: {}", stored.toString());
+    return stored.ok();
 }
 
 bool HubContentService::isStoredAsIs(const HubDownloadContext& context) const

@@ -480,6 +480,25 @@ TEST_F(HubContentServiceTest, ChangedContentIsStillStored)
     }
 }
 
+// The stored document again, but one of its images has gone and cannot be fetched: the update
+// fails as any other, and its document stays behind as the temporary one.
+TEST_F(HubContentServiceTest, UnchangedDocumentWhoseImageFailsLeavesItsTemporaryDocument)
+{
+    storePreviousContent();
+    ASSERT_TRUE(boost::filesystem::remove(imagePath("b.png")));
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /fixtures/b.png"}, {"status", 404}, {"body", "gone"}}}));
+
+    auto answer = download(hubRequest(55));
+
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(answer->value, "");
+    EXPECT_EQ(log_.count("Failed to download image 'b.png': "), 1) << log_.text();
+    ASSERT_TRUE(boost::filesystem::exists(temporaryPath()));
+    EXPECT_EQ(nlohmann::json::parse(readFileText(temporaryPath()), nullptr, false), documentOf({"a.png", "b.png"}));
+    EXPECT_EQ(readFileText(currentPath()), previous_);
+}
+
 TEST_F(HubContentServiceTest, AssetBaseWithoutAddressEndsTheRequestThroughTheFallback)
 {
     serveImage("a.png", "AAAA");

@@ -80,6 +80,8 @@ private:
     // Whether the current document is the request's answer with its image members rewritten
     // to the images folder, as a promotion would store it.
     bool isStoredAsIs(const HubDownloadContext& context) const;
+    // Writes the answer as the temporary document; whether it was written (a failure is logged).
+    bool storeTemporaryDocument(const Context& context);
     void completeWithoutDownloads(const Context& context);
     ErrorCode finalizeJson(const Context& context, const std::vector<std::string>& names,
                            const std::vector<std::string>& paths);
