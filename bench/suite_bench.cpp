@@ -6,11 +6,12 @@
 //   "ping" round trip to it from a new request socket, and cold (no engine: the client service
 //   launches it), beside the engine program's own start to its first pingRsp;
 // - "Sign In..." pressed in the desktop application's window (xdotool) until its log shows the
-//   home page, beside the engine-side road alone (the engine, the browser stand-in and the fake;
-//   a peer plays the application);
-// - resident memory after an idle period (ZELK_BENCH_IDLE_SECONDS, 10 by default) of the engine,
-//   the desktop application and one host with both bundles, beside nngcat listening, the
-//   smallest Qt Quick window and the same host with no bundle loaded.
+//   home page, beside the engine-side road alone on the same display (the engine, the browser
+//   stand-in and the fake; a peer plays the application);
+// - resident memory after an idle period (ZELK_BENCH_IDLE_SECONDS, 10 by default for a quick
+//   run; the recorded figure is after 60) of the engine, the desktop application and one host
+//   with both bundles, beside nngcat listening, the smallest Qt Quick window and the same host
+//   with no bundle loaded.
 //
 // The window's figures need an X display and a keyring: tools/gui-session build/bench/suite_bench
 
@@ -64,17 +65,23 @@ void setFigures(benchmark::State& state, const std::string& name, const std::vec
     state.counters[name + "_max_ms"] = Bench::percentile(times, 1.0);
 }
 
+// A member of a host's answer; null when there was no answer (the host ran out of time).
+nlohmann::json field(const nlohmann::json& answer, const char* name)
+{
+    return answer.is_object() ? answer.value(name, nlohmann::json()) : nlohmann::json();
+}
+
 // A new host that loads both bundles; whether they loaded.
 bool loadBundles(E2e::TestHost& host)
 {
-    return host.command("load " + E2e::clientServiceBundlePath()).value("ok", false) &&
-           host.command("rt_load " + E2e::runtimeBundlePath()).value("ok", false);
+    return field(host.command("load " + E2e::clientServiceBundlePath()), "ok") == true &&
+           field(host.command("rt_load " + E2e::runtimeBundlePath()), "ok") == true;
 }
 
 // The number of the object a host's create made, as text; "" when there is none.
 std::string objectOf(const nlohmann::json& created)
 {
-    const nlohmann::json object = created.is_object() ? created.value("object", nlohmann::json()) : nlohmann::json();
+    const nlohmann::json object = field(created, "object");
     return object.is_number() ? object.dump() : std::string();
 }
 
@@ -118,7 +125,7 @@ std::optional<FirstResult> firstResult()
     const std::string runtime = objectOf(host.command("rt_create", 60000));
     road.runtimeCreated = Bench::millisecondsSince(start);
     if (client.empty() || runtime.empty() ||
-        host.command("rt_version " + runtime + " LINUX 1.0.0 g").value("result", -1) != 0 ||
+        field(host.command("rt_version " + runtime + " LINUX 1.0.0 g"), "result") != 0 ||
         host.waitForCallbacks(1, 30000).empty())
         return std::nullopt;
     road.resultDelivered = Bench::millisecondsSince(start);
