@@ -8,9 +8,11 @@ endif()
 set(TARVOLINE_BUILD_TESTS OFF)
 set(TARVOLINE_BUILD_BENCH OFF)
 
-# Libraries get the coverage feedback without libFuzzer's main; fuzzers link it (fuzz/).
+# Libraries get the coverage feedback without libFuzzer's main; fuzzers link it (fuzz/). Line
+# tables are enough for the reports' stack traces, at half the compile time of full debug
+# information.
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                    -fno-omit-frame-pointer -g)
+                    -fno-omit-frame-pointer -g1)
 add_link_options(-fsanitize=address,undefined)
 
 macro(zelk_fuzz_tree)

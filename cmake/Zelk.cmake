@@ -1,23 +1,36 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
 set(ZELK_WARNINGS -Wall -Wextra)
-# Test code (the tests and their helper programs) needs no -O2: -O1 compiles it a third
-# faster, while the libraries and programs under test keep the build's own level
-# (ZELK_OPTIMISATION). It is compiled alike in every tree: not instrumented by the sanitizers
-# (the tests link their runtimes, so everything they call is checked; instrumenting the tests'
-# own code tripled its compile time and checked only itself) and with no build folder compiled
-# in (test-support/BuildPaths.h finds it at run time). So the sanitizer tree takes the normal
-# tree's test objects from the compiler cache instead of compiling them again.
-set(ZELK_TEST_CODE_FLAGS ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>
-    "SHELL:-include ${CMAKE_SOURCE_DIR}/tools/test-support/include/test-support/BuildPaths.h")
 
-# zelk_test_code(<target>...)
-# Marks targets as test code: ZELK_TEST_CODE_FLAGS instead of the tree's optimisation level and
-# sanitizer flags (see the top-level CMakeLists.txt).
-function(zelk_test_code)
+# zelk_shared_code(<target>...)
+# Code compiled alike in every tree, so the sanitizer tree takes its objects from the compiler
+# cache instead of compiling them again: not instrumented (whatever it calls in the libraries
+# still is), at -O1, with no build folder compiled in. For the test code, the tools that serve
+# the tests, and the C++ that Qt's QML and resource compilers generate from our interface files.
+function(zelk_shared_code)
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES ZELK_TEST_CODE ON)
-    target_compile_options(${target} PRIVATE ${ZELK_TEST_CODE_FLAGS})
+    target_compile_options(${target} PRIVATE ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endforeach()
+endfunction()
+
+# zelk_test_code(<target>...)
+# Marks targets as test code: shared code (above) that finds the build tree it runs from at run
+# time (test-support/BuildPaths.h, included first). Test code needs no -O2: -O1 compiles it a
+# third faster, while the libraries and programs under test keep the build's own level
+# (ZELK_OPTIMISATION); instrumenting the tests' own code tripled its compile time and checked only
+# itself (the tests link the sanitizer runtimes, so everything they call is checked).
+function(zelk_test_code)
+  zelk_shared_code(${ARGN})
+  foreach(target ${ARGN})
+    # Eight test files per compiler run: the test frameworks' and libraries' headers are parsed
+    # once per batch instead of once per file. A file whose local names clash with another's is
+    # compiled alone (its folder sets SKIP_UNITY_BUILD_INCLUSION on it). In a batch, a test class
+    # holding a file-local type looks like a header's to the compiler: that warning means nothing.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    target_compile_options(${target} PRIVATE
+      "SHELL:-include ${CMAKE_SOURCE_DIR}/tools/test-support/include/test-support/BuildPaths.h")
   endforeach()
 endfunction()
 

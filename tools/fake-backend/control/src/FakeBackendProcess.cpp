@@ -56,7 +56,7 @@ FakeBackendProcess::FakeBackendProcess(Options options) : options_(std::move(opt
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return;
-    std::string program = ZELK_FAKE_BACKEND_PATH;
+    std::string program = std::string(ZELK_BIN_DIR) + "/fake-backend";
     std::vector<std::string> arguments = {program, "--dir", dir_};
     if (options_.tls)
         arguments.push_back("--tls");
