@@ -55,7 +55,7 @@ protected:
     {
         ASSERT_EQ(host_->command("openTAM 1").value("result", -1), 0);
         ASSERT_TRUE(within([&] { return !windowId(windowTree(output("xwininfo")), kWindowTitle).empty(); }))
-            << engineLog();
+            << engineLog() << mainLog() << callbackLog();
         ASSERT_TRUE(appShowsState("false") || appShowsState("true")) << mainLog();
     }
     std::string window() { return windowId(windowTree(output("xwininfo")), kWindowTitle); }
