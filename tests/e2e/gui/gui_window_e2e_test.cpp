@@ -55,7 +55,8 @@ protected:
     {
         ASSERT_EQ(host_->command("openTAM 1").value("result", -1), 0);
         ASSERT_TRUE(within([&] { return !windowId(windowTree(output("xwininfo")), kWindowTitle).empty(); }))
-            << engineLog() << mainLog() << callbackLog();
+            << engineLog() << mainLog() << callbackLog()
+            << runCommand("ps", {"-eo", "pid,ppid,stat,wchan:32,args"}, output("ps")).out;
         ASSERT_TRUE(appShowsState("false") || appShowsState("true")) << mainLog();
     }
     std::string window() { return windowId(windowTree(output("xwininfo")), kWindowTitle); }
@@ -135,7 +136,8 @@ TEST_F(GuiWindowE2eTest, AHostOpensTheWindowWhoseSignInButtonSignsInAndTheHostHe
 
     ASSERT_NO_FATAL_FAILURE(signInFromTheWindow());
     EXPECT_TRUE(keyringSecret().has_value());
-    EXPECT_EQ(browserCalls().size(), 1u);
+    // The stand-in records its call once xdg-open has handed the redirect on.
+    EXPECT_TRUE(within([&] { return browserCalls().size() == 1; })) << browserCalls().size();
     // The home page: the signed-in label (white text wider than the user picture) at the top.
     EXPECT_TRUE(within([&] {
         const std::string png = output("home") + ".png";
