@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -70,15 +71,20 @@ bool TestHost::readLine(std::string& line, int timeoutMs)
             buffered_.erase(0, newline + 1);
             return true;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (output_ < 0 || left <= 0)
+        const auto left = std::max<long long>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (output_ < 0)
             return false;
+        // A wait of no time still takes what already waits in the pipe.
         struct pollfd entry {
             output_, POLLIN, 0
         };
-        if (::poll(&entry, 1, static_cast<int>(left)) <= 0)
+        if (::poll(&entry, 1, static_cast<int>(left)) <= 0) {
+            if (left == 0)
+                return false;
             continue;
+        }
         char chunk[4096];
         const ssize_t count = ::read(output_, chunk, sizeof(chunk));
         if (count <= 0)

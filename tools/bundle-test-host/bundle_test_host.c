@@ -494,9 +494,12 @@ static rt_entry_fn rt_bundle_entry;
 static rt_exit_fn rt_bundle_exit;
 static rt_create_fn rt_create_service;
 static void* rt_objects[MAX_OBJECTS];
-/* Every runtime object's client information, held for the host's life like the client objects'. */
+/* Every runtime object's client information and host object, held for the host's life like the
+ * client objects' information: a bundle may call into the host object until the host ends. */
 static struct client_info* rt_infos[MAX_OBJECTS];
 static int rt_info_count;
+static struct rt_host* rt_hosts[MAX_OBJECTS];
+static int rt_host_count;
 static int rt_object_count;
 
 static void* rt_object_at(const char* text)
@@ -770,8 +773,11 @@ static void command_rt_create(char* arguments)
         return;
     }
     struct rt_host* host = NULL;
-    if (strcmp(context_kind, "null") != 0)
+    if (strcmp(context_kind, "null") != 0) {
         host = new_rt_host(strcmp(context_kind, "refuse") == 0, strcmp(context_kind, "nullanswer") == 0);
+        if (rt_host_count < MAX_OBJECTS)
+            rt_hosts[rt_host_count++] = host;
+    }
     void* service = rt_create_service(host ? (void*)&host->views[0] : NULL, null_info ? NULL : info);
     if (!service || rt_object_count == MAX_OBJECTS) {
         answer("{\"ok\":true,\"object\":null,\"tid\":%d}", (int)gettid());

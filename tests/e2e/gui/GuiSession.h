@@ -203,6 +203,45 @@ inline long colourCount(const std::string& png, const std::string& colour)
     return std::atol(histogram.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
 }
 
+// The box around every pixel of exactly one colour ("#RRGGBB"); empty when there is none.
+struct PixelBox {
+    int width = 0, height = 0, x = 0, y = 0;
+    bool empty() const { return width == 0 || height == 0; }
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+inline PixelBox colourBox(const std::string& png, const std::string& colour)
+{
+    const std::string out = runCommand("convert",
+                                       {png, "-alpha", "off", "-fill", "black", "+opaque", colour, "-fill", "white",
+                                        "-opaque", colour, "-format", "%@", "info:"},
+                                       png + ".box")
+                                .out;
+    PixelBox box;
+    if (std::sscanf(out.c_str(), "%dx%d+%d+%d", &box.width, &box.height, &box.x, &box.y) != 4)
+        return {};
+    return box;
+}
+
+// A press of the left mouse button at a point of the window, as the user's (xdotool, through
+// the X server's test extension); the pointer then goes to the corner of the screen, away from
+// the controls (the window may have gone with the click).
+inline bool clickInWindow(const std::string& windowId, int x, int y, const std::string& outputBase)
+{
+    const bool clicked =
+        runCommand("xdotool", {"mousemove", "--window", windowId, std::to_string(x), std::to_string(y), "click", "1"},
+                   outputBase)
+            .exitCode == 0;
+    runCommand("xdotool", {"mousemove", "0", "0"}, outputBase + "-away");
+    return clicked;
+}
+
+// Asks the window to close as a window manager does for the user's close button.
+inline bool closeWindow(const std::string& windowId, const std::string& binDir, const std::string& outputBase)
+{
+    return runCommand(binDir + "/window-close", {windowId}, outputBase).exitCode == 0;
+}
+
 // The last "Current stack: ..." line of a log, without its prefix; "" when there is none.
 inline std::string lastStackLine(const std::string& log)
 {
