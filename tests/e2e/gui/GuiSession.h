@@ -192,6 +192,9 @@ inline std::string pixelColour(const std::string& png, int x, int y)
     return out.substr(0, 6);
 }
 
+// The fill of the interface's highlighted button ("Sign In...", "Quit & Install Update").
+inline constexpr char kHighlightedButton[] = "#0B5CA3";
+
 // How many pixels have exactly this colour ("#RRGGBB").
 inline long colourCount(const std::string& png, const std::string& colour)
 {

@@ -10,7 +10,6 @@ namespace {
 
 constexpr char kPageBackground[] = "31323E";
 constexpr char kLowerPanel[] = "1A1B2B";
-constexpr char kHighlightedButton[] = "#0B5CA3";
 // A point of the left margin, and one of the lower panel away from the logo and the version.
 constexpr int kMarginX = 5, kMarginY = 300;
 constexpr int kPanelX = 441, kPanelY = 563;
