@@ -218,7 +218,10 @@ static create_fn create_service;
 
 #define MAX_OBJECTS 256
 static struct client_service* objects[MAX_OBJECTS];
-static struct client_info* infos[MAX_OBJECTS];
+/* Every client object's information, held for the host's life. Nothing reads these lists: they
+ * are volatile so that the compiler keeps the stores that keep the objects reachable, which is
+ * what a leak checker looks for. */
+static struct client_info* volatile infos[MAX_OBJECTS];
 static int object_count;
 
 /* ---- commands ---- */
@@ -496,9 +499,9 @@ static rt_create_fn rt_create_service;
 static void* rt_objects[MAX_OBJECTS];
 /* Every runtime object's client information and host object, held for the host's life like the
  * client objects' information: a bundle may call into the host object until the host ends. */
-static struct client_info* rt_infos[MAX_OBJECTS];
+static struct client_info* volatile rt_infos[MAX_OBJECTS];
 static int rt_info_count;
-static struct rt_host* rt_hosts[MAX_OBJECTS];
+static struct rt_host* volatile rt_hosts[MAX_OBJECTS];
 static int rt_host_count;
 static int rt_object_count;
 
