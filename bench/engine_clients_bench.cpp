@@ -34,6 +34,7 @@
 #include "ipc/Vocabulary.h"
 #include "test-support/ChildProcess.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -333,6 +334,97 @@ void BM_IdleCpuPerMinute(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleCpuPerMinute)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A peer that sends pings on "zelk.service" as fast as the socket takes them and never reads
+// an answer (a raw request socket, so nothing waits for a reply).
+class Flooder {
+public:
+    Flooder(const std::string& service, const std::string& ping)
+    {
+        if (nng_req0_open_raw(&socket_) != 0 || nng_dial(socket_, service.c_str(), nullptr, 0) != 0)
+            return;
+        nng_socket_set_ms(socket_, NNG_OPT_SENDTIMEO, 100);
+        thread_ = std::thread([this, ping] {
+            for (uint32_t id = 1; !stop_.load(); ++id) {
+                nng_msg* msg = nullptr;
+                if (nng_msg_alloc(&msg, 0) != 0)
+                    break;
+                nng_msg_header_append_u32(msg, 0x80000000u | (id & 0x7fffffffu));
+                nng_msg_append(msg, ping.data(), ping.size());
+                if (nng_sendmsg(socket_, msg, 0) != 0)
+                    nng_msg_free(msg);
+                else
+                    ++sent;
+            }
+        });
+    }
+    ~Flooder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        nng_close(socket_);
+    }
+    std::atomic<long> sent{0};
+
+private:
+    nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The ping round trip of a peer that reads every answer, with 0, 2 and 6 flooders that never
+// read theirs, beside the same peer's round trip with no load in the same run; a ping with no
+// answer within 5 s counts as lost. Under load the pings stop after 30 s.
+void BM_PingUnderFlood(benchmark::State& state)
+{
+    const int flooders = static_cast<int>(state.range(0));
+    constexpr int kPings = 1000;
+    constexpr auto kMeasureFor = 30s;
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        const std::string service = makeZelkServiceAddress(processIdSuffix(engine.engine->pid()));
+        const std::string ping = pingBytes(makeIPCAddress("bench.reader", currentProcessIdSuffix()), service);
+        RawRequester reader(service);
+        if (!reader.ok())
+            return state.SkipWithError("socket did not open");
+        // At most kPings, and no longer than kMeasureFor under load.
+        auto measure = [&](std::vector<double>& times) {
+            int lost = 0;
+            const auto until = SteadyClock::now() + kMeasureFor;
+            for (int i = 0; i < kPings && SteadyClock::now() < until; ++i) {
+                const double ms = reader.roundTrip(ping);
+                if (ms < 0)
+                    ++lost;
+                else
+                    times.push_back(ms);
+            }
+            return lost;
+        };
+        std::vector<double> quiet, loaded;
+        const int quietLost = measure(quiet);
+        std::vector<std::unique_ptr<Flooder>> flood;
+        for (int i = 0; i < flooders; ++i)
+            flood.push_back(std::make_unique<Flooder>(
+                service,
+                pingBytes(makeIPCAddress("bench.flood" + std::to_string(i), currentProcessIdSuffix()), service)));
+        std::this_thread::sleep_for(500ms);
+        const int loadedLost = measure(loaded);
+        long floods = 0;
+        for (auto& f : flood)
+            floods += f->sent.load();
+        flood.clear();
+        setPercentiles(state, "", loaded);
+        setPercentiles(state, "ref_no_load_", quiet);
+        state.counters["pings"] = static_cast<double>(loaded.size()) + loadedLost;
+        state.counters["lost"] = loadedLost;
+        state.counters["ref_no_load_lost"] = quietLost;
+        state.counters["flood_requests"] = static_cast<double>(floods);
+    }
+}
+BENCHMARK(BM_PingUnderFlood)->Arg(0)->Arg(2)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Runs task(i) for every i on a thread of its own, all released at once.
 template <typename Task>

@@ -68,6 +68,7 @@ void closeNngSocket(nng_socket socket, const std::string& address)
 {
     nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
     nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, nullptr, nullptr);
+    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_POST, nullptr, nullptr);
     struct State {
         std::mutex mutex;
         std::condition_variable done;
@@ -180,6 +181,7 @@ struct NNSocket::Impl {
 
     std::optional<std::string> receiptAcknowledgement;  // set before open
     std::atomic<uint64_t> removedPipes{0};
+    std::atomic<uint64_t> peersConnected{0};
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
@@ -490,14 +492,19 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         }
         if (dialled || talked)
             self->signalWakeup();
+        if (self->listener && self->listener->noteRemoved(static_cast<uint32_t>(nng_pipe_id(pipe))))
+            ListenerRegistry::instance().noteRetiredListenerEmptied();
+        return;
+    }
+    if (event == NNG_PIPE_EV_ADD_POST) {
+        self->peersConnected.fetch_add(1);
         return;
     }
     if (event != NNG_PIPE_EV_ADD_PRE)
         return;
 
-    const bool fromListener = nng_listener_id(nng_pipe_listener(pipe)) > 0;
-    if (fromListener && self->listener)
-        self->listener->noteAdmitted();
+    const int listenerId = nng_listener_id(nng_pipe_listener(pipe));
+    const bool fromListener = listenerId > 0;
 
     uint64_t peerUid = 0;
     const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, &peerUid);
@@ -509,6 +516,12 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         admitted = peerUid == own || (self->admitRoot && peerUid == 0);
     else
         admitted = own == 0 || peerUid == own || peerUid == 0;
+    if (fromListener && self->listener) {
+        uint64_t peerPid = 0;
+        nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &peerPid);
+        self->listener->noteAdmitted(static_cast<uint32_t>(listenerId), static_cast<uint32_t>(nng_pipe_id(pipe)),
+                                     peerPid, admitted);
+    }
     if (!admitted) {
         // A refused dialer comes back every few hundred milliseconds: the first refusal and
         // every hundredth are logged.
@@ -600,6 +613,8 @@ ErrorCode NNSocket::open()
     if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_PRE, &Impl::onPipeEvent, &d)) != 0)
         return makeError("pipe notify", rv, "");
     if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_REM_POST, &Impl::onPipeEvent, &d)) != 0)
+        return makeError("pipe notify", rv, "");
+    if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_POST, &Impl::onPipeEvent, &d)) != 0)
         return makeError("pipe notify", rv, "");
     if ((rv = nng_socket_set_size(d.socket, NNG_OPT_RECVMAXSZ, kMaxReceiveSize)) != 0)
         return makeError("recvmaxsz", rv, "");
@@ -862,6 +877,8 @@ void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)
 uint32_t NNSocket::lastPipeId() const { return impl_->lastPipeId; }
 
 uint64_t NNSocket::removedPipeCount() const { return impl_->removedPipes.load(); }
+
+uint64_t NNSocket::connectedPeerCount() const { return impl_->peersConnected.load(); }
 
 void NNSocket::setReceiptAcknowledgement(std::optional<std::string> text)
 {

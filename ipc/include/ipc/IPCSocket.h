@@ -66,6 +66,8 @@ public:
     void clearWakeup() { socket.clearWakeup(); }
     // Connections to peers that have ended so far: a pair client sees its server go.
     uint64_t endedPipeCount() const { return socket.removedPipeCount(); }
+    // Connections to peers taken on so far: a server's client has dialled it.
+    uint64_t connectedPeerCount() const { return socket.connectedPeerCount(); }
     // Messages received and not yet processed.
     size_t pendingReceived() const { return socket.pendingReceived(); }
 
