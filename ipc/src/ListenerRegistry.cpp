@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -25,8 +28,12 @@ namespace {
 constexpr int kProbeTimeoutMs = 1000;
 constexpr int kAdmitWaitMs = 1000;
 // A listener that answers the handshake and does not hand the connection on within this long,
-// right after a connection ended early, has stopped.
-constexpr int kSuspectAdmitWaitMs = 200;
+// right after a connection ended early, has stopped (one that works takes well under a
+// millisecond; taking a slow one for stopped costs a re-creation, nothing else).
+constexpr int kSuspectAdmitWaitMs = 60;
+// A connection not handed on this long while a retired listener may be parking it is taken
+// for parked.
+constexpr auto kParkedAfter = std::chrono::milliseconds(100);
 // The watch's pace for a while after a connection ended before its handshake.
 constexpr int kCloselyMs = 20;
 constexpr auto kCloselyFor = std::chrono::seconds(2);
@@ -175,7 +182,69 @@ bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode)
     return true;
 }
 
-void releaseParkedConnections(ListenerEntry& entry)
+// The process's descriptor numbers, read before any is looked at (descriptors opened while
+// looking do not show up as new ones).
+std::vector<int> descriptorNumbers()
+{
+    std::vector<int> numbers;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return numbers;
+    const int own = ::dirfd(folder);
+    while (const dirent* item = ::readdir(folder)) {
+        char* end = nullptr;
+        const long number = std::strtol(item->d_name, &end, 10);
+        if (end != item->d_name && *end == '\0' && number != own)
+            numbers.push_back(static_cast<int>(number));
+    }
+    ::closedir(folder);
+    return numbers;
+}
+
+// A descriptor of our own for the same socket as number when it is a Unix socket bound to a
+// path, listening or not as asked, with that path; -1 otherwise. Whatever happens to the
+// number meanwhile, the checks and what follows concern that one socket.
+int unixSocketOf(int number, bool listening, std::string& boundPath)
+{
+    const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int value = 0;
+    socklen_t length = sizeof value;
+    sockaddr_un local{};
+    socklen_t localLength = sizeof local;
+    const bool found = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) == 0 && value == AF_UNIX &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && (value != 0) == listening &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                       localLength > offsetof(sockaddr_un, sun_path) && local.sun_path[0] != '\0';
+    if (found) {
+        boundPath.assign(local.sun_path, strnlen(local.sun_path, sizeof local.sun_path));
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+int unixSocketAt(int number, const std::string& path, bool listening)
+{
+    std::string bound;
+    const int fd = unixSocketOf(number, listening, bound);
+    if (fd >= 0 && bound != path) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether nng has closed the listening socket (it stays open, shut down; a working listener
+// never is).
+bool isShutDown(int fd)
+{
+    pollfd state{fd, POLLIN, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
+void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds minimumWait)
 {
     std::unordered_set<uint64_t> admittedPeers;
     {
@@ -183,38 +252,45 @@ void releaseParkedConnections(ListenerEntry& entry)
         for (const auto& [pipe, admitted] : entry.pipeListeners)
             admittedPeers.insert(admitted.peerPid);
     }
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder)
-        return;
-    const int own = ::dirfd(folder);
-    while (const dirent* item = ::readdir(folder)) {
-        char* end = nullptr;
-        const long number = std::strtol(item->d_name, &end, 10);
-        if (end == item->d_name || *end != '\0' || number == own)
-            continue;
-        // A descriptor of our own for the same socket: whatever happens to the number
-        // meanwhile, the checks and the shutdown concern that one socket.
-        const int fd = ::fcntl(static_cast<int>(number), F_DUPFD_CLOEXEC, 0);
+    const auto now = std::chrono::steady_clock::now();
+    std::unordered_map<ino_t, std::chrono::steady_clock::time_point> stillWaiting;
+    for (const int number : descriptorNumbers()) {
+        const int fd = unixSocketAt(number, entry.path, false);
         if (fd < 0)
             continue;
-        int value = 0;
-        socklen_t length = sizeof value;
-        sockaddr_un local{};
-        socklen_t localLength = sizeof local;
         ucred peer{};
         socklen_t peerLength = sizeof peer;
-        const bool parked = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) == 0 && value == AF_UNIX &&
-                            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value == 0 &&
-                            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-                            localLength > offsetof(sockaddr_un, sun_path) &&
-                            std::strncmp(local.sun_path, entry.path.c_str(), sizeof local.sun_path) == 0 &&
-                            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 &&
-                            admittedPeers.count(static_cast<uint64_t>(peer.pid)) == 0;
+        struct stat st { };
+        bool parked = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 &&
+                      admittedPeers.count(static_cast<uint64_t>(peer.pid)) == 0 && ::fstat(fd, &st) == 0;
+        if (parked && minimumWait.count() > 0) {
+            auto seen = entry.unadmittedSince.find(st.st_ino);
+            const auto since = seen == entry.unadmittedSince.end() ? now : seen->second;
+            parked = now - since >= minimumWait;
+            if (!parked)
+                stillWaiting.emplace(st.st_ino, since);
+        }
         if (parked)
             ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
-    ::closedir(folder);
+    entry.unadmittedSince = std::move(stillWaiting);
+}
+
+void dropConnectionsOfClosedListeners(const std::string& path)
+{
+    for (const int number : descriptorNumbers()) {
+        const int fd = unixSocketAt(number, path, true);
+        if (fd < 0)
+            continue;
+        // Never block in accept: nng's descriptors are non-blocking, anything else is left.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (isShutDown(fd) && flags >= 0 && (flags & O_NONBLOCK) != 0) {
+            for (int accepted; (accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                ::close(accepted);
+        }
+        ::close(fd);
+    }
 }
 
 ListenerRegistry& ListenerRegistry::instance()
@@ -232,6 +308,81 @@ ListenerRegistry::~ListenerRegistry()
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    if (stopArrivals_ >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(stopArrivals_, &one, sizeof one);
+        (void)ignored;
+    }
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();
+    for (const int fd : watchedSockets_)
+        ::close(fd);
+    for (const int fd : {epollFd_, stopArrivals_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void ListenerRegistry::watchArrivals()
+{
+    epoll_event events[16];
+    while (true) {
+        const int n = ::epoll_wait(epollFd_, events, 16, -1);
+        if (n < 0 && errno != EINTR)
+            return;
+        bool arrived = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == stopArrivals_)
+                return;
+            arrived = true;
+        }
+        if (!arrived)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closelyUntil_ = std::chrono::steady_clock::now() + kCloselyFor;
+            lookNow_ = true;
+        }
+        wake_.notify_all();
+    }
+}
+
+void ListenerRegistry::rewatchListeningSockets()
+{
+    rewatchWanted_ = false;
+    std::unordered_set<std::string> paths;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : entries_)
+            paths.insert(entry->path);
+    }
+    std::lock_guard<std::mutex> lock(arrivalsMutex_);
+    if (epollFd_ < 0)
+        return;
+    // Ours go first: a listening socket nng has closed is released with them, and the scan
+    // below finds only nng's. Each leaves the watch before it is closed: the watch keeps a
+    // descriptor's entry for as long as the socket lives, which nng's own descriptor can
+    // make for good.
+    for (const int fd : watchedSockets_) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+    }
+    watchedSockets_.clear();
+    for (const int number : descriptorNumbers()) {
+        if (number == epollFd_ || number == stopArrivals_)
+            continue;
+        std::string bound;
+        const int fd = unixSocketOf(number, true, bound);
+        if (fd < 0)
+            continue;
+        // A listening socket nng has closed takes no more arrivals.
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.fd = fd;
+        if (paths.count(bound) > 0 && !isShutDown(fd) && ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0)
+            watchedSockets_.push_back(fd);
+        else
+            ::close(fd);
+    }
 }
 
 std::shared_ptr<ListenerEntry> ListenerRegistry::reserve(const std::string& address, const std::string& path,
@@ -264,11 +415,22 @@ void ListenerRegistry::activate(const std::shared_ptr<ListenerEntry>& entry, nng
         statSocketFile(entry->path, entry->device, entry->inode);
         entry->active = true;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!threadStarted_ && !stopping_) {
-        threadStarted_ = true;
-        thread_ = std::thread([this] { run(); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!threadStarted_ && !stopping_) {
+            threadStarted_ = true;
+            epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+            stopArrivals_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = stopArrivals_;
+            if (epollFd_ >= 0 && stopArrivals_ >= 0 && ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopArrivals_, &event) == 0)
+                arrivalThread_ = std::thread([this] { watchArrivals(); });
+            thread_ = std::thread([this] { run(); });
+        }
     }
+    rewatchWanted_ = true;
+    lookNow();
 }
 
 void ListenerRegistry::release(const std::shared_ptr<ListenerEntry>& entry)
@@ -277,11 +439,16 @@ void ListenerRegistry::release(const std::shared_ptr<ListenerEntry>& entry)
         std::lock_guard<std::mutex> lock(entry->mutex);
         entry->active = false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+    }
+    // The listener is closed after this: the watch lets go of its socket at its next look.
+    rewatchWanted_ = true;
+    lookNow();
 }
 
-void ListenerRegistry::noteRetiredListenerEmptied()
+void ListenerRegistry::lookNow()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -318,12 +485,14 @@ void ListenerRegistry::run()
         if (probeRound)
             checkAll();
         else
-            watch();
+            watch(closely);
+        if (rewatchWanted_)
+            rewatchListeningSockets();
         lock.lock();
     }
 }
 
-void ListenerRegistry::watch()
+void ListenerRegistry::watch(bool closely)
 {
     std::vector<std::shared_ptr<ListenerEntry>> snapshot;
     {
@@ -352,6 +521,12 @@ void ListenerRegistry::watch()
             recreate(*entry, "the last attempt failed");
         }
         closeEmptyRetired(*entry);
+        // A retired listener that had stopped still parks what reached it before the new one
+        // took its path, and a closed one keeps what waited to be accepted.
+        if (closely && !entry->retired.empty())
+            releaseParkedConnections(*entry, kParkedAfter);
+        if (closely && entry->recreations > 0)
+            dropConnectionsOfClosedListeners(entry->path);
     }
     if (stats)
         nng_stats_free(stats);
@@ -367,7 +542,7 @@ void ListenerRegistry::watch()
 
 void ListenerRegistry::checkAll()
 {
-    watch();
+    watch(false);
     std::vector<std::shared_ptr<ListenerEntry>> snapshot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -452,8 +627,10 @@ void ListenerRegistry::recreate(ListenerEntry& entry, const char* why)
     if (!entry.retired.empty())
         releaseParkedConnections(entry);
     entry.endedEarly = 0;
+    entry.unadmittedSince.clear();
     statSocketFile(entry.path, entry.device, entry.inode);
     recreations_.fetch_add(1);
+    rewatchWanted_ = true;
     // A peer closing connections in a loop would fill the log: the first and every hundredth.
     if (++entry.recreations == 1 || entry.recreations % 100 == 0)
         spdlog::warn("NNSocket: listener on {} stopped accepting connections, or may have ({}); re-created it; "
@@ -493,6 +670,7 @@ void ListenerRegistry::closeEmptyRetired(ListenerEntry& entry)
             entry.retiredIds.erase(id);
         }
         it = entry.retired.erase(it);
+        rewatchWanted_ = true;
     }
 }
 

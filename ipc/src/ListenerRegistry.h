@@ -13,10 +13,14 @@
 // is probed at once (a connection whose admission is awaited), and re-created on the same
 // socket and address when the probe is not handed on; the one it replaces is retired.
 // A retired listener keeps the connections it admitted earlier (closing it would close them)
-// and is closed as soon as it holds none; the connections it parked are shut down then. The
-// watch looks at the interval while nothing happens and every few milliseconds for a while
-// after such a close; every ten minutes a full round also connects to every
-// listener and waits for the socket to admit the connection, for faults that leave no count.
+// and is closed as soon as it holds none; the connections it parks meanwhile are shut down
+// once they have waited a moment, so that their peers connect again to the new one. Every
+// connection arriving at a listening socket wakes the watch (a descriptor of the socket is
+// watched for arrivals, nothing is accepted through it), which then looks every few
+// milliseconds for a while: a close before the handshake is seen right after it happens. With
+// no arrival the watch looks at the interval; every ten minutes a full round also connects to
+// every listener and waits for the socket to admit the connection, for faults that leave no
+// count.
 
 #include <nng/nng.h>
 
@@ -50,6 +54,9 @@ struct ListenerEntry {
     uint64_t endedEarly = 0;  // the current listener's connections that ended before the handshake
     bool recreateFailed = false;  // the last re-creation failed: try again
     uint64_t recreations = 0;
+    // Connections at the path that no admitted peer holds, by inode, with when they were first
+    // seen: those that wait on while a retired listener may park them are shut down.
+    std::unordered_map<ino_t, std::chrono::steady_clock::time_point> unadmittedSince;
 
     // The listener of every connection admitted to the socket (nng forgets it before the
     // connection's end is reported), how many each listener holds, and the ids of retired
@@ -87,8 +94,9 @@ public:
     // Given back on close or on a failed listen.
     void release(const std::shared_ptr<ListenerEntry>& entry);
 
-    // The last connection of a retired listener ended: it is closed at once.
-    void noteRetiredListenerEmptied();
+    // The watch looks at once: the last connection of a retired listener ended (it is closed
+    // then), or a listener came or went.
+    void lookNow();
 
     void setInterval(int milliseconds);
     // The full round: the statistics, then a probe of every listener.
@@ -100,8 +108,14 @@ public:
 private:
     ListenerRegistry() = default;
     void run();
+    // Waits for connections arriving at any listening socket and wakes the watch.
+    void watchArrivals();
+    // Watches the listening sockets of every listener from now on (after a listener came or
+    // went).
+    void rewatchListeningSockets();
     // The statistics of every listener and the socket files; closes emptied retired listeners.
-    void watch();
+    // Closely: right after an arrival, when retired listeners may be parking connections.
+    void watch(bool closely);
     // Connects and waits for the socket to admit the connection; re-creates the listener
     // when it does not.
     void probe(const std::shared_ptr<ListenerEntry>& entry, int admitWaitMs, const char* why);
@@ -119,6 +133,13 @@ private:
     int intervalMs_ = 250;
     std::thread thread_;
     std::atomic<uint64_t> recreations_{0};
+
+    std::mutex arrivalsMutex_;  // guards the watched descriptors
+    int epollFd_ = -1;
+    int stopArrivals_ = -1;  // eventfd: the arrival watch ends
+    std::vector<int> watchedSockets_;  // our own descriptors of the listening sockets
+    std::atomic<bool> rewatchWanted_{false};
+    std::thread arrivalThread_;
 };
 
 // Connects to a listening path, exchanges the 8-byte handshake naming protocol 0 and closes.
@@ -127,8 +148,16 @@ int probeListenPath(const std::string& path, int timeoutMs);
 
 // A listener of this nng that stopped keeps the connections it parked even when it is closed:
 // each connection to the entry's path that no admitted connection's process holds is shut
-// down, so that its peer sees the end and connects again (the descriptor stays nng's).
-void releaseParkedConnections(ListenerEntry& entry);
+// down, so that its peer sees the end and connects again (the descriptor stays nng's). With a
+// minimum wait, only connections seen unadmitted that long ago are (one in its handshake with
+// a listener that works is left alone); entry.mutex held then.
+void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds minimumWait = {});
+
+// A listening socket of this nng that was closed while it held a listener that had stopped
+// stays open in the process, shut down, and connections that waited in it to be accepted wait
+// on for good: each listening socket at path that is shut down has them accepted and closed,
+// so that their peers connect again.
+void dropConnectionsOfClosedListeners(const std::string& path);
 
 // Records the device and inode of the socket file at path (false when it is not there).
 bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode);

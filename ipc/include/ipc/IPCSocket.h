@@ -71,8 +71,8 @@ public:
     // Messages received and not yet processed.
     size_t pendingReceived() const { return socket.pendingReceived(); }
 
-    // Handles the texts waiting when the call begins (on a ReplyServer at most
-    // kMaxRequestsPerPass requests); returns the last failure seen, or success.
+    // Handles the texts waiting when the call begins, at most kMaxRequestsPerPass of them (the
+    // rest wait for the next call); returns the last failure seen, or success.
     ErrorCode processIncomingMessages();
 
     ErrorCode send(const std::string& messageType, const std::string& destinationID, const nlohmann::json& payload);
