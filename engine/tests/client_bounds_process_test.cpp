@@ -3,6 +3,7 @@
 
 #include "ClientPeers.h"
 
+#include "foundation/PlatformServices.h"
 #include "foundation/Strings.h"
 #include "ipc/RuntimePayloads.h"
 #include "test-support/ChildProcess.h"
@@ -246,6 +247,8 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
     ServiceClient after(engine().pid(), makeClientAddress());
     EXPECT_TRUE(after.request("ping")) << engine().logText();
     after.close();
+    // Letting go of the connections nng kept never costs the engine its instance lock.
+    EXPECT_EQ(findInstanceLockHolder(kLicenseEngineBundleId), engine().pid());
     // The replaced listeners are closed; nng keeps the descriptors of one that had stopped
     // with a connection waiting in it, so at most one per close stays behind, never more (a
     // listener re-created again and again for the same close would exceed it).

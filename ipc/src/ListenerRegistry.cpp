@@ -37,6 +37,9 @@ constexpr auto kParkedAfter = std::chrono::milliseconds(100);
 // The watch's pace for a while after a connection ended before its handshake.
 constexpr int kCloselyMs = 20;
 constexpr auto kCloselyFor = std::chrono::seconds(2);
+// ... and for a moment after any connection arrived (a close before the handshake follows its
+// connect at once).
+constexpr auto kCloselyAfterArrival = std::chrono::milliseconds(200);
 // How often a full round probes every listener.
 constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
 
@@ -182,8 +185,9 @@ bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode)
     return true;
 }
 
-// The process's descriptor numbers, read before any is looked at (descriptors opened while
-// looking do not show up as new ones).
+// The process's socket descriptors, read before any is looked at (descriptors opened while
+// looking do not show up as new ones). Only sockets: a copy of a descriptor of any other file
+// would, when closed, release the process's record locks on that file (the instance lock).
 std::vector<int> descriptorNumbers()
 {
     std::vector<int> numbers;
@@ -194,7 +198,11 @@ std::vector<int> descriptorNumbers()
     while (const dirent* item = ::readdir(folder)) {
         char* end = nullptr;
         const long number = std::strtol(item->d_name, &end, 10);
-        if (end != item->d_name && *end == '\0' && number != own)
+        if (end == item->d_name || *end != '\0' || number == own)
+            continue;
+        char target[64] = {};
+        const ssize_t length = ::readlinkat(own, item->d_name, target, sizeof target - 1);
+        if (length > 7 && std::strncmp(target, "socket:", 7) == 0)
             numbers.push_back(static_cast<int>(number));
     }
     ::closedir(folder);
@@ -339,7 +347,7 @@ void ListenerRegistry::watchArrivals()
             continue;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            closelyUntil_ = std::chrono::steady_clock::now() + kCloselyFor;
+            closelyUntil_ = std::max(closelyUntil_, std::chrono::steady_clock::now() + kCloselyAfterArrival);
             lookNow_ = true;
         }
         wake_.notify_all();
