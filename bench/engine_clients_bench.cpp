@@ -29,11 +29,14 @@
 
 #include "EngineSessions.h"
 #include "fake-backend/FakeBackendProcess.h"
+#include "ipc/HandshakePayloads.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/Vocabulary.h"
 #include "test-support/ChildProcess.h"
 
+#include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 
@@ -139,15 +142,19 @@ private:
     bool ok_ = false;
 };
 
-// A ping envelope as the bundles send it, with its trailing NUL.
-std::string pingBytes(const std::string& from, const std::string& to)
+// An envelope as the bundles send it, with its trailing NUL.
+std::string envelopeBytes(const std::string& from, const std::string& to, const std::string& type,
+                          const nlohmann::json& payload = nullptr)
 {
-    nlohmann::json envelope = {
-        {"header", {{"IPCSocketAddress", from}, {"destinationID", to}, {"messageType", "ping"}}}};
+    nlohmann::json envelope = {{"header", {{"IPCSocketAddress", from}, {"destinationID", to}, {"messageType", type}}}};
+    if (!payload.is_null())
+        envelope["payload"] = payload;
     std::string text = envelope.dump();
     text.push_back('\0');
     return text;
 }
+
+std::string pingBytes(const std::string& from, const std::string& to) { return envelopeBytes(from, to, "ping"); }
 
 void setPercentiles(benchmark::State& state, const std::string& prefix, const std::vector<double>& values)
 {
@@ -333,6 +340,143 @@ void BM_IdleCpuPerMinute(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleCpuPerMinute)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A peer that sends pings on "zelk.service" as fast as the socket takes them and never reads
+// an answer (a raw request socket, so nothing waits for a reply); or, with a pair socket, a
+// client of a channel of the engine that sends its messages as fast and never reads either.
+class Flooder {
+public:
+    Flooder(const std::string& service, const std::string& ping, const std::string& hello = "")
+    {
+        const bool pair = !hello.empty();
+        if ((pair ? nng_pair0_open(&socket_) : nng_req0_open_raw(&socket_)) != 0 ||
+            nng_dial(socket_, service.c_str(), nullptr, 0) != 0)
+            return;
+        nng_socket_set_ms(socket_, NNG_OPT_SENDTIMEO, 100);
+        if (pair && nng_send(socket_, const_cast<char*>(hello.data()), hello.size(), 0) != 0)
+            return;
+        thread_ = std::thread([this, ping, pair] {
+            for (uint32_t id = 1; !stop_.load(); ++id) {
+                nng_msg* msg = nullptr;
+                if (nng_msg_alloc(&msg, 0) != 0)
+                    break;
+                if (!pair)
+                    nng_msg_header_append_u32(msg, 0x80000000u | (id & 0x7fffffffu));
+                nng_msg_append(msg, ping.data(), ping.size());
+                if (nng_sendmsg(socket_, msg, 0) != 0)
+                    nng_msg_free(msg);
+                else
+                    ++sent;
+            }
+        });
+    }
+    ~Flooder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        nng_close(socket_);
+    }
+    std::atomic<long> sent{0};
+
+private:
+    nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A runtime client that connects on "zelk.service" and then floods its channel with requests
+// whose answers it never reads; null when the engine did not take it.
+std::unique_ptr<Flooder> nonReadingRuntimeClient(const std::string& service)
+{
+    static int counter = 0;
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%016x%016x", static_cast<unsigned>(::getpid()), ++counter);
+    const std::string channel = std::string("ipc:///tmp/T1_1.0.rt.") + hex;
+    ConnectMessage connect;
+    connect.clientAppID = "com.example.host";
+    connect.senderID = channel;
+    connect.applicationName = "Host";
+    connect.applicationVersion = "1.0";
+    connect.value = 1;  // a runtime client
+    connect.processID = ::getpid();
+    RawRequester registrar(service);
+    if (!registrar.ok() ||
+        registrar.roundTrip(envelopeBytes(channel, service, kMsgConnect, *ConnectMessage::toJson(connect))) < 0)
+        return nullptr;
+    GetUsageLoggingConsentMessage ask;
+    ask.requestID = 1;
+    ask.senderID = channel;
+    const std::string request = envelopeBytes(channel, channel, "getUsageLoggingConsent",
+                                              *GetUsageLoggingConsentMessage::toJson(ask));
+    // Its first message is a request as well: the channel has no greeting.
+    return std::make_unique<Flooder>(channel, request, request);
+}
+
+// The ping round trip of a peer that reads every answer, with 0, 2 and 6 flooders that never
+// read theirs, plus (under load) a desktop application peer and a runtime client that flood
+// their channels and never read either, beside the same peer's round trip with no load in the
+// same run; a ping with no answer within 5 s counts as lost. Under load the pings stop after 30 s.
+void BM_PingUnderFlood(benchmark::State& state)
+{
+    const int flooders = static_cast<int>(state.range(0));
+    constexpr int kPings = 1000;
+    constexpr auto kMeasureFor = 30s;
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        const std::string service = makeZelkServiceAddress(processIdSuffix(engine.engine->pid()));
+        const std::string ping = pingBytes(makeIPCAddress("bench.reader", currentProcessIdSuffix()), service);
+        RawRequester reader(service);
+        if (!reader.ok())
+            return state.SkipWithError("socket did not open");
+        // At most kPings, and no longer than kMeasureFor under load.
+        auto measure = [&](std::vector<double>& times) {
+            int lost = 0;
+            const auto until = SteadyClock::now() + kMeasureFor;
+            for (int i = 0; i < kPings && SteadyClock::now() < until; ++i) {
+                const double ms = reader.roundTrip(ping);
+                if (ms < 0)
+                    ++lost;
+                else
+                    times.push_back(ms);
+            }
+            return lost;
+        };
+        std::vector<double> quiet, loaded;
+        const int quietLost = measure(quiet);
+        std::vector<std::unique_ptr<Flooder>> flood;
+        for (int i = 0; i < flooders; ++i)
+            flood.push_back(std::make_unique<Flooder>(
+                service,
+                pingBytes(makeIPCAddress("bench.flood" + std::to_string(i), currentProcessIdSuffix()), service)));
+        if (flooders > 0) {
+            const std::string gui = makeGuiServiceAddress(processIdSuffix(engine.engine->pid()));
+            const std::string guiSelf = makeIPCAddress("bench.gui", currentProcessIdSuffix());
+            flood.push_back(std::make_unique<Flooder>(gui, envelopeBytes(guiSelf, gui, kMsgPing),
+                                                      envelopeBytes(guiSelf, gui, kMsgConnect,
+                                                                    *GuiConnectMessage::toJson(GuiConnectMessage{}))));
+            auto runtime = nonReadingRuntimeClient(service);
+            if (!runtime)
+                return state.SkipWithError("the runtime client was not taken");
+            flood.push_back(std::move(runtime));
+        }
+        std::this_thread::sleep_for(500ms);
+        const int loadedLost = measure(loaded);
+        long floods = 0;
+        for (auto& f : flood)
+            floods += f->sent.load();
+        flood.clear();
+        setPercentiles(state, "", loaded);
+        setPercentiles(state, "ref_no_load_", quiet);
+        state.counters["pings"] = static_cast<double>(loaded.size()) + loadedLost;
+        state.counters["lost"] = loadedLost;
+        state.counters["ref_no_load_lost"] = quietLost;
+        state.counters["flood_requests"] = static_cast<double>(floods);
+    }
+}
+BENCHMARK(BM_PingUnderFlood)->Arg(0)->Arg(2)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Runs task(i) for every i on a thread of its own, all released at once.
 template <typename Task>

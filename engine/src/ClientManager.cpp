@@ -100,12 +100,22 @@ ErrorCode ClientManager::registerClient(std::vector<ConnectedClient>& list, cons
         return c.senderID == message.senderID && c.address == message.IPCSocketAddress;
     });
     std::shared_ptr<ClientChannel> channel;
+    int64_t registeredAt = steadyNow_();
+    bool dialled = false;
     if (existing != list.end()) {
         // The client asked again (its request socket resends while the engine is busy): its
         // channel already listens there, and a second listener would break it.
         channel = existing->connection;
+        registeredAt = existing->registeredAt;
+        dialled = existing->dialled;
         list.erase(existing);
     } else {
+        // Every client holds a listening channel: a peer connecting in a loop must not take
+        // every descriptor of the engine.
+        if (zelkClients_.size() + runtimeClients_.size() >= kMaxClients) {
+            spdlog::warn("Refusing client {}: {} clients are registered already", message.senderID, kMaxClients);
+            return makeZelkError(ZelkErrorCode::IpcFailure, message.senderID, "too many clients");
+        }
         ErrorCode opened = makeAndOpen(channel);
         if (opened.failed())
             return opened;
@@ -113,6 +123,8 @@ ErrorCode ClientManager::registerClient(std::vector<ConnectedClient>& list, cons
     ConnectedClient client;
     client.connection = channel;
     client.lastPingTime = steadyNow_();
+    client.registeredAt = registeredAt;
+    client.dialled = dialled;
     client.clientAppID = message.clientAppID;
     client.senderID = message.senderID;
     client.address = message.IPCSocketAddress;
@@ -328,6 +340,33 @@ void ClientManager::checkResponsiveness(int32_t timeoutMinutes)
     lastResponsivenessTest_ = now;
 }
 
+void ClientManager::dropUndialledClients()
+{
+    // A host client dials its channel only to send on it; a runtime client dials at once, as
+    // every answer reaches it there.
+    const int64_t now = steadyNow_();
+    const int64_t timeout = std::chrono::nanoseconds(kChannelDialTimeout).count();
+    auto channelSocket = [](const ConnectedClient& client) -> IPCSocket& {
+        return static_cast<RuntimeClientConnection&>(*client.connection).endpointSocket();
+    };
+    std::vector<ConnectedClient> late;
+    for (ConnectedClient& client : runtimeClients_) {
+        if (!client.dialled)
+            client.dialled = channelSocket(client).connectedPeerCount() > 0;
+        if (!client.dialled && now - client.registeredAt >= timeout)
+            late.push_back(client);
+    }
+    for (const ConnectedClient& client : late) {
+        spdlog::warn("Runtime client {} did not dial its channel within {} s; dropping it", client.senderID,
+                     kChannelDialTimeout.count());
+        // Others may still hold the channel: its socket closes now, and with it the listener.
+        channelSocket(client).close();
+        runtimeHandler_.removeClient(client.senderID);
+        removeClient(client.senderID, static_cast<int32_t>(ClientType::RuntimeClient));
+        checkIdle();
+    }
+}
+
 void ClientManager::collectSockets(std::vector<IPCSocket*>& sockets)
 {
     if (guiService_)
@@ -350,6 +389,12 @@ std::optional<std::chrono::nanoseconds> ClientManager::untilNextTimer(int32_t re
         // current second has partly gone already.
         const auto intoSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
         next.consider(std::chrono::seconds(exitDeadline_ + 1 - clock_.now()) - intoSecond);
+    }
+    {
+        const int64_t now = steadyNow_();
+        for (const ConnectedClient& client : runtimeClients_)
+            if (!client.dialled)
+                next.consider(nanoseconds(client.registeredAt - now) + kChannelDialTimeout);
     }
     if (responsivenessTimeoutMinutes > 0) {
         const int64_t timeout = static_cast<int64_t>(responsivenessTimeoutMinutes) * 60 * kNanosecondsPerSecond;

@@ -203,6 +203,7 @@ void LicenseEngine::pollOnce()
     if (clientManager_) {
         if (ErrorCode r = clientManager_->processIncomingMessages(); r.failed())
             result = r;
+        clientManager_->dropUndialledClients();
     }
     if (protocolHandlerReceiver_)
         protocolHandlerReceiver_->processMessages();

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace Tarvoline::Zelk {
@@ -84,7 +85,7 @@ ErrorCode IPCSocket::processIncomingMessages()
     const bool sync = socket.isSyncReplyMode();
     // A peer that keeps sending cannot keep one pass from ending: what arrives while the
     // pass runs waits for the next one.
-    size_t budget = sync ? static_cast<size_t>(kMaxRequestsPerPass) : socket.pendingReceived();
+    size_t budget = std::min(static_cast<size_t>(kMaxRequestsPerPass), socket.pendingReceived());
     for (; budget > 0; --budget) {
         std::optional<std::string> text;
         ErrorCode taken = sync ? socket.receiveSync(text) : socket.receive(text, false);

@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,8 +38,21 @@ constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
 constexpr int kProbeTimeoutMs = 1000;
 constexpr int kCloseWaitMs = 1000;
-// How long an answer of the reply server waits for its requester to take it.
-constexpr int kReplySendTimeoutMs = 2000;
+// How long an answer of the reply server waits behind earlier answers to the same requester.
+// An answer to a requester whose connection is free goes out at once, whether or not the peer
+// has read the ones before (the connection's buffer holds them); only a peer that stopped
+// reading has answers waiting, and each one holds a context of the pool meanwhile.
+constexpr int kReplySendTimeoutMs = 50;
+// Answers that may wait at once for a requester that has let one run out its deadline: a further
+// answer to it is dropped at once, so that peers that never read hold a few contexts of the pool
+// and never the whole of it. A requester whose answer goes out again is bounded no more.
+constexpr size_t kWaitingRepliesPerSlowPeer = 2;
+// Messages of a pair peer waiting for the owner: beyond this nothing more is read from the
+// peer until the owner has taken half of them, so that a peer that sends faster than the
+// owner handles waits in its own socket instead of in this process's memory.
+constexpr size_t kMaxQueuedReceived = 256;
+// Texts waiting to go out to a peer that does not take them: beyond this a text is refused.
+constexpr size_t kMaxQueuedSends = 1024;
 
 std::atomic<int64_t> ownUidOverride{-1};
 
@@ -68,6 +82,7 @@ void closeNngSocket(nng_socket socket, const std::string& address)
 {
     nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
     nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, nullptr, nullptr);
+    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_POST, nullptr, nullptr);
     struct State {
         std::mutex mutex;
         std::condition_variable done;
@@ -137,6 +152,7 @@ struct ReplyContext {
     nng_aio* aio = nullptr;
     Stage stage = Stage::Idle;
     uint64_t generation = 0;  // counts the requests received
+    uint32_t pipe = 0;  // the connection of the request held or answered
 };
 
 // A request received by a context of the pool and not yet taken by the owner.
@@ -160,6 +176,7 @@ struct NNSocket::Impl {
     mutable std::mutex receiveMutex;
     std::condition_variable receiveReady;
     std::deque<std::string> receiveQueue;
+    bool receivePaused = false;  // the queue is full: nothing is read until it has room
 
     mutable std::mutex sendMutex;
     std::condition_variable sendDone;
@@ -167,6 +184,7 @@ struct NNSocket::Impl {
     bool sendInFlight = false;
     bool closeDroppedSends = false;
     bool sendsStopped = false;  // close gave up waiting: nothing more is started
+    uint64_t refusedSends = 0;  // texts refused because too many waited
 
     std::mutex handlerMutex;
     std::function<void(uint32_t)> pipeRemovedHandler;
@@ -177,9 +195,19 @@ struct NNSocket::Impl {
     std::vector<std::unique_ptr<ReplyContext>> replyContexts;
     std::deque<ReceivedRequest> receivedRequests;
     std::optional<NNSocket::ReplyToken> currentRequest;  // taken last, owner's thread only
+    // Per connection that was answered: the answers waiting to go out, and whether one ran out
+    // its deadline since the last that went out (under replyMutex).
+    struct PeerReplies {
+        size_t waiting = 0;
+        bool slow = false;
+    };
+    std::unordered_map<uint32_t, PeerReplies> peerReplies;
+    uint64_t droppedReplies = 0;  // answers dropped for a peer with too many waiting
+    uint64_t untakenReplies = 0;  // answers whose send deadline ran out
 
     std::optional<std::string> receiptAcknowledgement;  // set before open
     std::atomic<uint64_t> removedPipes{0};
+    std::atomic<uint64_t> peersConnected{0};
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
@@ -319,6 +347,17 @@ int NNSocket::Impl::sendReply(const NNSocket::ReplyToken& token, const std::stri
     if (int rv = nng_msg_alloc(&msg, text.size() + 1); rv != 0)
         return rv;
     std::memcpy(nng_msg_body(msg), text.c_str(), text.size() + 1);
+    PeerReplies& peer = peerReplies[context.pipe];
+    if (peer.slow && peer.waiting >= kWaitingRepliesPerSlowPeer) {
+        nng_msg_free(msg);
+        // A peer that reads nothing would fill the log: the first and every hundredth.
+        if (++droppedReplies == 1 || droppedReplies % 100 == 0)
+            spdlog::warn("NNSocket: a peer on {} takes no answers; dropping answers to it; {} so far", address,
+                         droppedReplies);
+        receiveOn(context);
+        return 0;
+    }
+    ++peer.waiting;
     context.stage = ReplyContext::Stage::Sending;
     nng_aio_set_msg(context.aio, msg);
     nng_aio_set_timeout(context.aio, kReplySendTimeoutMs);
@@ -335,13 +374,25 @@ void NNSocket::Impl::onReplyContextComplete(void* arg)
     {
         std::lock_guard<std::mutex> lock(self.replyMutex);
         if (context.stage == ReplyContext::Stage::Sending) {
+            if (auto peer = self.peerReplies.find(context.pipe); peer != self.peerReplies.end()) {
+                PeerReplies& replies = peer->second;
+                replies.waiting -= replies.waiting > 0;
+                if (r == NNG_ETIMEDOUT)
+                    replies.slow = true;
+                else if (r == 0)
+                    replies.slow = false;
+                if (replies.waiting == 0 && !replies.slow)
+                    self.peerReplies.erase(peer);
+            }
             if (r != 0) {
                 if (nng_msg* msg = nng_aio_get_msg(context.aio)) {
                     nng_aio_set_msg(context.aio, nullptr);
                     nng_msg_free(msg);
                 }
-                if (r != NNG_ECLOSED && r != NNG_ECANCELED)
-                    spdlog::warn("NNSocket: an answer on {} was not taken: {} ({})", self.address, nng_strerror(r), r);
+                if (r != NNG_ECLOSED && r != NNG_ECANCELED &&
+                    (++self.untakenReplies == 1 || self.untakenReplies % 100 == 0))
+                    spdlog::warn("NNSocket: an answer on {} was not taken: {} ({}); {} so far", self.address,
+                                 nng_strerror(r), r, self.untakenReplies);
             }
         } else if (r == 0) {
             nng_msg* msg = nng_aio_get_msg(context.aio);
@@ -349,6 +400,7 @@ void NNSocket::Impl::onReplyContextComplete(void* arg)
             ReceivedRequest request;
             request.token = {context.index, ++context.generation};
             request.pipe = static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg)));
+            context.pipe = request.pipe;
             self.noteTalking(request.pipe);
             request.text = textOf(msg);
             nng_msg_free(msg);
@@ -448,9 +500,13 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
             text = textOf(msg);
             nng_msg_free(msg);
         }
+        bool paused;
         {
             std::lock_guard<std::mutex> lock(self->receiveMutex);
             self->receiveQueue.push_back(std::move(text));
+            if (self->protocol == NNSocketProtocol::Pair && self->receiveQueue.size() >= kMaxQueuedReceived)
+                self->receivePaused = true;
+            paused = self->receivePaused;
         }
         self->receiveReady.notify_one();
         self->signalWakeup();
@@ -458,6 +514,8 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
             return;
         if (self->receiptAcknowledgement && self->isOpen.load())
             self->acknowledgeReceipt();
+        if (paused)
+            return;  // receive takes it up again
         break;
     }
     default:
@@ -475,6 +533,10 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
+        if (self->syncReplyMode) {
+            std::lock_guard<std::mutex> lock(self->replyMutex);
+            self->peerReplies.erase(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        }
         if (self->syncReplyMode && self->isOpen.load()) {
             std::lock_guard<std::mutex> lock(self->handlerMutex);
             if (self->pipeRemovedHandler)
@@ -490,14 +552,19 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         }
         if (dialled || talked)
             self->signalWakeup();
+        if (self->listener && self->listener->noteRemoved(static_cast<uint32_t>(nng_pipe_id(pipe))))
+            ListenerRegistry::instance().lookNow();
+        return;
+    }
+    if (event == NNG_PIPE_EV_ADD_POST) {
+        self->peersConnected.fetch_add(1);
         return;
     }
     if (event != NNG_PIPE_EV_ADD_PRE)
         return;
 
-    const bool fromListener = nng_listener_id(nng_pipe_listener(pipe)) > 0;
-    if (fromListener && self->listener)
-        self->listener->noteAdmitted();
+    const int listenerId = nng_listener_id(nng_pipe_listener(pipe));
+    const bool fromListener = listenerId > 0;
 
     uint64_t peerUid = 0;
     const int rv = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, &peerUid);
@@ -509,6 +576,12 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         admitted = peerUid == own || (self->admitRoot && peerUid == 0);
     else
         admitted = own == 0 || peerUid == own || peerUid == 0;
+    if (fromListener && self->listener) {
+        uint64_t peerPid = 0;
+        nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &peerPid);
+        self->listener->noteAdmitted(static_cast<uint32_t>(listenerId), static_cast<uint32_t>(nng_pipe_id(pipe)),
+                                     peerPid, admitted);
+    }
     if (!admitted) {
         // A refused dialer comes back every few hundred milliseconds: the first refusal and
         // every hundredth are logged.
@@ -600,6 +673,8 @@ ErrorCode NNSocket::open()
     if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_PRE, &Impl::onPipeEvent, &d)) != 0)
         return makeError("pipe notify", rv, "");
     if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_REM_POST, &Impl::onPipeEvent, &d)) != 0)
+        return makeError("pipe notify", rv, "");
+    if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_POST, &Impl::onPipeEvent, &d)) != 0)
         return makeError("pipe notify", rv, "");
     if ((rv = nng_socket_set_size(d.socket, NNG_OPT_RECVMAXSZ, kMaxReceiveSize)) != 0)
         return makeError("recvmaxsz", rv, "");
@@ -803,6 +878,13 @@ ErrorCode NNSocket::sendAsync(const std::string& text)
     std::lock_guard<std::mutex> lock(d.sendMutex);
     if (!d.isOpen.load() || !d.sendAio)
         return makeError("send: socket not open", NNG_ECLOSED, "");
+    if (d.sendQueue.size() >= kMaxQueuedSends) {
+        // A peer that takes nothing would fill the log: the first and every hundredth.
+        if (++d.refusedSends == 1 || d.refusedSends % 100 == 0)
+            spdlog::warn("NNSocket: {} texts wait to go out on {}; refusing more; {} so far", d.sendQueue.size(),
+                         d.address, d.refusedSends);
+        return ErrorCode(std::error_code(NNG_EAGAIN, nngErrorCategory()), "send", "too many texts waiting");
+    }
     d.sendQueue.push_back(text);
     if (!d.sendInFlight)
         d.startNextSend();
@@ -850,6 +932,12 @@ ErrorCode NNSocket::receive(std::optional<std::string>& out, bool wait)
         out = std::move(d.receiveQueue.front());
         d.receiveQueue.pop_front();
     }
+    const bool resume = d.receivePaused && d.receiveQueue.size() <= kMaxQueuedReceived / 2;
+    if (resume)
+        d.receivePaused = false;
+    lock.unlock();
+    if (resume && d.isOpen.load())
+        d.armReceive(d.rearmTimeout());
     return {};
 }
 
@@ -862,6 +950,8 @@ void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)
 uint32_t NNSocket::lastPipeId() const { return impl_->lastPipeId; }
 
 uint64_t NNSocket::removedPipeCount() const { return impl_->removedPipes.load(); }
+
+uint64_t NNSocket::connectedPeerCount() const { return impl_->peersConnected.load(); }
 
 void NNSocket::setReceiptAcknowledgement(std::optional<std::string> text)
 {

@@ -421,3 +421,132 @@ TEST_F(IpcSocketTest, EveryAnswerToARequesterThatReadsLateArrives)
     EXPECT_EQ(peer->count("SENT " + std::to_string(count) + " " + std::to_string(count)), 1u) << peer->output();
     EXPECT_EQ(recorder.messages.size(), static_cast<size_t>(count));
 }
+
+namespace {
+
+// Answers every request with "<type>Rsp" and counts what it saw; its socket is pumped on a
+// thread of its own until the object goes.
+class PumpedServer : public IIPCSocketMessageHandler {
+public:
+    PumpedServer(const std::string& address, IPCSocketRole role) : socket(this, address, role) { }
+    ~PumpedServer() { stop(); }
+    bool start()
+    {
+        if (socket.open().failed())
+            return false;
+        pump_ = std::thread([this] {
+            while (!stopping_.load()) {
+                socket.processIncomingMessages();
+                sleepMilliseconds(1);
+            }
+        });
+        return true;
+    }
+    void stop()
+    {
+        stopping_ = true;
+        if (pump_.joinable())
+            pump_.join();
+    }
+    ErrorCode onMessage(const IPCMessageData& message) override
+    {
+        ++seen;
+        if (socket.socketRole() == IPCSocketRole::ReplyServer)
+            socket.send(message.messageType + "Rsp", message.IPCSocketAddress, message.payload);
+        return {};
+    }
+
+    IPCSocket socket;
+    std::atomic<long> seen{0};
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::thread pump_;
+};
+
+std::string writeEnvelopeFile(const TestSupport::TestEnvironment& environment, const std::string& type)
+{
+    const std::string file = environment.tmpDir() + "/" + type;
+    TestSupport::writeFileText(file, R"({"header":{"IPCSocketAddress":"a","destinationID":"d","messageType":")" + type +
+                                         R"("}})");
+    return file;
+}
+
+}  // namespace
+
+TEST_F(IpcSocketTest, ARequesterThatReadsIsAnsweredWhilePeersThatNeverReadFloodTheServer)
+{
+    // Peers that send requests as fast as the server takes them and never read an answer hold
+    // a few of the server's contexts at a time: a requester that reads is answered every time
+    // within its usual wait.
+    const std::string address = uniqueAddress("flood");
+    // The peers outlive the server: it closes while they are still connected.
+    std::vector<std::unique_ptr<Child>> flooders;
+    PumpedServer server(address, IPCSocketRole::ReplyServer);
+    ASSERT_TRUE(server.start());
+    const std::string file = writeEnvelopeFile(environment, "ping");
+    for (int i = 0; i < 6; ++i)
+        flooders.push_back(startPeer({"raw", "--protocol", "req", "--dial", address, "--file", file, "--nul", "1",
+                                      "--count", "100000000", "--read", "never", "--seconds", "30"}));
+    ASSERT_TRUE(eventually([&] { return server.socket.connectedPeerCount() >= flooders.size(); }, 20000));
+    ASSERT_TRUE(eventually([&] { return server.seen.load() > 100; }, 20000)) << "the flood did not start";
+
+    Recorder answers;
+    IPCSocket reader(&answers, uniqueAddress("reader"), IPCSocketRole::RequestClient);
+    ASSERT_TRUE(reader.open().ok());
+    ASSERT_TRUE(reader.dial(address).ok());
+    reader.setReceiveTimeout(1500);
+    int answered = 0;
+    constexpr int kPings = 50;
+    for (int i = 0; i < kPings; ++i) {
+        answers.messages.clear();
+        if (reader.sendRequest("ping", address, nullptr).ok() && !answers.messages.empty() &&
+            answers.messages.back().messageType == "pingRsp")
+            ++answered;
+    }
+    EXPECT_EQ(answered, kPings) << log.text();
+    // Once a flooder's connection is full, answers to it are dropped; the server says so, and
+    // not once per dropped answer.
+    EXPECT_TRUE(eventually([&] { return log.contains("takes no answers"); }, 20000)) << log.text();
+    EXPECT_LT(log.count("takes no answers"), 100u);
+}
+
+TEST_F(IpcSocketTest, APairPeerSendingFasterThanTheOwnerHandlesWaitsInItsSocketAndLosesNothing)
+{
+    Recorder recorder;
+    const std::string address = uniqueAddress("burst");
+    std::unique_ptr<Child> peer;  // outlives the server
+    IPCSocket server(&recorder, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    constexpr int kCount = 3000;
+    peer = startPeer({"raw", "--protocol", "pair", "--dial", address, "--file", writeEnvelopeFile(environment, "hello"),
+                      "--nul", "1", "--count", std::to_string(kCount), "--seconds", "20"});
+    // The owner takes nothing for a while: what this process holds stays a part of the burst.
+    sleepMilliseconds(1500);
+    EXPECT_LT(server.pendingReceived(), static_cast<size_t>(kCount / 2));
+    ASSERT_TRUE(pollUntil(server, recorder, kCount, 20000)) << recorder.messages.size() << "\n" << peer->output();
+    EXPECT_TRUE(peer->waitFor("SENT " + std::to_string(kCount) + " 0")) << peer->output();
+    EXPECT_EQ(recorder.messages.size(), static_cast<size_t>(kCount));
+}
+
+TEST_F(IpcSocketTest, TextsForAPairPeerThatNeverReadsAreRefusedBeyondABoundAndSaidOnce)
+{
+    const std::string address = uniqueAddress("deaf");
+    std::unique_ptr<Child> peer;  // outlives the server
+    IPCSocket server(nullptr, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    peer = startPeer({"raw", "--protocol", "pair", "--dial", address, "--file", writeEnvelopeFile(environment, "hello"),
+                      "--nul", "1", "--count", "1", "--seconds", "20"});
+    ASSERT_TRUE(eventually([&] {
+        server.processIncomingMessages();
+        return server.connectedPeerCount() > 0;
+    }));
+    const nlohmann::json payload = {{"text", std::string(1000, 'x')}};
+    int refused = 0;
+    for (int i = 0; i < 5000; ++i)
+        refused += server.send("note", "peer", payload).failed();
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 5000);
+    // The first refusal and every hundredth are logged.
+    EXPECT_EQ(log.count("refusing more"), static_cast<size_t>(1 + refused / 100)) << log.text();
+}

@@ -56,6 +56,39 @@ public:
     }
 };
 
+// The connections a socket reports as ended.
+class RemovedPipes {
+public:
+    explicit RemovedPipes(IPCSocket& socket)
+    {
+        socket.setPipeRemovedHandler([this](uint32_t id) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ids_.insert(id);
+        });
+    }
+    bool contains(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ids_.count(id) > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<uint32_t> ids_;
+};
+
+// The peer's "ping" reaches the pair server, whose echo reaches the peer.
+bool pairRoundTrip(IPCSocket& server, IPCSocket& peer, Counter& peerSeen, const std::string& address)
+{
+    peerSeen.seen = 0;
+    peer.send("ping", address, nullptr);
+    return eventually([&] {
+        server.processIncomingMessages();
+        peer.processIncomingMessages();
+        return peerSeen.seen > 0;
+    });
+}
+
 struct BrokenHandshakeCase {
     const char* name;
     IPCSocketRole role;
@@ -78,12 +111,7 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
     Echo echo;
     IPCSocket server(&echo, address, c.role);
     echo.socket = &server;
-    std::mutex removedMutex;
-    std::set<uint32_t> removed;
-    server.setPipeRemovedHandler([&](uint32_t id) {
-        std::lock_guard<std::mutex> lock(removedMutex);
-        removed.insert(id);
-    });
+    RemovedPipes removed(server);
     ASSERT_TRUE(server.open().ok());
 
     // A peer connected before the fault.
@@ -105,12 +133,7 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
             poller.join();
             return result.ok();
         }
-        earlier.send("ping", address, nullptr);
-        return eventually([&] {
-            server.processIncomingMessages();
-            earlier.processIncomingMessages();
-            return counter.seen > 0;
-        });
+        return pairRoundTrip(server, earlier, counter, address);
     };
     ASSERT_TRUE(exchange());
     const uint32_t earlierPipe = server.lastPipeId();
@@ -142,8 +165,7 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
     if (reply) {
         counter.seen = 0;
         EXPECT_TRUE(exchange()) << "the earlier peer stopped working";
-        std::lock_guard<std::mutex> lock(removedMutex);
-        EXPECT_EQ(removed.count(earlierPipe), 0u);
+        EXPECT_FALSE(removed.contains(earlierPipe));
     }
     EXPECT_EQ(TestSupport::permissionBits(ipcAddressPath(address)), 0600);
     // Whether nng's listener broke depends on timing; when the new peer was not served at
@@ -179,4 +201,32 @@ TEST(ListenerHealthTest, HealthyListenersAreLeftAlone)
     }
     EXPECT_EQ(listenerRecreationCount(), before);
     EXPECT_FALSE(log.contains("re-created")) << log.text();
+}
+
+// The health check's probe of a pair listener whose one peer is attached is refused by the
+// socket (it takes one peer at a time): that refusal is an answer, not a stopped listener, and
+// the attached peer must never lose its connection to a re-creation.
+TEST(ListenerHealthTest, ProbesOfAPairListenerWithItsPeerAttachedLeaveThePeerConnected)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    const std::string address = uniqueAddress("pairbusy");
+    Echo echo;
+    IPCSocket server(&echo, address, IPCSocketRole::PairServer);
+    echo.socket = &server;
+    RemovedPipes removed(server);
+    ASSERT_TRUE(server.open().ok());
+    Counter peerSeen;
+    IPCSocket peer(&peerSeen, uniqueAddress("pairpeer"), IPCSocketRole::PairClient);
+    ASSERT_TRUE(peer.open().ok());
+    ASSERT_TRUE(peer.dial(address).ok());
+    ASSERT_TRUE(pairRoundTrip(server, peer, peerSeen, address));
+    const uint32_t peerPipe = server.lastPipeId();
+
+    const uint64_t before = listenerRecreationCount();
+    for (int round = 0; round < 3; ++round)
+        runListenerHealthCheckRound();
+    EXPECT_EQ(listenerRecreationCount(), before) << log.text();
+    EXPECT_TRUE(pairRoundTrip(server, peer, peerSeen, address)) << "the attached peer stopped working\n" << log.text();
+    EXPECT_FALSE(removed.contains(peerPipe));
 }

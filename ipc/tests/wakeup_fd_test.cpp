@@ -130,7 +130,7 @@ TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
     EXPECT_TRUE(eventually([&] { return lone.endedPipeCount() > endedBefore; }));
 }
 
-// The listener health check probes every listener once a second: a connection that comes and
+// A full round of the listener health check probes every listener: a connection that comes and
 // goes without a word is no work for the owner, so an idle owner sleeps through it.
 TEST_F(WakeupFdTest, AHealthCheckProbeOfTheListenerWakesNobody)
 {

@@ -41,6 +41,11 @@ public:
     using ZelkConnectionFactory = std::function<std::shared_ptr<ZelkClientConnection>(const ConnectMessage&)>;
     using RuntimeConnectionFactory = std::function<std::shared_ptr<RuntimeClientConnection>(const ConnectMessage&)>;
 
+    // How long a registered client has to dial its channel.
+    static constexpr std::chrono::seconds kChannelDialTimeout{10};
+    // Registered clients at once, host and runtime together; a connect beyond is refused.
+    static constexpr size_t kMaxClients = 256;
+
     // Builds the manager (the GUI endpoint opens) and starts the client endpoint.
     static std::unique_ptr<ClientManager> create(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
                                                  ApplicationLauncher& launcher, Clock& clock);
@@ -73,6 +78,9 @@ public:
     bool shouldExit() const;
     ErrorCode processIncomingMessages();
     void checkResponsiveness(int32_t timeoutMinutes);
+    // Drops every runtime client whose channel nobody dialled within kChannelDialTimeout of
+    // its registration (its channel closes, which removes the socket file).
+    void dropUndialledClients();
     // The sockets whose messages processIncomingMessages handles: the engine loop sleeps on them.
     void collectSockets(std::vector<IPCSocket*>& sockets);
     // How long until the manager next needs a pass without any message arriving: the armed
@@ -95,6 +103,8 @@ private:
     struct ConnectedClient {
         std::shared_ptr<ClientChannel> connection;
         int64_t lastPingTime = 0;
+        int64_t registeredAt = 0;  // when its channel began to listen
+        bool dialled = false;  // its client has dialled the channel
         std::string clientAppID;
         std::string senderID;
         std::string address;

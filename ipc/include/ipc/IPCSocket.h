@@ -66,11 +66,13 @@ public:
     void clearWakeup() { socket.clearWakeup(); }
     // Connections to peers that have ended so far: a pair client sees its server go.
     uint64_t endedPipeCount() const { return socket.removedPipeCount(); }
+    // Connections to peers taken on so far: a server's client has dialled it.
+    uint64_t connectedPeerCount() const { return socket.connectedPeerCount(); }
     // Messages received and not yet processed.
     size_t pendingReceived() const { return socket.pendingReceived(); }
 
-    // Handles the texts waiting when the call begins (on a ReplyServer at most
-    // kMaxRequestsPerPass requests); returns the last failure seen, or success.
+    // Handles the texts waiting when the call begins, at most kMaxRequestsPerPass of them (the
+    // rest wait for the next call); returns the last failure seen, or success.
     ErrorCode processIncomingMessages();
 
     ErrorCode send(const std::string& messageType, const std::string& destinationID, const nlohmann::json& payload);

@@ -113,6 +113,9 @@ public:
     uint32_t lastPipeId() const;
     // Connections to peers that have ended so far (by either side), counted from open.
     uint64_t removedPipeCount() const;
+    // Connections to peers that the socket took on so far (the peer's protocol fits and it was
+    // admitted), counted from open.
+    uint64_t connectedPeerCount() const;
 
     // A descriptor that turns readable when a message has been queued for receive or a
     // connection has ended that the socket dialled or that delivered a message: an eventfd (non-blocking, close-on-exec) made on the first call,
@@ -151,9 +154,10 @@ private:
 void setIpcOwnUidForTesting(std::optional<uint64_t> uid);
 uint64_t ipcOwnUid();
 
-// How often the health check of listening sockets runs (default 1000 ms), for tests.
+// How often the health check looks at the listening sockets at rest (default 250 ms), for tests.
 void setListenerHealthCheckIntervalForTesting(int milliseconds);
-// One round of the health check over every listening socket, now, on the calling thread.
+// One full round of the health check over every listening socket (each is also probed with a
+// connection), now, on the calling thread.
 void runListenerHealthCheckRound();
 // How many listeners the health check has re-created so far in this process.
 uint64_t listenerRecreationCount();

@@ -3,7 +3,7 @@
 //
 //   ipc_peer <mode> [--uid N] [--address A] [--dial A] [--send TYPE=JSON]... [--seconds S]
 //            [--expect N] [--timeout MS] [--uri U] [--suffix S] [--chmod]
-//            [--protocol pair|req] [--file F] [--count N] [--nul] [--read 1|after]
+//            [--protocol pair|req] [--file F] [--count N] [--nul] [--read 1|after|never]
 //
 // Modes: pair-server, reply-server (reply "<type>Rsp" with the same payload; a request of type
 // "noreply" gets none), pair-client, request-client, protocol-send, protocol-receive, raw
@@ -52,6 +52,7 @@ struct Options {
     bool nul = false;
     bool read = false;  // a reply after each message
     bool readAfter = false;  // the replies once every message is sent
+    bool readNever = false;  // sends for --seconds whatever the peer takes, reads nothing
 };
 
 void say(const std::string& line) { std::cout << line << std::endl; }
@@ -234,7 +235,10 @@ int runRaw(const Options& o)
     }
     int sent = 0;
     int replies = 0;
+    const auto floodUntil = Clock::now() + std::chrono::milliseconds(static_cast<int>(o.seconds * 1000));
     for (int i = 0; i < o.count; ++i) {
+        if (o.readNever && Clock::now() >= floodUntil)
+            break;
         nng_msg* msg = nullptr;
         nng_msg_alloc(&msg, 0);
         if (o.protocol == "req") {
@@ -244,6 +248,8 @@ int runRaw(const Options& o)
         nng_msg_append(msg, bytes.data(), bytes.size());
         if (nng_sendmsg(socket, msg, 0) != 0) {
             nng_msg_free(msg);
+            if (o.readNever)
+                continue;  // a flood goes on whatever the peer takes
             break;
         }
         ++sent;
@@ -264,7 +270,8 @@ int runRaw(const Options& o)
         nng_msg_free(reply);
     }
     say("SENT " + std::to_string(sent) + " " + std::to_string(replies));
-    sleepMilliseconds(static_cast<int>(o.seconds * 1000));
+    if (!o.readNever)
+        sleepMilliseconds(static_cast<int>(o.seconds * 1000));
     // A hostile peer just goes away, with whatever is still on its way.
     std::cout.flush();
     std::_Exit(0);
@@ -319,6 +326,7 @@ Options parse(int argc, char** argv)
         } else if (key == "--read") {
             o.read = value == "1";
             o.readAfter = value == "after";
+            o.readNever = value == "never";
         }
     }
     return o;

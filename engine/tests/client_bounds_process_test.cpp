@@ -1,0 +1,268 @@
+// The engine program under careless and hostile peers of its client endpoint: clients that never
+// dial their channel, more clients than it takes, connections that end before their handshake.
+
+#include "ClientPeers.h"
+
+#include "foundation/PlatformServices.h"
+#include "foundation/Strings.h"
+#include "ipc/RuntimePayloads.h"
+#include "test-support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace Tarvoline::Zelk;
+using namespace Tarvoline::Zelk::TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t kRuntimeClient = 1;
+
+bool pathExists(const std::string& address)
+{
+    struct stat info { };
+    return ::lstat(ipcAddressPath(address).c_str(), &info) == 0;
+}
+
+// What the process's descriptors are, one "target" line each.
+std::string descriptorTargets(pid_t pid)
+{
+    std::string out;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[256] = {};
+            if (entry->d_name[0] != '.' &&
+                ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1) > 0)
+                out += std::string(target) + "\n";
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+int descriptorCount(pid_t pid)
+{
+    int count = 0;
+    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Connects to the path and closes at once, before the connection's handshake.
+void connectAndClose(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::close(fd);
+}
+
+// The soft open-file limit raised to the hard one for the life of the object (this process
+// holds a few hundred peers at once).
+class MoreDescriptors {
+public:
+    MoreDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit raised = saved_;
+        raised.rlim_cur = raised.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~MoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+class ClientBoundsTest : public ::testing::Test {
+protected:
+    void startEngine()
+    {
+        setup = std::make_unique<ClientsEngine>(env, false);
+        ASSERT_TRUE(engine().waitUntilRunning()) << engine().logText();
+    }
+    EngineProcess& engine() { return *setup->engine; }
+
+    TestEnvironment env;
+    std::unique_ptr<ClientsEngine> setup;
+};
+
+}  // namespace
+
+TEST_F(ClientBoundsTest, AClientThatNeverDialsItsChannelIsDroppedAndItsSocketFileRemoved)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ServiceClient silent(engine().pid(), makeClientAddress("T1_1.0.rt."));
+    ServiceClient dialling(engine().pid(), makeClientAddress("T1_1.0.rt."));
+    for (ServiceClient* client : {&silent, &dialling}) {
+        auto answer = client->connect(kRuntimeClient);
+        ASSERT_TRUE(answer && answer->connectionSuccesful) << engine().logText();
+        EXPECT_TRUE(pathExists(client->address));
+    }
+    PairPeer channel(dialling.address, dialling.address);
+    ASSERT_TRUE(channel.dialed);
+
+    ASSERT_TRUE(
+        engine().waitForLog("Runtime client " + silent.address + " did not dial its channel within 10 s; dropping it\n",
+                            30s))
+        << engine().logText();
+    EXPECT_TRUE(engine().waitForLog("Client " + silent.address + " removed. 0 zelk, 1 runtime clients remaining\n"))
+        << engine().logText();
+    EXPECT_TRUE(EngineProcess::waitFor([&] { return !pathExists(silent.address); })) << "the socket file stays";
+    // Nobody listens there any more: a late dial finds nothing.
+    PairPeer late(makeClientAddress("late."), silent.address);
+    EXPECT_FALSE(late.send("getUsageLoggingConsent").ok() && late.waitFor("getUsageLoggingConsentResponse", 1s));
+
+    // The client that dialled keeps its channel, and it still answers.
+    EXPECT_EQ(occurrences(engine().logText(), dialling.address + " did not dial"), 0);
+    GetUsageLoggingConsentMessage ask;
+    ask.requestID = 3;
+    ask.senderID = dialling.address;
+    ASSERT_TRUE(channel.send("getUsageLoggingConsent", *GetUsageLoggingConsentMessage::toJson(ask)).ok());
+    EXPECT_NE(channel.waitFor("getUsageLoggingConsentResponse"), nullptr) << engine().logText();
+}
+
+TEST_F(ClientBoundsTest, AConnectBeyondTheLimitOfClientsIsRefusedUntilOneLeaves)
+{
+    MoreDescriptors descriptors;
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    constexpr int kLimit = 256;
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    std::vector<std::unique_ptr<PairPeer>> channels;
+    for (int i = 0; i < kLimit; ++i) {
+        clients.push_back(std::make_unique<ServiceClient>(engine().pid(), makeClientAddress("T1_1.0.rt.")));
+        auto answer = clients.back()->connect(kRuntimeClient);
+        ASSERT_TRUE(answer && answer->connectionSuccesful) << i << engine().logText();
+        channels.push_back(std::make_unique<PairPeer>(clients.back()->address, clients.back()->address));
+    }
+
+    ServiceClient extra(engine().pid(), makeClientAddress("T1_1.0.rt."));
+    auto refused = extra.connect(kRuntimeClient);
+    ASSERT_TRUE(refused) << engine().logText();
+    EXPECT_FALSE(refused->connectionSuccesful);
+    EXPECT_TRUE(engine().waitForLog("Refusing client " + extra.address + ": 256 clients are registered already\n"))
+        << engine().logText();
+    EXPECT_FALSE(pathExists(extra.address)) << "nothing listens for a refused client";
+
+    // One leaves; the next connect is taken.
+    const std::string leaving = clients.front()->address;
+    channels.front()->close();
+    clients.front()->close();
+    ASSERT_TRUE(engine().waitForLog("Client " + leaving + " removed.")) << engine().logText();
+    auto taken = extra.connect(kRuntimeClient);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->connectionSuccesful) << engine().logText();
+}
+
+TEST_F(ClientBoundsTest, TheEngineRaisesItsSoftOpenFileLimitToTheHardLimit)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 1024 || saved.rlim_max == RLIM_INFINITY)
+        GTEST_SKIP() << "no finite hard limit above 1024 to raise to";
+    rlimit low = saved;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    startEngine();  // inherits the low soft limit
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::ifstream limits("/proc/" + std::to_string(engine().pid()) + "/limits");
+    std::string line;
+    std::string found;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0)
+            found = line;
+    std::istringstream fields(found.substr(std::string("Max open files").size()));
+    unsigned long long soft = 0, hard = 0;
+    fields >> soft >> hard;
+    EXPECT_EQ(hard, static_cast<unsigned long long>(saved.rlim_max)) << found;
+    EXPECT_EQ(soft, hard) << found;
+}
+
+// Connections to "zelk.service" that end before their handshake, every 50 ms for 10 s, while
+// engine-client pings over a new connection each time: the service keeps answering.
+TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServiceDown)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    const std::string service = makeZelkServiceAddress(processIdSuffix(engine().pid()));
+    {
+        ServiceClient first(engine().pid(), makeClientAddress());
+        ASSERT_TRUE(first.request("ping")) << engine().logText();
+    }
+    EngineProcess::waitFor([] { return false; }, 300ms);
+    const int descriptorsBefore = descriptorCount(engine().pid());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> closes{0};
+    std::thread closer([&] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            connectAndClose(ipcAddressPath(service));
+            ++closes;
+            std::this_thread::sleep_for(50ms);
+        }
+        stop = true;
+    });
+    int pings = 0;
+    int answered = 0;
+    std::string failures;
+    while (!stop) {
+        ChildProcess pinger(std::string(ZELK_BIN_DIR) + "/engine-client",
+                            {"--engine-pid", std::to_string(engine().pid()), "--timeout", "10", "ping"});
+        ++pings;
+        const std::string said = pinger.readLine(15000);
+        if (pinger.wait() == 0)
+            ++answered;
+        else
+            failures += said + "\n";
+    }
+    closer.join();
+
+    EXPECT_GE(closes.load(), 100);
+    EXPECT_GE(pings, 2);
+    // A ping may still wait out its time in a connection that nng parked in a listener that
+    // had just stopped (seen about once in ten runs on a loaded machine); never more than one.
+    EXPECT_GE(answered, pings - 1) << failures << engine().logText();
+    ServiceClient after(engine().pid(), makeClientAddress());
+    EXPECT_TRUE(after.request("ping")) << engine().logText();
+    after.close();
+    // Letting go of the connections nng kept never costs the engine its instance lock.
+    EXPECT_EQ(findInstanceLockHolder(kLicenseEngineBundleId), engine().pid());
+    // The replaced listeners are closed; nng keeps the descriptors of one that had stopped
+    // with a connection waiting in it, so at most one per close stays behind, never more (a
+    // listener re-created again and again for the same close would exceed it).
+    const std::string path = ipcAddressPath(service);
+    auto listening = [&] {
+        int count = 0;
+        for (const std::string& line : splitString(readFileText("/proc/net/unix"), "\n")) {
+            // "Num RefCount Protocol Flags Type St Inode Path": flags 00010000 is a listener.
+            const auto fields = splitString(line, " ");
+            count += fields.size() >= 8 && fields[3] == "00010000" && fields.back() == path;
+        }
+        return count;
+    };
+    EXPECT_TRUE(EngineProcess::waitFor([&] { return listening() <= 1 + closes.load(); }, 10s))
+        << listening() << " listening sockets at " << path << "\n"
+        << descriptorTargets(engine().pid());
+}
