@@ -263,7 +263,10 @@ bool ClientManager::shouldExit() const
 {
     if (exitSuppressed_ || !exitArmed_)
         return false;
-    return clock_.now() > exitDeadline_;
+    if (clock_.now() <= exitDeadline_)
+        return false;
+    exitSeenDue_ = exitDeadline_;
+    return true;
 }
 
 ErrorCode ClientManager::processIncomingMessages()
@@ -383,12 +386,18 @@ std::optional<std::chrono::nanoseconds> ClientManager::untilNextTimer(int32_t re
 {
     using std::chrono::nanoseconds;
     EarliestTimer next;
-    // Once the exit test holds it stays true: its deadline is no longer a timer.
-    if (exitArmed_ && !exitSuppressed_ && !shouldExit()) {
-        // The test holds once the clock's whole seconds pass the deadline; the wall clock's
-        // current second has partly gone already.
-        const auto intoSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
-        next.consider(std::chrono::seconds(exitDeadline_ + 1 - clock_.now()) - intoSecond);
+    if (exitArmed_ && !exitSuppressed_) {
+        if (clock_.now() <= exitDeadline_) {
+            // The test holds once the clock's whole seconds pass the deadline; the wall clock's
+            // current second has partly gone already.
+            const auto intoSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
+            next.consider(std::chrono::seconds(exitDeadline_ + 1 - clock_.now()) - intoSecond);
+        } else if (exitSeenDue_ != exitDeadline_) {
+            // The deadline passed after the loop's last exit test (the second turned over in
+            // between): due now, so the loop tests again instead of sleeping past it. Once the
+            // test has seen it, it stays true and is no longer a timer.
+            next.consider(nanoseconds(0));
+        }
     }
     {
         const int64_t now = steadyNow_();

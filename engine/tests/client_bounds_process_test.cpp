@@ -53,17 +53,6 @@ std::string descriptorTargets(pid_t pid)
     return out;
 }
 
-int descriptorCount(pid_t pid)
-{
-    int count = 0;
-    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
-
 // Connects to the path and closes at once, before the connection's handshake.
 void connectAndClose(const std::string& path)
 {
@@ -211,7 +200,6 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
         ASSERT_TRUE(first.request("ping")) << engine().logText();
     }
     EngineProcess::waitFor([] { return false; }, 300ms);
-    const int descriptorsBefore = descriptorCount(engine().pid());
 
     std::atomic<bool> stop{false};
     std::atomic<int> closes{0};

@@ -303,6 +303,32 @@ TEST_F(ClientEventsTest, StrayPingPushesAnArmedDeadlineBackWithoutDisarming)
     EXPECT_TRUE(manager->shouldExit());
 }
 
+// The loop tests for its exit, then asks how long it may sleep: a deadline that passed in
+// between (the clock's second turned over) must wake it at once, not be dropped as a timer.
+TEST_F(ClientEventsTest, ADeadlinePassedSinceTheLastExitTestIsDueAtOnce)
+{
+    auto manager = makeManager();
+    ClientEntry entry;
+    ConnectMessage host = connectMessage(0);
+    ASSERT_TRUE(manager->registerZelkClient(host, entry).ok());
+    manager->removeClientAndCheckIdle(ClientIdentity{host.senderID, 0});
+    EXPECT_FALSE(manager->shouldExit());
+    ASSERT_TRUE(manager->untilNextTimer(0));
+    EXPECT_GT(*manager->untilNextTimer(0), std::chrono::nanoseconds(0));
+
+    clock.advance(11);
+    ASSERT_TRUE(manager->untilNextTimer(0)) << "passed, and no exit test has seen it";
+    EXPECT_EQ(*manager->untilNextTimer(0), std::chrono::nanoseconds(0));
+    EXPECT_TRUE(manager->shouldExit());
+    EXPECT_FALSE(manager->untilNextTimer(0)) << "seen by the exit test: no longer a timer";
+
+    manager->onGuiPing();
+    EXPECT_FALSE(manager->shouldExit()) << "a stray ping pushes the deadline back";
+    clock.advance(11);
+    ASSERT_TRUE(manager->untilNextTimer(0));
+    EXPECT_EQ(*manager->untilNextTimer(0), std::chrono::nanoseconds(0));
+}
+
 TEST_F(ClientEventsTest, RepeatedRegistrationKeepsTheChannel)
 {
     auto manager = makeManager();

@@ -75,6 +75,7 @@ public:
     void onGuiPing();
     // Arms the exit deadline in the past (the engine core's exit-requested callback).
     void requestExitNow();
+    // Whether the armed exit deadline has passed (the engine loop's exit test).
     bool shouldExit() const;
     ErrorCode processIncomingMessages();
     void checkResponsiveness(int32_t timeoutMinutes);
@@ -134,6 +135,9 @@ private:
     RuntimeConnectionFactory runtimeConnectionFactory_;
     bool exitArmed_ = false;
     int64_t exitDeadline_ = 0;
+    // The deadline that shouldExit last found passed: the loop has seen it, and it is no
+    // longer a timer.
+    mutable std::optional<int64_t> exitSeenDue_;
     bool exitSuppressed_ = true;
     std::function<int64_t()> steadyNow_;
     int64_t lastResponsivenessTest_ = 0;
