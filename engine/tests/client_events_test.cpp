@@ -44,6 +44,17 @@ protected:
         return manager;
     }
 
+    // A manager whose one host client came and went: its exit deadline is armed.
+    std::unique_ptr<ClientManager> makeIdleManager()
+    {
+        auto manager = makeManager();
+        ClientEntry entry;
+        ConnectMessage host = connectMessage(0);
+        EXPECT_TRUE(manager->registerZelkClient(host, entry).ok());
+        manager->removeClientAndCheckIdle(ClientIdentity{host.senderID, 0});
+        return manager;
+    }
+
     ConnectMessage connectMessage(int32_t type)
     {
         ConnectMessage message;
@@ -288,11 +299,7 @@ TEST_F(ClientEventsTest, SleepOfTheTimeoutSkipsTheTestAndNoTimeoutNeverDrops)
 
 TEST_F(ClientEventsTest, StrayPingPushesAnArmedDeadlineBackWithoutDisarming)
 {
-    auto manager = makeManager();
-    ClientEntry entry;
-    ConnectMessage host = connectMessage(0);
-    ASSERT_TRUE(manager->registerZelkClient(host, entry).ok());
-    manager->removeClientAndCheckIdle(ClientIdentity{host.senderID, 0});
+    auto manager = makeIdleManager();
     EXPECT_FALSE(manager->shouldExit());
     clock.advance(8);
     manager->onClientPing("ipc:///tmp/nobody");
@@ -307,11 +314,7 @@ TEST_F(ClientEventsTest, StrayPingPushesAnArmedDeadlineBackWithoutDisarming)
 // between (the clock's second turned over) must wake it at once, not be dropped as a timer.
 TEST_F(ClientEventsTest, ADeadlinePassedSinceTheLastExitTestIsDueAtOnce)
 {
-    auto manager = makeManager();
-    ClientEntry entry;
-    ConnectMessage host = connectMessage(0);
-    ASSERT_TRUE(manager->registerZelkClient(host, entry).ok());
-    manager->removeClientAndCheckIdle(ClientIdentity{host.senderID, 0});
+    auto manager = makeIdleManager();
     EXPECT_FALSE(manager->shouldExit());
     ASSERT_TRUE(manager->untilNextTimer(0));
     EXPECT_GT(*manager->untilNextTimer(0), std::chrono::nanoseconds(0));
