@@ -34,6 +34,17 @@ function(zelk_test_code)
   endforeach()
 endfunction()
 
+# zelk_batch_sources(<target>...)
+# Compiles a library's files in batches of eight: most of a file's compile time goes to the
+# headers it shares with its neighbours (the standard library, nlohmann/json, fmt, nng) and to
+# the inline code they instantiate, which a batch parses and generates once. Names local to a
+# file must therefore differ from those of the other files of its library.
+function(zelk_batch_sources)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endforeach()
+endfunction()
+
 # zelk_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem, made of every src/*.cpp of the calling folder,
 # with include/ as its public include folder. DEPS are what its headers need; PRIVATE_DEPS
@@ -54,6 +65,7 @@ function(zelk_library target)
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${ZELK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  zelk_batch_sources(${target})
 endfunction()
 
 # zelk_test_programs(<out-var> [deps...])

@@ -54,6 +54,11 @@ ErrorCode makeGenericError(int value, std::string message, std::string detail)
     return ErrorCode(std::error_code(value, std::generic_category()), std::move(message), std::move(detail));
 }
 
+ErrorCode makeSystemFailure(const std::string& what, int error)
+{
+    return makeZelkError(ZelkErrorCode::GeneralFailure, what, std::generic_category().message(error));
+}
+
 ErrorCode makeErrorFromException(const std::exception& e, const std::string& message, const std::string& detail)
 {
     std::string text;

@@ -25,7 +25,6 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 1000;
 constexpr int kAdmitWaitMs = 1000;
 // A listener that answers the handshake and does not hand the connection on within this long,
 // right after a connection ended early, has stopped (one that works takes well under a
@@ -572,7 +571,7 @@ void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry, int ad
         std::lock_guard<std::mutex> lock(entry->countMutex);
         before = entry->admitted;
     }
-    int probe = probeListenPath(entry->path, kProbeTimeoutMs);
+    int probe = probeListenPath(entry->path, kListenProbeTimeoutMs);
     if (probe == 1) {
         std::unique_lock<std::mutex> lock(entry->countMutex);
         if (entry->countChanged.wait_for(lock, std::chrono::milliseconds(admitWaitMs),

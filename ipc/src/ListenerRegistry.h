@@ -145,6 +145,8 @@ private:
 // Connects to a listening path, exchanges the 8-byte handshake naming protocol 0 and closes.
 // 1: a listener answered; 0: nobody listens there (refused or no file); -1: other failure.
 int probeListenPath(const std::string& path, int timeoutMs);
+// The wait of a probe for a listener's handshake.
+constexpr int kListenProbeTimeoutMs = 1000;
 
 // A listener of this nng that stopped keeps the connections it parked even when it is closed:
 // each connection to the entry's path that no admitted connection's process holds is shut

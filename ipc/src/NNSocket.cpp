@@ -36,7 +36,6 @@ constexpr int kReceiveBuffer = 1024;
 constexpr size_t kMaxReceiveSize = 1024 * 1024;
 constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
-constexpr int kProbeTimeoutMs = 1000;
 constexpr int kCloseWaitMs = 1000;
 // How long an answer of the reply server waits behind earlier answers to the same requester.
 // An answer to a requester whose connection is free goes out at once, whether or not the peer
@@ -712,7 +711,7 @@ ErrorCode NNSocket::checkListenAddress() const
     // A socket file of this user: left over by a process that has gone, or still served.
     // A live one is never taken over; a dead one is removed here, so that nng's own check
     // (which would break a live listener of this nng) never runs.
-    switch (probeListenPath(path, kProbeTimeoutMs)) {
+    switch (probeListenPath(path, kListenProbeTimeoutMs)) {
     case 0: ::unlink(path.c_str()); return {};
     default: return makeError("nng_listen", NngResult::AddressInUse, address);
     }

@@ -19,11 +19,6 @@ namespace {
 
 const char kPartSuffix[] = ".part-";
 
-ErrorCode systemFailure(const std::string& what, int error)
-{
-    return makeZelkError(ZelkErrorCode::GeneralFailure, what, std::generic_category().message(error));
-}
-
 void splitPath(const std::string& path, std::string& folder, std::string& name)
 {
     size_t slash = path.rfind('/');
@@ -83,7 +78,7 @@ ErrorCode ArchiveReceiver::open(const std::string& archivePath)
     std::string path = folder + "/" + prefix + "XXXXXX";
     int fd = ::mkostemp(&path[0], O_CLOEXEC);
     if (fd < 0)
-        return error_ = systemFailure("cannot create " + path, errno);
+        return error_ = makeSystemFailure("cannot create " + path, errno);
     fd_ = fd;
     temporary_ = path;
     if (!digest_->context || EVP_DigestInit_ex(digest_->context, EVP_sha256(), nullptr) != 1)
@@ -105,7 +100,7 @@ bool ArchiveReceiver::write(const uint8_t* data, size_t size)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            error_ = systemFailure("cannot write " + temporary_, errno);
+            error_ = makeSystemFailure("cannot write " + temporary_, errno);
             return false;
         }
         data += written;
@@ -137,9 +132,9 @@ ErrorCode ArchiveReceiver::takeOver()
     int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0)
-        return error_ = systemFailure("cannot write " + temporary_, errno);
+        return error_ = makeSystemFailure("cannot write " + temporary_, errno);
     if (::rename(temporary_.c_str(), archivePath_.c_str()) != 0)
-        return error_ = systemFailure("cannot rename " + temporary_ + " to " + archivePath_, errno);
+        return error_ = makeSystemFailure("cannot rename " + temporary_ + " to " + archivePath_, errno);
     temporary_.clear();
     return {};
 }

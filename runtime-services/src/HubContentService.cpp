@@ -114,11 +114,6 @@ EndpointLookupResult takeLookup(std::future<EndpointLookupResult>& future)
     }
 }
 
-ErrorCode systemFailure(const std::string& what, int error)
-{
-    return makeZelkError(ZelkErrorCode::GeneralFailure, what, std::generic_category().message(error));
-}
-
 // How many image transfers of a request are in flight at a time; they share connections.
 constexpr size_t kParallelImageTransfers = 8;
 
@@ -171,7 +166,7 @@ struct StagedImages {
         if (image.fd < 0 && image.error.ok()) {
             image.fd = ::open(image.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (image.fd < 0)
-                image.error = systemFailure("cannot create " + image.path, errno);
+                image.error = makeSystemFailure("cannot create " + image.path, errno);
         }
         return image.fd >= 0;
     }
@@ -186,7 +181,7 @@ struct StagedImages {
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                image.error = systemFailure("cannot write " + image.path, errno);
+                image.error = makeSystemFailure("cannot write " + image.path, errno);
                 return false;
             }
             data += written;
@@ -202,7 +197,7 @@ struct StagedImages {
             open(image);  // an empty image is an empty file
         if (image.fd >= 0) {
             if (::close(image.fd) != 0 && image.error.ok())
-                image.error = systemFailure("cannot write " + image.path, errno);
+                image.error = makeSystemFailure("cannot write " + image.path, errno);
             image.fd = -1;
         }
         results[index] = std::move(response);
@@ -213,7 +208,7 @@ struct StagedImages {
     {
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::syncfs(fd) != 0)
-            synced = systemFailure("cannot sync " + folder, errno);
+            synced = makeSystemFailure("cannot sync " + folder, errno);
         if (fd >= 0)
             ::close(fd);
         allEnded.set_value();
@@ -464,7 +459,7 @@ std::shared_ptr<StagedImages> HubContentService::stageImages(const Context& cont
         if (::mkdtemp(&folder[0]))
             staged->folder = folder;
         else
-            created = systemFailure("cannot create a folder in " + incoming, errno);
+            created = makeSystemFailure("cannot create a folder in " + incoming, errno);
     }
     if (created.failed()) {
         // Nowhere to receive them: every transfer fails as an image that could not be written.

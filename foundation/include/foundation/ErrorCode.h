@@ -59,6 +59,9 @@ ErrorCode makeZelkError(ZelkErrorCode value, std::string message = {}, std::stri
 // {value, generic category, message, detail}: results of the file system and of system calls.
 ErrorCode makeGenericError(int value, std::string message = {}, std::string detail = {});
 
+// GeneralFailure of what a system call did; detail = the text of its errno value.
+ErrorCode makeSystemFailure(const std::string& what, int error);
+
 // GeneralFailure; detail = given detail + " " (when not empty) + the exception's text.
 ErrorCode makeErrorFromException(const std::exception& e, const std::string& message, const std::string& detail);
 
