@@ -37,6 +37,9 @@ struct HostileCase {
     bool replyOnly;
 };
 
+// The case's name, so that the test's name stays the same from one build to the next.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
 class HostileInputTest : public ::testing::TestWithParam<std::tuple<HostileCase, IPCSocketRole>> {
 protected:
     TestSupport::TestEnvironment environment;

@@ -95,6 +95,9 @@ struct BrokenHandshakeCase {
     size_t headerBytes;  // sent before the close
 };
 
+// The case's name, so that the test's name stays the same from one build to the next.
+void PrintTo(const BrokenHandshakeCase& c, std::ostream* out) { *out << c.name; }
+
 class BrokenHandshakeTest : public ::testing::TestWithParam<BrokenHandshakeCase> {
 protected:
     TestSupport::TestEnvironment environment;

@@ -53,6 +53,9 @@ struct ListenerCase {
     bool openFileMode;  // the socket file opened to everybody, so only the uid check stands
 };
 
+// The case's name, so that the test's name stays the same from one build to the next.
+void PrintTo(const ListenerCase& c, std::ostream* out) { *out << c.name; }
+
 class ListenerUidTest : public PeerUidTest, public ::testing::WithParamInterface<ListenerCase> { };
 
 }  // namespace
