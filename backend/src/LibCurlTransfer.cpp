@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -84,6 +86,30 @@ struct LibCurlTransfer::Tracker {
     }
 };
 
+// Easy handles whose last transfer ended cleanly, each with the connection it kept alive: the
+// next single request to the same origin (scheme, host and port) takes one and goes out on that
+// connection instead of a new one. A handle serves one transfer at a time, taken out of the pool
+// while it runs; one whose transfer failed is never given back, so its connection closes with it.
+// Bounded: the oldest idle handle makes room. Closed by shutdown and by any change of the
+// transport's settings, after which handles given back are cleaned up at once.
+struct LibCurlTransfer::HandlePool {
+    struct Idle {
+        CURL* handle = nullptr;
+        std::string origin;
+    };
+    static constexpr size_t kMaxIdle = 4;
+
+    std::mutex mutex;
+    std::vector<Idle> idle;  // oldest first
+    bool closed = false;
+
+    ~HandlePool() { close(); }
+    // A kept handle for the origin, or null.
+    CURL* take(const std::string& origin);
+    void giveBack(CURL* handle, std::string origin);
+    void close();
+};
+
 // Everything a worker reads; never changed once shared.
 struct LibCurlTransfer::Context {
     std::string userAgent;
@@ -92,11 +118,13 @@ struct LibCurlTransfer::Context {
     int32_t networkCheckTimeoutSeconds = HttpTimeouts::kDefaultNetworkCheck;
     std::shared_ptr<const std::string> caBundleOverride;
     std::shared_ptr<Tracker> tracker;
+    std::shared_ptr<HandlePool> handles;
 };
 
 namespace {
 
 using Context = LibCurlTransfer::Context;
+using HandlePool = LibCurlTransfer::HandlePool;
 
 // The loaded library; only called on the road of a transfer, after curlLibrary() answered it.
 const CurlLibrary& curl()
@@ -203,6 +231,16 @@ bool buildHeaderList(const HttpParameters& headers, curl_slist*& list)
         list = grown;
     }
     return true;
+}
+
+// Every socket of a transfer is closed in the programs the engine starts: a kept connection
+// lives on between requests, and a child must not hold it open.
+int curlSocketOptionCallback(void*, curl_socket_t socket, curlsocktype)
+{
+    int flags = ::fcntl(socket, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+    return CURL_SOCKOPT_OK;
 }
 
 // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once shutdown stopped waiting for it.
@@ -328,6 +366,7 @@ std::string loggableBody(const std::vector<uint8_t>& body)
 // together. Not movable: the handle points into it.
 struct Transfer {
     Transfer() = default;
+    explicit Transfer(CURL* kept) : handle(kept ? kept : curl().easy_init()) { }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -397,6 +436,7 @@ ErrorCode configure(const Context& context, const Request& request, bool useBuil
     curl().easy_setopt(handle, CURLOPT_USERAGENT, context.userAgent.c_str());
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, curlSocketOptionCallback);
     curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, curlProgressCallback);
     curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
@@ -501,7 +541,74 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
     return response;
 }
 
-// One transfer on a fresh easy handle.
+// "scheme://host:port" of an http(s) address, as far as the pool needs to tell origins apart;
+// empty for anything else (file: addresses keep no connection).
+std::string originOf(const std::string& address)
+{
+    const bool web = startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");
+    if (!web)
+        return {};
+    size_t hostStart = address.find("://") + 3;
+    return address.substr(0, address.find_first_of("/?#", hostStart));
+}
+
+}  // namespace
+
+CURL* LibCurlTransfer::HandlePool::take(const std::string& origin)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+        if (it->origin == origin) {
+            CURL* handle = it->handle;
+            idle.erase(std::next(it).base());
+            return handle;
+        }
+    }
+    return nullptr;
+}
+
+void LibCurlTransfer::HandlePool::giveBack(CURL* handle, std::string origin)
+{
+    // Reset first: the handle must keep no pointer into the transfer that used it.
+    curl().easy_reset(handle);
+    CURL* evicted = handle;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closed) {
+            evicted = nullptr;
+            if (idle.size() >= kMaxIdle) {
+                evicted = idle.front().handle;
+                idle.erase(idle.begin());
+            }
+            idle.push_back({handle, std::move(origin)});
+        }
+    }
+    if (evicted)
+        curl().easy_cleanup(evicted);
+}
+
+void LibCurlTransfer::HandlePool::close()
+{
+    std::vector<Idle> closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        closing.swap(idle);
+    }
+    for (Idle& entry : closing)
+        curl().easy_cleanup(entry.handle);
+}
+
+namespace {
+
+// Whether the handle's connection may serve another request: the transfer ran to its end and
+// nothing cut it short (a bound, a refusal, an abort leave the connection in an unknown state).
+bool mayKeep(const Context& context, const Transfer& transfer, CURLcode code)
+{
+    return code == CURLE_OK && !transfer.body.overLimit && !transfer.body.refused && !context.tracker->abort.load();
+}
+
+// One transfer, on a kept handle of the same origin when the pool has one.
 HttpDownloadResponse perform(const Context& context, const Request& request, bool useBuiltInCaBundle)
 {
     std::optional<ScopedDurationLogger> duration;
@@ -511,12 +618,18 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
         return failedWith(ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()), {}, {}));
     if (!curlLibrary())
         return failedWith(libraryMissing());
-    Transfer transfer;
+    const std::string origin = originOf(request.url);
+    HandlePool* pool = origin.empty() ? nullptr : context.handles.get();
+    Transfer transfer(pool ? pool->take(origin) : nullptr);
     if (ErrorCode configured = configure(context, request, useBuiltInCaBundle, transfer); configured.failed())
         return failedWith(std::move(configured));
     auto started = std::chrono::steady_clock::now();
     CURLcode code = curl().easy_perform(transfer.handle.get());
-    return interpret(context, request, transfer, code, std::chrono::steady_clock::now() - started);
+    HttpDownloadResponse response = interpret(context, request, transfer, code,
+                                              std::chrono::steady_clock::now() - started);
+    if (pool && mayKeep(context, transfer, code))
+        pool->giveBack(transfer.handle.release(), origin);
+    return response;
 }
 
 bool isCertificateFailure(const ErrorCode& result)
@@ -678,6 +791,7 @@ LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
     auto context = std::make_shared<Context>();
     context->markerPath = markerPath();
     context->tracker = tracker_;
+    context->handles = std::make_shared<HandlePool>();
     context_ = context;
 }
 
@@ -687,6 +801,7 @@ LibCurlTransfer::~LibCurlTransfer()
     // Never initialised, or initialised again: nothing waits for what still runs.
     tracker_->abort = true;
     worker_.shutdown();
+    context()->handles->close();
     std::lock_guard<std::mutex> lock(probeMutex_);
     pendingProbe_ = {};
 }
@@ -699,10 +814,17 @@ std::shared_ptr<const LibCurlTransfer::Context> LibCurlTransfer::context() const
 
 void LibCurlTransfer::updateContext(const std::function<void(Context&)>& change)
 {
-    std::lock_guard<std::mutex> lock(contextMutex_);
-    auto next = std::make_shared<Context>(*context_);
-    change(*next);
-    context_ = next;
+    std::shared_ptr<HandlePool> previous;
+    {
+        std::lock_guard<std::mutex> lock(contextMutex_);
+        auto next = std::make_shared<Context>(*context_);
+        change(*next);
+        // Connections made under other settings serve no later request.
+        previous = next->handles;
+        next->handles = std::make_shared<HandlePool>();
+        context_ = next;
+    }
+    previous->close();
 }
 
 ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheckTimeoutSeconds)
@@ -735,6 +857,8 @@ ErrorCode LibCurlTransfer::shutdown()
         tracker_->abort = true;
     }
     worker_.shutdown();
+    // The kept connections close while libcurl is still initialised.
+    updateContext([](Context&) {});
     cleanUpCurlLibrary();
     state_ = 2;
     return {};
