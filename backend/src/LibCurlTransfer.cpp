@@ -4,6 +4,7 @@
 #include "CurlLibrary.h"
 #include "backend/HttpTimeouts.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LoopWakeup.h"
 #include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/SystemInfo.h"
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #ifndef ZELK_SUITE_VERSION
 #define ZELK_SUITE_VERSION "1.10.0.1489"
@@ -108,6 +110,86 @@ struct LibCurlTransfer::HandlePool {
     CURL* take(const std::string& origin);
     void giveBack(CURL* handle, std::string origin);
     void close();
+};
+
+// The thread that single requests with a kept answer run on, one at a time: requests that follow
+// one another skip the start of a thread of their own. A request that finds it busy (or a
+// thread that cannot start) goes to a thread of its own as before. The thread ends after a
+// second without a request, so an idle program keeps none, and when stopped, after the job it
+// runs (shutdown has aborted a held transfer by then).
+struct LibCurlTransfer::KeptThread {
+    static constexpr std::chrono::seconds kIdleWait{1};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool busy = false;  // a job is handed over or runs
+    bool alive = false;  // the thread is in its loop
+    bool stopping = false;
+    std::thread thread;
+
+    ~KeptThread() { stop(); }
+
+    // Takes the job (leaving `next` empty) unless busy or stopping.
+    bool tryRun(std::function<void()>& next)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (busy || stopping)
+            return false;
+        if (!alive) {
+            // One that ended after its idle wait has left its loop: the join is short.
+            if (thread.joinable())
+                thread.join();
+            try {
+                thread = std::thread([this] { loop(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+            alive = true;
+        }
+        busy = true;
+        job = std::move(next);
+        wake.notify_one();
+        return true;
+    }
+
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, kIdleWait, [this] { return job || stopping; });
+            if (!job) {
+                alive = false;
+                return;
+            }
+            std::function<void()> next = std::move(job);
+            job = nullptr;
+            lock.unlock();
+            next();
+            next = nullptr;  // what the job holds goes before its end is told
+            // Its answer (a future it filled) is work for the engine loop, which may sleep.
+            wakeEngineLoop();
+            lock.lock();
+            busy = false;
+        }
+    }
+
+    void stop()
+    {
+        std::thread ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            wake.notify_all();
+            ending = std::move(thread);
+        }
+        if (ending.joinable())
+            ending.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = false;
+        alive = false;
+        busy = false;
+    }
 };
 
 // Everything a worker reads; never changed once shared.
@@ -784,7 +866,9 @@ std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Co
 LibCurlTransfer::LibCurlTransfer() : LibCurlTransfer(SteadyNow()) { }
 
 LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
-    : tracker_(std::make_shared<Tracker>()), steadyNow_(std::move(steadyNow))
+    : tracker_(std::make_shared<Tracker>()),
+      steadyNow_(std::move(steadyNow)),
+      keptThread_(std::make_unique<KeptThread>())
 {
     if (!steadyNow_)
         steadyNow_ = [] { return std::chrono::steady_clock::now(); };
@@ -801,6 +885,7 @@ LibCurlTransfer::~LibCurlTransfer()
     // Never initialised, or initialised again: nothing waits for what still runs.
     tracker_->abort = true;
     worker_.shutdown();
+    keptThread_->stop();
     context()->handles->close();
     std::lock_guard<std::mutex> lock(probeMutex_);
     pendingProbe_ = {};
@@ -857,6 +942,7 @@ ErrorCode LibCurlTransfer::shutdown()
         tracker_->abort = true;
     }
     worker_.shutdown();
+    keptThread_->stop();
     // The kept connections close while libcurl is still initialised.
     updateContext([](Context&) {});
     cleanUpCurlLibrary();
@@ -867,19 +953,27 @@ ErrorCode LibCurlTransfer::shutdown()
 void LibCurlTransfer::request(HttpRequest request, Completion completion)
 {
     auto done = std::make_shared<Completion>(std::move(completion));
-    std::future<bool> started = startTransfer<bool>(
-        worker_, context(),
-        [request = std::move(request), done](const Context& c) {
-            HttpDownloadResponse response;
-            try {
-                response = performWithRetry(c, request);
-            } catch (const std::exception& e) {
-                response.result = makeErrorFromException(e, endpointOf(request.url), "transfer");
-            }
-            (*done)(std::move(response));
-            return true;
-        },
-        false);
+    const bool kept = !request.bodySink;
+    auto body = [request = std::move(request), done](const Context& c) {
+        HttpDownloadResponse response;
+        try {
+            response = performWithRetry(c, request);
+        } catch (const std::exception& e) {
+            response.result = makeErrorFromException(e, endpointOf(request.url), "transfer");
+        }
+        (*done)(std::move(response));
+        return true;
+    };
+    std::shared_ptr<const Context> snapshot = context();
+    // A streamed body (an archive) may take long: it keeps the kept thread free for answers.
+    if (kept) {
+        snapshot->tracker->begin();
+        std::shared_ptr<TransferFinish> finish(new TransferFinish{snapshot->tracker});
+        std::function<void()> job = [snapshot, body, finish] { body(*snapshot); };
+        if (keptThread_->tryRun(job))
+            return;
+    }
+    std::future<bool> started = startTransfer<bool>(worker_, snapshot, std::move(body), false);
     // A worker that ran answers true; false at once means none could start.
     if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !started.get()) {
         HttpDownloadResponse failed;

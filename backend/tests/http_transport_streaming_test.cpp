@@ -222,6 +222,25 @@ TEST(HttpTransportReuse, ARequestCutShortKeepsNoConnection)
     }
 }
 
+// Answers follow one another on one kept thread; a request held by the server keeps it busy
+// and the next one still gets its answer. With nothing more to do the transport keeps no thread.
+TEST_F(HttpTransportStreaming, AHeldRequestHoldsUpNoOtherAndAnIdleTransportKeepsNoThread)
+{
+    const int threadsBefore = TestSupport::processThreadCount();
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /fixtures/held"}, {"hang", true}}}));
+    std::future<HttpDownloadResponse> held = transfer_.downloadAsync(url("/fixtures/held"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        HttpDownloadResponse answer = getOnce(transfer_, url("/.well-known/jwks.json"));
+        EXPECT_TRUE(answer.result.ok()) << answer.result.toString();
+    }
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(fake_.release());
+    held.wait();
+    EXPECT_TRUE(TestSupport::threadCountReturnsTo(threadsBefore))
+        << TestSupport::processThreadCount() << " threads, " << threadsBefore << " before";
+}
+
 // Shutdown closes the connection a finished request kept.
 TEST(HttpTransportReuse, ShutdownClosesTheKeptConnection)
 {

@@ -21,9 +21,11 @@ struct UserAgentFacts {
 };
 
 // IHttpTransfer over libcurl's easy interface. Each request runs on a thread of its own, which
-// holds a shared, immutable snapshot of what it needs (never this object). A single request
-// reuses the connection a finished request to the same origin kept alive. Shutdown and the
-// destructor abort the transfers still running, join their threads and close kept connections.
+// holds a shared, immutable snapshot of what it needs (never this object); a single request
+// whose answer is kept runs on a thread kept for the next such request when that one is free.
+// A single request reuses the connection a finished request to the same origin kept alive.
+// Shutdown and the destructor abort the transfers still running, join their threads and close
+// kept connections.
 class LibCurlTransfer : public IHttpTransfer {
 public:
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
@@ -65,6 +67,7 @@ public:
     struct Context;
     struct Tracker;
     struct HandlePool;
+    struct KeptThread;
 
 private:
     std::shared_ptr<const Context> context() const;
@@ -82,6 +85,7 @@ private:
 
     std::atomic<bool> tlsRevocationSoftFail_{false};
     Worker worker_{"LibCurlTransfer"};
+    std::unique_ptr<KeptThread> keptThread_;
 };
 
 // The internet probe's built-in address and the suite's about page.
