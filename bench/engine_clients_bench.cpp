@@ -187,6 +187,20 @@ void BM_PingRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_PingRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// One getUsageLoggingConsent through the runtime client's channel, answered in one pass of the
+// engine loop: the time of one loop wake-up seen from a client. Negative when no answer came.
+double consentRoundTripMs(EngineClient::RuntimeSession& session)
+{
+    GetUsageLoggingConsentMessage request;
+    request.requestID = session.nextRequestId();
+    request.senderID = session.senderID();
+    auto start = SteadyClock::now();
+    session.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request));
+    if (!session.waitForAnswer(kMsgGetUsageLoggingConsentResponse, request.requestID, SteadyClock::now() + 5s))
+        return -1;
+    return msSince(start);
+}
+
 void BM_RuntimeRequestRoundTrip(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -198,14 +212,10 @@ void BM_RuntimeRequestRoundTrip(benchmark::State& state)
             return state.SkipWithError("runtime client did not connect");
         std::vector<double> engineTimes;
         for (int i = 0; i < kRoundTrips / 4; ++i) {
-            GetUsageLoggingConsentMessage request;
-            request.requestID = session.nextRequestId();
-            request.senderID = session.senderID();
-            auto start = SteadyClock::now();
-            session.send(kMsgGetUsageLoggingConsent, *GetUsageLoggingConsentMessage::toJson(request));
-            if (!session.waitForAnswer(kMsgGetUsageLoggingConsentResponse, request.requestID, SteadyClock::now() + 5s))
+            double ms = consentRoundTripMs(session);
+            if (ms < 0)
                 return state.SkipWithError("the engine did not answer getUsageLoggingConsent");
-            engineTimes.push_back(msSince(start));
+            engineTimes.push_back(ms);
         }
         // The reference: the same request text through a bare pair echo.
         BareEcho echo(true, referenceAddress("pair"));
@@ -563,7 +573,8 @@ BENCHMARK(BM_ScaleRuntimeClients)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Uni
 // Hub content through the engine program with n images of 20 KB from the fake backend: the
 // first request (nothing stored) and ten repeated ones (served from the store), beside the same
 // document and images fetched one after the other straight from the fake, and beside one GET of
-// the document alone.
+// the document alone. The repeated request's target is 1.5 times that GET plus one loop wake-up,
+// measured as the p50 of twenty getUsageLoggingConsent round trips on the same channel.
 void BM_HubContentThroughTheEngine(benchmark::State& state)
 {
     const int images = static_cast<int>(state.range(0));
@@ -601,6 +612,13 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
                 return state.SkipWithError("the engine did not deliver the hub content");
             ms = msSince(start);
         }
+        std::vector<double> wakeTimes;
+        for (int i = 0; i < 20; ++i) {
+            double ms = consentRoundTripMs(session);
+            if (ms < 0)
+                return state.SkipWithError("the engine did not answer getUsageLoggingConsent");
+            wakeTimes.push_back(ms);
+        }
         // One direct GET of the document, each on a new connection, ten times.
         std::vector<double> documentTimes;
         for (int i = 0; i < 10; ++i) {
@@ -623,6 +641,9 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         state.counters["ref_document_get_p50_ms"] = percentile(documentTimes, 0.5);
         state.counters["first_vs_ref"] = times[0] / directMs;
         state.counters["repeated_vs_document_get"] = percentile(repeated, 0.5) / percentile(documentTimes, 0.5);
+        state.counters["ref_wakeup_p50_ms"] = percentile(wakeTimes, 0.5);
+        const double target = 1.5 * percentile(documentTimes, 0.5) + percentile(wakeTimes, 0.5);
+        state.counters["repeated_vs_target"] = percentile(repeated, 0.5) / target;
         engine.signal(SIGTERM);
         engine.waitExit(20s);
     }

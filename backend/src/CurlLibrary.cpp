@@ -39,6 +39,7 @@ bool load(CurlLibrary& library)
     resolveSymbol(handle, "curl_global_cleanup", library.global_cleanup, missing);
     resolveSymbol(handle, "curl_easy_init", library.easy_init, missing);
     resolveSymbol(handle, "curl_easy_cleanup", library.easy_cleanup, missing);
+    resolveSymbol(handle, "curl_easy_reset", library.easy_reset, missing);
     resolveSymbol(handle, "curl_easy_setopt", library.easy_setopt, missing);
     resolveSymbol(handle, "curl_easy_getinfo", library.easy_getinfo, missing);
     resolveSymbol(handle, "curl_easy_perform", library.easy_perform, missing);

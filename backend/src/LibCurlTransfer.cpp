@@ -4,6 +4,7 @@
 #include "CurlLibrary.h"
 #include "backend/HttpTimeouts.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LoopWakeup.h"
 #include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/SystemInfo.h"
@@ -13,10 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #ifndef ZELK_SUITE_VERSION
 #define ZELK_SUITE_VERSION "1.10.0.1489"
@@ -84,6 +88,110 @@ struct LibCurlTransfer::Tracker {
     }
 };
 
+// Easy handles whose last transfer ended cleanly, each with the connection it kept alive: the
+// next single request to the same origin (scheme, host and port) takes one and goes out on that
+// connection instead of a new one. A handle serves one transfer at a time, taken out of the pool
+// while it runs; one whose transfer failed is never given back, so its connection closes with it.
+// Bounded: the oldest idle handle makes room. Closed by shutdown and by any change of the
+// transport's settings, after which handles given back are cleaned up at once.
+struct LibCurlTransfer::HandlePool {
+    struct Idle {
+        CURL* handle = nullptr;
+        std::string origin;
+    };
+    static constexpr size_t kMaxIdle = 4;
+
+    std::mutex mutex;
+    std::vector<Idle> idle;  // oldest first
+    bool closed = false;
+
+    ~HandlePool() { close(); }
+    // A kept handle for the origin, or null.
+    CURL* take(const std::string& origin);
+    void giveBack(CURL* handle, std::string origin);
+    void close();
+};
+
+// The thread that single requests with a kept answer run on, one at a time: requests that follow
+// one another skip the start of a thread of their own. A request that finds it busy (or a
+// thread that cannot start) goes to a thread of its own as before. The thread ends after a
+// second without a request, so an idle program keeps none, and when stopped, after the job it
+// runs (shutdown has aborted a held transfer by then).
+struct LibCurlTransfer::KeptThread {
+    static constexpr std::chrono::seconds kIdleWait{1};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool busy = false;  // a job is handed over or runs
+    bool alive = false;  // the thread is in its loop
+    bool stopping = false;
+    std::thread thread;
+
+    ~KeptThread() { stop(); }
+
+    // Takes the job (leaving `next` empty) unless busy or stopping.
+    bool tryRun(std::function<void()>& next)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (busy || stopping)
+            return false;
+        if (!alive) {
+            // One that ended after its idle wait has left its loop: the join is short.
+            if (thread.joinable())
+                thread.join();
+            try {
+                thread = std::thread([this] { loop(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+            alive = true;
+        }
+        busy = true;
+        job = std::move(next);
+        wake.notify_one();
+        return true;
+    }
+
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, kIdleWait, [this] { return job || stopping; });
+            if (!job) {
+                alive = false;
+                return;
+            }
+            std::function<void()> next = std::move(job);
+            job = nullptr;
+            lock.unlock();
+            next();
+            next = nullptr;  // what the job holds goes before its end is told
+            // Its answer (a future it filled) is work for the engine loop, which may sleep.
+            wakeEngineLoop();
+            lock.lock();
+            busy = false;
+        }
+    }
+
+    void stop()
+    {
+        std::thread ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            wake.notify_all();
+            ending = std::move(thread);
+        }
+        if (ending.joinable())
+            ending.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = false;
+        alive = false;
+        busy = false;
+    }
+};
+
 // Everything a worker reads; never changed once shared.
 struct LibCurlTransfer::Context {
     std::string userAgent;
@@ -92,11 +200,13 @@ struct LibCurlTransfer::Context {
     int32_t networkCheckTimeoutSeconds = HttpTimeouts::kDefaultNetworkCheck;
     std::shared_ptr<const std::string> caBundleOverride;
     std::shared_ptr<Tracker> tracker;
+    std::shared_ptr<HandlePool> handles;
 };
 
 namespace {
 
 using Context = LibCurlTransfer::Context;
+using HandlePool = LibCurlTransfer::HandlePool;
 
 // The loaded library; only called on the road of a transfer, after curlLibrary() answered it.
 const CurlLibrary& curl()
@@ -203,6 +313,16 @@ bool buildHeaderList(const HttpParameters& headers, curl_slist*& list)
         list = grown;
     }
     return true;
+}
+
+// Every socket of a transfer is closed in the programs the engine starts: a kept connection
+// lives on between requests, and a child must not hold it open.
+int curlSocketOptionCallback(void*, curl_socket_t socket, curlsocktype)
+{
+    int flags = ::fcntl(socket, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+    return CURL_SOCKOPT_OK;
 }
 
 // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once shutdown stopped waiting for it.
@@ -328,6 +448,7 @@ std::string loggableBody(const std::vector<uint8_t>& body)
 // together. Not movable: the handle points into it.
 struct Transfer {
     Transfer() = default;
+    explicit Transfer(CURL* kept) : handle(kept ? kept : curl().easy_init()) { }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -397,6 +518,7 @@ ErrorCode configure(const Context& context, const Request& request, bool useBuil
     curl().easy_setopt(handle, CURLOPT_USERAGENT, context.userAgent.c_str());
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, curlSocketOptionCallback);
     curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, curlProgressCallback);
     curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
@@ -501,7 +623,74 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
     return response;
 }
 
-// One transfer on a fresh easy handle.
+// "scheme://host:port" of an http(s) address, as far as the pool needs to tell origins apart;
+// empty for anything else (file: addresses keep no connection).
+std::string originOf(const std::string& address)
+{
+    const bool web = startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");
+    if (!web)
+        return {};
+    size_t hostStart = address.find("://") + 3;
+    return address.substr(0, address.find_first_of("/?#", hostStart));
+}
+
+}  // namespace
+
+CURL* LibCurlTransfer::HandlePool::take(const std::string& origin)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+        if (it->origin == origin) {
+            CURL* handle = it->handle;
+            idle.erase(std::next(it).base());
+            return handle;
+        }
+    }
+    return nullptr;
+}
+
+void LibCurlTransfer::HandlePool::giveBack(CURL* handle, std::string origin)
+{
+    // Reset first: the handle must keep no pointer into the transfer that used it.
+    curl().easy_reset(handle);
+    CURL* evicted = handle;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closed) {
+            evicted = nullptr;
+            if (idle.size() >= kMaxIdle) {
+                evicted = idle.front().handle;
+                idle.erase(idle.begin());
+            }
+            idle.push_back({handle, std::move(origin)});
+        }
+    }
+    if (evicted)
+        curl().easy_cleanup(evicted);
+}
+
+void LibCurlTransfer::HandlePool::close()
+{
+    std::vector<Idle> closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        closing.swap(idle);
+    }
+    for (Idle& entry : closing)
+        curl().easy_cleanup(entry.handle);
+}
+
+namespace {
+
+// Whether the handle's connection may serve another request: the transfer ran to its end and
+// nothing cut it short (a bound, a refusal, an abort leave the connection in an unknown state).
+bool mayKeep(const Context& context, const Transfer& transfer, CURLcode code)
+{
+    return code == CURLE_OK && !transfer.body.overLimit && !transfer.body.refused && !context.tracker->abort.load();
+}
+
+// One transfer, on a kept handle of the same origin when the pool has one.
 HttpDownloadResponse perform(const Context& context, const Request& request, bool useBuiltInCaBundle)
 {
     std::optional<ScopedDurationLogger> duration;
@@ -511,12 +700,18 @@ HttpDownloadResponse perform(const Context& context, const Request& request, boo
         return failedWith(ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()), {}, {}));
     if (!curlLibrary())
         return failedWith(libraryMissing());
-    Transfer transfer;
+    const std::string origin = originOf(request.url);
+    HandlePool* pool = origin.empty() ? nullptr : context.handles.get();
+    Transfer transfer(pool ? pool->take(origin) : nullptr);
     if (ErrorCode configured = configure(context, request, useBuiltInCaBundle, transfer); configured.failed())
         return failedWith(std::move(configured));
     auto started = std::chrono::steady_clock::now();
     CURLcode code = curl().easy_perform(transfer.handle.get());
-    return interpret(context, request, transfer, code, std::chrono::steady_clock::now() - started);
+    HttpDownloadResponse response = interpret(context, request, transfer, code,
+                                              std::chrono::steady_clock::now() - started);
+    if (pool && mayKeep(context, transfer, code))
+        pool->giveBack(transfer.handle.release(), origin);
+    return response;
 }
 
 bool isCertificateFailure(const ErrorCode& result)
@@ -671,13 +866,16 @@ std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Co
 LibCurlTransfer::LibCurlTransfer() : LibCurlTransfer(SteadyNow()) { }
 
 LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
-    : tracker_(std::make_shared<Tracker>()), steadyNow_(std::move(steadyNow))
+    : tracker_(std::make_shared<Tracker>()),
+      steadyNow_(std::move(steadyNow)),
+      keptThread_(std::make_unique<KeptThread>())
 {
     if (!steadyNow_)
         steadyNow_ = [] { return std::chrono::steady_clock::now(); };
     auto context = std::make_shared<Context>();
     context->markerPath = markerPath();
     context->tracker = tracker_;
+    context->handles = std::make_shared<HandlePool>();
     context_ = context;
 }
 
@@ -687,6 +885,8 @@ LibCurlTransfer::~LibCurlTransfer()
     // Never initialised, or initialised again: nothing waits for what still runs.
     tracker_->abort = true;
     worker_.shutdown();
+    keptThread_->stop();
+    context()->handles->close();
     std::lock_guard<std::mutex> lock(probeMutex_);
     pendingProbe_ = {};
 }
@@ -699,10 +899,17 @@ std::shared_ptr<const LibCurlTransfer::Context> LibCurlTransfer::context() const
 
 void LibCurlTransfer::updateContext(const std::function<void(Context&)>& change)
 {
-    std::lock_guard<std::mutex> lock(contextMutex_);
-    auto next = std::make_shared<Context>(*context_);
-    change(*next);
-    context_ = next;
+    std::shared_ptr<HandlePool> previous;
+    {
+        std::lock_guard<std::mutex> lock(contextMutex_);
+        auto next = std::make_shared<Context>(*context_);
+        change(*next);
+        // Connections made under other settings serve no later request.
+        previous = next->handles;
+        next->handles = std::make_shared<HandlePool>();
+        context_ = next;
+    }
+    previous->close();
 }
 
 ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheckTimeoutSeconds)
@@ -735,6 +942,9 @@ ErrorCode LibCurlTransfer::shutdown()
         tracker_->abort = true;
     }
     worker_.shutdown();
+    keptThread_->stop();
+    // The kept connections close while libcurl is still initialised.
+    updateContext([](Context&) {});
     cleanUpCurlLibrary();
     state_ = 2;
     return {};
@@ -743,19 +953,27 @@ ErrorCode LibCurlTransfer::shutdown()
 void LibCurlTransfer::request(HttpRequest request, Completion completion)
 {
     auto done = std::make_shared<Completion>(std::move(completion));
-    std::future<bool> started = startTransfer<bool>(
-        worker_, context(),
-        [request = std::move(request), done](const Context& c) {
-            HttpDownloadResponse response;
-            try {
-                response = performWithRetry(c, request);
-            } catch (const std::exception& e) {
-                response.result = makeErrorFromException(e, endpointOf(request.url), "transfer");
-            }
-            (*done)(std::move(response));
-            return true;
-        },
-        false);
+    const bool kept = !request.bodySink;
+    auto body = [request = std::move(request), done](const Context& c) {
+        HttpDownloadResponse response;
+        try {
+            response = performWithRetry(c, request);
+        } catch (const std::exception& e) {
+            response.result = makeErrorFromException(e, endpointOf(request.url), "transfer");
+        }
+        (*done)(std::move(response));
+        return true;
+    };
+    std::shared_ptr<const Context> snapshot = context();
+    // A streamed body (an archive) may take long: it keeps the kept thread free for answers.
+    if (kept) {
+        snapshot->tracker->begin();
+        std::shared_ptr<TransferFinish> finish(new TransferFinish{snapshot->tracker});
+        std::function<void()> job = [snapshot, body, finish] { body(*snapshot); };
+        if (keptThread_->tryRun(job))
+            return;
+    }
+    std::future<bool> started = startTransfer<bool>(worker_, snapshot, std::move(body), false);
     // A worker that ran answers true; false at once means none could start.
     if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !started.get()) {
         HttpDownloadResponse failed;

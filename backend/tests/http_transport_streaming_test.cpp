@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <list>
 #include <mutex>
@@ -63,6 +64,8 @@ public:
     int accepted() const { return accepted_; }
     int mostInFlight() const { return mostInFlight_; }
     int served() const { return served_; }
+    // Connections the client closed (or that broke).
+    int closed() const { return closed_; }
 
 private:
     void acceptLoop()
@@ -108,6 +111,7 @@ private:
             if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
                 break;
         }
+        ++closed_;
         ::close(fd);
     }
 
@@ -118,6 +122,7 @@ private:
     std::atomic<int> inFlight_{0};
     std::atomic<int> mostInFlight_{0};
     std::atomic<int> served_{0};
+    std::atomic<int> closed_{0};
     std::thread acceptor_;
     std::mutex mutex_;
     std::list<int> connections_;
@@ -152,6 +157,104 @@ std::shared_ptr<SetAnswers> runSet(IHttpTransfer& transfer, std::vector<HttpRequ
 }
 
 class HttpTransportStreaming : public WithFakeBackend { };
+
+std::string bodyText(const HttpDownloadResponse& response) { return {response.body.begin(), response.body.end()}; }
+
+HttpDownloadResponse getOnce(IHttpTransfer& transfer, const std::string& url)
+{
+    HttpRequest request;
+    request.url = url;
+    return transfer.requestAsync(std::move(request)).get();
+}
+
+// Single requests one after the other go out on the connection the first one opened, and each
+// origin's connection serves that origin only.
+TEST(HttpTransportReuse, SingleRequestsReuseTheConnectionOfTheirOrigin)
+{
+    LibCurlTransfer transfer;
+    ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
+    CountingServer first;
+    CountingServer second;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        for (CountingServer* server : {&first, &second}) {
+            const std::string path = "/document-" + std::to_string(i);
+            HttpDownloadResponse response = getOnce(transfer, server->url(path));
+            EXPECT_TRUE(response.result.ok()) << response.result.toString();
+            EXPECT_EQ(bodyText(response), "body of " + path);
+        }
+    }
+    EXPECT_EQ(first.served(), 3);
+    EXPECT_EQ(second.served(), 3);
+    EXPECT_EQ(first.accepted(), 1);
+    EXPECT_EQ(second.accepted(), 1);
+    transfer.shutdown();
+}
+
+// A request that ended early leaves its connection in an unknown state: it is closed, and the
+// next request opens a new one and gets its own answer.
+TEST(HttpTransportReuse, ARequestCutShortKeepsNoConnection)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> cut;
+    };
+    const Case cases[] = {
+        {"body over its limit", [](HttpRequest& request) { request.maxBodyBytes = 3; }},
+        {"body refused by its receiver",
+         [](HttpRequest& request) { request.bodySink = [](const uint8_t*, size_t) { return false; }; }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        LibCurlTransfer transfer;
+        ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
+        CountingServer server;
+        EXPECT_TRUE(getOnce(transfer, server.url("/before")).result.ok());
+        HttpRequest cut;
+        cut.url = server.url("/cut");
+        row.cut(cut);
+        EXPECT_TRUE(transfer.requestAsync(std::move(cut)).get().result.failed());
+        HttpDownloadResponse after = getOnce(transfer, server.url("/after"));
+        EXPECT_TRUE(after.result.ok()) << after.result.toString();
+        EXPECT_EQ(bodyText(after), "body of /after");
+        EXPECT_EQ(server.accepted(), 2);
+        transfer.shutdown();
+    }
+}
+
+// Answers follow one another on one kept thread; a request held by the server keeps it busy
+// and the next one still gets its answer. With nothing more to do the transport keeps no thread.
+TEST_F(HttpTransportStreaming, AHeldRequestHoldsUpNoOtherAndAnIdleTransportKeepsNoThread)
+{
+    const int threadsBefore = TestSupport::processThreadCount();
+    ASSERT_TRUE(fake_.addFaults({{{"match", "GET /fixtures/held"}, {"hang", true}}}));
+    std::future<HttpDownloadResponse> held = transfer_.downloadAsync(url("/fixtures/held"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        HttpDownloadResponse answer = getOnce(transfer_, url("/.well-known/jwks.json"));
+        EXPECT_TRUE(answer.result.ok()) << answer.result.toString();
+    }
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(fake_.release());
+    held.wait();
+    EXPECT_TRUE(TestSupport::threadCountReturnsTo(threadsBefore))
+        << TestSupport::processThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+// Shutdown closes the connection a finished request kept.
+TEST(HttpTransportReuse, ShutdownClosesTheKeptConnection)
+{
+    CountingServer server;
+    LibCurlTransfer transfer;
+    ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
+    ASSERT_TRUE(getOnce(transfer, server.url("/kept")).result.ok());
+    EXPECT_EQ(server.closed(), 0);
+    transfer.shutdown();
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.closed() == 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.closed(), 1);
+}
 
 // A set of 40 requests runs at most the given number at a time over as many kept-alive
 // connections, and hands every answer to its own index once, then says done once.

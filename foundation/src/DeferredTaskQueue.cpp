@@ -37,6 +37,10 @@ void DeferredTaskQueue::runReady()
     tasks_.erase(keep, tasks_.end());
     for (auto& run : ready)
         run();
+    // What ran may have made a waiting task ready without any signal (a promise it kept that
+    // another task waits on): the loop looks once more at once instead of at its next poll.
+    if (!ready.empty() && !tasks_.empty())
+        wakeEngineLoop();
 }
 
 }  // namespace Tarvoline::Zelk

@@ -1,4 +1,5 @@
 #include "foundation/DeferredTaskQueue.h"
+#include "foundation/LoopWakeup.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,23 @@ TEST(DeferredTaskQueueTest, ReadinessIsTestedBeforeAnyTaskOfThePassRuns)
     queue.post([&] { return flag; }, [&] { ++laterRuns; });
     queue.runReady();
     EXPECT_EQ(laterRuns, 0);
+    queue.runReady();
+    EXPECT_EQ(laterRuns, 1);
+}
+
+// Nothing else tells the sleeping loop that such a later task became ready: the pass that ran
+// the first one wakes the loop, so the next pass comes at once instead of at the next poll.
+TEST(DeferredTaskQueueTest, APassThatRanATaskWhileOthersWaitWakesTheLoop)
+{
+    LoopWakeup& wakeup = LoopWakeup::instance();
+    DeferredTaskQueue queue;
+    bool flag = false;
+    int laterRuns = 0;
+    queue.post([] { return true; }, [&] { flag = true; });
+    queue.post([&] { return flag; }, [&] { ++laterRuns; });
+    wakeup.wait({}, std::chrono::milliseconds(0));  // takes back the posts' signals
+    queue.runReady();
+    EXPECT_TRUE(wakeup.wait({}, std::chrono::milliseconds(0)));
     queue.runReady();
     EXPECT_EQ(laterRuns, 1);
 }

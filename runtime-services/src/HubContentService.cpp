@@ -299,11 +299,11 @@ void HubContentService::onJsonDownloaded(const Context& context, const BackendRe
         return finish(context, false, {});
     }
     context->document = response.body;
-    context->storedAsIs = isStoredAsIs(*context);
-    if (!context->storedAsIs && !storeTemporaryDocument(context))
-        return fallBackToPreviousContent(context, "storage");
     std::vector<std::string> names;
     collectImageFileNames(context->document, names);
+    context->storedAsIs = isStoredAsIs(*context, names);
+    if (!context->storedAsIs && !storeTemporaryDocument(context))
+        return fallBackToPreviousContent(context, "storage");
     downloadImages(context, names);
 }
 
@@ -583,7 +583,7 @@ bool HubContentService::storeTemporaryDocument(const Context& context)
     return stored.ok();
 }
 
-bool HubContentService::isStoredAsIs(const HubDownloadContext& context) const
+bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names) const
 {
     // A temporary document left by a failed request is taken over by a promotion, as always.
     FileSystem& fileSystem = context_.fileSystem();
@@ -592,8 +592,6 @@ bool HubContentService::isStoredAsIs(const HubDownloadContext& context) const
     nlohmann::json current;
     if (fileSystem.readJson(context.currentJsonPath, current).failed())
         return false;
-    std::vector<std::string> names;
-    collectImageFileNames(context.document, names);
     const std::string imagesFolder = hubContentImagesFolder(context.environment);
     std::vector<std::string> paths;
     for (const std::string& name : names)

@@ -184,6 +184,10 @@ int main(int argc, char** argv)
     FakeBackend::Server fake(options, std::move(signingKey), std::move(wrongKey));
     // Hangs hold a worker each: plenty of workers.
     http->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // An answer goes out as its head and then its body. Like the servers it stands in for, the fake
+    // sends each at once: held back until the head is acknowledged, the body of an answer on a
+    // kept-alive connection would wait for the client's delayed acknowledgement (up to 40 ms).
+    http->set_tcp_nodelay(true);
     auto handler = [&fake](const httplib::Request& request, httplib::Response& response) {
         fake.handle(request, response);
     };

@@ -21,8 +21,11 @@ struct UserAgentFacts {
 };
 
 // IHttpTransfer over libcurl's easy interface. Each request runs on a thread of its own, which
-// holds a shared, immutable snapshot of what it needs (never this object). Shutdown and the
-// destructor abort the transfers still running and join their threads.
+// holds a shared, immutable snapshot of what it needs (never this object); a single request
+// whose answer is kept runs on a thread kept for the next such request when that one is free.
+// A single request reuses the connection a finished request to the same origin kept alive.
+// Shutdown and the destructor abort the transfers still running, join their threads and close
+// kept connections.
 class LibCurlTransfer : public IHttpTransfer {
 public:
     using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
@@ -41,7 +44,8 @@ public:
     // Waits up to 2 s for transfers in flight, then aborts those still running (their futures
     // hold the failure) and joins their threads before libcurl is cleaned up.
     ErrorCode shutdown() override;
-    // Configures a fresh easy handle, performs the transfer and interprets its end on a worker.
+    // Configures an easy handle (a kept one of the same origin, else a fresh one), performs the
+    // transfer and interprets its end on a worker.
     void request(HttpRequest request, Completion completion) override;
     // All on one worker and one multi handle, whose connections the transfers share.
     void requestAll(std::vector<HttpRequest> requests, size_t maxParallel, EachCompletion each,
@@ -62,6 +66,8 @@ public:
 
     struct Context;
     struct Tracker;
+    struct HandlePool;
+    struct KeptThread;
 
 private:
     std::shared_ptr<const Context> context() const;
@@ -79,6 +85,7 @@ private:
 
     std::atomic<bool> tlsRevocationSoftFail_{false};
     Worker worker_{"LibCurlTransfer"};
+    std::unique_ptr<KeptThread> keptThread_;
 };
 
 // The internet probe's built-in address and the suite's about page.

@@ -22,7 +22,8 @@ public:
     void post(std::function<bool()> isReady, std::function<void()> run);
 
     // One pass: takes every ready task out (the others keep their order), then runs the taken
-    // tasks in queue order. Tasks posted meanwhile wait for the next pass.
+    // tasks in queue order. Tasks posted meanwhile wait for the next pass. A pass that ran a task
+    // while others still wait signals the engine loop, so that the next pass follows at once.
     void runReady();
 
     bool empty() const { return tasks_.empty(); }

@@ -77,9 +77,9 @@ private:
     std::string incomingFolder(EnvironmentType environment) const;
     // Removes the staging folders that no request of this service uses (an earlier run's).
     void removeStaleStaging(const std::string& incoming);
-    // Whether the current document is the request's answer with its image members rewritten
-    // to the images folder, as a promotion would store it.
-    bool isStoredAsIs(const HubDownloadContext& context) const;
+    // Whether the current document is the request's answer with its image members (names, as
+    // the answer lists them) rewritten to the images folder, as a promotion would store it.
+    bool isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names) const;
     // Writes the answer as the temporary document; whether it was written (a failure is logged).
     bool storeTemporaryDocument(const Context& context);
     void completeWithoutDownloads(const Context& context);
