@@ -11,11 +11,19 @@ find_package(Boost 1.74 REQUIRED COMPONENTS filesystem program_options)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The desktop application writes its diagnostic report zip in process.
 find_package(LibArchive REQUIRED)
-# The programs load libcurl and libsecret (with GLib) when they first use them, not at start:
+# The programs load libcurl, libsecret (with GLib) and libcrypto when they first use them, not at start:
 # their code compiles against the headers only and links the loader.
 add_library(zelk_curl_headers INTERFACE)
 target_include_directories(zelk_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
 target_link_libraries(zelk_curl_headers INTERFACE ${CMAKE_DL_LIBS})
+add_library(zelk_crypto_headers INTERFACE)
+target_include_directories(zelk_crypto_headers INTERFACE ${OPENSSL_INCLUDE_DIR})
+target_link_libraries(zelk_crypto_headers INTERFACE ${CMAKE_DL_LIBS})
+# The engine parses its few arguments with program_options, linked into the program: one shared
+# library fewer to map and relocate at every start.
+find_library(ZELK_BOOST_PROGRAM_OPTIONS_ARCHIVE NAMES libboost_program_options.a REQUIRED)
+add_library(zelk_boost_program_options_static INTERFACE)
+target_link_libraries(zelk_boost_program_options_static INTERFACE Boost::headers ${ZELK_BOOST_PROGRAM_OPTIONS_ARCHIVE})
 add_library(zelk_libsecret_headers INTERFACE)
 target_include_directories(zelk_libsecret_headers INTERFACE ${LIBSECRET_INCLUDE_DIRS})
 target_compile_options(zelk_libsecret_headers INTERFACE ${LIBSECRET_CFLAGS_OTHER})

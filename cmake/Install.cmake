@@ -94,10 +94,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What is loaded or started at run time, which shlibdeps cannot see: libcurl and libsecret (the
-# engine opens them on first use), the QML modules the pages import, Qt's X11 platform plugin,
-# the SVG image plugin and xdg-open.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0, qml6-module-qtqml, qml6-module-qtquick, \
+# What is loaded or started at run time, which shlibdeps cannot see: libcurl, libsecret and
+# libcrypto (in libssl3; the programs open them on first use), the QML modules the pages import,
+# Qt's X11 platform plugin, the SVG image plugin and xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0, libssl3, qml6-module-qtqml, qml6-module-qtquick, \
 qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, \
 qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qt6-qpa-plugins, libqt6svg6, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")

@@ -7,6 +7,7 @@
 #include "foundation/Environment.h"
 #include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
+#include "ipc/NNSocket.h"
 #include "ipc/ProtocolHandler.h"
 #include "ipc/UriLogging.h"
 
@@ -218,6 +219,8 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // nng's threads start while the lock, the folders, logging and settings are seen to.
+    TransportWarmUp transportWarmUp;
 
     std::unique_ptr<SingleInstanceChecker> checker = platformServices().createSingleInstanceChecker("LicenseEngine");
     if (checker && !checker->isOnlyInstance()) {

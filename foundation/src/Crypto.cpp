@@ -1,6 +1,7 @@
 #include "foundation/Crypto.h"
 
-#include <openssl/evp.h>
+#include "foundation/CryptoLibrary.h"
+
 #include <spdlog/spdlog.h>
 
 namespace Tarvoline::Zelk {
@@ -13,7 +14,8 @@ Sha256Digest OpenSslCryptoProvider::sha256(const std::string& data)
 {
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+    const CryptoLibrary* crypto = cryptoLibrary();
+    if (!crypto || crypto->digest(data.data(), data.size(), digest.data(), &length, crypto->sha256(), nullptr) != 1 ||
         length != digest.size()) {
         spdlog::error("OpenSslCryptoProvider: SHA-256 digest failed");
         digest.fill(0);

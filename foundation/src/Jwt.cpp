@@ -1,9 +1,7 @@
 #include "foundation/Jwt.h"
 
+#include "foundation/CryptoLibrary.h"
 #include "foundation/Encoding.h"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <limits>
 #include <memory>
@@ -50,19 +48,22 @@ std::optional<nlohmann::json> decodeJsonObjectPart(const std::string& part, cons
 JwtVerifyResult failure(JwtFailureKind kind, std::string message) { return JwtVerifyResult{kind, std::move(message)}; }
 
 struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
+    const CryptoLibrary* crypto;
+    void operator()(BIO* bio) const { crypto->bio_free(bio); }
 };
 struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    const CryptoLibrary* crypto;
+    void operator()(EVP_PKEY* key) const { crypto->pkey_free(key); }
 };
 struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    const CryptoLibrary* crypto;
+    void operator()(EVP_MD_CTX* ctx) const { crypto->md_ctx_free(ctx); }
 };
 
 // The public key of a PEM text. Loading a key costs far more than checking a signature, so the
 // key last loaded is kept (with its text) for the next answer signed the same way. The holder is
 // never destroyed: freeing a key after OpenSSL's own clean-up at exit would touch freed state.
-std::shared_ptr<EVP_PKEY> loadPublicKey(const std::string& publicKeyPem)
+std::shared_ptr<EVP_PKEY> loadPublicKey(const CryptoLibrary& crypto, const std::string& publicKeyPem)
 {
     struct LastKey {
         std::mutex mutex;
@@ -75,10 +76,13 @@ std::shared_ptr<EVP_PKEY> loadPublicKey(const std::string& publicKeyPem)
         if (last.key && last.pem == publicKeyPem)
             return last.key;
     }
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    std::unique_ptr<BIO, BioDeleter> bio(crypto.bio_new_mem_buf(publicKeyPem.data(),
+                                                                static_cast<int>(publicKeyPem.size())),
+                                         BioDeleter{&crypto});
     if (!bio)
         return nullptr;
-    std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), KeyDeleter());
+    std::shared_ptr<EVP_PKEY> key(crypto.pem_read_bio_pubkey(bio.get(), nullptr, nullptr, nullptr),
+                                  KeyDeleter{&crypto});
     if (!key)
         return nullptr;
     std::lock_guard<std::mutex> lock(last.mutex);
@@ -89,21 +93,24 @@ std::shared_ptr<EVP_PKEY> loadPublicKey(const std::string& publicKeyPem)
 
 JwtVerifyResult verifySignature(const DecodedJwt& token, const std::string& publicKeyPem)
 {
-    std::shared_ptr<EVP_PKEY> key = loadPublicKey(publicKeyPem);
+    const CryptoLibrary* crypto = cryptoLibrary();
+    if (!crypto)
+        return failure(JwtFailureKind::Other, "the crypto library could not be loaded");
+    std::shared_ptr<EVP_PKEY> key = loadPublicKey(*crypto, publicKeyPem);
     if (!key)
         return failure(JwtFailureKind::Other, "the public key could not be loaded");
-    if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+    if (crypto->pkey_get_id(key.get()) != EVP_PKEY_ED25519)
         return failure(JwtFailureKind::Other, "the public key is not an Ed25519 key");
     if (token.signature.size() != 64)
         return failure(JwtFailureKind::Signature, "the signature does not have 64 bytes");
 
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> ctx(crypto->md_ctx_new(), MdContextDeleter{crypto});
+    if (!ctx || crypto->digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return failure(JwtFailureKind::Other, "the verification could not be set up");
-    int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(token.signature.data()),
-                                    token.signature.size(),
-                                    reinterpret_cast<const unsigned char*>(token.signingInput.data()),
-                                    token.signingInput.size());
+    int verified = crypto->digest_verify(ctx.get(), reinterpret_cast<const unsigned char*>(token.signature.data()),
+                                         token.signature.size(),
+                                         reinterpret_cast<const unsigned char*>(token.signingInput.data()),
+                                         token.signingInput.size());
     if (verified != 1)
         return failure(JwtFailureKind::Signature, "invalid signature");
     return {};

@@ -973,4 +973,20 @@ size_t NNSocket::pendingReceived() const
     return impl_->receiveQueue.size() + impl_->receivedRequests.size();
 }
 
+TransportWarmUp::TransportWarmUp()
+    : thread_([] {
+          // Opening a socket is what sets nng up; the socket itself is not wanted.
+          nng_socket socket = NNG_SOCKET_INITIALIZER;
+          if (nng_pair0_open(&socket) == 0)
+              nng_close(socket);
+      })
+{
+}
+
+TransportWarmUp::~TransportWarmUp()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
 }  // namespace Tarvoline::Zelk

@@ -2,7 +2,7 @@
 
 #include "foundation/FileSystem.h"
 
-#include <openssl/evp.h>
+#include "foundation/CryptoLibrary.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,9 +46,15 @@ void removeLeftovers(const std::string& folder, const std::string& prefix)
 
 }  // namespace
 
+// Made by the first open(): a receiver that never receives loads no crypto library.
 struct ArchiveReceiver::Digest {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ~Digest() { EVP_MD_CTX_free(context); }
+    const CryptoLibrary* crypto = nullptr;
+    EVP_MD_CTX* context = nullptr;
+    ~Digest()
+    {
+        if (context)
+            crypto->md_ctx_free(context);
+    }
 };
 
 ArchiveReceiver::ArchiveReceiver() : digest_(std::make_unique<Digest>()) { }
@@ -81,7 +87,9 @@ ErrorCode ArchiveReceiver::open(const std::string& archivePath)
         return error_ = makeSystemFailure("cannot create " + path, errno);
     fd_ = fd;
     temporary_ = path;
-    if (!digest_->context || EVP_DigestInit_ex(digest_->context, EVP_sha256(), nullptr) != 1)
+    if (!digest_->context && (digest_->crypto = cryptoLibrary()))
+        digest_->context = digest_->crypto->md_ctx_new();
+    if (!digest_->context || digest_->crypto->digest_init_ex(digest_->context, digest_->crypto->sha256(), nullptr) != 1)
         return error_ = makeZelkError(ZelkErrorCode::GeneralFailure, "SHA-256 not available", "");
     return {};
 }
@@ -90,7 +98,7 @@ bool ArchiveReceiver::write(const uint8_t* data, size_t size)
 {
     if (fd_ < 0 || error_.failed())
         return false;
-    if (EVP_DigestUpdate(digest_->context, data, size) != 1) {
+    if (digest_->crypto->digest_update(digest_->context, data, size) != 1) {
         error_ = makeZelkError(ZelkErrorCode::GeneralFailure, "SHA-256 update failed", "");
         return false;
     }
@@ -114,7 +122,7 @@ std::string ArchiveReceiver::sha256Hex()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!digest_->context || EVP_DigestFinal_ex(digest_->context, digest, &length) != 1)
+    if (!digest_->context || digest_->crypto->digest_final_ex(digest_->context, digest, &length) != 1)
         return {};
     static const char kHex[] = "0123456789abcdef";
     std::string text;

@@ -6,7 +6,7 @@
 #include "foundation/SecretScrubber.h"
 #include "foundation/Strings.h"
 
-#include <openssl/evp.h>
+#include "foundation/CryptoLibrary.h"
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -56,22 +56,26 @@ struct FileCloser {
 };
 
 struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    const CryptoLibrary* crypto;
+    void operator()(EVP_MD_CTX* context) const { crypto->md_ctx_free(context); }
 };
 
 // SHA-256 and length of a file, read in pieces so a large video needs no more memory than
 // a small picture.
 bool digestFile(const std::string& path, std::string& hexDigest, uint64_t& size)
 {
+    const CryptoLibrary* crypto = cryptoLibrary();
+    if (!crypto)
+        return false;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(crypto->md_ctx_new(), DigestDeleter{crypto});
+    if (!file || !context || crypto->digest_init_ex(context.get(), crypto->sha256(), nullptr) != 1)
         return false;
     std::vector<unsigned char> buffer(256 * 1024);
     size = 0;
     for (;;) {
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), got) != 1)
+        if (got > 0 && crypto->digest_update(context.get(), buffer.data(), got) != 1)
             return false;
         size += got;
         if (got < buffer.size())
@@ -81,8 +85,8 @@ bool digestFile(const std::string& path, std::string& hexDigest, uint64_t& size)
         return false;
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_MD_CTX_get_size(context.get()) != static_cast<int>(digest.size()) ||
-        EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+    if (crypto->md_get_size(crypto->md_ctx_get0_md(context.get())) != static_cast<int>(digest.size()) ||
+        crypto->digest_final_ex(context.get(), digest.data(), &length) != 1)
         return false;
     hexDigest = digestToHex(digest);
     return true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace Tarvoline::Zelk {
 
@@ -161,5 +162,19 @@ void setListenerHealthCheckIntervalForTesting(int milliseconds);
 void runListenerHealthCheckRound();
 // How many listeners the health check has re-created so far in this process.
 uint64_t listenerRecreationCount();
+
+// Starts nng's own set-up (its thirty-odd threads) on a thread of its own, so that a program
+// goes on with its start-up meanwhile; the first socket it opens waits for the set-up to end.
+// Threads made here inherit the caller's signal mask. The destructor waits for the thread.
+class TransportWarmUp {
+public:
+    TransportWarmUp();
+    ~TransportWarmUp();
+    TransportWarmUp(const TransportWarmUp&) = delete;
+    TransportWarmUp& operator=(const TransportWarmUp&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 }  // namespace Tarvoline::Zelk
