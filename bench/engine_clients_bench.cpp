@@ -511,6 +511,7 @@ double pingOverNewConnection(pid_t engine, bool bare, int waitMs)
     if (nng_req0_open(&socket) != 0)
         return -1;
     nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, waitMs);
+    nng_socket_set_ms(socket, NNG_OPT_SENDTIMEO, waitMs);
     char* data = nullptr;
     size_t size = 0;
     const bool answered = nng_dial(socket, service.c_str(), nullptr, NNG_FLAG_NONBLOCK) == 0 &&

@@ -38,14 +38,16 @@ constexpr int kCloselyMs = 20;
 constexpr auto kCloselyFor = std::chrono::seconds(2);
 // ... and after any connection arrived (a close before the handshake follows its connect at
 // once): a look every couple of milliseconds at first, so that a listener stopped by it is
-// re-created before the next peer connects, then at the close pace for a moment.
+// seen before the next peer connects, then at the close pace for a moment.
 constexpr int kFinelyMs = 2;
 constexpr auto kFinelyAfterArrival = std::chrono::milliseconds(20);
 constexpr auto kCloselyAfterArrival = std::chrono::milliseconds(200);
 // How often a full round probes every listener.
 constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
 
-// Numbers the second names that keep a socket file while a retired listener is closed.
+// The listener's count of connections that ended before they reached the socket: the
+// outcomes of an accept other than a connection handed on (nng counts a connection the socket
+// refused afterwards, such as the probes', under "reject", which is not one of them).
 std::atomic<uint64_t> keepCount{0};
 
 // The listener's scope in a snapshot (nng_stat_find_listener of this nng finds only the first
@@ -65,31 +67,16 @@ nng_stat* listenerStats(nng_stat* stats, nng_listener listener)
     return nullptr;
 }
 
-// The listener's connections that ended before they reached the socket (the outcomes of an
-// accept other than a connection handed on; nng counts a connection the socket refused
-// afterwards, such as the probes', under "reject", which is not one of them), by what this nng's
-// listener does next: "disconnect" (the peer reset the connection) and it accepts the next
-// connection at once; any other outcome and it waits a while, or, for a peer that closed
-// before the handshake (counted as "other"), mostly never accepts again.
-using EarlyEnds = ListenerEntry::EarlyEnds;
-
-bool operator!=(const EarlyEnds& left, const EarlyEnds& right)
-{
-    return left.resuming != right.resuming || left.stopping != right.stopping;
-}
-
-EarlyEnds earlyEnds(nng_stat* stats, nng_listener listener, const EarlyEnds& unknown)
+uint64_t endedEarlyCount(nng_stat* stats, nng_listener listener, uint64_t unknown)
 {
     nng_stat* own = listenerStats(stats, listener);
     if (!own)
         return unknown;
-    EarlyEnds ends;
-    if (nng_stat* counter = nng_stat_find(own, "disconnect"))
-        ends.resuming = nng_stat_value(counter);
-    for (const char* name : {"canceled", "other", "timeout", "proto", "auth", "oom"})
+    uint64_t sum = 0;
+    for (const char* name : {"disconnect", "canceled", "other", "timeout", "proto", "auth", "oom"})
         if (nng_stat* counter = nng_stat_find(own, name))
-            ends.stopping += nng_stat_value(counter);
-    return ends;
+            sum += nng_stat_value(counter);
+    return sum;
 }
 
 bool writeAll(int fd, const unsigned char* data, size_t size)
@@ -436,7 +423,7 @@ void ListenerRegistry::activate(const std::shared_ptr<ListenerEntry>& entry, nng
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
         entry->current = listener;
-        entry->endedEarly = {};
+        entry->endedEarly = 0;
         statSocketFile(entry->path, entry->device, entry->inode);
         entry->active = true;
     }
@@ -533,22 +520,16 @@ void ListenerRegistry::watch(bool closely)
     if (snapshot.empty() || nng_stats_get(&stats) != 0)
         stats = nullptr;
     std::vector<std::shared_ptr<ListenerEntry>> suspects;
-    bool recreated = false;
     for (const auto& entry : snapshot) {
         std::lock_guard<std::mutex> lock(entry->mutex);
         if (!entry->active)
             continue;
-        const EarlyEnds ended = earlyEnds(stats, entry->current, entry->endedEarly);
+        const uint64_t ended = endedEarlyCount(stats, entry->current, entry->endedEarly);
         struct stat st { };
         const bool fileGone = ::lstat(entry->path.c_str(), &st) != 0 && errno == ENOENT;
-        if (ended.stopping != entry->endedEarly.stopping) {
-            // Whether it stopped for good or pauses, re-creating it now costs less than a
-            // probe's wait, during which every connection would be parked.
-            entry->endedEarly = ended;
-            recreate(*entry, "a connection ended before its handshake");
-            recreated = true;
-        } else if (ended != entry->endedEarly) {
-            // A peer that reset its connection: the listener goes on, which the probe confirms.
+        if (ended != entry->endedEarly) {
+            // Mostly the listener goes on: a client closing its socket while it reconnects
+            // ends a connection early too. The probe tells.
             entry->endedEarly = ended;
             suspects.push_back(entry);
         } else if (fileGone) {
@@ -566,10 +547,9 @@ void ListenerRegistry::watch(bool closely)
     }
     if (stats)
         nng_stats_free(stats);
-    if (suspects.empty() && !recreated)
+    if (suspects.empty())
         return;
     {
-        // What the replaced listeners parked is let go at this pace.
         std::lock_guard<std::mutex> lock(mutex_);
         closelyUntil_ = std::chrono::steady_clock::now() + kCloselyFor;
     }
@@ -663,7 +643,7 @@ void ListenerRegistry::recreate(ListenerEntry& entry, const char* why)
     // A connection parked in a stopped listener that stays retired would wait forever.
     if (!entry.retired.empty())
         releaseParkedConnections(entry);
-    entry.endedEarly = {};
+    entry.endedEarly = 0;
     entry.unadmittedSince.clear();
     statSocketFile(entry.path, entry.device, entry.inode);
     recreations_.fetch_add(1);

@@ -8,22 +8,20 @@
 // listener looks alive from outside. Every connection that ends before its handshake is
 // counted in the listener's statistics, and that is the only trace such a close leaves.
 //
-// The watch therefore reads nng's statistics (one snapshot for all listeners, no I/O). A
-// connection closed before the handshake mostly stops the listener for good, and otherwise
-// makes it pause: its listener is re-created at once on the same socket and address, without
-// a probe, whose wait would park every connection arriving meanwhile. A peer that reset its
-// connection leaves the listener accepting; that listener is probed (a connection whose
-// admission is awaited) and re-created only when the probe is not handed on. The listener a
-// new one replaces is retired: it keeps the connections it admitted earlier (closing it would
-// close them) and is closed as soon as it holds none; the connections it parks meanwhile are
-// shut down once they have waited a moment, so that their peers connect again to the new one.
-// Every connection arriving at a listening socket wakes the watch (a descriptor of the socket
-// is watched for arrivals, nothing is accepted through it), which then looks every couple of
+// The watch therefore reads nng's statistics (one snapshot for all listeners, no I/O): a
+// listener whose count of connections ended before the handshake moved may have stopped: it
+// is probed at once (a connection whose admission is awaited), and re-created on the same
+// socket and address when the probe is not handed on; the one it replaces is retired.
+// A retired listener keeps the connections it admitted earlier (closing it would close them)
+// and is closed as soon as it holds none; the connections it parks meanwhile are shut down
+// once they have waited a moment, so that their peers connect again to the new one. Every
+// connection arriving at a listening socket wakes the watch (a descriptor of the socket is
+// watched for arrivals, nothing is accepted through it), which then looks every couple of
 // milliseconds for a moment and every few milliseconds for a while: a close before the
 // handshake is seen right after it happens. A listener that takes no connection cannot stop:
-// with no arrival the watch looks only at the interval (for a socket file that was removed),
-// and every ten minutes a full round also connects to every listener and waits for the socket
-// to admit the connection, for faults that leave no count.
+// with no arrival the watch looks only at the interval (for a socket file that was removed);
+// every ten minutes a full round also connects to every listener and waits for the socket to
+// admit the connection, for faults that leave no count.
 
 #include <nng/nng.h>
 
@@ -54,13 +52,7 @@ struct ListenerEntry {
     bool active = false;  // started and not yet released
     dev_t device = 0;
     ino_t inode = 0;
-    // The current listener's connections that ended before the handshake, by what the listener
-    // does next.
-    struct EarlyEnds {
-        uint64_t resuming = 0;
-        uint64_t stopping = 0;
-    };
-    EarlyEnds endedEarly;
+    uint64_t endedEarly = 0;  // the current listener's connections that ended before the handshake
     bool recreateFailed = false;  // the last re-creation failed: try again
     uint64_t recreations = 0;
     // Connections at the path that no admitted peer holds, by inode, with when they were first

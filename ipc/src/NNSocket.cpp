@@ -32,13 +32,6 @@ namespace {
 
 constexpr int kSendTimeoutMs = 10000;
 constexpr int kResendTimeMs = 2000;
-// A dialled connection that ends is dialled again after a random wait below the first figure;
-// a dial that fails doubles it, up to the second. nng's own first figure, a second, would
-// have a client whose connection the listener's health check let go (it was parked in a
-// listener that had stopped) wait half a second on average for an answer the re-created
-// listener gives at once.
-constexpr int kRedialFirstMs = 50;
-constexpr int kRedialMostMs = 1000;
 constexpr int kReceiveBuffer = 1024;
 constexpr size_t kMaxReceiveSize = 1024 * 1024;
 constexpr auto kCloseSendWait = std::chrono::seconds(2);
@@ -690,9 +683,6 @@ ErrorCode NNSocket::open()
         if (ErrorCode opened = d.openReplyContexts(); opened.failed())
             return makeError(opened.message, opened.value(), "");
     }
-    if ((rv = nng_socket_set_ms(d.socket, NNG_OPT_RECONNMINT, kRedialFirstMs)) != 0 ||
-        (rv = nng_socket_set_ms(d.socket, NNG_OPT_RECONNMAXT, kRedialMostMs)) != 0)
-        return makeError("reconnect time", rv, "");
     if (d.protocol == NNSocketProtocol::Req) {
         if ((rv = nng_socket_set_ms(d.socket, NNG_OPT_REQ_RESENDTIME, kResendTimeMs)) != 0)
             return makeError("req resendtime", rv, "");
