@@ -24,7 +24,9 @@
 #include <nng/protocol/reqrep0/rep.h>
 #include <nng/protocol/reqrep0/req.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "EngineSessions.h"
@@ -35,8 +37,10 @@
 #include "ipc/Vocabulary.h"
 #include "test-support/ChildProcess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -487,6 +491,92 @@ void BM_PingUnderFlood(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PingUnderFlood)->Arg(0)->Arg(2)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A connection to path that closes before its handshake, as a peer killed while connecting.
+void connectAndCloseAtOnce(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::close(fd);
+}
+
+// A ping over a connection of its own, dialled now, as the suite's clients send it or, bare,
+// from an nng request socket with nng's own settings (it dials again up to a second after its
+// connection ended): ms to the answer, -1 when none came within the wait.
+double pingOverNewConnection(pid_t engine, bool bare, int waitMs)
+{
+    const auto start = SteadyClock::now();
+    if (!bare) {
+        const std::optional<std::string> answer = EngineClient::pingEngine(engine, waitMs);
+        return answer == kMsgPingRsp ? msSince(start) : -1;
+    }
+    const std::string service = makeZelkServiceAddress(processIdSuffix(engine));
+    const std::string ping = pingBytes(makeIPCAddress("bench.afterclose", currentProcessIdSuffix()), service);
+    nng_socket socket;
+    if (nng_req0_open(&socket) != 0)
+        return -1;
+    nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, waitMs);
+    nng_socket_set_ms(socket, NNG_OPT_SENDTIMEO, waitMs);
+    char* data = nullptr;
+    size_t size = 0;
+    const bool answered = nng_dial(socket, service.c_str(), nullptr, NNG_FLAG_NONBLOCK) == 0 &&
+                          nng_send(socket, const_cast<char*>(ping.data()), ping.size(), 0) == 0 &&
+                          nng_recv(socket, &data, &size, NNG_FLAG_ALLOC) == 0;
+    const double ms = msSince(start);
+    if (answered)
+        nng_free(data, size);
+    nng_close(socket);
+    return answered ? ms : -1;
+}
+
+// How soon "zelk.service" answers a normal client after a connection closed before its
+// handshake (with this nng such a close can stop the listener until the engine re-creates it):
+// a close, then at once a ping over a new connection; every 50 ms, as a peer that keeps dying
+// while it connects. The reference is the same ping over a new connection with no close
+// before it, in the same run. A ping with no answer within 10 s counts as lost. Argument 0: the
+// suite's client; 1: a bare nng requester.
+void BM_PingAfterCloseBeforeHandshake(benchmark::State& state)
+{
+    constexpr int kRounds = 200;
+    const bool bare = state.range(0) == 1;
+    for (auto _ : state) {
+        RunningEngine engine;
+        if (!engine.running)
+            return state.SkipWithError("engine did not start");
+        const std::string service = makeZelkServiceAddress(processIdSuffix(engine.engine->pid()));
+        std::vector<double> afterClose, reference;
+        int lost = 0, referenceLost = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            const double plain = pingOverNewConnection(engine.engine->pid(), bare, 10000);
+            if (plain < 0)
+                ++referenceLost;
+            else
+                reference.push_back(plain);
+            std::this_thread::sleep_for(50ms);
+            connectAndCloseAtOnce(ipcAddressPath(service));
+            const double ms = pingOverNewConnection(engine.engine->pid(), bare, 10000);
+            if (ms < 0)
+                ++lost;
+            else
+                afterClose.push_back(ms);
+            std::this_thread::sleep_for(50ms);
+        }
+        setPercentiles(state, "", afterClose);
+        state.counters["max_ms"] = percentile(afterClose, 1.0);
+        state.counters["over_100ms"] = static_cast<double>(
+            std::count_if(afterClose.begin(), afterClose.end(), [](double ms) { return ms > 100; }));
+        state.counters["lost"] = lost;
+        setPercentiles(state, "ref_", reference);
+        state.counters["ref_max_ms"] = percentile(reference, 1.0);
+        state.counters["ref_lost"] = referenceLost;
+    }
+}
+BENCHMARK(BM_PingAfterCloseBeforeHandshake)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Runs task(i) for every i on a thread of its own, all released at once.
 template <typename Task>

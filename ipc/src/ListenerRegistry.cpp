@@ -36,8 +36,11 @@ constexpr auto kParkedAfter = std::chrono::milliseconds(100);
 // The watch's pace for a while after a connection ended before its handshake.
 constexpr int kCloselyMs = 20;
 constexpr auto kCloselyFor = std::chrono::seconds(2);
-// ... and for a moment after any connection arrived (a close before the handshake follows its
-// connect at once).
+// ... and after any connection arrived (a close before the handshake follows its connect at
+// once): a look every couple of milliseconds at first, so that a listener stopped by it is
+// seen before the next peer connects, then at the close pace for a moment.
+constexpr int kFinelyMs = 2;
+constexpr auto kFinelyAfterArrival = std::chrono::milliseconds(20);
 constexpr auto kCloselyAfterArrival = std::chrono::milliseconds(200);
 // How often a full round probes every listener.
 constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
@@ -346,7 +349,9 @@ void ListenerRegistry::watchArrivals()
             continue;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            closelyUntil_ = std::max(closelyUntil_, std::chrono::steady_clock::now() + kCloselyAfterArrival);
+            const auto now = std::chrono::steady_clock::now();
+            finelyUntil_ = now + kFinelyAfterArrival;
+            closelyUntil_ = std::max(closelyUntil_, now + kCloselyAfterArrival);
             lookNow_ = true;
         }
         wake_.notify_all();
@@ -478,13 +483,18 @@ void ListenerRegistry::run()
     std::unique_lock<std::mutex> lock(mutex_);
     auto lastProbeRound = std::chrono::steady_clock::now();
     while (!stopping_) {
-        const bool closely = std::chrono::steady_clock::now() < closelyUntil_;
-        const int pause = closely ? std::min(kCloselyMs, intervalMs_) : intervalMs_;
+        const auto before = std::chrono::steady_clock::now();
+        int pause = intervalMs_;
+        if (before < finelyUntil_)
+            pause = std::min(kFinelyMs, pause);
+        else if (before < closelyUntil_)
+            pause = std::min(kCloselyMs, pause);
         wake_.wait_for(lock, std::chrono::milliseconds(pause), [&] { return stopping_ || lookNow_; });
         if (stopping_)
             break;
         lookNow_ = false;
         const auto now = std::chrono::steady_clock::now();
+        const bool closely = now < closelyUntil_;
         const bool probeRound = !closely && now - lastProbeRound >= kProbeRoundEvery;
         if (probeRound)
             lastProbeRound = now;

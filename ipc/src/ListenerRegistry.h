@@ -16,11 +16,12 @@
 // and is closed as soon as it holds none; the connections it parks meanwhile are shut down
 // once they have waited a moment, so that their peers connect again to the new one. Every
 // connection arriving at a listening socket wakes the watch (a descriptor of the socket is
-// watched for arrivals, nothing is accepted through it), which then looks every few
-// milliseconds for a while: a close before the handshake is seen right after it happens. With
-// no arrival the watch looks at the interval; every ten minutes a full round also connects to
-// every listener and waits for the socket to admit the connection, for faults that leave no
-// count.
+// watched for arrivals, nothing is accepted through it), which then looks every couple of
+// milliseconds for a moment and every few milliseconds for a while: a close before the
+// handshake is seen right after it happens. A listener that takes no connection cannot stop:
+// with no arrival the watch looks only at the interval (for a socket file that was removed);
+// every ten minutes a full round also connects to every listener and waits for the socket to
+// admit the connection, for faults that leave no count.
 
 #include <nng/nng.h>
 
@@ -130,7 +131,8 @@ private:
     bool threadStarted_ = false;
     bool lookNow_ = false;
     std::chrono::steady_clock::time_point closelyUntil_{};
-    int intervalMs_ = 250;
+    std::chrono::steady_clock::time_point finelyUntil_{};
+    int intervalMs_ = 5000;
     std::thread thread_;
     std::atomic<uint64_t> recreations_{0};
 
