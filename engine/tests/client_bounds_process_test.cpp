@@ -216,8 +216,9 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
     int answered = 0;
     std::string failures;
     while (!stop) {
+        // A ping that waits out its time must leave room for more within the 10 s of closes.
         ChildProcess pinger(std::string(ZELK_BIN_DIR) + "/engine-client",
-                            {"--engine-pid", std::to_string(engine().pid()), "--timeout", "10", "ping"});
+                            {"--engine-pid", std::to_string(engine().pid()), "--timeout", "4", "ping"});
         ++pings;
         const std::string said = pinger.readLine(15000);
         if (pinger.wait() == 0)

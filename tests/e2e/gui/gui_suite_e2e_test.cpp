@@ -151,9 +151,16 @@ TEST_F(GuiSuiteE2eTest, TheUrlSchemeHandlerStartsTheApplicationSignedOutAndTheSi
     EXPECT_NE(engineLog().find("Received protocol handler URI: uri=" + kSignIn), std::string::npos) << engineLog();
     EXPECT_EQ(lockHolder(kActivationManagerBundleId), 0);
     // The engine the application started waits for the browser, which completes the sign-in.
-    EXPECT_NE(engineLog().find("No clients or GUI connected - will exit in 300s"), std::string::npos) << engineLog();
     EXPECT_TRUE(within([] { return keyringSecret().has_value(); })) << engineLog();
     EXPECT_EQ(browserCalls().size(), 1u);
+    // Gone before the browser came back (on a busy machine the browser may be first), the
+    // application left the engine waiting for it longer than its usual keep-alive.
+    ASSERT_TRUE(within([&] { return engineLog().find("GUI disconnected") != std::string::npos; })) << engineLog();
+    const std::string engine = engineLog();
+    const size_t guiGone = engine.find("GUI disconnected");
+    const size_t signedIn = engine.find("Logged in state changed: Initial -> Logged In");
+    if (signedIn == std::string::npos || guiGone < signedIn)
+        EXPECT_NE(engine.find("No clients or GUI connected - will exit in 300s", guiGone), std::string::npos) << engine;
 }
 
 }  // namespace Tarvoline::Zelk::E2e
