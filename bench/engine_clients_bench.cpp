@@ -15,6 +15,7 @@
 #include "BenchPaths.h"
 
 #include "BenchSupport.h"
+#include "ClientPeers.h"
 #include "EngineProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -492,19 +493,6 @@ void BM_PingUnderFlood(benchmark::State& state)
 }
 BENCHMARK(BM_PingUnderFlood)->Arg(0)->Arg(2)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// A connection to path that closes before its handshake, as a peer killed while connecting.
-void connectAndCloseAtOnce(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::close(fd);
-}
-
 // A ping over a connection of its own, dialled now, as the suite's clients send it or, bare,
 // from an nng request socket with nng's own settings (it dials again up to a second after its
 // connection ended): ms to the answer, -1 when none came within the wait.
@@ -558,7 +546,7 @@ void BM_PingAfterCloseBeforeHandshake(benchmark::State& state)
             else
                 reference.push_back(plain);
             std::this_thread::sleep_for(50ms);
-            connectAndCloseAtOnce(ipcAddressPath(service));
+            connectAndClose(ipcAddressPath(service));
             const double ms = pingOverNewConnection(engine.engine->pid(), bare, 10000);
             if (ms < 0)
                 ++lost;

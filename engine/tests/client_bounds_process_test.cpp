@@ -53,19 +53,6 @@ std::string descriptorTargets(pid_t pid)
     return out;
 }
 
-// Connects to the path and closes at once, before the connection's handshake.
-void connectAndClose(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::close(fd);
-}
-
 // The soft open-file limit raised to the hard one for the life of the object (this process
 // holds a few hundred peers at once).
 class MoreDescriptors {

@@ -24,8 +24,7 @@ bool present(const std::string& path)
 
 ErrorCode renameFailure(const std::string& from, const std::string& to, int error)
 {
-    return makeZelkError(ZelkErrorCode::GeneralFailure, "cannot rename " + from + " to " + to,
-                         std::generic_category().message(error));
+    return makeSystemFailure("cannot rename " + from + " to " + to, error);
 }
 
 ErrorCode rename(const std::string& from, const std::string& to)

@@ -13,7 +13,12 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,5 +195,19 @@ private:
     ScopedVariable connectVar_;
     ScopedVariable stayVar_;
 };
+
+// Connects to the path and closes at once, before the connection's handshake, as a peer
+// killed while it connects.
+inline void connectAndClose(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::close(fd);
+}
 
 }  // namespace Tarvoline::Zelk::TestSupport
