@@ -523,7 +523,7 @@ double pingOverNewConnection(pid_t engine, bool bare, int waitMs)
 }
 
 // How soon "zelk.service" answers a normal client after a connection closed before its
-// handshake (with this nng such a close can stop the listener until the engine re-creates it):
+// handshake (nng pauses the listener for 100 ms after some of them):
 // a close, then at once a ping over a new connection; every 50 ms, as a peer that keeps dying
 // while it connects. The reference is the same ping over a new connection with no close
 // before it, in the same run. A ping with no answer within 10 s counts as lost. Argument 0: the

@@ -177,7 +177,7 @@ TEST_F(ClientBoundsTest, TheEngineRaisesItsSoftOpenFileLimitToTheHardLimit)
 }
 
 // Connections to "zelk.service" that end before their handshake, every 50 ms for 10 s, while
-// engine-client pings over a new connection each time: the service keeps answering.
+// engine-client pings over a new connection each time: the service answers every ping.
 TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServiceDown)
 {
     ASSERT_NO_FATAL_FAILURE(startEngine());
@@ -217,9 +217,7 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
 
     EXPECT_GE(closes.load(), 100);
     EXPECT_GE(pings, 2);
-    // A ping may still wait out its time in a connection that nng parked in a listener that
-    // had just stopped (seen about once in ten runs on a loaded machine); never more than one.
-    EXPECT_GE(answered, pings - 1) << failures << engine().logText();
+    EXPECT_EQ(answered, pings) << failures << engine().logText();
     ServiceClient after(engine().pid(), makeClientAddress());
     EXPECT_TRUE(after.request("ping")) << engine().logText();
     after.close();

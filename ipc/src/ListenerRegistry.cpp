@@ -28,8 +28,9 @@ namespace {
 constexpr int kAdmitWaitMs = 1000;
 // A listener that answers the handshake and does not hand the connection on within this long,
 // right after a connection ended early, has stopped (one that works takes well under a
-// millisecond; taking a slow one for stopped costs a re-creation, nothing else).
-constexpr int kSuspectAdmitWaitMs = 60;
+// millisecond, but nng pauses a listener for 100 ms after a connection that hung up in the
+// middle of its handshake; taking a slow one for stopped costs a re-creation, nothing else).
+constexpr int kSuspectAdmitWaitMs = 250;
 // A connection not handed on this long while a retired listener may be parking it is taken
 // for parked.
 constexpr auto kParkedAfter = std::chrono::milliseconds(100);

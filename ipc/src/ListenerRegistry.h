@@ -7,6 +7,8 @@
 // the handshake itself, parking each new connection where nothing takes it, so a stopped
 // listener looks alive from outside. Every connection that ends before its handshake is
 // counted in the listener's statistics, and that is the only trace such a close leaves.
+// The common cause, a peer that closes before the listener's first send, no longer stops it
+// (PeerGoneSendError.h); the watch below is there for whatever else may.
 //
 // The watch therefore reads nng's statistics (one snapshot for all listeners, no I/O): a
 // listener whose count of connections ended before the handshake moved may have stopped: it

@@ -1,6 +1,7 @@
 #include "ipc/NNSocket.h"
 
 #include "ListenerRegistry.h"
+#include "PeerGoneSendError.h"
 #include "foundation/Worker.h"
 #include "ipc/IPCAddress.h"
 
@@ -658,6 +659,7 @@ ErrorCode NNSocket::makeError(const std::string& context, int result, const std:
 ErrorCode NNSocket::open()
 {
     Impl& d = *impl_;
+    preparePeerGoneSendError();
     int rv;
     switch (d.protocol) {
     case NNSocketProtocol::Rep: rv = nng_rep0_open(&d.socket); break;

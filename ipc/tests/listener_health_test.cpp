@@ -5,6 +5,10 @@
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <nng/nng.h>
+#include <nng/protocol/pair0/pair.h>
+#include <nng/protocol/reqrep0/rep.h>
+#include <nng/protocol/reqrep0/req.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
@@ -177,6 +182,52 @@ TEST_P(BrokenHandshakeTest, ListenerKeepsServingAfterAPeerDropsMidHandshake)
         EXPECT_GE(listenerRecreationCount() - recreatedBefore, 1u);
         EXPECT_TRUE(log.contains("NNSocket: listener on " + address + " stopped accepting connections"));
     }
+}
+
+// nng's own listener, which no health check watches: peers that connect and close before the
+// handshake is through leave it handing the next connection on to its socket at once. (This
+// nng stops a listener for good on such a close unless the send that finds the peer gone says
+// "reset" rather than "broken pipe", which this library sees to in the process.)
+TEST_P(BrokenHandshakeTest, PeersClosingBeforeTheHandshakeDoNotStopNngsOwnListener)
+{
+    const BrokenHandshakeCase& c = GetParam();
+    const bool pair = c.role == IPCSocketRole::PairServer;
+    // Any socket of this library brings the process's send translation with it.
+    IPCSocket library(nullptr, uniqueAddress("bare-lib"), IPCSocketRole::PairServer);
+    ASSERT_TRUE(library.open().ok());
+
+    const std::string address = uniqueAddress("bare");
+    nng_socket server = NNG_SOCKET_INITIALIZER;
+    ASSERT_EQ(pair ? nng_pair0_open(&server) : nng_rep0_open(&server), 0);
+    ASSERT_EQ(nng_listen(server, address.c_str(), nullptr, 0), 0);
+    nng_socket_set_ms(server, NNG_OPT_RECVTIMEO, 10000);
+    std::thread echo([&] {
+        nng_msg* message = nullptr;
+        if (nng_recvmsg(server, &message, 0) == 0 && nng_sendmsg(server, message, 0) != 0)
+            nng_msg_free(message);
+    });
+
+    for (int i = 0; i < 10; ++i)
+        connectAndDrop(ipcAddressPath(address), c.headerBytes);
+
+    nng_socket client = NNG_SOCKET_INITIALIZER;
+    ASSERT_EQ(pair ? nng_pair0_open(&client) : nng_req0_open(&client), 0);
+    nng_socket_set_ms(client, NNG_OPT_RECVTIMEO, 10000);
+    nng_socket_set_ms(client, NNG_OPT_SENDTIMEO, 10000);
+    ASSERT_EQ(nng_dial(client, address.c_str(), nullptr, NNG_FLAG_NONBLOCK), 0);
+    char ping[] = "ping";
+    EXPECT_EQ(nng_send(client, ping, sizeof ping, 0), 0);
+    char* answer = nullptr;
+    size_t size = 0;
+    const int received = nng_recv(client, &answer, &size, NNG_FLAG_ALLOC);
+    EXPECT_EQ(received, 0) << nng_strerror(received);
+    if (received == 0) {
+        EXPECT_EQ(std::string(answer, size), std::string(ping, sizeof ping));
+        nng_free(answer, size);
+    }
+    nng_close(client);
+    nng_close(server);
+    echo.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, BrokenHandshakeTest,
