@@ -223,9 +223,8 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
     after.close();
     // Letting go of the connections nng kept never costs the engine its instance lock.
     EXPECT_EQ(findInstanceLockHolder(kLicenseEngineBundleId), engine().pid());
-    // The replaced listeners are closed; nng keeps the descriptors of one that had stopped
-    // with a connection waiting in it, so at most one per close stays behind, never more (a
-    // listener re-created again and again for the same close would exceed it).
+    // No listener stopped, so none was replaced and none is left holding descriptors: one
+    // listening socket at the path, as before the closes.
     const std::string path = ipcAddressPath(service);
     auto listening = [&] {
         int count = 0;
@@ -236,7 +235,7 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
         }
         return count;
     };
-    EXPECT_TRUE(EngineProcess::waitFor([&] { return listening() <= 1 + closes.load(); }, 10s))
+    EXPECT_TRUE(EngineProcess::waitFor([&] { return listening() == 1; }, 10s))
         << listening() << " listening sockets at " << path << "\n"
         << descriptorTargets(engine().pid());
 }
