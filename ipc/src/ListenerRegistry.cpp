@@ -25,12 +25,11 @@ namespace Tarvoline::Zelk {
 
 namespace {
 
+// A listener that answers the handshake and does not hand the connection on within this long
+// has stopped. One that works takes well under a millisecond, but nng pauses a listener for
+// 100 ms after a connection hung up in the middle of its handshake, and a loaded machine adds
+// its own delays: taking a working listener for stopped costs its waiting clients a new dial.
 constexpr int kAdmitWaitMs = 1000;
-// A listener that answers the handshake and does not hand the connection on within this long,
-// right after a connection ended early, has stopped (one that works takes well under a
-// millisecond, but nng pauses a listener for 100 ms after a connection that hung up in the
-// middle of its handshake; taking a slow one for stopped costs a re-creation, nothing else).
-constexpr int kSuspectAdmitWaitMs = 250;
 // A connection not handed on this long while a retired listener may be parking it is taken
 // for parked.
 constexpr auto kParkedAfter = std::chrono::milliseconds(100);
@@ -555,7 +554,7 @@ void ListenerRegistry::watch(bool closely)
         closelyUntil_ = std::chrono::steady_clock::now() + kCloselyFor;
     }
     for (const auto& entry : suspects)
-        probe(entry, kSuspectAdmitWaitMs, "a connection ended before its handshake");
+        probe(entry, "a connection ended before its handshake");
 }
 
 void ListenerRegistry::checkAll()
@@ -567,10 +566,10 @@ void ListenerRegistry::checkAll()
         snapshot = entries_;
     }
     for (const auto& entry : snapshot)
-        probe(entry, kAdmitWaitMs, "its probe was not admitted");
+        probe(entry, "its probe was not admitted");
 }
 
-void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry, int admitWaitMs, const char* why)
+void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry, const char* why)
 {
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
@@ -585,7 +584,7 @@ void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry, int ad
     int probe = probeListenPath(entry->path, kListenProbeTimeoutMs);
     if (probe == 1) {
         std::unique_lock<std::mutex> lock(entry->countMutex);
-        if (entry->countChanged.wait_for(lock, std::chrono::milliseconds(admitWaitMs),
+        if (entry->countChanged.wait_for(lock, std::chrono::milliseconds(kAdmitWaitMs),
                                          [&] { return entry->admitted != before; }))
             return;
     } else if (probe < 0) {

@@ -121,7 +121,7 @@ private:
     void watch(bool closely);
     // Connects and waits for the socket to admit the connection; re-creates the listener
     // when it does not.
-    void probe(const std::shared_ptr<ListenerEntry>& entry, int admitWaitMs, const char* why);
+    void probe(const std::shared_ptr<ListenerEntry>& entry, const char* why);
     // entry->mutex held.
     void recreate(ListenerEntry& entry, const char* why);
     void closeEmptyRetired(ListenerEntry& entry);
