@@ -13,8 +13,8 @@ class sink;
 namespace Tarvoline::Zelk {
 
 // Makes a new default logger (empty name, level info, every record at info or above flushed
-// at once, or at the end of a LogLineBatch) with an optional colour console sink on stdout and the rotating file
-// "<logFolder>/<name>.txt" (10 older files kept, a new file at every start).
+// at once, or with its LogLineBatch) with an optional colour console sink on stdout and the
+// rotating file "<logFolder>/<name>.txt" (10 older files kept, a new file at every start).
 void initLogging(const std::string& name, bool console, bool threadIds);
 
 // Adds the rotating file "<logFolder>/<logName>.txt" (at most 10 GiB, maxFiles older files)
