@@ -2,6 +2,7 @@
 // thread ids, every info line flushed at once).
 //   BM_InfoLine: lines per second (items_per_second, all threads together) and the 99th
 //   percentile of the time one line takes (p99_us), with 1 and 4 threads.
+//   BM_InfoLineInABatch: lines per second logged 100 at a time inside a LogLineBatch.
 //   BM_ScopedDurationLogger: one duration logger (its start and end lines).
 #include "BenchSupport.h"
 
@@ -33,6 +34,20 @@ void BM_InfoLine(benchmark::State& state)
     state.counters["p99_us"] = benchmark::Counter(Bench::percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_InfoLine)->Threads(1)->Threads(4)->UseRealTime();
+
+// One info line inside a batch of 100 lines (the lines of an engine pass), the batch's one
+// write included.
+void BM_InfoLineInABatch(benchmark::State& state)
+{
+    int64_t line = 0;
+    for (auto _ : state) {
+        LogLineBatch batch;
+        for (int i = 0; i < 100; ++i)
+            spdlog::info("LoggingBench: batched line {}", line++);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_InfoLineInABatch)->UseRealTime();
 
 void BM_ScopedDurationLogger(benchmark::State& state)
 {

@@ -4,6 +4,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
+#include "foundation/Logging.h"
 #include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
 
@@ -114,14 +115,21 @@ ErrorCode LicenseEngine::run()
 {
     // Made before the first pass: whatever finishes from here on wakes the loop.
     LoopWakeup::instance();
-    while (!mayExit()) {
-        pollOnce();
-        if (stopRequested_.load())
-            return {};
-        // What the pass changed (the last request answered after the keep-alive period ran
-        // out, say) may end the engine now: the exit test runs again before any sleep.
-        if (mayExit())
-            break;
+    for (;;) {
+        {
+            // The pass's lines reach the log file together at its end (an answer it sends
+            // takes the lines before it along), not one write each.
+            LogLineBatch lines;
+            if (mayExit())
+                break;
+            pollOnce();
+            if (stopRequested_.load())
+                return {};
+            // What the pass changed (the last request answered after the keep-alive period ran
+            // out, say) may end the engine now: the exit test runs again before any sleep.
+            if (mayExit())
+                break;
+        }
         waitForWork();
     }
     spdlog::info("Last Client or GUI exited - terminating");

@@ -184,6 +184,16 @@ bool FileSystem::isRegularFile(const std::string& path) const
 
 ErrorCode FileSystem::listDirectory(const std::string& path, std::vector<std::string>& entries) const
 {
+    return listEntries(path, entries, false);
+}
+
+ErrorCode FileSystem::listExistingEntries(const std::string& path, std::vector<std::string>& entries) const
+{
+    return listEntries(path, entries, true);
+}
+
+ErrorCode FileSystem::listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly) const
+{
     entries.clear();
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
@@ -192,8 +202,14 @@ ErrorCode FileSystem::listDirectory(const std::string& path, std::vector<std::st
     if (!fs::is_directory(status))
         return makeGenericError(ENOTDIR);
     fs::directory_iterator it(path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // The entry knows its type from the listing; only a symbolic link is followed, as
+        // exists() would.
+        std::error_code typeError;
+        if (existingOnly && !it->exists(typeError))
+            continue;
         entries.push_back(it->path().filename().string());
+    }
     if (ec)
         return generalFailure();
     return {};

@@ -25,6 +25,42 @@ constexpr size_t maxLogFileSize = size_t{10} << 30;  // 10 GiB
 const char* const patternWithThreadIds = "[%Y-%m-%d %T %z] [%l] [%t] %v";
 const char* const patternWithoutThreadIds = "[%Y-%m-%d %T %z] [%l] %v";
 
+// The batches open on this thread, and whether a line logged in them still waits for its flush.
+thread_local int openLineBatches = 0;
+thread_local bool linesHeld = false;
+
+// The default logger of initLogging: spdlog's, except that a line below a warning that the
+// logging thread writes inside a LogLineBatch waits in the file's buffer for the batch's flush.
+class BatchingLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        for (auto& sink : sinks_) {
+            if (!sink->should_log(msg.level))
+                continue;
+            try {
+                sink->log(msg);
+            } catch (const std::exception& e) {
+                err_handler_(e.what());
+            } catch (...) {
+                err_handler_("unknown exception in a sink");
+            }
+        }
+        if (!should_flush_(msg))
+            return;
+        if (openLineBatches > 0 && msg.level < spdlog::level::warn) {
+            linesHeld = true;
+            return;
+        }
+        // Every line before this one goes to the file with it.
+        linesHeld = false;
+        flush_();
+    }
+};
+
 // The default logger that shutdownLogging replaced. A thread may still be inside a call on
 // it, so it lives on until the next shutdown (or the end of the process).
 std::shared_ptr<spdlog::logger>& retiredDefaultLogger()
@@ -156,7 +192,7 @@ void logPattern(spdlog::sinks::sink& sink, bool threadIds)
 
 void initLogging(const std::string& name, bool console, bool threadIds)
 {
-    auto logger = std::make_shared<spdlog::logger>("");
+    auto logger = std::make_shared<BatchingLogger>("");
     spdlog::set_default_logger(logger);
     if (console)
         logger->sinks().push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
@@ -230,6 +266,23 @@ void shutdownLogging()
     });
     for (const std::string& name : others)
         spdlog::drop(name);
+}
+
+LogLineBatch::LogLineBatch() { ++openLineBatches; }
+
+LogLineBatch::~LogLineBatch()
+{
+    if (--openLineBatches == 0)
+        flushHeldLogLines();
+}
+
+void flushHeldLogLines()
+{
+    if (!linesHeld)
+        return;
+    linesHeld = false;
+    if (spdlog::logger* logger = spdlog::default_logger_raw())
+        logger->flush();
 }
 
 ScopedDurationLogger::ScopedDurationLogger(std::string name)

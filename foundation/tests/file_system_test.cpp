@@ -184,6 +184,39 @@ TEST(FileSystemTest, ExistenceAndListing)
     EXPECT_TRUE(isGeneralFailure(fs.createDirectories(file + "/sub")));
 }
 
+// The listing of existing entries answers for each name what exists() answers for its path.
+TEST(FileSystemTest, ExistingEntriesAreWhatExistsSees)
+{
+    TestSupport::TestEnvironment env;
+    FileSystem& fs = fileSystem();
+    const std::string folder = env.home() + "/existing";
+    ASSERT_TRUE(fs.createDirectories(folder + "/sub").ok());
+    ASSERT_TRUE(writeFileText(folder + "/file.png", "x"));
+    ASSERT_TRUE(writeFileText(folder + "/.hidden.png", "x"));
+    ASSERT_EQ(::symlink((folder + "/file.png").c_str(), (folder + "/to-file.png").c_str()), 0);
+    ASSERT_EQ(::symlink((folder + "/sub").c_str(), (folder + "/to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((folder + "/gone.png").c_str(), (folder + "/dangling.png").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.png", (folder + "/loop.png").c_str()), 0);
+
+    std::vector<std::string> entries = {"stale"};
+    ASSERT_TRUE(fs.listExistingEntries(folder, entries).ok());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".hidden.png", "file.png", "sub", "to-file.png", "to-folder"}));
+    std::vector<std::string> all;
+    ASSERT_TRUE(fs.listDirectory(folder, all).ok());
+    for (const std::string& name : all) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), name) == 1, fs.exists(folder + "/" + name));
+    }
+
+    entries = {"stale"};
+    EXPECT_TRUE(isGeneric(fs.listExistingEntries(folder + "/file.png", entries), ENOTDIR));
+    EXPECT_TRUE(entries.empty());
+    entries = {"stale"};
+    EXPECT_TRUE(isGeneric(fs.listExistingEntries(folder + "/missing", entries), ENOENT));
+    EXPECT_TRUE(entries.empty());
+}
+
 TEST(FileSystemTest, RemoveRenameAndCopy)
 {
     TestSupport::TestEnvironment env;

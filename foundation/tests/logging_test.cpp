@@ -10,6 +10,7 @@
 #include <cctype>
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -124,6 +125,18 @@ bool hasShape(const std::string& text, const std::string& shape)
 bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The messages of a log file's lines (pattern without thread ids), one per line.
+std::string logMessagesOf(const std::string& text)
+{
+    std::string messages;
+    for (const std::string& line : lines(text)) {
+        const size_t level = line.find("] [");
+        const size_t start = level == std::string::npos ? std::string::npos : line.find("] ", level + 3);
+        messages += (start == std::string::npos ? line : line.substr(start + 2)) + "\n";
+    }
+    return messages;
 }
 
 // Date, time and UTC offset at the start of a file line.
@@ -358,6 +371,55 @@ TEST(LoggingTest, DebugLevelSwitch)
 
     shutdownLogging();
     EXPECT_FALSE(isDebugLogEnabled());
+}
+
+// Lines a thread logs inside a batch are in the file, in the order logged, at each point the
+// batch promises: a warning, an explicit flush, a line of another thread, the batch's end.
+TEST(LoggingTest, LinesOfABatchReachTheFileAtItsFlushPoints)
+{
+    TestEnvironment env;
+    const struct {
+        const char* what;
+        std::function<void()> flushPoint;  // run inside the batch, after two info lines
+        std::vector<std::string> expected;
+        bool endBatchFirst;
+    } cases[] = {
+        {"a warning", [] { spdlog::warn("warned"); }, {"first", "second", "warned"}, false},
+        {"an explicit flush", [] { flushHeldLogLines(); }, {"first", "second"}, false},
+        {"a line of another thread",
+         [] { std::thread([] { spdlog::info("other thread"); }).join(); },
+         {"first", "second", "other thread"},
+         false},
+        {"the end of the outer batch", [] { LogLineBatch inner; }, {"first", "second"}, true},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Batch " + std::to_string(++run);
+        initLogging(name, false, false);
+        const std::string path = logFolder() + "/" + name + ".txt";
+        std::string text;
+        {
+            LogLineBatch batch;
+            spdlog::info("first");
+            spdlog::info("second");
+            c.flushPoint();
+            if (!c.endBatchFirst)
+                text = logMessagesOf(readFileText(path));
+        }
+        if (c.endBatchFirst)
+            text = logMessagesOf(readFileText(path));
+        std::string expected;
+        for (const std::string& line : c.expected)
+            expected += line + "\n";
+        EXPECT_EQ(text, expected);
+        shutdownLogging();
+    }
+    // Without a batch every line is in the file at once.
+    initLogging("Batch none", false, false);
+    spdlog::info("alone");
+    EXPECT_EQ(logMessagesOf(readFileText(logFolder() + "/Batch none.txt")), "alone\n");
+    shutdownLogging();
 }
 
 TEST(LoggingTest, LateLinesFromAnotherThreadAfterShutdownAreDropped)

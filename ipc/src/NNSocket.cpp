@@ -2,6 +2,7 @@
 
 #include "ListenerRegistry.h"
 #include "PeerGoneSendError.h"
+#include "foundation/Logging.h"
 #include "foundation/Worker.h"
 #include "ipc/IPCAddress.h"
 
@@ -841,6 +842,7 @@ ErrorCode NNSocket::send(const std::string& text)
 
 ErrorCode NNSocket::sendReplySync(const std::string& text)
 {
+    flushHeldLogLines();
     Impl& d = *impl_;
     if (!d.isOpen.load())
         return makeError("sendReplySync", NNG_ECLOSED, "");
@@ -860,11 +862,14 @@ std::optional<NNSocket::ReplyToken> NNSocket::deferReply()
 
 ErrorCode NNSocket::sendDeferredReply(const ReplyToken& token, const std::string& text)
 {
+    flushHeldLogLines();
     return makeError("sendDeferredReply", impl_->sendReply(token, text), "");
 }
 
 ErrorCode NNSocket::sendAsync(const std::string& text)
 {
+    // A peer that acts on the text may look for the lines logged before it.
+    flushHeldLogLines();
     Impl& d = *impl_;
     if (d.protocol == NNSocketProtocol::Req) {
         size_t stale = 0;

@@ -1,9 +1,13 @@
 #include "IpcTestSupport.h"
 
+#include "foundation/Logging.h"
 #include "ipc/NNSocket.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <functional>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
@@ -204,4 +208,63 @@ TEST_F(NNSocketTest, PipeRemovalIsReportedOnTheReplyServer)
         std::lock_guard<std::mutex> lock(mutex);
         return std::find(removed.begin(), removed.end(), pipe) != removed.end();
     }));
+}
+
+// A line the sending thread logged before a text goes out is in the log file by the time the
+// peer has the text, even while the thread's lines are held for one write (the engine's pass).
+TEST(NNSocketLogLinesTest, LinesLoggedBeforeATextLeavesAreInTheLogFileWhenItArrives)
+{
+    TestSupport::TestEnvironment environment;
+    initLogging("Socket lines", false, false);
+    const std::string logFile = logFolder() + "/Socket lines.txt";
+    const struct {
+        const char* what;
+        bool syncReplies;
+        // Sends "text" from the socket whose thread holds the lines; true when the peer has it.
+        std::function<bool(NNSocket& server, NNSocket& client)> send;
+    } cases[] = {
+        {"a queued text", false,
+         [](NNSocket& server, NNSocket& client) {
+             std::optional<std::string> text;
+             return client.send("text").ok() && eventually([&] {
+                        server.receive(text, false);
+                        return text.has_value();
+                    });
+         }},
+        {"an answer to the request just taken", true,
+         [](NNSocket& server, NNSocket& client) {
+             return server.sendReplySync("text").ok() && eventually([&] { return client.pendingReceived() == 1; });
+         }},
+        {"a deferred answer", true,
+         [](NNSocket& server, NNSocket& client) {
+             std::optional<NNSocket::ReplyToken> token = server.deferReply();
+             return token && server.sendDeferredReply(*token, "text").ok() &&
+                    eventually([&] { return client.pendingReceived() == 1; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string address = uniqueAddress("lines");
+        NNSocket server(c.syncReplies ? NNSocketProtocol::Rep : NNSocketProtocol::Pair, address);
+        server.setSyncReplyMode(c.syncReplies);
+        ASSERT_TRUE(server.open().ok());
+        ASSERT_TRUE(server.listen().ok());
+        NNSocket client(c.syncReplies ? NNSocketProtocol::Req : NNSocketProtocol::Pair, uniqueAddress("lc"));
+        ASSERT_TRUE(client.open().ok());
+        ASSERT_TRUE(client.dial(address).ok());
+        if (c.syncReplies) {
+            ASSERT_TRUE(client.send("request").ok());
+            std::optional<std::string> request;
+            ASSERT_TRUE(eventually([&] {
+                server.receiveSync(request);
+                return request.has_value();
+            }));
+        }
+        const std::string line = std::string("before ") + c.what;
+        LogLineBatch batch;
+        spdlog::info("{}", line);
+        ASSERT_TRUE(c.send(server, client));
+        EXPECT_NE(TestSupport::readFileText(logFile).find(line), std::string::npos);
+    }
+    shutdownLogging();
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <unordered_set>
 #include <utility>
 
 namespace Tarvoline::Zelk {
@@ -37,6 +38,10 @@ struct HubContentService::HubDownloadContext {
     // been written, and with every image present none ever is (nothing is written at all); the
     // first image to fetch has it written.
     bool storedAsIs = false;
+    // Ended with the store as it found it (the unchanged document, every image present).
+    bool leftStoreAlone = false;
+    // Ran the clean-up of outdated images after its own changes.
+    bool removedOutdatedImages = false;
 };
 
 namespace {
@@ -361,11 +366,16 @@ void HubContentService::downloadImages(const Context& context, const std::vector
     std::vector<size_t> transferSlots;  // the index in fetchedNames of each transfer
     context->existingImageNames.clear();
     context->existingImagePaths.clear();
+    // One listing of the folder instead of a look at each image; a folder that cannot be
+    // listed holds none.
+    std::vector<std::string> listed;
+    fileSystem.listExistingEntries(imagesFolder, listed);
+    const std::unordered_set<std::string> present(listed.begin(), listed.end());
     for (const std::string& name : names) {
         // "." or ".." would name a folder, not an image.
         const bool usable = isUsableImageFileName(name);
         std::string path = usable ? joinPath(fileSystem, imagesFolder, name) : std::string();
-        if (usable && fileSystem.exists(path)) {
+        if (usable && present.count(name) != 0) {
             spdlog::info("HubContentService: Image already exists, skipping download: {}", path);
             context->existingImageNames.push_back(name);
             context->existingImagePaths.push_back(path);
@@ -568,7 +578,7 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
         spdlog::warn("HubContentService: Image download process failed, attempting fallback");
         return fallBackToPreviousContent(context, "storage");
     }
-    removeOutdatedHubImages(context->environment, fileSystem);
+    removeOutdatedImages(context);
     spdlog::info("HubContentService: Hub content download completed successfully for requestID: {}",
                  context->request.requestID);
     finish(context, true, context->currentJsonPath);
@@ -609,12 +619,13 @@ void HubContentService::completeWithoutDownloads(const Context& context)
         spdlog::info("HubContentService: Moving downloaded files to hub content directory for requestID: {}",
                      context->request.requestID);
         spdlog::info("HubContentService: Successfully finalized JSON file: {}", context->currentJsonPath);
-        removeOutdatedHubImages(context->environment, context_.fileSystem());
+        context->leftStoreAlone = true;
+        removeOutdatedImages(context);
         return finish(context, true, context->currentJsonPath);
     }
     ErrorCode promoted = finalizeJson(context, context->existingImageNames, context->existingImagePaths);
     if (promoted.ok())
-        removeOutdatedHubImages(context->environment, context_.fileSystem());
+        removeOutdatedImages(context);
     else
         context->cause = "storage";
     finish(context, promoted.ok(), context->currentJsonPath);
@@ -681,11 +692,26 @@ void HubContentService::fallBackToPreviousContent(const Context& context, const 
     finish(context, false, {});
 }
 
+void HubContentService::removeOutdatedImages(const Context& context)
+{
+    // An image becomes outdated only when a stored document changes or a request leaves images
+    // behind; a request that changed nothing finds nothing new once a clean-up ran since.
+    if (context->leftStoreAlone && imagesFolderTidy_.count(context->environment) != 0)
+        return;
+    removeOutdatedHubImages(context->environment, context_.fileSystem());
+    imagesFolderTidy_.insert(context->environment);
+    context->removedOutdatedImages = true;
+}
+
 void HubContentService::finish(const Context& context, bool success, std::string value)
 {
     if (context->finished)
         return;
     context->finished = true;
+    // Whatever a request may have changed without its clean-up (images of a failed update, a
+    // document replaced before a failure) waits for the next clean-up.
+    if (!context->leftStoreAlone && !context->removedOutdatedImages)
+        imagesFolderTidy_.erase(context->environment);
     inProgress_.erase(GateKey{context->environment, hubContentRequestKey(context->request), context->request.language});
     DownloadHubContentResponseMessage response;
     response.requestID = context->request.requestID;

@@ -439,6 +439,49 @@ TEST_F(HubContentServiceTest, UnchangedRepeatedRequestWritesNothing)
     EXPECT_EQ(log_.count("Failed"), 0) << log_.text();
 }
 
+// An image no stored document names any more is removed by the next request after a change of
+// document, however many unchanged requests came before, and by the first request of a run,
+// even one that finds its document unchanged.
+TEST_F(HubContentServiceTest, OutdatedImagesGoAfterAChangeAndAfterAStart)
+{
+    storePreviousContent();
+    serveImage("c.png", "CCCC");
+    struct Step {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<std::string> document;
+        std::string removed;
+    } steps[] = {
+        {"a changed document", [] {}, {"a.png", "c.png"}, "b.png"},
+        {"a new run, document unchanged",
+         [this] {
+             ASSERT_TRUE(writeFileText(imagePath("orphan.png"), "x"));
+             service_ = std::make_unique<HubContentService>(*context_, queue_);
+         },
+         {"a.png", "c.png"},
+         "orphan.png"},
+        {"a changed document again", [] {}, {"c.png"}, "a.png"},
+    };
+    int requestID = 70;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (int unchanged = 0; unchanged < 2; ++unchanged) {
+            auto answer = download(hubRequest(++requestID));
+            ASSERT_TRUE(answer && answer->success);
+        }
+        step.arrange();
+        ASSERT_TRUE(fake_.setHubDocument(documentOf(step.document)));
+
+        auto answer = download(hubRequest(++requestID));
+
+        ASSERT_TRUE(answer && answer->success);
+        for (const std::string& name : step.document)
+            EXPECT_TRUE(boost::filesystem::exists(imagePath(name))) << name;
+        EXPECT_FALSE(boost::filesystem::exists(imagePath(step.removed)));
+        EXPECT_EQ(log_.count("Removing outdated hub content image: " + imagePath(step.removed)), 1) << log_.text();
+    }
+}
+
 // Whatever differs from what is stored is written as before: an image gone from the folder, a
 // temporary document a failed request left behind, a changed document.
 TEST_F(HubContentServiceTest, ChangedContentIsStillStored)

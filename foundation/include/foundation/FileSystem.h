@@ -22,6 +22,9 @@ public:
     virtual bool isRegularFile(const std::string& path) const;
     // Entry names (last component only). Missing: 2 (generic); not a folder: 20 (generic).
     virtual ErrorCode listDirectory(const std::string& path, std::vector<std::string>& entries) const;
+    // The entry names for which exists() holds: every entry but a symbolic link to nothing. One
+    // listing instead of a look at each name; errors as listDirectory.
+    virtual ErrorCode listExistingEntries(const std::string& path, std::vector<std::string>& entries) const;
     // Every missing level, 0700. An existing folder is success.
     virtual ErrorCode createDirectories(const std::string& path) const;
     // A file or an empty folder; nothing there: 2 (generic).
@@ -41,6 +44,9 @@ public:
     // A file or a whole tree; never overwrites an existing destination file.
     virtual ErrorCode copy(const std::string& from, const std::string& to) const;
     virtual std::string joinPath(const std::vector<std::string>& components) const;
+
+private:
+    ErrorCode listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly) const;
 };
 
 // The process-wide file system.

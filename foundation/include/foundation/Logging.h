@@ -13,8 +13,8 @@ class sink;
 namespace Tarvoline::Zelk {
 
 // Makes a new default logger (empty name, level info, every record at info or above flushed
-// at once) with an optional colour console sink on stdout and the rotating file
-// "<logFolder>/<name>.txt" (10 older files kept, a new file at every start).
+// at once, or with its LogLineBatch) with an optional colour console sink on stdout and the
+// rotating file "<logFolder>/<name>.txt" (10 older files kept, a new file at every start).
 void initLogging(const std::string& name, bool console, bool threadIds);
 
 // Adds the rotating file "<logFolder>/<logName>.txt" (at most 10 GiB, maxFiles older files)
@@ -42,6 +42,24 @@ bool isDebugLogEnabled();
 // Flushes and closes every logger. A default logger without sinks stays behind, so a line
 // logged afterwards by a thread still running is dropped instead of crashing the program.
 void shutdownLogging();
+
+// While one lives, the lines below a warning that its thread logs through the default logger of
+// initLogging are written to the file's buffer without a flush each; they reach the file
+// together when the outermost batch ends, when flushHeldLogLines is called, or with the next
+// line that is flushed at once (a warning or an error of this thread, any line of another
+// thread). A loop that logs many lines in one pass pays one write for them. Elsewhere (another
+// default logger, no batch open) lines are flushed as before.
+class LogLineBatch {
+public:
+    LogLineBatch();
+    ~LogLineBatch();
+    LogLineBatch(const LogLineBatch&) = delete;
+    LogLineBatch& operator=(const LogLineBatch&) = delete;
+};
+
+// Writes the lines the calling thread's batch holds, before something leaves the thread that a
+// reader of the log may act on (an answer to a peer). Nothing to do without held lines.
+void flushHeldLogLines();
 
 // Logs "<name> --- START" when made and "<name> --- END: duration <ms>ms" when it goes.
 class ScopedDurationLogger {

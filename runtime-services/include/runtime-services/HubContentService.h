@@ -89,6 +89,8 @@ private:
     // down) is a symbolic link or another file in a folder's place. create: the request's own
     // folder and those above it are made, without following a link. Each refusal is logged.
     bool openDataFolders(const Context& context, bool create);
+    // Removes the images no stored document names (see imagesFolderTidy_).
+    void removeOutdatedImages(const Context& context);
     // Answers the previous content when it is whole, else a failure naming the cause.
     void fallBackToPreviousContent(const Context& context, const std::string& cause);
     void finish(const Context& context, bool success, std::string value);
@@ -100,6 +102,10 @@ private:
     BackendRequestPipeline pipeline_;
     std::set<GateKey> inProgress_;
     std::set<std::string> stagingInUse_;
+    // The environments whose images folder a clean-up left with no outdated image, and that no
+    // request has changed since; a request that leaves the store alone skips the clean-up there.
+    // Empty at start: the first request of a run cleans up.
+    std::set<EnvironmentType> imagesFolderTidy_;
     // The simulated image reads; stopped and joined when the service goes.
     Worker worker_{"HubContentService"};
 };
