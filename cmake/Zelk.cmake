@@ -5,20 +5,20 @@ set(ZELK_WARNINGS -Wall -Wextra)
 # zelk_shared_code(<target>...)
 # Code compiled alike in every tree, so the sanitizer tree takes its objects from the compiler
 # cache instead of compiling them again: not instrumented (whatever it calls in the libraries
-# still is), at -O1, with no build folder compiled in. For the test code, the tools that serve
+# still is), at -Og, with no build folder compiled in. For the test code, the tools that serve
 # the tests, and the C++ that Qt's QML and resource compilers generate from our interface files.
 function(zelk_shared_code)
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES ZELK_TEST_CODE ON)
-    target_compile_options(${target} PRIVATE ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    target_compile_options(${target} PRIVATE ${ZELK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   endforeach()
 endfunction()
 
 # zelk_test_code(<target>...)
 # Marks targets as test code: shared code (above) that finds the build tree it runs from at run
-# time (test-support/BuildPaths.h, included first). Test code needs no -O2: -O1 compiles it a
-# third faster, while the libraries and programs under test keep the build's own level
-# (ZELK_OPTIMISATION); instrumenting the tests' own code tripled its compile time and checked only
+# time (test-support/BuildPaths.h, included first). Test code needs no -O2: -Og compiles it in
+# well under two thirds of the time, while the libraries and programs under test keep the build's
+# own level (ZELK_OPTIMISATION); instrumenting the tests' own code tripled its compile time and checked only
 # itself (the tests link the sanitizer runtimes, so everything they call is checked).
 function(zelk_test_code)
   zelk_shared_code(${ARGN})
@@ -31,6 +31,9 @@ function(zelk_test_code)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
     target_compile_options(${target} PRIVATE
       "SHELL:-include ${CMAKE_SOURCE_DIR}/tools/test-support/include/test-support/BuildPaths.h")
+    # Qt's test library otherwise compiles the target's build folder in (for QFINDTESTDATA, which
+    # no test uses), and the other tree would miss every QTest program in the compiler cache.
+    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_CURRENT_SOURCE_DIR})
   endforeach()
 endfunction()
 
