@@ -287,7 +287,7 @@ void HubContentService::start(const DownloadHubContentMessage& request, Completi
                   [this, context](BackendResponse& response) { onJsonDownloaded(context, response); });
 }
 
-void HubContentService::onJsonDownloaded(const Context& context, const BackendResponse& response)
+void HubContentService::onJsonDownloaded(const Context& context, BackendResponse& response)
 {
     spdlog::info("HubContentService: Processing hub content JSON download result for requestID: {}",
                  context->request.requestID);
@@ -303,7 +303,7 @@ void HubContentService::onJsonDownloaded(const Context& context, const BackendRe
         context->cause = "data folder";
         return finish(context, false, {});
     }
-    context->document = response.body;
+    context->document = std::move(response.body);
     std::vector<std::string> names;
     collectImageFileNames(context->document, names);
     context->storedAsIs = isStoredAsIs(*context, names);
@@ -593,14 +593,21 @@ bool HubContentService::storeTemporaryDocument(const Context& context)
     return stored.ok();
 }
 
-bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names) const
+bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names)
 {
     // A temporary document left by a failed request is taken over by a promotion, as always.
     FileSystem& fileSystem = context_.fileSystem();
     if (fileSystem.exists(context.temporaryJsonPath) || !fileSystem.exists(context.currentJsonPath))
         return false;
-    nlohmann::json current;
-    if (fileSystem.readJson(context.currentJsonPath, current).failed())
+    std::vector<uint8_t> stored;
+    if (fileSystem.readFile(context.currentJsonPath, stored).failed())
+        return false;
+    auto known = storedAnswers_.find(context.currentJsonPath);
+    if (known != storedAnswers_.end() && known->second.storedBytes == stored &&
+        known->second.answer == context.document)
+        return true;
+    const nlohmann::json current = nlohmann::json::parse(stored.begin(), stored.end(), nullptr, false);
+    if (current.is_discarded())
         return false;
     const std::string imagesFolder = hubContentImagesFolder(context.environment);
     std::vector<std::string> paths;
@@ -608,7 +615,10 @@ bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const st
         paths.push_back(joinPath(fileSystem, imagesFolder, name));
     nlohmann::json promoted = context.document;
     replaceImageValues(promoted, names, paths);
-    return promoted == current;
+    if (promoted != current)
+        return false;
+    storedAnswers_[context.currentJsonPath] = StoredAnswer{std::move(stored), context.document};
+    return true;
 }
 
 void HubContentService::completeWithoutDownloads(const Context& context)

@@ -483,12 +483,14 @@ TEST_F(HubContentServiceTest, OutdatedImagesGoAfterAChangeAndAfterAStart)
 }
 
 // Whatever differs from what is stored is written as before: an image gone from the folder, a
-// temporary document a failed request left behind, a changed document.
+// temporary document a failed request left behind, a changed document, a stored document
+// changed on disk after a request found it unchanged.
 TEST_F(HubContentServiceTest, ChangedContentIsStillStored)
 {
     storePreviousContent();
     nlohmann::json changed = documentOf({"a.png", "b.png"});
     changed["title"] = "Hub, changed";
+    int requestID = 46;
     struct Case {
         const char* what;
         nlohmann::json document;
@@ -499,8 +501,18 @@ TEST_F(HubContentServiceTest, ChangedContentIsStillStored)
         {"temporary document left behind", documentOf({"a.png", "b.png"}),
          [this] { ASSERT_TRUE(writeFileText(temporaryPath(), R"({"title": "left behind"})")); }},
         {"changed document", changed, [] {}},
+        {"stored document changed on disk", documentOf({"a.png", "b.png"}),
+         [this, &requestID] {
+             // Stored, then found unchanged once, before the change.
+             for (int i = 0; i < 2; ++i) {
+                 auto earlier = download(hubRequest(++requestID));
+                 ASSERT_TRUE(earlier && earlier->success);
+             }
+             nlohmann::json altered = nlohmann::json::parse(readFileText(currentPath()));
+             altered["title"] = "changed on disk";
+             ASSERT_TRUE(writeFileText(currentPath(), altered.dump(4)));
+         }},
     };
-    int requestID = 46;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(fake_.setHubDocument(c.document));

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -57,7 +59,7 @@ private:
     using GateKey = std::tuple<EnvironmentType, std::string, std::string>;
 
     void start(const DownloadHubContentMessage& request, Completion completion);
-    void onJsonDownloaded(const Context& context, const BackendResponse& response);
+    void onJsonDownloaded(const Context& context, BackendResponse& response);
     void downloadImages(const Context& context, const std::vector<std::string>& names);
     // Where an image was streamed to: no path when its body came in its result; a write error
     // when it arrived but could not be stored there.
@@ -79,7 +81,7 @@ private:
     void removeStaleStaging(const std::string& incoming);
     // Whether the current document is the request's answer with its image members (names, as
     // the answer lists them) rewritten to the images folder, as a promotion would store it.
-    bool isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names) const;
+    bool isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names);
     // Writes the answer as the temporary document; whether it was written (a failure is logged).
     bool storeTemporaryDocument(const Context& context);
     void completeWithoutDownloads(const Context& context);
@@ -106,6 +108,14 @@ private:
     // request has changed since; a request that leaves the store alone skips the clean-up there.
     // Empty at start: the first request of a run cleans up.
     std::set<EnvironmentType> imagesFolderTidy_;
+    // By current document path: its bytes when a request last found it to be that request's
+    // answer as it is stored, and the answer. The same answer over the same bytes is the same
+    // finding, without parsing and rewriting the document again.
+    struct StoredAnswer {
+        std::vector<uint8_t> storedBytes;
+        nlohmann::json answer;
+    };
+    std::map<std::string, StoredAnswer> storedAnswers_;
     // The simulated image reads; stopped and joined when the service goes.
     Worker worker_{"HubContentService"};
 };
