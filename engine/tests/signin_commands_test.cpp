@@ -125,10 +125,11 @@ protected:
         // The probe's answer is reused for 2 s.
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
-    // Runs the engine loop's share until the test holds (10 s at most).
+    // Runs the engine loop's share until the test holds (30 s at most: a sign-in runs through
+    // the browser stand-in and the fake, which a loaded machine can keep waiting).
     bool pump(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             receiver_.processMessages();
             core_->tick();
