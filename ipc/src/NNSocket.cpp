@@ -66,12 +66,13 @@ std::string textOf(nng_msg* msg)
     return std::string(body, length);
 }
 
-// The closes of every socket of the process; a close that outlived its wait is joined at the
-// latest when the process (or the module holding this library) goes.
+// The closes of every socket of the process. A close that finished is joined when the next one
+// starts. The worker is never destroyed: its destruction would join a close that never returns
+// (see below) and hold the program's exit with it; the end of the process ends that thread.
 Worker& socketClosers()
 {
-    static Worker closers("NNSocket");
-    return closers;
+    static Worker* const closers = new Worker("NNSocket");
+    return *closers;
 }
 
 // nng_close of this nng now and then never returns when the peer goes away at the same
