@@ -539,20 +539,19 @@ void BM_PingAfterCloseBeforeHandshake(benchmark::State& state)
         const std::string service = makeZelkServiceAddress(processIdSuffix(engine.engine->pid()));
         std::vector<double> afterClose, reference;
         int lost = 0, referenceLost = 0;
-        for (int i = 0; i < kRounds; ++i) {
-            const double plain = pingOverNewConnection(engine.engine->pid(), bare, 10000);
-            if (plain < 0)
-                ++referenceLost;
-            else
-                reference.push_back(plain);
-            std::this_thread::sleep_for(50ms);
-            connectAndClose(ipcAddressPath(service));
+        // A ping over a new connection, counted as lost or kept with its time; then a pause.
+        auto ping = [&](std::vector<double>& times, int& lostCount) {
             const double ms = pingOverNewConnection(engine.engine->pid(), bare, 10000);
             if (ms < 0)
-                ++lost;
+                ++lostCount;
             else
-                afterClose.push_back(ms);
+                times.push_back(ms);
             std::this_thread::sleep_for(50ms);
+        };
+        for (int i = 0; i < kRounds; ++i) {
+            ping(reference, referenceLost);
+            connectAndClose(ipcAddressPath(service));
+            ping(afterClose, lost);
         }
         setPercentiles(state, "", afterClose);
         state.counters["max_ms"] = percentile(afterClose, 1.0);
