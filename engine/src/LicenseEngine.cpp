@@ -174,12 +174,15 @@ void LicenseEngine::waitForWork()
     EarliestTimer next;
     next.consider(kLongestSleep);
     std::vector<int> descriptors;
+    std::vector<IPCSocket*> signalling;  // the socket of each descriptor
     descriptors.reserve(sockets.size());
+    signalling.reserve(sockets.size());
     for (IPCSocket* socket : sockets) {
         const int fd = socket->wakeupFd();
-        if (fd >= 0)
+        if (fd >= 0) {
             descriptors.push_back(fd);
-        else
+            signalling.push_back(socket);
+        } else
             next.consider(kPollWhileWaiting);
         // What a pass left waiting (more requests than one pass takes): no sleep.
         if (socket->pendingReceived() > 0)
@@ -196,11 +199,15 @@ void LicenseEngine::waitForWork()
     if (runtimeServiceHandler_ && !runtimeServiceHandler_->hasNoPendingRequests())
         next.consider(kPollWhileWaiting);
 
-    const bool woken = LoopWakeup::instance().wait(descriptors, ceil<milliseconds>(*next.earliest()));
+    std::vector<char> readable;
+    const bool woken = LoopWakeup::instance().wait(descriptors, ceil<milliseconds>(*next.earliest()), &readable);
     ++(woken ? wakeupsByWork_ : wakeupsByTimer_);
     // Before the pass takes the messages: whatever arrives during the pass wakes the next wait.
-    for (IPCSocket* socket : sockets)
-        socket->clearWakeup();
+    // A socket whose signal came after the look keeps it for the next wait, which returns at once.
+    for (size_t i = 0; i < signalling.size(); ++i) {
+        if (readable[i])
+            signalling[i]->clearWakeup();
+    }
 }
 
 void LicenseEngine::pollOnce()

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,47 @@ ErrorCode generalFailure(std::string message = {}, std::string detail = {})
 
 // The error number of the call that just failed; never 0, so a failure is never read as success.
 int lastError() { return errno != 0 ? errno : EIO; }
+
+// Reads the file whole into text (a std::string or a byte vector): 0, or the error number
+// (EISDIR for a folder, which opens but has nothing to read); opened tells whether the open
+// itself worked. Reads up to the end whatever size the file claims.
+template <typename Bytes>
+int readWholeFile(const std::string& path, Bytes& text, bool& opened)
+{
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    opened = fd >= 0;
+    if (fd < 0)
+        return lastError();
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        int error = S_ISDIR(info.st_mode) ? EISDIR : lastError();
+        ::close(fd);
+        return error;
+    }
+    size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+    text.resize(expected + 1);  // one more byte sees the end without a second read
+    size_t length = 0;
+    for (;;) {
+        if (length == text.size())
+            text.resize(text.size() * 2);
+        ssize_t got = ::read(fd, text.data() + length, text.size() - length);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = lastError();
+            ::close(fd);
+            text.clear();
+            return error;
+        }
+        if (got == 0)
+            break;
+        length += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    text.resize(length);
+    return 0;
+}
 
 // Folder and last component of a path, split at the last "/".
 void splitPath(const std::string& path, std::string& folder, std::string& name)
@@ -161,25 +201,23 @@ ErrorCode writeBytes(const FileSystem& fs, const std::string& path, const char* 
 
 }  // namespace
 
+// Whatever cannot be looked at (missing, no access, a loop of links) counts as absent.
 bool FileSystem::exists(const std::string& path) const
 {
-    std::error_code ec;
-    bool result = fs::exists(path, ec);
-    return !ec && result;
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 bool FileSystem::isDirectory(const std::string& path) const
 {
-    std::error_code ec;
-    bool result = fs::is_directory(path, ec);
-    return !ec && result;
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool FileSystem::isRegularFile(const std::string& path) const
 {
-    std::error_code ec;
-    bool result = fs::is_regular_file(path, ec);
-    return !ec && result;
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 ErrorCode FileSystem::listDirectory(const std::string& path, std::vector<std::string>& entries) const
@@ -195,24 +233,40 @@ ErrorCode FileSystem::listExistingEntries(const std::string& path, std::vector<s
 ErrorCode FileSystem::listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly) const
 {
     entries.clear();
-    std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status))
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
         return makeGenericError(ENOENT);
-    if (!fs::is_directory(status))
+    if (!S_ISDIR(info.st_mode))
         return makeGenericError(ENOTDIR);
-    fs::directory_iterator it(path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        // The entry knows its type from the listing; only a symbolic link is followed, as
-        // exists() would.
-        std::error_code typeError;
-        if (existingOnly && !it->exists(typeError))
-            continue;
-        entries.push_back(it->path().filename().string());
-    }
-    if (ec)
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder)
         return generalFailure();
-    return {};
+    const int folderFd = ::dirfd(folder);
+    ErrorCode result;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) {
+            if (errno != 0) {
+                entries.clear();
+                result = generalFailure();
+            }
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        // The listing tells each entry's type; only a symbolic link (or an entry of a file
+        // system that does not tell) is looked at, followed as exists() would.
+        if (existingOnly && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
+            struct stat target { };
+            if (::fstatat(folderFd, name, &target, 0) != 0)
+                continue;
+        }
+        entries.emplace_back(name);
+    }
+    ::closedir(folder);
+    return result;
 }
 
 ErrorCode FileSystem::createDirectories(const std::string& path) const
@@ -274,23 +328,9 @@ std::string FileSystem::parentPath(const std::string& path) const { return fs::p
 
 ErrorCode FileSystem::readFile(const std::string& path, std::vector<uint8_t>& bytes) const
 {
-    bytes.clear();
-    if (isDirectory(path))
-        return generalFailure();  // a folder opens as a stream but has no size to read
-    std::ifstream stream(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open())
-        return makeGenericError(ENOENT);
-    stream.seekg(0, std::ios::end);
-    std::streamoff size = stream.tellg();
-    stream.seekg(0, std::ios::beg);
-    if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        stream.read(reinterpret_cast<char*>(bytes.data()), size);
-    }
-    if (!stream) {
-        bytes.clear();
-        return generalFailure();
-    }
+    bool opened = false;
+    if (readWholeFile(path, bytes, opened) != 0)
+        return opened ? generalFailure() : makeGenericError(ENOENT);
     return {};
 }
 
@@ -307,13 +347,15 @@ ErrorCode FileSystem::writeTextFile(const std::string& path, const std::string& 
 ErrorCode FileSystem::readJson(const std::string& path, nlohmann::json& value) const
 {
     value.clear();
-    if (!exists(path))
-        return makeGenericError(ENOENT);
-    std::ifstream stream(path);
-    if (!stream.is_open())
-        return generalFailure(path, std::strerror(lastError()));
+    std::string text;
+    bool opened = false;
+    if (int error = readWholeFile(path, text, opened); error != 0) {
+        if (!opened && (error == ENOENT || error == ENOTDIR))
+            return makeGenericError(ENOENT);
+        return generalFailure(path, std::strerror(error));
+    }
     try {
-        value = nlohmann::json::parse(stream);
+        value = nlohmann::json::parse(text);
     } catch (const std::exception& e) {
         return generalFailure(path, jsonErrorText(e));
     }

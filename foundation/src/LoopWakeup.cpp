@@ -19,8 +19,17 @@ namespace {
 // The descriptor of the process's wake-up once it exists; signals before that go nowhere.
 std::atomic<int> wakeupDescriptor{-1};
 
+// A signal given on the thread that waits (a pass that posted a task, say) needs no descriptor:
+// that thread is awake, and its next wait only looks instead of sleeping.
+thread_local bool waitsOnThisThread = false;
+std::atomic<bool> signalledByWaiter{false};
+
 void signalDescriptor(int fd)
 {
+    if (waitsOnThisThread) {
+        signalledByWaiter.store(true);
+        return;
+    }
     if (fd < 0)
         return;
     const uint64_t one = 1;
@@ -52,11 +61,18 @@ LoopWakeup::~LoopWakeup()
 
 void LoopWakeup::signal() { signalDescriptor(fd_); }
 
-bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::milliseconds timeout)
+bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::milliseconds timeout,
+                      std::vector<char>* readable)
 {
+    if (readable)
+        readable->assign(descriptors.size(), 0);
     // Without a wake-up of its own a wait could miss a signal: the caller then simply polls.
     if (fd_ < 0)
         return false;
+    waitsOnThisThread = true;
+    const bool signalled = signalledByWaiter.exchange(false);
+    if (signalled)
+        timeout = std::chrono::milliseconds(0);
     std::vector<pollfd> fds;
     fds.reserve(descriptors.size() + 1);
     fds.push_back(pollfd{fd_, POLLIN, 0});
@@ -67,9 +83,15 @@ bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::millisec
     do {
         ready = ::poll(fds.data(), fds.size(), ms);
     } while (ready < 0 && errno == EINTR);
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t taken = ::read(fd_, &count, sizeof count);
-    return ready != 0;
+    if (ready > 0 && fds[0].revents != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t taken = ::read(fd_, &count, sizeof count);
+    }
+    if (readable && ready > 0) {
+        for (size_t i = 0; i < descriptors.size(); ++i)
+            (*readable)[i] = fds[i + 1].revents != 0;
+    }
+    return signalled || ready != 0;
 }
 
 void wakeEngineLoop() { signalDescriptor(wakeupDescriptor.load()); }

@@ -47,6 +47,10 @@ std::string xdgBase(const char* variable, const char* homeRelative)
 
 void createPrivateFolders(const std::string& path)
 {
+    // Mostly the folder is there already, or only its last part is missing: one call settles
+    // it. Only a missing parent (ENOENT) has every part made in turn.
+    if (path.empty() || ::mkdir(path.c_str(), 0700) == 0 || errno != ENOENT)
+        return;
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {

@@ -111,6 +111,7 @@ TEST(FileSystemTest, ReadJsonFailures)
     EXPECT_TRUE(isGeneric(result, ENOENT)) << result.toString();
     EXPECT_TRUE(value.is_object());
     EXPECT_TRUE(value.empty());
+    EXPECT_TRUE(isGeneralFailure(fs.readJson(env.home(), value)));  // a folder
 
     for (const std::string& text : {std::string(), std::string("{\n    \"a\": [1, 2"), std::string("{} x")}) {
         const std::string path = env.home() + "/damaged.json";
@@ -147,6 +148,16 @@ TEST(FileSystemTest, ReadAndWriteBytes)
     EXPECT_TRUE(isGeneric(fs.readFile(env.home() + "/missing", back), ENOENT));
     EXPECT_TRUE(back.empty());
     EXPECT_TRUE(isGeneralFailure(fs.readFile(env.home() + "/a", back)));
+
+    // Larger than any first read, and a file that claims no size but has content.
+    std::vector<uint8_t> large(300000);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(fs.writeFile(path, large).ok());
+    ASSERT_TRUE(fs.readFile(path, back).ok());
+    EXPECT_EQ(back, large);
+    ASSERT_TRUE(fs.readFile("/proc/self/status", back).ok());
+    EXPECT_FALSE(back.empty());
 }
 
 TEST(FileSystemTest, ExistenceAndListing)

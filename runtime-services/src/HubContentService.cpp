@@ -358,8 +358,10 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         return;
     }
 
-    // What an update of an earlier run was receiving when it was stopped goes first.
-    removeStaleStaging(incomingFolder(context->environment));
+    // What an update of an earlier run was receiving when it was stopped goes at the first
+    // request of this run; later, before each request that receives images (stageImages).
+    if (incomingCleared_.insert(context->environment).second)
+        removeStaleStaging(incomingFolder(context->environment));
     std::vector<std::string> fetchedNames;
     std::vector<std::future<HttpDownloadResponse>> futures;  // failed names and simulated reads
     std::vector<HttpRequest> transfers;
@@ -462,6 +464,7 @@ std::shared_ptr<StagedImages> HubContentService::stageImages(const Context& cont
     if (transfers.empty())
         return nullptr;
     std::string incoming = incomingFolder(context->environment);
+    removeStaleStaging(incoming);
     auto staged = std::make_shared<StagedImages>();
     ErrorCode created = ensureDataFolder(dataFoldersBase(), incoming);
     if (created.ok()) {
@@ -597,9 +600,9 @@ bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const st
 {
     // A temporary document left by a failed request is taken over by a promotion, as always.
     FileSystem& fileSystem = context_.fileSystem();
-    if (fileSystem.exists(context.temporaryJsonPath) || !fileSystem.exists(context.currentJsonPath))
+    if (fileSystem.exists(context.temporaryJsonPath))
         return false;
-    std::vector<uint8_t> stored;
+    std::vector<uint8_t> stored;  // a missing current document fails the read
     if (fileSystem.readFile(context.currentJsonPath, stored).failed())
         return false;
     auto known = storedAnswers_.find(context.currentJsonPath);

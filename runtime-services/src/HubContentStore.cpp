@@ -213,7 +213,8 @@ int64_t readLastUpdate(const DownloadHubContentMessage& request, EnvironmentType
 {
     std::string path = hubContentCachePath(request, environment);
     nlohmann::json cache;
-    if (!fileSystem.exists(path) || fileSystem.readJson(path, cache).failed() || !cache.is_object())
+    // A missing file fails the read.
+    if (fileSystem.readJson(path, cache).failed() || !cache.is_object())
         return 0;
     auto found = cache.find(request.language);
     if (found == cache.end() || !found->is_number())

@@ -27,8 +27,10 @@ public:
 
     // Sleeps until the wake-up is signalled, one of the descriptors turns readable or the
     // timeout passes (a negative timeout: no limit), then takes the signal back. True when
-    // something woke it before the timeout.
-    bool wait(const std::vector<int>& descriptors, std::chrono::milliseconds timeout);
+    // something woke it before the timeout. readable, when given, tells for each descriptor
+    // whether it was found readable (only those need their signal taken back).
+    bool wait(const std::vector<int>& descriptors, std::chrono::milliseconds timeout,
+              std::vector<char>* readable = nullptr);
 
 private:
     LoopWakeup();

@@ -104,6 +104,9 @@ private:
     BackendRequestPipeline pipeline_;
     std::set<GateKey> inProgress_;
     std::set<std::string> stagingInUse_;
+    // The environments whose folder of incoming images this run has cleared of what an earlier
+    // run left there; a request that fetches nothing looks there only the first time.
+    std::set<EnvironmentType> incomingCleared_;
     // The environments whose images folder a clean-up left with no outdated image, and that no
     // request has changed since; a request that leaves the store alone skips the clean-up there.
     // Empty at start: the first request of a run cleans up.
