@@ -82,10 +82,10 @@ void failWith(const Run& run, ErrorCode error, std::string cause = {})
     handleAnswer(run, failedResponse(std::move(error), std::move(cause)));
 }
 
-void handleHttpResult(const Run& run, HttpResponse answer)
+void handleHttpResult(const Run& run, HttpDownloadResponse answer)
 {
     run->httpAnswered = true;
-    run->responseBody = std::move(answer.body);
+    run->responseBody.assign(answer.body.begin(), answer.body.end());
     BackendResponse response;
     response.failed = answer.result.failed() ? 1 : 0;
     response.cause = failureCause(answer.result);
@@ -106,10 +106,16 @@ void sendRequest(const Run& run, const std::string& endpoint)
         }
         url = std::move(*built);
     }
-    IHttpTransfer& transfer = run->context().httpTransfer();
-    std::future<HttpResponse> answer = run->config->usePost
-                                           ? transfer.postAsync(url, run->config->postFields, run->headers)
-                                           : transfer.getAsync(url, {}, run->headers);
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = run->headers;
+    if (run->config->usePost) {
+        request.method = HttpMethod::Post;
+        request.parameters = run->config->postFields;
+    }
+    // Its answer is awaited by a deferred task, never by blocking: it may run on the loop's thread.
+    request.answeredInLoop = true;
+    std::future<HttpDownloadResponse> answer = run->context().httpTransfer().requestAsync(std::move(request));
     if (!answer.valid()) {
         failWith(run, generalFailure(), "no transfer");
         return;

@@ -56,6 +56,7 @@ bool load(CurlLibrary& library)
     resolveSymbol(handle, "curl_multi_perform", library.multi_perform, missing);
     resolveSymbol(handle, "curl_multi_info_read", library.multi_info_read, missing);
     resolveSymbol(handle, "curl_multi_poll", library.multi_poll, missing);
+    resolveSymbol(handle, "curl_multi_socket_action", library.multi_socket_action, missing);
     if (!missing.empty()) {
         spdlog::error("The HTTP library {} could not be loaded: it has no {}", kCurlLibraryName, missing);
         return false;  // the handle stays open: nothing else of it was used

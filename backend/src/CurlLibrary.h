@@ -30,6 +30,7 @@ struct CurlLibrary {
     decltype(&::curl_multi_perform) multi_perform = nullptr;
     decltype(&::curl_multi_info_read) multi_info_read = nullptr;
     decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
 };
 
 // The library with its global initialisation done, loaded on the first call (any thread; later

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -863,6 +864,234 @@ std::future<Result> startTransfer(Worker& worker, const std::shared_ptr<const Co
 
 }  // namespace
 
+// The single requests started on the thread that waits in the engine loop's wake-up, when their
+// caller waits for the answer there and never blocks for it: one multi handle on that thread,
+// whose sockets and timer join the descriptors the loop sleeps on. An answer reaches the loop
+// with no thread in between, and the connections stay open for the next such request. Touched
+// on the loop's thread only (the wake-up calls it there); shutdown, after the loop ended,
+// finishes what is left.
+struct LibCurlTransfer::LoopTransfers final : public LoopSource {
+    struct Running {
+        std::shared_ptr<const Context> context;
+        Request request;
+        Completion done;
+        std::unique_ptr<Transfer> transfer;
+        bool builtInBundle = false;
+        std::chrono::steady_clock::time_point started;
+        std::optional<ScopedDurationLogger> duration;
+        std::shared_ptr<TransferFinish> finish;  // ends the tracker's count when it goes
+    };
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
+    };
+    // At most this many connections stay open for later requests.
+    static constexpr long kKeptConnections = 4;
+
+    std::shared_ptr<const Context> madeUnder;  // the settings the multi's connections were made under
+    std::unique_ptr<CURLM, MultiCleanup> multi;
+    std::vector<std::pair<curl_socket_t, int>> sockets;  // what libcurl asked to watch
+    std::optional<std::chrono::steady_clock::time_point> timerDue;
+    std::vector<std::unique_ptr<Running>> running;
+    bool added = false;  // a source of the loop's wake-up
+
+    ~LoopTransfers() override { close(); }
+
+    // Whether a request made under these settings can start here now.
+    bool accepts(const std::shared_ptr<const Context>& context)
+    {
+        if (multi && madeUnder == context)
+            return true;
+        if (!running.empty())
+            return false;  // the multi still serves requests made under other settings
+        // New settings: the connections made under the old ones serve no later request.
+        multi.reset(curl().multi_init());
+        madeUnder = context;
+        sockets.clear();
+        timerDue.reset();
+        if (!multi)
+            return false;
+        curl().multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &LoopTransfers::onSocket);
+        curl().multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
+        curl().multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &LoopTransfers::onTimer);
+        curl().multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
+        curl().multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
+        return true;
+    }
+
+    void start(std::shared_ptr<const Context> context, Request request, Completion done, bool builtInBundle)
+    {
+        auto entry = std::make_unique<Running>();
+        entry->context = std::move(context);
+        entry->request = std::move(request);
+        entry->done = std::move(done);
+        entry->builtInBundle = builtInBundle;
+        entry->context->tracker->begin();
+        entry->finish.reset(new TransferFinish{entry->context->tracker});
+        if (!isPost(entry->request))
+            entry->duration.emplace("requestHttpGetSynchronous");
+        const Context& c = *entry->context;
+        if (isNetworkSwitchedOff(c))
+            return end(std::move(entry),
+                       failedWith(ErrorCode(std::error_code(CURLE_COULDNT_RESOLVE_HOST, curlErrorCategory()), {}, {})));
+        entry->transfer = std::make_unique<Transfer>();
+        if (ErrorCode configured = configure(c, entry->request, builtInBundle, *entry->transfer); configured.failed())
+            return end(std::move(entry), failedWith(std::move(configured)));
+        entry->started = std::chrono::steady_clock::now();
+        if (curl().multi_add_handle(multi.get(), entry->transfer->handle.get()) != CURLM_OK)
+            return end(std::move(entry),
+                       failedWith(makeZelkError(ZelkErrorCode::GeneralFailure, "curl_multi_add_handle")));
+        running.push_back(std::move(entry));
+        // Out at once: the connection and the request go now, not at the loop's next wait.
+        act(CURL_SOCKET_TIMEOUT, 0);
+    }
+
+    // One step of libcurl for the socket (or its timer), then the transfers that ended.
+    void act(curl_socket_t socket, int events)
+    {
+        int active = 0;
+        if (socket == CURL_SOCKET_TIMEOUT)
+            timerDue.reset();
+        curl().multi_socket_action(multi.get(), socket, events, &active);
+        int left = 0;
+        while (CURLMsg* message = curl().multi_info_read(multi.get(), &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            auto found = std::find_if(running.begin(), running.end(), [&](const std::unique_ptr<Running>& entry) {
+                return entry->transfer->handle.get() == message->easy_handle;
+            });
+            if (found == running.end())
+                continue;
+            const CURLcode code = message->data.result;
+            std::unique_ptr<Running> entry = std::move(*found);
+            running.erase(found);
+            curl().multi_remove_handle(multi.get(), entry->transfer->handle.get());
+            HttpDownloadResponse response = interpret(*entry->context, entry->request, *entry->transfer, code,
+                                                      std::chrono::steady_clock::now() - entry->started);
+            if (isCertificateFailure(response.result) && !entry->builtInBundle) {
+                logError(*entry->context, "Retrying {}",
+                         isPost(entry->request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+                // Its first attempt's lines end before the retry's begin.
+                std::shared_ptr<const Context> context = entry->context;
+                Request request = std::move(entry->request);
+                Completion done = std::move(entry->done);
+                entry.reset();
+                start(std::move(context), std::move(request), std::move(done), true);
+                continue;
+            }
+            end(std::move(entry), std::move(response));
+        }
+    }
+
+    // The answer goes to its caller after the transfer's own lines and count have ended.
+    void end(std::unique_ptr<Running> entry, HttpDownloadResponse response)
+    {
+        Completion done = std::move(entry->done);
+        entry.reset();
+        if (done)
+            done(std::move(response));
+    }
+
+    std::optional<std::chrono::nanoseconds> addWatches(std::vector<pollfd>& watches) override
+    {
+        for (const auto& [socket, what] : sockets) {
+            short events = 0;
+            if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
+                events |= POLLIN;
+            if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
+                events |= POLLOUT;
+            watches.push_back(pollfd{socket, events, 0});
+        }
+        if (!timerDue)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(*timerDue - std::chrono::steady_clock::now());
+    }
+
+    void onWaitEnded(const pollfd* watches, size_t count) override
+    {
+        for (size_t i = 0; i < count && multi; ++i) {
+            const short found = watches[i].revents;
+            if (found == 0)
+                continue;
+            int events = 0;
+            if (found & (POLLIN | POLLHUP))
+                events |= CURL_CSELECT_IN;
+            if (found & POLLOUT)
+                events |= CURL_CSELECT_OUT;
+            if (found & (POLLERR | POLLNVAL))
+                events |= CURL_CSELECT_ERR;
+            act(watches[i].fd, events);
+        }
+        if (multi && timerDue && std::chrono::steady_clock::now() >= *timerDue)
+            act(CURL_SOCKET_TIMEOUT, 0);
+    }
+
+    // Drives the transfers still running on the calling thread until they end or the time is
+    // up (the loop has ended by then). True when none is left.
+    bool finishWithin(std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!running.empty() && multi) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            std::vector<pollfd> watches;
+            std::optional<std::chrono::nanoseconds> due = addWatches(watches);
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            if (due)
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                          std::max(*due, std::chrono::nanoseconds(0))));
+            int ready = ::poll(watches.data(), watches.size(), static_cast<int>(wait.count()));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            onWaitEnded(watches.data(), watches.size());
+        }
+        return running.empty();
+    }
+
+    // Ends every transfer still running with the failure of an aborted one, and closes the
+    // connections.
+    void close()
+    {
+        std::vector<std::unique_ptr<Running>> ending;
+        ending.swap(running);
+        for (std::unique_ptr<Running>& entry : ending) {
+            curl().multi_remove_handle(multi.get(), entry->transfer->handle.get());
+            end(std::move(entry),
+                failedWith(ErrorCode(std::error_code(CURLE_ABORTED_BY_CALLBACK, curlErrorCategory()), {}, {})));
+        }
+        multi.reset();
+        madeUnder.reset();
+        sockets.clear();
+        timerDue.reset();
+    }
+
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*)
+    {
+        auto& self = *static_cast<LoopTransfers*>(user);
+        auto found = std::find_if(self.sockets.begin(), self.sockets.end(),
+                                  [socket](const auto& entry) { return entry.first == socket; });
+        if (what == CURL_POLL_REMOVE) {
+            if (found != self.sockets.end())
+                self.sockets.erase(found);
+        } else if (found != self.sockets.end()) {
+            found->second = what;
+        } else {
+            self.sockets.emplace_back(socket, what);
+        }
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long timeoutMs, void* user)
+    {
+        auto& self = *static_cast<LoopTransfers*>(user);
+        if (timeoutMs < 0)
+            self.timerDue.reset();
+        else
+            self.timerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        return 0;
+    }
+};
+
 LibCurlTransfer::LibCurlTransfer() : LibCurlTransfer(SteadyNow()) { }
 
 LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
@@ -882,6 +1111,7 @@ LibCurlTransfer::LibCurlTransfer(SteadyNow steadyNow)
 LibCurlTransfer::~LibCurlTransfer()
 {
     shutdown();
+    endLoopTransfers(std::chrono::milliseconds(0));
     // Never initialised, or initialised again: nothing waits for what still runs.
     tracker_->abort = true;
     worker_.shutdown();
@@ -932,10 +1162,27 @@ ErrorCode LibCurlTransfer::init(const std::string& appName, int32_t networkCheck
     return {};
 }
 
+void LibCurlTransfer::endLoopTransfers(std::chrono::milliseconds bound)
+{
+    if (!loop_)
+        return;
+    // Not called by the loop's wait any more (it may still be in a call: this waits for it).
+    LoopWakeup::instance().removeSource(loop_.get());
+    loop_->added = false;
+    if (bound.count() > 0 && !loop_->finishWithin(bound)) {
+        spdlog::warn("LibCurlTransfer: {} transfers of the engine loop still running at shutdown; aborting them",
+                     loop_->running.size());
+        tracker_->quiet = true;
+    }
+    loop_->close();
+}
+
 ErrorCode LibCurlTransfer::shutdown()
 {
     if (state_ != 1)
         return {};
+    // Those the loop drove have nobody driving them now.
+    endLoopTransfers(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds));
     if (!tracker_->waitIdle(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds))) {
         spdlog::warn("LibCurlTransfer: {} transfers still running at shutdown; aborting them", tracker_->running());
         tracker_->quiet = true;
@@ -952,8 +1199,21 @@ ErrorCode LibCurlTransfer::shutdown()
 
 void LibCurlTransfer::request(HttpRequest request, Completion completion)
 {
-    auto done = std::make_shared<Completion>(std::move(completion));
     const bool kept = !request.bodySink;
+    if (kept && request.answeredInLoop && state_ != 2 && LoopWakeup::isLoopThread() && curlLibrary()) {
+        std::shared_ptr<const Context> snapshot = context();
+        if (!loop_)
+            loop_ = std::make_unique<LoopTransfers>();
+        if (loop_->accepts(snapshot)) {
+            if (!loop_->added) {
+                LoopWakeup::instance().addSource(loop_.get());
+                loop_->added = true;
+            }
+            loop_->start(std::move(snapshot), std::move(request), std::move(completion), false);
+            return;
+        }
+    }
+    auto done = std::make_shared<Completion>(std::move(completion));
     auto body = [request = std::move(request), done](const Context& c) {
         HttpDownloadResponse response;
         try {

@@ -4,12 +4,14 @@
 
 #include "backend/EndpointDiscovery.h"
 #include "backend/LibCurlTransfer.h"
+#include "foundation/LoopWakeup.h"
 #include "fake-backend/FakeBackendProcess.h"
 #include "test-support/LogCapture.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -56,5 +58,28 @@ protected:
     }
     void TearDown() override { setDiscoveryBaseUrl(kDiscoveryBaseUrl); }
 };
+
+// The test's thread stands in for the engine loop's while this lives: a request answered in the
+// loop that starts here runs here, driven by this thread's waits.
+struct LoopThreadScope {
+    LoopThreadScope()
+    {
+        LoopWakeup::declareLoopThread(true);
+        LoopWakeup::instance().wait({}, std::chrono::milliseconds(0));  // signals of earlier tests
+    }
+    ~LoopThreadScope() { LoopWakeup::declareLoopThread(false); }
+    LoopThreadScope(const LoopThreadScope&) = delete;
+    LoopThreadScope& operator=(const LoopThreadScope&) = delete;
+};
+
+// Waits in the loop's wake-up, as the engine loop does, until ready() holds (a bound of some
+// minutes only keeps a broken build from hanging).
+template <typename Ready>
+bool waitInLoop(Ready ready)
+{
+    for (int i = 0; i < 3000 && !ready(); ++i)
+        LoopWakeup::instance().wait({}, std::chrono::milliseconds(100));
+    return ready();
+}
 
 }  // namespace Tarvoline::Zelk::BackendTest

@@ -20,6 +20,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace Tarvoline::Zelk;
@@ -375,3 +376,99 @@ TEST_F(HttpTransportStreaming, BodyGoesToItsSinkAsItArrives)
 }
 
 }  // namespace
+
+// What one request handed to its completion, and the thread it ran on.
+struct LoopAnswer {
+    std::optional<HttpDownloadResponse> response;
+    std::thread::id ranOn;
+};
+
+void requestInto(IHttpTransfer& transfer, HttpRequest request, LoopAnswer& answer)
+{
+    transfer.request(std::move(request), [&answer](HttpDownloadResponse response) {
+        answer.ranOn = std::this_thread::get_id();
+        answer.response = std::move(response);
+    });
+}
+
+// Requests answered in the loop that start on its thread end there, through its waits, one
+// after the other on one connection; others, and those of other threads, run elsewhere as before.
+TEST(HttpTransportLoop, RequestsOfTheLoopsThreadEndThroughItsWaitsOnOneConnection)
+{
+    TestSupport::TestEnvironment environment;
+    unsetProxies();
+    CountingServer server;
+    LibCurlTransfer transfer;
+    ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
+    LoopThreadScope loop;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        HttpRequest request;
+        request.url = server.url("/in-loop-" + std::to_string(i));
+        request.answeredInLoop = true;
+        LoopAnswer answer;
+        requestInto(transfer, request, answer);
+        ASSERT_TRUE(waitInLoop([&] { return answer.response.has_value(); }));
+        ASSERT_TRUE(answer.response->result.ok()) << answer.response->result.toString();
+        EXPECT_EQ(std::string(answer.response->body.begin(), answer.response->body.end()),
+                  "body of /in-loop-" + std::to_string(i));
+        EXPECT_EQ(answer.ranOn, std::this_thread::get_id());
+    }
+    EXPECT_EQ(server.accepted(), 1);
+
+    struct Case {
+        const char* name;
+        bool answeredInLoop;
+        bool fromTheLoopsThread;
+    } cases[] = {{"not answered in the loop", false, true}, {"from another thread", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.url = server.url("/elsewhere");
+        request.answeredInLoop = c.answeredInLoop;
+        LoopAnswer answer;
+        if (c.fromTheLoopsThread)
+            requestInto(transfer, request, answer);
+        else
+            std::thread([&] { requestInto(transfer, request, answer); }).join();
+        // Nobody drives the loop: the answer comes by itself.
+        for (int i = 0; i < 3000 && !answer.response; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(answer.response.has_value());
+        EXPECT_TRUE(answer.response->result.ok());
+        EXPECT_NE(answer.ranOn, std::this_thread::get_id());
+    }
+}
+
+// A request of the loop that its server holds is ended by shutdown (nobody drives the loop then),
+// and so is one past its deadline while the loop drives it.
+TEST_F(HttpTransportStreaming, TheLoopsRequestsEndAtTheirDeadlineAndAtShutdown)
+{
+    LogCapture log;
+    LoopThreadScope loop;
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "GET /.well-known/jwks.json"}, {"kind", "trickle"}}, {{"match", "GET /held"}, {"hang", true}}}));
+    HttpRequest trickled;
+    trickled.url = url("/.well-known/jwks.json");
+    trickled.timeoutSeconds = 1;
+    trickled.answeredInLoop = true;
+    LoopAnswer late;
+    requestInto(transfer_, trickled, late);
+    ASSERT_TRUE(waitInLoop([&] { return late.response.has_value(); }));
+    EXPECT_EQ(late.response->result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_NE(late.response->result.detail.find("deadline"), std::string::npos);
+    EXPECT_EQ(log.count("did not finish within its deadline of 1 s"), 1) << log.text();
+
+    HttpRequest held;
+    held.url = url("/held");
+    held.answeredInLoop = true;
+    LoopAnswer aborted;
+    requestInto(transfer_, held, aborted);
+    LoopWakeup::instance().wait({}, std::chrono::milliseconds(50));
+    EXPECT_FALSE(aborted.response.has_value());
+    ASSERT_TRUE(transfer_.shutdown().ok());
+    ASSERT_TRUE(aborted.response.has_value());
+    EXPECT_TRUE(aborted.response->result.failed());
+    EXPECT_EQ(log.count("transfers of the engine loop still running at shutdown"), 1) << log.text();
+    fake_.release();
+}

@@ -287,6 +287,30 @@ TEST_F(HttpTransportTls, UnknownAuthorityFailsAfterOneRetry)
     EXPECT_EQ(fake_.requests().size(), 0u);
 }
 
+// Driven by the loop, a request retries once, as on a thread of its own.
+TEST_F(HttpTransportTls, TheLoopsRequestsRetryOnceToo)
+{
+    LogCapture log;
+    LoopThreadScope loop;
+    HttpRequest request;
+    request.url = url("/.well-known/jwks.json");
+    request.answeredInLoop = true;
+    std::future<HttpDownloadResponse> answer = transfer_.requestAsync(request);
+    ASSERT_TRUE(waitInLoop([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get().result.code, zelk(ZelkErrorCode::TlsCertificateFailure));
+    EXPECT_EQ(log.count("Retrying requestHttpGetSynchronous"), 1);
+    EXPECT_EQ(log.count("requestHttpGetSynchronous --- START"), 2);
+    EXPECT_EQ(log.count("requestHttpGetSynchronous --- END"), 2);
+
+    transfer_.setCaBundle(TestSupport::readFileText(fake_.caPemPath()));
+    answer = transfer_.requestAsync(request);
+    ASSERT_TRUE(waitInLoop([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    HttpDownloadResponse response = answer.get();
+    EXPECT_TRUE(response.result.ok()) << response.result.toString();
+    EXPECT_EQ(response.httpStatus, 200);
+    EXPECT_EQ(fake_.requestsTo("GET", "/.well-known/jwks.json").size(), 1u);
+}
+
 TEST_F(HttpTransportTls, RetrySucceedsWithTheGivenBundle)
 {
     LogCapture log;

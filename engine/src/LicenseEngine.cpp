@@ -115,6 +115,11 @@ ErrorCode LicenseEngine::run()
 {
     // Made before the first pass: whatever finishes from here on wakes the loop.
     LoopWakeup::instance();
+    // This thread drives the loop's own work while the loop runs, and no longer after it.
+    struct LoopThread {
+        LoopThread() { LoopWakeup::declareLoopThread(true); }
+        ~LoopThread() { LoopWakeup::declareLoopThread(false); }
+    } loopThread;
     for (;;) {
         {
             // The pass's lines reach the log file together at its end (an answer it sends

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -21,12 +22,12 @@ std::atomic<int> wakeupDescriptor{-1};
 
 // A signal given on the thread that waits (a pass that posted a task, say) needs no descriptor:
 // that thread is awake, and its next wait only looks instead of sleeping.
-thread_local bool waitsOnThisThread = false;
+thread_local bool waitingThread = false;
 std::atomic<bool> signalledByWaiter{false};
 
 void signalDescriptor(int fd)
 {
-    if (waitsOnThisThread) {
+    if (waitingThread) {
         signalledByWaiter.store(true);
         return;
     }
@@ -69,7 +70,7 @@ bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::millisec
     // Without a wake-up of its own a wait could miss a signal: the caller then simply polls.
     if (fd_ < 0)
         return false;
-    waitsOnThisThread = true;
+    waitingThread = true;
     const bool signalled = signalledByWaiter.exchange(false);
     if (signalled)
         timeout = std::chrono::milliseconds(0);
@@ -78,11 +79,37 @@ bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::millisec
     fds.push_back(pollfd{fd_, POLLIN, 0});
     for (int fd : descriptors)
         fds.push_back(pollfd{fd, POLLIN, 0});
+    // The sources' watches follow, each source's in a run of its own.
+    std::vector<std::pair<LoopSource*, size_t>> watching;  // source, number of its watches
+    {
+        std::lock_guard<std::mutex> lock(sourcesMutex_);
+        for (LoopSource* source : sources_) {
+            const size_t before = fds.size();
+            std::optional<std::chrono::nanoseconds> due = source->addWatches(fds);
+            watching.emplace_back(source, fds.size() - before);
+            if (due) {
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
+                    std::max(*due, std::chrono::nanoseconds(0)));
+                if (timeout.count() < 0 || ms < timeout)
+                    timeout = ms;
+            }
+        }
+    }
     const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), INT_MAX));
     int ready;
     do {
         ready = ::poll(fds.data(), fds.size(), ms);
     } while (ready < 0 && errno == EINTR);
+    if (!watching.empty()) {
+        std::lock_guard<std::mutex> lock(sourcesMutex_);
+        size_t at = descriptors.size() + 1;
+        for (const auto& [source, count] : watching) {
+            // One removed meanwhile is not called again.
+            if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
+                source->onWaitEnded(fds.data() + at, count);
+            at += count;
+        }
+    }
     if (ready > 0 && fds[0].revents != 0) {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t taken = ::read(fd_, &count, sizeof count);
@@ -92,6 +119,27 @@ bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::millisec
             (*readable)[i] = fds[i + 1].revents != 0;
     }
     return signalled || ready != 0;
+}
+
+namespace {
+thread_local bool loopThread = false;
+}
+
+void LoopWakeup::declareLoopThread(bool isLoop) { loopThread = isLoop; }
+
+bool LoopWakeup::isLoopThread() { return loopThread; }
+
+void LoopWakeup::addSource(LoopSource* source)
+{
+    std::lock_guard<std::mutex> lock(sourcesMutex_);
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+        sources_.push_back(source);
+}
+
+void LoopWakeup::removeSource(LoopSource* source)
+{
+    std::lock_guard<std::mutex> lock(sourcesMutex_);
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
 }
 
 void wakeEngineLoop() { signalDescriptor(wakeupDescriptor.load()); }

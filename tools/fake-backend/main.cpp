@@ -12,6 +12,7 @@
 #include "FakeServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cerrno>
@@ -197,6 +198,14 @@ int main(int argc, char** argv)
     http->Delete(".*", handler);
     http->Patch(".*", handler);
 
+    // The library listens with a backlog of 5, which drops connections that arrive together
+    // (eight image transfers at once); each dropped one waits a second for its connect to be
+    // sent again. The listening socket is noted as it is made and given a longer queue.
+    int listening = -1;
+    http->set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     int port = options.port;
     if (port == 0) {
         port = http->bind_to_any_port("127.0.0.1");
@@ -207,6 +216,8 @@ int main(int argc, char** argv)
         std::cerr << "fake-backend: cannot listen on 127.0.0.1:" << options.port << "\n";
         return 1;
     }
+    if (listening >= 0)
+        ::listen(listening, 128);
     std::string baseUrl = std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
     fake.setBaseUrl(baseUrl);
 

@@ -48,6 +48,10 @@ struct HttpRequest {
     // stays empty. False ends the transfer at once with HttpFailure. Other answers keep their
     // body as usual.
     std::function<bool(const uint8_t* data, size_t size)> bodySink;
+    // The caller never blocks for the answer: it waits for it in the engine loop. Started on
+    // the loop's thread, such a request may run on that thread, driven by the loop's wait, and
+    // its completion then runs there too (it must not wait for anything). Not with bodySink.
+    bool answeredInLoop = false;
 };
 
 // The program's only HTTP client. No operation throws; every request runs on a worker thread

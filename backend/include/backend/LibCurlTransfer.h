@@ -23,6 +23,8 @@ struct UserAgentFacts {
 // IHttpTransfer over libcurl's easy interface. Each request runs on a thread of its own, which
 // holds a shared, immutable snapshot of what it needs (never this object); a single request
 // whose answer is kept runs on a thread kept for the next such request when that one is free.
+// A single request answered in the loop (HttpRequest::answeredInLoop) started on the engine
+// loop's thread runs on that thread instead, driven by the loop's wait.
 // A single request reuses the connection a finished request to the same origin kept alive.
 // Shutdown and the destructor abort the transfers still running, join their threads and close
 // kept connections.
@@ -68,8 +70,13 @@ public:
     struct Tracker;
     struct HandlePool;
     struct KeptThread;
+    struct LoopTransfers;
 
 private:
+    // Removes the loop's transfers from its wake-up, drives those still running up to bound on
+    // the calling thread, then aborts the rest.
+    void endLoopTransfers(std::chrono::milliseconds bound);
+
     std::shared_ptr<const Context> context() const;
     void updateContext(const std::function<void(Context&)>& change);
 
@@ -86,6 +93,7 @@ private:
     std::atomic<bool> tlsRevocationSoftFail_{false};
     Worker worker_{"LibCurlTransfer"};
     std::unique_ptr<KeptThread> keptThread_;
+    std::unique_ptr<LoopTransfers> loop_;  // made by the first request answered in the loop
 };
 
 // The internet probe's built-in address and the suite's about page.
