@@ -172,15 +172,18 @@ void checkInternet(const Run& run)
         failWith(run, makeZelkError(ZelkErrorCode::NoInternet));
         return;
     }
-    run->queue().post([online] { return isReadyNow(online); },
-                      [run, online] {
-                          if (online.get()) {
-                              acquireAuthorization(run);
-                              return;
-                          }
-                          spdlog::warn("{}: no internet connection", run->name());
-                          failWith(run, makeZelkError(ZelkErrorCode::NoInternet));
-                      });
+    auto next = [run, online] {
+        if (online.get()) {
+            acquireAuthorization(run);
+            return;
+        }
+        spdlog::warn("{}: no internet connection", run->name());
+        failWith(run, makeZelkError(ZelkErrorCode::NoInternet));
+    };
+    // A recent check's answer is at hand: no pass to wait for.
+    if (isReadyNow(online))
+        return next();
+    run->queue().post([online] { return isReadyNow(online); }, std::move(next));
 }
 
 // The JWT step of a successful answer: verifies the signed answer in response.body and sets

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <vector>
@@ -56,6 +58,23 @@ ErrorCode checkEntry(int folderFd, const std::string& name, const std::string& p
     return {};
 }
 
+// The folder below root opened in one call that follows no link on the way and leaves no
+// folder of root; -1 when that fails for any reason (a missing or linked level, a kernel
+// without the call): the walk level by level then says what stands in the way.
+int openBeneathWithoutLinks(int rootFd, const std::string& relative)
+{
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    return static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+#else
+    (void)rootFd;
+    (void)relative;
+    return -1;
+#endif
+}
+
 }  // namespace
 
 ErrorCode ensureDataFolder(const std::string& base, const std::string& folder, bool create)
@@ -74,6 +93,18 @@ ErrorCode ensureDataFolder(const std::string& base, const std::string& folder, b
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return failedAt(root, errno);
+    // Mostly every level is there and a folder: one call proves it.
+    if (!names.empty()) {
+        std::string relative;
+        for (const std::string& name : names)
+            relative += (relative.empty() ? "" : "/") + name;
+        int whole = openBeneathWithoutLinks(fd, relative);
+        if (whole >= 0) {
+            ::close(whole);
+            ::close(fd);
+            return {};
+        }
+    }
     std::string path = root;
     ErrorCode result;
     for (const std::string& name : names) {

@@ -405,6 +405,19 @@ std::string FileSystem::joinPath(const std::vector<std::string>& components) con
     return path;
 }
 
+std::string FileSystem::joinPath(const std::string& base, const std::string& component) const
+{
+    if (component.empty())
+        return base;
+    std::string path;
+    path.reserve(base.size() + 1 + component.size());
+    path = base;
+    if (component[0] != '/' && !path.empty() && path.back() != '/')
+        path += '/';
+    path += component;
+    return path;
+}
+
 FileSystem& fileSystem()
 {
     static FileSystem instance;
@@ -413,12 +426,12 @@ FileSystem& fileSystem()
 
 std::string joinPath(const FileSystem& fs, const std::string& base, const std::string& component)
 {
-    return fs.joinPath({base, component});
+    return fs.joinPath(base, component);
 }
 
 std::string joinPath(const FileSystem& fs, const std::string& base, const char* component)
 {
-    return fs.joinPath({base, component ? std::string(component) : std::string()});
+    return fs.joinPath(base, component ? std::string(component) : std::string());
 }
 
 }  // namespace Tarvoline::Zelk

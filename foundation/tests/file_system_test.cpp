@@ -46,8 +46,10 @@ TEST(FileSystemTest, JoinAndParentPaths)
                                            {"/a", "/b", "/a/b"},
                                            {"/a", "", "/a"},
                                            {"", "b", "b"},
-                                           {"a/./", "../b", "a/./../b"}})
+                                           {"a/./", "../b", "a/./../b"}}) {
         EXPECT_EQ(joinPath(fs, c.base, c.component), c.expected) << c.base << " + " << c.component;
+        EXPECT_EQ(fs.joinPath(std::vector<std::string>{c.base, c.component}), c.expected) << "as a list";
+    }
     EXPECT_EQ(joinPath(fs, "/a", "b.json"), "/a/b.json");  // the C-string overload
     EXPECT_EQ(fs.joinPath({"/a", "", "b", "/c", "d/"}), "/a/b/c/d/");
 

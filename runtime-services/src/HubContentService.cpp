@@ -18,6 +18,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
@@ -368,11 +369,14 @@ void HubContentService::downloadImages(const Context& context, const std::vector
     std::vector<size_t> transferSlots;  // the index in fetchedNames of each transfer
     context->existingImageNames.clear();
     context->existingImagePaths.clear();
+    context->existingImageNames.reserve(names.size());
+    context->existingImagePaths.reserve(names.size());
     // One listing of the folder instead of a look at each image; a folder that cannot be
     // listed holds none.
     std::vector<std::string> listed;
     fileSystem.listExistingEntries(imagesFolder, listed);
-    const std::unordered_set<std::string> present(listed.begin(), listed.end());
+    const std::unordered_set<std::string> present(std::make_move_iterator(listed.begin()),
+                                                  std::make_move_iterator(listed.end()));
     for (const std::string& name : names) {
         // "." or ".." would name a folder, not an image.
         const bool usable = isUsableImageFileName(name);

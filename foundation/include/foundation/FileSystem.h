@@ -44,6 +44,8 @@ public:
     // A file or a whole tree; never overwrites an existing destination file.
     virtual ErrorCode copy(const std::string& from, const std::string& to) const;
     virtual std::string joinPath(const std::vector<std::string>& components) const;
+    // The same join for two components, without building a list.
+    virtual std::string joinPath(const std::string& base, const std::string& component) const;
 
 private:
     ErrorCode listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly) const;
