@@ -651,7 +651,8 @@ BENCHMARK(BM_ScaleRuntimeClients)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Uni
 // first request (nothing stored) and ten repeated ones (served from the store), beside the same
 // document and images fetched one after the other straight from the fake, and beside one GET of
 // the document alone. The repeated request's target is 1.5 times that GET plus one loop wake-up,
-// measured as the p50 of twenty getUsageLoggingConsent round trips on the same channel.
+// measured as the p50 of twenty getUsageLoggingConsent round trips on the same channel; each
+// repeated request is measured in a round with two of those and one GET.
 void BM_HubContentThroughTheEngine(benchmark::State& state)
 {
     const int images = static_cast<int>(state.range(0));
@@ -676,9 +677,8 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         EngineClient::RuntimeSession session(engine.pid(), "bench");
         if (session.connect(5000).failed())
             return state.SkipWithError("runtime client did not connect");
-        // The first request, then ten repeated ones.
-        std::vector<double> times(11);
-        for (double& ms : times) {
+        // One request through the engine; its time in ms, or -1 when it failed.
+        auto hubRequestMs = [&]() -> double {
             DownloadHubContentMessage request = Bench::benchHubRequest(session.senderID(), session.nextRequestId());
             auto start = SteadyClock::now();
             session.send(kMsgDownloadHubContent, *DownloadHubContentMessage::toJson(request));
@@ -686,19 +686,27 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
                                                 SteadyClock::now() + 60s);
             auto response = answer ? DownloadHubContentResponseMessage::fromJson(answer->payload) : std::nullopt;
             if (!response || !response->success)
-                return state.SkipWithError("the engine did not deliver the hub content");
-            ms = msSince(start);
-        }
-        std::vector<double> wakeTimes;
-        for (int i = 0; i < 20; ++i) {
-            double ms = consentRoundTripMs(session);
+                return -1;
+            return msSince(start);
+        };
+        const double firstMs = hubRequestMs();
+        if (firstMs < 0)
+            return state.SkipWithError("the engine did not deliver the hub content");
+        // Ten rounds of a repeated request beside its references, so that each is measured at
+        // the same moment as they are: two loop wake-ups (getUsageLoggingConsent round trips
+        // on the same channel) and one direct GET of the document on a new connection.
+        std::vector<double> repeated, wakeTimes, documentTimes;
+        for (int round = 0; round < 10; ++round) {
+            const double ms = hubRequestMs();
             if (ms < 0)
-                return state.SkipWithError("the engine did not answer getUsageLoggingConsent");
-            wakeTimes.push_back(ms);
-        }
-        // One direct GET of the document, each on a new connection, ten times.
-        std::vector<double> documentTimes;
-        for (int i = 0; i < 10; ++i) {
+                return state.SkipWithError("the engine did not deliver the hub content");
+            repeated.push_back(ms);
+            for (int i = 0; i < 2; ++i) {
+                const double wake = consentRoundTripMs(session);
+                if (wake < 0)
+                    return state.SkipWithError("the engine did not answer getUsageLoggingConsent");
+                wakeTimes.push_back(wake);
+            }
             httplib::Client once(fake.baseUrl());
             auto start = SteadyClock::now();
             once.Get("/hub/Tarvoline/Bench/Suite/1.0/en/full/x");
@@ -710,13 +718,12 @@ void BM_HubContentThroughTheEngine(benchmark::State& state)
         for (int i = 0; i < images; ++i)
             direct.Get("/fixtures/tile-" + std::to_string(i) + ".png");
         double directMs = msSince(start);
-        const std::vector<double> repeated(times.begin() + 1, times.end());
-        state.counters["first_ms"] = times[0];
+        state.counters["first_ms"] = firstMs;
         state.counters["repeated_p50_ms"] = percentile(repeated, 0.5);
         state.counters["repeated_max_ms"] = percentile(repeated, 1.0);
         state.counters["ref_direct_gets_ms"] = directMs;
         state.counters["ref_document_get_p50_ms"] = percentile(documentTimes, 0.5);
-        state.counters["first_vs_ref"] = times[0] / directMs;
+        state.counters["first_vs_ref"] = firstMs / directMs;
         state.counters["repeated_vs_document_get"] = percentile(repeated, 0.5) / percentile(documentTimes, 0.5);
         state.counters["ref_wakeup_p50_ms"] = percentile(wakeTimes, 0.5);
         const double target = 1.5 * percentile(documentTimes, 0.5) + percentile(wakeTimes, 0.5);

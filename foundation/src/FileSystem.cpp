@@ -225,14 +225,18 @@ ErrorCode FileSystem::listDirectory(const std::string& path, std::vector<std::st
     return listEntries(path, entries, false);
 }
 
-ErrorCode FileSystem::listExistingEntries(const std::string& path, std::vector<std::string>& entries) const
+ErrorCode FileSystem::listExistingEntries(const std::string& path, std::vector<std::string>& entries,
+                                          bool* followedLinks) const
 {
-    return listEntries(path, entries, true);
+    return listEntries(path, entries, true, followedLinks);
 }
 
-ErrorCode FileSystem::listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly) const
+ErrorCode FileSystem::listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly,
+                                  bool* followedLinks) const
 {
     entries.clear();
+    if (followedLinks)
+        *followedLinks = false;
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return makeGenericError(ENOENT);
@@ -259,6 +263,8 @@ ErrorCode FileSystem::listEntries(const std::string& path, std::vector<std::stri
         // The listing tells each entry's type; only a symbolic link (or an entry of a file
         // system that does not tell) is looked at, followed as exists() would.
         if (existingOnly && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) {
+            if (followedLinks)
+                *followedLinks = true;
             struct stat target { };
             if (::fstatat(folderFd, name, &target, 0) != 0)
                 continue;

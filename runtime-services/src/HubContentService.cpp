@@ -281,7 +281,7 @@ void HubContentService::start(const DownloadHubContentMessage& request, Completi
     spdlog::info("HubContentService: Downloading hub content for: {}", std::get<1>(gate));
     BackendRequest backendRequest;
     backendRequest.buildUrl = [this, request, environment](const std::string& endpoint) -> std::optional<std::string> {
-        int64_t lastUpdate = readLastUpdate(request, environment, context_.fileSystem());
+        int64_t lastUpdate = lastUpdateOf(request, environment);
         return buildHubContentUrl(endpoint, request, lastUpdate, context_.httpTransfer());
     };
     pipeline_.run(std::move(backendRequest),
@@ -371,12 +371,10 @@ void HubContentService::downloadImages(const Context& context, const std::vector
     context->existingImagePaths.clear();
     context->existingImageNames.reserve(names.size());
     context->existingImagePaths.reserve(names.size());
-    // One listing of the folder instead of a look at each image; a folder that cannot be
-    // listed holds none.
-    std::vector<std::string> listed;
-    fileSystem.listExistingEntries(imagesFolder, listed);
-    const std::unordered_set<std::string> present(std::make_move_iterator(listed.begin()),
-                                                  std::make_move_iterator(listed.end()));
+    // One listing of the folder (or none while the last is still true) instead of a look at
+    // each image; a folder that cannot be listed holds none.
+    const std::shared_ptr<const std::unordered_set<std::string>> presentNames = presentImages(imagesFolder);
+    const std::unordered_set<std::string>& present = *presentNames;
     for (const std::string& name : names) {
         // "." or ".." would name a folder, not an image.
         const bool usable = isUsableImageFileName(name);
@@ -600,19 +598,61 @@ bool HubContentService::storeTemporaryDocument(const Context& context)
     return stored.ok();
 }
 
+std::shared_ptr<const std::unordered_set<std::string>> HubContentService::presentImages(const std::string& imagesFolder)
+{
+    const std::optional<FileStamp> stamp = FileStamp::of(imagesFolder);
+    auto known = knownListings_.find(imagesFolder);
+    if (stamp && known != knownListings_.end() && known->second.stamp.stillDescribes(*stamp))
+        return known->second.present;
+    std::vector<std::string> listed;
+    bool followedLinks = false;
+    context_.fileSystem().listExistingEntries(imagesFolder, listed, &followedLinks);
+    auto present = std::make_shared<const std::unordered_set<std::string>>(std::make_move_iterator(listed.begin()),
+                                                                           std::make_move_iterator(listed.end()));
+    if (stamp && !followedLinks)
+        knownListings_[imagesFolder] = KnownListing{*stamp, present};
+    else
+        knownListings_.erase(imagesFolder);
+    return present;
+}
+
+int64_t HubContentService::lastUpdateOf(const DownloadHubContentMessage& request, EnvironmentType environment)
+{
+    const std::string path = hubContentCachePath(request, environment);
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    const auto key = std::make_pair(path, request.language);
+    auto known = knownLastUpdates_.find(key);
+    if (stamp && known != knownLastUpdates_.end() && known->second.stamp.stillDescribes(*stamp))
+        return known->second.value;
+    const int64_t value = readLastUpdate(request, environment, context_.fileSystem());
+    if (stamp)
+        knownLastUpdates_[key] = KnownLastUpdate{*stamp, value};
+    else
+        knownLastUpdates_.erase(key);
+    return value;
+}
+
 bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const std::vector<std::string>& names)
 {
     // A temporary document left by a failed request is taken over by a promotion, as always.
     FileSystem& fileSystem = context_.fileSystem();
     if (fileSystem.exists(context.temporaryJsonPath))
         return false;
+    auto known = storedAnswers_.find(context.currentJsonPath);
+    const std::optional<FileStamp> stamp = FileStamp::of(context.currentJsonPath);
+    if (known != storedAnswers_.end() && known->second.answer == context.document) {
+        // The same answer over the same bytes as the last time is the same finding.
+        if (stamp && known->second.stamp && known->second.stamp->stillDescribes(*stamp))
+            return true;
+    }
     std::vector<uint8_t> stored;  // a missing current document fails the read
     if (fileSystem.readFile(context.currentJsonPath, stored).failed())
         return false;
-    auto known = storedAnswers_.find(context.currentJsonPath);
     if (known != storedAnswers_.end() && known->second.storedBytes == stored &&
-        known->second.answer == context.document)
+        known->second.answer == context.document) {
+        known->second.stamp = stamp;
         return true;
+    }
     const nlohmann::json current = nlohmann::json::parse(stored.begin(), stored.end(), nullptr, false);
     if (current.is_discarded())
         return false;
@@ -624,7 +664,7 @@ bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const st
     replaceImageValues(promoted, names, paths);
     if (promoted != current)
         return false;
-    storedAnswers_[context.currentJsonPath] = StoredAnswer{std::move(stored), context.document};
+    storedAnswers_[context.currentJsonPath] = StoredAnswer{std::move(stored), context.document, stamp};
     return true;
 }
 

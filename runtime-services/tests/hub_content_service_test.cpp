@@ -2,6 +2,7 @@
 // fake backend over real HTTP, with real files in the test's own HOME and a file system that
 // fails on demand.
 
+#include "foundation/FileStamp.h"
 #include "runtime-services/HubContentService.h"
 #include "runtime-services/HubContentStore.h"
 
@@ -12,11 +13,15 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace Tarvoline::Zelk {
 namespace {
@@ -532,6 +537,85 @@ TEST_F(HubContentServiceTest, ChangedContentIsStillStored)
         expectCompleteDocument({{"a.png", "AAAA"}, {"b.png", "BBBB"}});
         EXPECT_FALSE(boost::filesystem::exists(temporaryPath()));
         EXPECT_GE(readLastUpdate(hubRequest(), environment_type_, fileSystem()), sent);
+    }
+}
+
+// Waits until the store's files and folders have been still long enough for a look at them to
+// be trusted the next time (the service then lists and reads them no more while they stay so).
+void waitUntilSettled(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        bool settled = false;
+        for (int i = 0; i < 400 && !settled; ++i) {
+            std::optional<FileStamp> stamp = FileStamp::of(path);
+            settled = stamp && stamp->stillDescribes(*stamp);
+            if (!settled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(settled) << path;
+    }
+}
+
+// Once the store was still, repeated requests take what they found last as long as nothing shows
+// a change; whatever changes behind the service's back is still seen: an image gone, the stored
+// document rewritten with its size kept, the update time changed.
+TEST_F(HubContentServiceTest, ChangesBehindASettledStoreAreStillSeen)
+{
+    storePreviousContent();
+    const std::string imagesFolder = hubContentImagesFolder(environment_type_);
+    const std::string cache = hubContentCachePath(hubRequest(), environment_type_);
+    int requestID = 80;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> check;
+    } cases[] = {
+        {"image gone", [this] { ASSERT_TRUE(boost::filesystem::remove(imagePath("b.png"))); },
+         [this] {
+             expectCompleteDocument({{"a.png", "AAAA"}, {"b.png", "BBBB"}});
+         }},
+        {"stored document rewritten, same size",
+         [this] {
+             std::string text = readFileText(currentPath());
+             const size_t at = text.find("\"Hub\"");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 5, "\"Hob\"");
+             ASSERT_TRUE(writeFileText(currentPath(), text));
+         },
+         [this] {
+             nlohmann::json stored = nlohmann::json::parse(readFileText(currentPath()), nullptr, false);
+             EXPECT_EQ(stored.value("title", ""), "Hub");
+         }},
+        {"update time changed",
+         [&] {
+             nlohmann::json times = nlohmann::json::parse(readFileText(cache));
+             times["en"] = 1234;
+             ASSERT_TRUE(writeFileText(cache, times.dump()));
+         },
+         [this] {
+             std::string target;
+             for (const auto& entry : fake_.requests()) {
+                 if (entry["path"].get<std::string>().rfind("/hub/", 0) == 0)
+                     target = entry["target"];
+             }
+             EXPECT_NE(target.find("since=1234"), std::string::npos) << target;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        waitUntilSettled({imagesFolder, currentPath(), cache});
+        const int skippedBefore = log_.count("All images were skipped, processing completion directly");
+        for (int unchanged = 0; unchanged < 2; ++unchanged) {
+            auto answer = download(hubRequest(++requestID));
+            ASSERT_TRUE(answer && answer->success);
+        }
+        EXPECT_EQ(log_.count("All images were skipped, processing completion directly"), skippedBefore + 2);
+        c.change();
+
+        auto answer = download(hubRequest(++requestID));
+
+        ASSERT_TRUE(answer && answer->success);
+        c.check();
     }
 }
 

@@ -189,6 +189,9 @@ int main(int argc, char** argv)
     // sends each at once: held back until the head is acknowledged, the body of an answer on a
     // kept-alive connection would wait for the client's delayed acknowledgement (up to 40 ms).
     http->set_tcp_nodelay(true);
+    // A kept-alive connection serves up to 100 requests, as common servers allow (the library
+    // closes it after 5).
+    http->set_keep_alive_max_count(100);
     auto handler = [&fake](const httplib::Request& request, httplib::Response& response) {
         fake.handle(request, response);
     };

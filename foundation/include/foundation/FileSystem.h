@@ -24,7 +24,10 @@ public:
     virtual ErrorCode listDirectory(const std::string& path, std::vector<std::string>& entries) const;
     // The entry names for which exists() holds: every entry but a symbolic link to nothing. One
     // listing instead of a look at each name; errors as listDirectory.
-    virtual ErrorCode listExistingEntries(const std::string& path, std::vector<std::string>& entries) const;
+    // followedLinks, when given, tells whether an entry was a link (or of a type the listing did
+    // not tell) and had to be followed.
+    virtual ErrorCode listExistingEntries(const std::string& path, std::vector<std::string>& entries,
+                                          bool* followedLinks = nullptr) const;
     // Every missing level, 0700. An existing folder is success.
     virtual ErrorCode createDirectories(const std::string& path) const;
     // A file or an empty folder; nothing there: 2 (generic).
@@ -48,7 +51,8 @@ public:
     virtual std::string joinPath(const std::string& base, const std::string& component) const;
 
 private:
-    ErrorCode listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly) const;
+    ErrorCode listEntries(const std::string& path, std::vector<std::string>& entries, bool existingOnly,
+                          bool* followedLinks = nullptr) const;
 };
 
 // The process-wide file system.

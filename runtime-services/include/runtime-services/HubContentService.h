@@ -3,6 +3,7 @@
 #include "backend/BackendRequestPipeline.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/Environment.h"
+#include "foundation/FileStamp.h"
 #include "foundation/Worker.h"
 #include "ipc/RuntimePayloads.h"
 #include "runtime-services/ResultNotifier.h"
@@ -13,9 +14,12 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Tarvoline::Zelk {
@@ -97,6 +101,10 @@ private:
     void fallBackToPreviousContent(const Context& context, const std::string& cause);
     void finish(const Context& context, bool success, std::string value);
     bool simulationMode() const;
+    // The names that exist in the images folder (one listing, or the last one while still true).
+    std::shared_ptr<const std::unordered_set<std::string>> presentImages(const std::string& imagesFolder);
+    // readLastUpdate, or the value it gave last while the file shows no change.
+    int64_t lastUpdateOf(const DownloadHubContentMessage& request, EnvironmentType environment);
 
     EngineContext& context_;
     std::string assetBaseUrl_;
@@ -114,11 +122,28 @@ private:
     // By current document path: its bytes when a request last found it to be that request's
     // answer as it is stored, and the answer. The same answer over the same bytes is the same
     // finding, without parsing and rewriting the document again.
+    // The stamp, taken before the bytes were read, spares reading them again while the file
+    // shows no change.
     struct StoredAnswer {
         std::vector<uint8_t> storedBytes;
         nlohmann::json answer;
+        std::optional<FileStamp> stamp;
     };
     std::map<std::string, StoredAnswer> storedAnswers_;
+    // By images folder: the names that existed there at the last listing, with the folder's
+    // stamp taken before it; used again while the folder shows no change and held no link
+    // (whose target could go without the folder changing).
+    struct KnownListing {
+        FileStamp stamp;
+        std::shared_ptr<const std::unordered_set<std::string>> present;
+    };
+    std::map<std::string, KnownListing> knownListings_;
+    // By update-time file and language: the time it held when last read, with its stamp.
+    struct KnownLastUpdate {
+        FileStamp stamp;
+        int64_t value = 0;
+    };
+    std::map<std::pair<std::string, std::string>, KnownLastUpdate> knownLastUpdates_;
     // The simulated image reads; stopped and joined when the service goes.
     Worker worker_{"HubContentService"};
 };
