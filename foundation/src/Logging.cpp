@@ -21,6 +21,7 @@ namespace Tarvoline::Zelk {
 namespace {
 
 constexpr size_t maxLogFileSize = size_t{10} << 30;  // 10 GiB
+constexpr size_t kLogStreamBufferBytes = 64 * 1024;
 
 const char* const patternWithThreadIds = "[%Y-%m-%d %T %z] [%l] [%t] %v";
 const char* const patternWithoutThreadIds = "[%Y-%m-%d %T %z] [%l] %v";
@@ -207,10 +208,16 @@ void addRotatingLogFile(spdlog::logger& logger, const std::string& logName, int 
     const std::string path = joinPath(fileSystem(), folder, logName + ".txt");
     createFolderIfMissing(folder);
     try {
+        // The lines a batch holds (LogLineBatch) go out in one write at its flush rather than in
+        // one write per 4 KB of the stream's default buffer; every other line is flushed at once.
+        spdlog::file_event_handlers handlers;
+        handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            std::setvbuf(file, nullptr, _IOFBF, kLogStreamBufferBytes);
+        };
         addFileSink(logger,
                     std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, maxLogFileSize,
                                                                            static_cast<size_t>(std::max(maxFiles, 0)),
-                                                                           true),
+                                                                           true, handlers),
                     threadIds);
     } catch (const std::exception& e) {
         spdlog::error("Error creating log file {}, {}", e.what(), path);

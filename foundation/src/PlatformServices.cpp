@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,21 @@ namespace Tarvoline::Zelk {
 namespace {
 
 const char* const kMakerFolder = "Tarvoline";
+
+// The maker's folder is made the first time the process asks for it (at each new place, as a
+// test's changed environment gives one). Whatever later writes below it makes the levels it
+// misses itself, so a folder removed meanwhile is made again where it is needed, without a
+// call for each path asked for.
+void createMakerFolderOnce(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::string made;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folder == made)
+        return;
+    createPrivateFolders(folder);
+    made = folder;
+}
 
 std::string stripTrailingSlashes(std::string path)
 {
@@ -128,7 +144,7 @@ std::string PlatformServices::directory(DirectoryKind kind, const std::string& s
         folder += "/";
     folder += kMakerFolder;
     if (create)
-        createPrivateFolders(folder);
+        createMakerFolderOnce(folder);
 
     std::string sub = subFolder;
     while (!sub.empty() && sub.back() == '/')

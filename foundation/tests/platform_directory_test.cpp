@@ -1,3 +1,5 @@
+#include "foundation/DataFolder.h"
+#include "foundation/FileSystem.h"
 #include "foundation/PlatformServices.h"
 #include "test-support/TestEnvironment.h"
 
@@ -40,6 +42,25 @@ TEST(PlatformDirectoryTest, FallsBackToHome)
     EXPECT_EQ(ps.directory(DirectoryKind::UserLibraryLogs, "x"), env.home() + "/.local/state/Tarvoline/x");
     EXPECT_EQ(ps.directory(DirectoryKind::SharedData, ""), "/opt/Tarvoline");
     EXPECT_EQ(ps.processId(), static_cast<int>(getpid()));
+}
+
+// The maker's folder is made at the first look; removed later, it is made again by whatever
+// writes below it.
+TEST(PlatformDirectoryTest, AMakerFolderRemovedLaterIsMadeAgainByWhatWritesThere)
+{
+    TestSupport::TestEnvironment env;
+    PlatformServices& ps = platformServices();
+    const std::string maker = env.makerFolder();
+    const std::string app = ps.directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar");
+    ASSERT_TRUE(fileSystem().isDirectory(maker));
+    ASSERT_EQ(std::system(("rm -rf '" + maker + "'").c_str()), 0);
+    EXPECT_EQ(ps.directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"), app);
+
+    ASSERT_TRUE(fileSystem().writeJson({{"a", 1}}, app + "/settings.json").ok());
+    EXPECT_TRUE(fileSystem().isRegularFile(app + "/settings.json"));
+    EXPECT_EQ(TestSupport::permissionBits(maker), 0700);
+    ASSERT_TRUE(ensureDataFolder(dataFoldersBase(), maker + "/Tarvoline Runtime/Data").ok());
+    EXPECT_TRUE(fileSystem().isDirectory(maker + "/Tarvoline Runtime/Data"));
 }
 
 TEST(TestEnvironmentTest, IsolatesAndRestores)
