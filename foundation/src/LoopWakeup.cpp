@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -20,14 +21,16 @@ namespace {
 // The descriptor of the process's wake-up once it exists; signals before that go nowhere.
 std::atomic<int> wakeupDescriptor{-1};
 
-// A signal given on the thread that waits (a pass that posted a task, say) needs no descriptor:
-// that thread is awake, and its next wait only looks instead of sleeping.
-thread_local bool waitingThread = false;
+// A signal given on the thread that entered a wait last (a pass that posted a task, say) needs
+// no descriptor: that thread is awake, and the next wait (its own or another's) takes the flag
+// and only looks instead of sleeping. Any other thread's signal goes through the descriptor,
+// which also wakes a wait in progress.
+std::atomic<std::thread::id> lastWaiter{};
 std::atomic<bool> signalledByWaiter{false};
 
 void signalDescriptor(int fd)
 {
-    if (waitingThread) {
+    if (lastWaiter.load() == std::this_thread::get_id()) {
         signalledByWaiter.store(true);
         return;
     }
@@ -70,7 +73,7 @@ bool LoopWakeup::wait(const std::vector<int>& descriptors, std::chrono::millisec
     // Without a wake-up of its own a wait could miss a signal: the caller then simply polls.
     if (fd_ < 0)
         return false;
-    waitingThread = true;
+    lastWaiter.store(std::this_thread::get_id());
     const bool signalled = signalledByWaiter.exchange(false);
     if (signalled)
         timeout = std::chrono::milliseconds(0);

@@ -51,6 +51,19 @@ TEST(LoopWakeupTest, ASignalOfAnotherThreadWakesALongWait)
     other.join();
 }
 
+// A thread that waited once and signals later, while another thread waits, wakes that one.
+TEST(LoopWakeupTest, AnEarlierWaitersSignalWakesTheThreadWaitingNow)
+{
+    LoopWakeup& wakeup = LoopWakeup::instance();
+    wakeup.wait({}, 0ms);  // this thread waited once
+    bool woken = false;
+    std::thread waiting([&] { woken = wakeup.wait({}, -1ms); });
+    std::this_thread::sleep_for(50ms);  // mostly inside its wait by now; either way it returns
+    wakeEngineLoop();
+    waiting.join();
+    EXPECT_TRUE(woken);
+}
+
 // Only the descriptors found readable are reported so; the caller takes back those alone.
 TEST(LoopWakeupTest, TellsWhichDescriptorsAreReadable)
 {
