@@ -152,7 +152,9 @@ TEST_F(GuiSuiteE2eTest, TheUrlSchemeHandlerStartsTheApplicationSignedOutAndTheSi
     EXPECT_EQ(lockHolder(kActivationManagerBundleId), 0);
     // The engine the application started waits for the browser, which completes the sign-in.
     EXPECT_TRUE(within([] { return keyringSecret().has_value(); })) << engineLog();
-    EXPECT_EQ(browserCalls().size(), 1u);
+    // The browser stand-in writes its record after it handed the answer over: on a busy
+    // machine the sign-in may end first.
+    EXPECT_TRUE(within([this] { return browserCalls().size() == 1; })) << browserCalls().size();
     // Gone before the browser came back (on a busy machine the browser may be first), the
     // application left the engine waiting for it longer than its usual keep-alive.
     ASSERT_TRUE(within([&] { return engineLog().find("GUI disconnected") != std::string::npos; })) << engineLog();
