@@ -720,14 +720,23 @@ bool isCertificateFailure(const ErrorCode& result)
     return result.code == std::error_code(static_cast<int>(ZelkErrorCode::TlsCertificateFailure), zelkErrorCategory());
 }
 
+// Whether an attempt's answer calls for the one retry against the built-in bundle (a
+// certificate failure of an attempt that did not use it already); says so in the log.
+bool retriesWithBuiltInBundle(const Context& context, const Request& request, const HttpDownloadResponse& response,
+                              bool usedBuiltInBundle)
+{
+    if (usedBuiltInBundle || !isCertificateFailure(response.result))
+        return false;
+    logError(context, "Retrying {}", isPost(request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+    return true;
+}
+
 // The request, and once more against the built-in bundle after a certificate failure.
 HttpDownloadResponse performWithRetry(const Context& context, const Request& request)
 {
     HttpDownloadResponse response = perform(context, request, false);
-    if (isCertificateFailure(response.result)) {
-        logError(context, "Retrying {}", isPost(request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+    if (retriesWithBuiltInBundle(context, request, response, false))
         response = perform(context, request, true);
-    }
     return response;
 }
 
@@ -803,9 +812,7 @@ void performAll(const Context& context, const std::vector<Request>& requests, si
             const Request& request = requests[entry.index];
             HttpDownloadResponse response = interpret(context, request, *entry.transfer, code,
                                                       std::chrono::steady_clock::now() - entry.started);
-            if (isCertificateFailure(response.result) && !entry.builtInBundle) {
-                logError(context, "Retrying {}",
-                         isPost(request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+            if (retriesWithBuiltInBundle(context, request, response, entry.builtInBundle)) {
                 start(entry.index, true);
                 continue;
             }
@@ -967,9 +974,7 @@ struct LibCurlTransfer::LoopTransfers final : public LoopSource {
             curl().multi_remove_handle(multi.get(), entry->transfer->handle.get());
             HttpDownloadResponse response = interpret(*entry->context, entry->request, *entry->transfer, code,
                                                       std::chrono::steady_clock::now() - entry->started);
-            if (isCertificateFailure(response.result) && !entry->builtInBundle) {
-                logError(*entry->context, "Retrying {}",
-                         isPost(entry->request) ? "requestHttpPostSynchronous" : "requestHttpGetSynchronous");
+            if (retriesWithBuiltInBundle(*entry->context, entry->request, response, entry->builtInBundle)) {
                 // Its first attempt's lines end before the retry's begin.
                 std::shared_ptr<const Context> context = entry->context;
                 Request request = std::move(entry->request);

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace Tarvoline::Zelk {
 

@@ -640,16 +640,14 @@ bool HubContentService::isStoredAsIs(const HubDownloadContext& context, const st
         return false;
     auto known = storedAnswers_.find(context.currentJsonPath);
     const std::optional<FileStamp> stamp = FileStamp::of(context.currentJsonPath);
-    if (known != storedAnswers_.end() && known->second.answer == context.document) {
-        // The same answer over the same bytes as the last time is the same finding.
-        if (stamp && known->second.stamp && known->second.stamp->stillDescribes(*stamp))
-            return true;
-    }
+    // The same answer over the same bytes as the last time is the same finding.
+    const bool sameAnswer = known != storedAnswers_.end() && known->second.answer == context.document;
+    if (sameAnswer && stamp && known->second.stamp && known->second.stamp->stillDescribes(*stamp))
+        return true;
     std::vector<uint8_t> stored;  // a missing current document fails the read
     if (fileSystem.readFile(context.currentJsonPath, stored).failed())
         return false;
-    if (known != storedAnswers_.end() && known->second.storedBytes == stored &&
-        known->second.answer == context.document) {
+    if (sameAnswer && known->second.storedBytes == stored) {
         known->second.stamp = stamp;
         return true;
     }
