@@ -122,6 +122,10 @@ int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>
         printUpdateHelperUsage();
         return kFailed;
     }
+    // The usage answers --help; whatever else was asked is still done and decides the exit
+    // code, so that "--help" beside a check never reads as "may proceed" unchecked.
+    if (options.showUsage)
+        printUpdateHelperUsage();
     if (options.shutdownForUpdate || options.shutdownModuleProcesses) {
         ErrorCode result = actions.requestShutdown(options);
         // Only the engine's own "not quit" is the user's decision; the same number from nng or

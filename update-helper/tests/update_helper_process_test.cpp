@@ -173,6 +173,18 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
     const Row rows[] = {
         {"no options", [](const Scene&) { return std::vector<std::string>{}; }, nothing, nothing, 0,
          [](const Scene&) { return std::vector<std::string>{}; }, nothing},
+        {"help", [](const Scene&) { return std::vector<std::string>{"--help"}; }, nothing, nothing, 0,
+         [](const Scene&) {
+             return std::vector<std::string>{
+                 "zelkupdatehelper",
+                 " --shutdown-for-update\t open TAM to list all necessary clients to close",
+                 " --checkModule <name>\t check if module is currently loaded",
+                 " --shutdown-module-processes\t open TAM to list all processes to be closed to release the module "
+                 "mentioned with --checkModule",
+                 " --checkProcess <name>\t check if process is currently running",
+                 " --title <text>\t Some text to be shown in TAM's shutdown dialog"};
+         },
+         nothing},
         {"shutdown for update, the user lets the clients quit",
          [](const Scene&) {
              return std::vector<std::string>{"--shutdown-for-update", "--title", "Update"};
