@@ -243,6 +243,11 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), c.tokenPosts);
     }
+    // The refused exchange names the token endpoint's host; no redirect carried an API token,
+    // so no (empty) API token field is written.
+    EXPECT_TRUE(log_.contains("Http POST status code from " + fake_.baseUrl() + ": 400")) << log_.text();
+    EXPECT_FALSE(log_.contains("status code from :")) << log_.text();
+    EXPECT_FALSE(log_.contains("API token:")) << log_.text();
     expectNoSecretLogged();
 }
 
