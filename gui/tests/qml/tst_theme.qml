@@ -80,6 +80,22 @@ PageHost {
             verify(white >= 40, white)  // the underline of "Tarvoline Support"
         }
 
+        // Thirteen applications overflow the list's panel: its scroll bar is drawn, with the
+        // pointer nowhere near it.
+        function test_shutdownListScrollBarIsDrawn() {
+            let names = []
+            for (let index = 1; index <= 13; ++index)
+                names.push("Application " + index)
+            mediator.clientsToClose = names
+            const page = host.show("ShutdownPage")
+            const list = findChild(page, "clientList")
+            const bar = list.ScrollBar.vertical
+            tryVerify(() => bar.size > 0 && bar.size < 1)
+            waitForRendering(page)
+            const handle = bar.contentItem
+            compare(pixelOf(handle, handle.width / 2, handle.height / 2), "#656575")
+        }
+
         function test_informer() {
             mediator.connectedToInternet = false
             const page = host.show("LoginPage")
