@@ -133,6 +133,8 @@ int run(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (answerHelpOrVersion(argc, argv))
+        return 0;
     const int code = run(argc, argv);
     shutdownLogging();
     return code;

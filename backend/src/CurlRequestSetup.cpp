@@ -53,13 +53,15 @@ namespace {
 
 std::string schemeAndHost(const std::string& url)
 {
-    // The first "https://" followed by at least one character other than "/".
-    const std::string scheme = "https://";
-    for (size_t at = url.find(scheme); at != std::string::npos; at = url.find(scheme, at + 1)) {
-        size_t hostStart = at + scheme.size();
-        size_t hostEnd = url.find('/', hostStart);
-        if (hostStart < url.size() && hostEnd != hostStart)
-            return url.substr(at, hostEnd == std::string::npos ? std::string::npos : hostEnd - at);
+    // The first "http://" or "https://" followed by a host: up to the path, query or fragment.
+    for (size_t at = 0; (at = url.find("://", at)) != std::string::npos; ++at) {
+        size_t schemeStart = at >= 5 && url.compare(at - 5, 5, "https") == 0 ? at - 5
+                             : at >= 4 && url.compare(at - 4, 4, "http") == 0 ? at - 4
+                                                                               : std::string::npos;
+        size_t hostStart = at + 3;
+        size_t hostEnd = url.find_first_of("/?#", hostStart);
+        if (schemeStart != std::string::npos && hostStart < url.size() && hostEnd != hostStart)
+            return url.substr(schemeStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - schemeStart);
     }
     return {};
 }

@@ -69,6 +69,73 @@ std::string answerErrorCode(const std::string& body)
 
 }  // namespace
 
+// The answer of one refresh's token request, handed from the transport's completion to the
+// refresh thread. Shared with the completion, so an answer may come after the service is gone.
+struct OAuthService::RefreshAnswer {
+    std::string refreshToken;  // the one sent
+    std::chrono::steady_clock::time_point started;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<HttpResponse> answer;
+    bool abandoned = false;  // the service is going: nobody waits any more
+
+    void deliver(HttpResponse response)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!answer)
+            answer = std::move(response);
+        changed.notify_all();
+    }
+    void abandon()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        abandoned = true;
+        changed.notify_all();
+    }
+    // The answer once it has come; nothing at `until` or once abandoned.
+    std::optional<HttpResponse> waitUntil(std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_until(lock, until, [this] { return answer.has_value() || abandoned; });
+        return abandoned ? std::nullopt : answer;
+    }
+};
+
+namespace {
+
+// Hands the transfer's answer over once; a completion dropped unanswered (a worker that died)
+// still ends the wait, as a failure.
+struct RefreshAnswerDelivery {
+    std::shared_ptr<OAuthService::RefreshAnswer> pending;
+    bool delivered = false;
+
+    void deliver(HttpDownloadResponse download)
+    {
+        HttpResponse response;
+        response.result = std::move(download.result);
+        response.httpStatus = download.httpStatus;
+        response.body.assign(download.body.begin(), download.body.end());
+        delivered = true;
+        pending->deliver(std::move(response));
+    }
+    ~RefreshAnswerDelivery()
+    {
+        if (!delivered)
+            pending->deliver(HttpResponse{
+                makeZelkError(ZelkErrorCode::GeneralFailure, "token refresh", "the transfer ended without an answer"),
+                {}, 0});
+    }
+};
+
+// The transport's failure as the log may show it: the message of an HTTP failure holds the
+// provider's answer.
+std::string failureForLog(const HttpResponse& response)
+{
+    return response.httpStatus != 0 ? "HTTP " + std::to_string(response.httpStatus) : failureCause(response.result);
+}
+
+}  // namespace
+
 PkcePair createPkcePair(CryptoProvider& crypto)
 {
     PkcePair pair;
@@ -105,7 +172,16 @@ OAuthService::OAuthService(Storage& storage, IHttpTransfer& httpTransfer, Crypto
 
 OAuthService::~OAuthService()
 {
-    // A running refresh uses the storage and the transport: wait for it (its POST is bounded).
+    // A running refresh uses the storage and the transport: it stops waiting for its answer
+    // (the transfer ends on its own, bounded, and its answer is dropped), then it is joined.
+    std::shared_ptr<RefreshAnswer> pending;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        stopping_ = true;
+        pending = refreshAnswer_;
+    }
+    if (pending)
+        pending->abandon();
     waitForRefresh();
 }
 
@@ -202,10 +278,13 @@ ErrorCode OAuthService::handleRedirectUri(const std::string& uri)
         return {};
     ErrorCode result;
     std::string cause;
-    if (exchangeAuthorizationCode(result, cause)) {
+    bool ignored = false;
+    if (exchangeAuthorizationCode(result, cause, ignored)) {
         tokensChangedCallback_();
         return {};
     }
+    if (ignored)
+        return {};
     spdlog::error("Browser sign-in failed: {}", cause);
     return makeZelkError(ZelkErrorCode::AuthorisationFailure, cause);
 }
@@ -215,7 +294,7 @@ void OAuthService::setTokensChangedCallback(std::function<void()> callback)
     tokensChangedCallback_ = std::move(callback);
 }
 
-std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& result, std::string& cause)
+std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& result, std::string& cause, bool& ignored)
 {
     if (!lastRedirectUri_ || lastRedirectUri_->empty()) {
         spdlog::error("Empty OAuth response");
@@ -234,6 +313,15 @@ std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& resul
     }
     auto match = std::find_if(loginSessions_.begin(), loginSessions_.end(),
                               [&](const OAuthSessionData& session) { return session.state == parameters.state; });
+    if (match == loginSessions_.end() &&
+        std::find(finishedStates_.begin(), finishedStates_.end(), parameters.state) != finishedStates_.end()) {
+        // The browser delivered a redirect once more (a reload, a second forwarder): its sign-in
+        // has run, so there is nothing to fail and nothing to change.
+        spdlog::warn("Can't find matching OAuth session data: the redirect matches no sign-in in progress (its "
+                     "sign-in has already ended); ignored");
+        ignored = true;
+        return std::nullopt;
+    }
     if (match == loginSessions_.end()) {
         spdlog::error("Can't find matching OAuth session data");
         cause = "state mismatch";
@@ -242,11 +330,18 @@ std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& resul
     // One redirect, one exchange: a replayed redirect finds no session.
     OAuthSessionData session = *match;
     loginSessions_.erase(match);
+    if (finishedStates_.size() >= kMaxSessions)
+        finishedStates_.erase(finishedStates_.begin());
+    finishedStates_.push_back(session.state);
 
     std::optional<std::string> body = requestTokenWithAuthorizationCode(session, parameters, result, cause);
     if (!body) {
-        spdlog::error("Error requesting access token from auth code {}, API token: {}", result.toString(),
-                      parameters.apiToken.empty() ? std::string() : secretFingerprint(parameters.apiToken));
+        // A redirect without an API token has none to name: the field is left out.
+        if (parameters.apiToken.empty())
+            spdlog::error("Error requesting access token from auth code {}", result.toString());
+        else
+            spdlog::error("Error requesting access token from auth code {}, API token: {}", result.toString(),
+                          secretFingerprint(parameters.apiToken));
         return std::nullopt;
     }
     std::unique_lock<std::mutex> lock(stateMutex_);
@@ -418,7 +513,7 @@ bool OAuthService::hasValidAccessToken()
 void OAuthService::ensureValidAccessTokenAsync()
 {
     std::unique_lock<std::mutex> lock(stateMutex_);
-    if (refreshInFlight_ || !storage_.loadTokens() || isStoredAccessTokenValid())
+    if (refreshInFlight_ || !storage_.loadTokens() || isStoredAccessTokenValid() || lateRefreshAnswerAwaited())
         return;
     spdlog::info("Ensuring valid access token (on-demand refresh)");
     startAsyncRefresh();
@@ -427,8 +522,16 @@ void OAuthService::ensureValidAccessTokenAsync()
 void OAuthService::refreshIfStale()
 {
     std::unique_lock<std::mutex> lock(stateMutex_);
-    if (!refreshInFlight_ && isRefreshDue(storage_, clock_, refreshThresholdSeconds_))
+    if (!refreshInFlight_ && isRefreshDue(storage_, clock_, refreshThresholdSeconds_) && !lateRefreshAnswerAwaited())
         startAsyncRefresh();
+}
+
+bool OAuthService::lateRefreshAnswerAwaited()
+{
+    if (!lateAnswerAwaited_)
+        return false;
+    spdlog::info("Token refresh not started: the answer to the previous refresh is still awaited");
+    return true;
 }
 
 bool OAuthService::isRefreshDue(Storage& storage, const Clock& clock, int64_t thresholdSeconds)
@@ -475,13 +578,57 @@ void OAuthService::runAsyncRefresh()
     } catch (...) {
         spdlog::error("OAuthService: token refresh failed");
     }
+    std::shared_ptr<RefreshAnswer> late;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         refreshInFlight_.exchange(false);
+        if (lateAnswerAwaited_)
+            late = refreshAnswer_;
     }
     refreshFinished_.notify_all();
     // Whatever waits for the service to be idle again waits on the engine loop.
     wakeEngineLoop();
+    if (!late)
+        return;
+    try {
+        storeLateRefreshAnswer(*late);
+    } catch (const std::exception& error) {
+        spdlog::error("OAuthService: storing a late token refresh answer failed: {}", error.what());
+    }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lateAnswerAwaited_ = false;
+    refreshAnswer_.reset();
+}
+
+void OAuthService::storeLateRefreshAnswer(RefreshAnswer& pending)
+{
+    // The transfer ends by its own time limit; the margin covers the hand-over of its answer.
+    const auto until = pending.started +
+                       std::chrono::seconds(options_.tokenPostSeconds + options_.lateRefreshAnswerSeconds + 5);
+    std::optional<HttpResponse> answer = pending.waitUntil(until);
+    if (!answer) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!stopping_)
+            spdlog::warn("Token refresh: no late answer came; keeping the stored tokens");
+        return;
+    }
+    if (answer->result.failed()) {
+        spdlog::warn("Token refresh: the late answer is a failure too ({}); keeping the stored tokens",
+                     failureForLog(*answer));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    // A sign-out, a new sign-in or a dropped session since the refresh started wins over its answer.
+    std::optional<TokenSet> stored = storage_.loadTokens();
+    if (!stored || stored->refreshToken != pending.refreshToken) {
+        spdlog::info("Token refresh: late answer dropped, the stored tokens changed meanwhile");
+        return;
+    }
+    ErrorCode result;
+    if (storeTokenResponse(answer->body, result, &pending.refreshToken))
+        spdlog::info("Token refresh: late answer stored");
+    else
+        spdlog::warn("Token refresh: the late answer is unusable; keeping the stored tokens");
 }
 
 std::optional<TokenSet> OAuthService::refreshTokens(ErrorCode& result)
@@ -545,10 +692,49 @@ std::optional<std::string> OAuthService::requestTokenWithRefreshToken(const std:
 {
     ScopedDurationLogger duration("token refresh");
     OAuthConfig config = currentConfig();
-    HttpParameters form = {{OAuthParameter::kGrantType, OAuthParameter::kRefreshToken},
-                           {OAuthParameter::kClientId, config.clientId},
-                           {OAuthParameter::kRefreshToken, refreshToken}};
-    HttpResponse answer = httpTransfer_.postAsync(config.tokenEndpoint, form, {}, options_.tokenPostSeconds).get();
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = config.tokenEndpoint;
+    request.parameters = {{OAuthParameter::kGrantType, OAuthParameter::kRefreshToken},
+                          {OAuthParameter::kClientId, config.clientId},
+                          {OAuthParameter::kRefreshToken, refreshToken}};
+    // The refresh waits tokenPostSeconds for the answer; its transfer may run longer, so that
+    // an answer the provider sends late (having spent the refresh token) is not lost.
+    request.timeoutSeconds = options_.tokenPostSeconds + std::max(options_.lateRefreshAnswerSeconds, 0);
+    auto pending = std::make_shared<RefreshAnswer>();
+    pending->refreshToken = refreshToken;
+    pending->started = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (stopping_) {
+            result = makeZelkError(ZelkErrorCode::GeneralFailure);
+            return std::nullopt;
+        }
+        refreshAnswer_ = pending;
+    }
+    auto delivery = std::make_shared<RefreshAnswerDelivery>();
+    delivery->pending = pending;
+    httpTransfer_.request(std::move(request),
+                          [delivery](HttpDownloadResponse response) { delivery->deliver(std::move(response)); });
+    delivery.reset();
+    std::optional<HttpResponse> received =
+        pending->waitUntil(pending->started + std::chrono::seconds(options_.tokenPostSeconds));
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        stopped = stopping_;
+        lateAnswerAwaited_ = !received && !stopped && options_.lateRefreshAnswerSeconds > 0;
+        if (!lateAnswerAwaited_)
+            refreshAnswer_.reset();
+    }
+    if (!received) {
+        if (!stopped)
+            spdlog::error("Token refresh: no answer within its deadline of {} s", options_.tokenPostSeconds);
+        result = makeZelkError(ZelkErrorCode::HttpFailure, "0",
+                               kDeadlineDetail + std::to_string(options_.tokenPostSeconds) + " s");
+        return std::nullopt;
+    }
+    const HttpResponse& answer = *received;
     auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
     rejected = parsed.is_object() && parsed.contains(OAuthParameter::kError) &&
                parsed[OAuthParameter::kError].is_string() &&

@@ -87,6 +87,36 @@ TEST_F(HttpTransport, PostKeepsTheAnswerUpToNulAndDownloadKeepsAllBytes)
     EXPECT_EQ(download.body, (std::vector<uint8_t>{'a', 0, 'b'}));
 }
 
+// The status line names the scheme and host of a plain-HTTP address as well, and nothing after
+// the host (a query straight after it included).
+TEST_F(HttpTransport, StatusLineNamesTheHostOfEveryAddressAndNoMore)
+{
+    LogCapture log;
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"status", 400}, {"body", "{}"}},
+                                 {{"match", "GET /"}, {"status", 404}}}));
+    const struct {
+        const char* name;
+        std::string address;
+        bool post;
+        std::string line;
+    } cases[] = {
+        {"POST", url("/idp/token"), true, "Http POST status code from " + fake_.baseUrl() + ": 400"},
+        {"GET with a path", url("/missing?code=SECRET"), false, "Http GET status code from " + fake_.baseUrl() + ": 404"},
+        {"GET with a query and no path", fake_.baseUrl() + "?code=SECRET#SECRET", false,
+         "Http GET status code from " + fake_.baseUrl() + ": 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = log.count(c.line);
+        HttpResponse response = c.post ? transfer_.postAsync(c.address, {{"code", "SECRET"}}, {}).get()
+                                       : transfer_.getAsync(c.address).get();
+        EXPECT_NE(response.httpStatus, 200);
+        EXPECT_EQ(log.count(c.line), before + 1) << log.text();
+    }
+    EXPECT_EQ(log.count("status code from :"), 0) << log.text();
+    EXPECT_EQ(log.count("SECRET"), 0) << log.text();
+}
+
 TEST_F(HttpTransport, FileAddressGivesItsBytesWithStatusZero)
 {
     std::string path = environment_.tmpDir() + "/scripts.tar";

@@ -92,6 +92,7 @@ protected:
     {
         OAuthServiceOptions options;
         options.tokenPostSeconds = 2;
+        options.lateRefreshAnswerSeconds = 2;
         options.endSessionSeconds = 2;
         options.revocationSeconds = 2;
         return options;

@@ -2,6 +2,7 @@
 
 #include "foundation/Encoding.h"
 #include "foundation/Jwt.h"
+#include "test-support/ChildProcess.h"
 
 #include <chrono>
 #include <fstream>
@@ -23,6 +24,25 @@ protected:
         service->setTokensChangedCallback([this] { ++tokensChanged_; });
         service->handleRedirectUri(signInRedirect(*service));
         EXPECT_EQ(tokensChanged_, 1);
+        return service;
+    }
+    // A signed-in service with an expired access token, whose next refresh the provider takes
+    // at once (rotating the refresh token) and answers only when released; the refresh's
+    // transfer outlives any such wait.
+    std::unique_ptr<OAuthService> signedInWithALateRefreshAnswer()
+    {
+        auto options = shortBounds();
+        options.lateRefreshAnswerSeconds = 120;
+        auto service = makeService(options);
+        service->setTokensChangedCallback([this] { ++tokensChanged_; });
+        service->handleRedirectUri(signInRedirect(*service));
+        EXPECT_TRUE(storage_.loadTokens());
+        EXPECT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"},
+                                      {"grant", "refresh_token"},
+                                      {"hang", true},
+                                      {"late", true},
+                                      {"times", 1}}}));
+        clock_.advance(3600);
         return service;
     }
     // Every token and code the fake issued, read from its request log and the tokens stored.
@@ -223,6 +243,11 @@ TEST_F(OAuthSignIn, RedirectsThatCannotBeExchanged)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(fake_.requestsTo("POST", "/idp/token").size(), c.tokenPosts);
     }
+    // The refused exchange names the token endpoint's host; no redirect carried an API token,
+    // so no (empty) API token field is written.
+    EXPECT_TRUE(log_.contains("Http POST status code from " + fake_.baseUrl() + ": 400")) << log_.text();
+    EXPECT_FALSE(log_.contains("status code from :")) << log_.text();
+    EXPECT_FALSE(log_.contains("API token:")) << log_.text();
     expectNoSecretLogged();
 }
 
@@ -298,6 +323,9 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         clock_.advance(3600);  // the access token has expired
         fake_.clearRequests();
         EXPECT_EQ(service->hasValidAccessToken(), c.renewed);  // waits for the refresh it starts
+        // A held answer is released only once the refresh's transfer has given up on it too: a
+        // provider that never answers.
+        service->waitForRefresh();
         fake_.release();
         auto after = service->getTokens();
         EXPECT_EQ(after.has_value(), c.tokensKept);
@@ -326,6 +354,65 @@ TEST_F(OAuthSignIn, RefreshOutcomes)
         storage_.clearTokens();
     }
     expectNoSecretLogged();
+}
+
+// The provider rotates the refresh token and answers after the refresh's deadline. Its waiters
+// fail at the deadline as before, but the transfer goes on and the late answer is stored, so the
+// next request uses the rotated token and the user stays signed in. While that answer is still
+// awaited no refresh sends the spent token again.
+TEST_F(OAuthSignIn, RefreshAnsweredAfterItsDeadlineStoresTheRotatedTokens)
+{
+    auto service = signedInWithALateRefreshAnswer();
+    auto before = storage_.loadTokens();
+    ASSERT_TRUE(before);
+
+    EXPECT_FALSE(service->hasValidAccessToken());  // the waiter's failure at the deadline
+    EXPECT_TRUE(service->isIdle());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake_.held() == 1; }, 20000));
+    EXPECT_EQ(storage_.loadTokens(), before);
+    EXPECT_TRUE(log_.contains("Token refresh: no answer within its deadline of 2 s"));
+    EXPECT_TRUE(log_.contains("Token refresh failed without the grant being rejected - keeping the stored tokens"));
+    // The spent refresh token is not sent again while its answer may still come.
+    service->ensureValidAccessTokenAsync();
+    service->refreshIfStale();
+    EXPECT_TRUE(service->isIdle());
+    EXPECT_TRUE(log_.contains("Token refresh not started: the answer to the previous refresh is still awaited"));
+
+    ASSERT_TRUE(fake_.release());
+    service->waitForRefresh();  // the refresh thread ends once the late answer is stored
+    EXPECT_TRUE(log_.contains("Token refresh: late answer stored")) << log_.text();
+    auto renewed = storage_.loadTokens();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->refreshToken, before->refreshToken);
+    EXPECT_EQ(renewed->expiresAt, clock_.now() + 3600);
+    EXPECT_TRUE(service->hasValidAccessToken());  // no new refresh needed
+
+    // The next refresh sends the rotated token, which the provider takes.
+    clock_.advance(3600);
+    fake_.clearRequests();
+    EXPECT_TRUE(service->hasValidAccessToken());
+    auto posts = fake_.requestsTo("POST", "/idp/token");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["status"], 200);
+    EXPECT_EQ(formValue(posts[0], "refresh_token"), renewed->refreshToken);
+    EXPECT_TRUE(storage_.loadTokens());
+    EXPECT_FALSE(log_.contains("login required"));
+    expectNoSecretLogged();
+}
+
+// A late answer never overwrites what happened meanwhile: after a sign-out (the tokens taken)
+// it is dropped and nothing is stored.
+TEST_F(OAuthSignIn, LateRefreshAnswerAfterASignOutIsDropped)
+{
+    auto service = signedInWithALateRefreshAnswer();
+    EXPECT_FALSE(service->hasValidAccessToken());
+    EXPECT_TRUE(service->takeTokens());  // the sign-out does not wait for the late answer
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake_.held() == 1; }, 20000));
+    ASSERT_TRUE(fake_.release());
+    service->waitForRefresh();
+    EXPECT_TRUE(log_.contains("Token refresh: late answer dropped, the stored tokens changed meanwhile")) << log_.text();
+    EXPECT_FALSE(storage_.loadTokens());
+    EXPECT_FALSE(log_.contains("Token refresh: late answer stored"));
 }
 
 TEST_F(OAuthSignIn, RefreshDueByTheAgeOfTheRefreshToken)

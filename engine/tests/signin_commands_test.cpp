@@ -267,6 +267,35 @@ TEST_F(SignInCommands, UrlCommandTable)
         EXPECT_EQ(call["deliveredTo"], ::getpid());
 }
 
+// The browser hands the redirect of a finished sign-in over once more (a reload, a second
+// forwarder): it matches no sign-in in progress, which the log says; the signed-in user stays
+// signed in and the desktop application hears of no failed sign-in.
+TEST_F(SignInCommands, ReplayedRedirectOfAFinishedSignInChangesNothing)
+{
+    core_->handleProtocolHandlerUri(std::string(kScheme) + "signin");
+    ASSERT_TRUE(pump([&] { return core_->state().loggedInState == LoggedInState::LoggedInAsSingleUser; }));
+    // The stand-in writes its record once it has handed the redirect over.
+    ASSERT_TRUE(pump([&] { return browserCalls().size() == 1; }));
+    const std::string redirect = browserCalls()[0]["location"];
+    ASSERT_EQ(redirect.rfind(std::string(kScheme) + "login/", 0), 0u) << redirect;
+    auto tokens = context_->storage().loadTokens();
+    ASSERT_TRUE(tokens);
+    recorder_->events.clear();
+    fake_.clearRequests();
+
+    core_->handleProtocolHandlerUri(redirect);
+    EXPECT_TRUE(pump([&] { return !recorder_->events.empty(); }));
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    pump([&] { return std::chrono::steady_clock::now() > settle; });
+    EXPECT_EQ(recorder_->events, std::vector<std::string>{"protocolHandlerResponse:true"});
+    EXPECT_EQ(core_->state().loggedInState, LoggedInState::LoggedInAsSingleUser);
+    EXPECT_EQ(context_->storage().loadTokens(), tokens);
+    EXPECT_TRUE(fake_.requestsTo("POST", "/idp/token").empty());
+    EXPECT_EQ(log_.count("the redirect matches no sign-in in progress (its sign-in has already ended); ignored"), 1)
+        << log_.text();
+    EXPECT_EQ(log_.count("Browser sign-in failed"), 0) << log_.text();
+}
+
 TEST_F(SignInCommands, SignOutEndsTheProviderSessionAndRevokesAndLogsNoSecret)
 {
     core_->handleProtocolHandlerUri(std::string(kScheme) + "signin");

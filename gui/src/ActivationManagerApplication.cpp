@@ -1,6 +1,7 @@
 #include "gui/ActivationManagerApplication.h"
 
 #include "foundation/PlatformServices.h"
+#include "gui/AssertionReport.h"
 #include "gui/DiagnosticReportTask.h"
 #include "gui/LicenseEnums.h"
 #include "gui/ShellServices.h"
@@ -20,7 +21,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -56,7 +59,9 @@ int startModeFor(const GuiLaunchOptions& options)
 
 void addGuiLaunchOptions(QCommandLineParser& parser)
 {
+    QCoreApplication::setApplicationVersion(ZelkServiceMediator::kVersion);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(QCommandLineOption({"r", "redirect"}, "Redirect URI", "redirectUri"));
     for (const OptionText& option : {kNoInternet, kWait, kFromLicenseEngine, kShutdownRequest, kMinVersionWarning})
         parser.addOption(QCommandLineOption(option.name, option.help));
@@ -76,6 +81,35 @@ GuiLaunchOptions readGuiLaunchOptions(const QCommandLineParser& parser)
     options.showShutdownRequest = parser.isSet(kShutdownRequest.name);
     options.showMinVersionWarning = parser.isSet(kMinVersionWarning.name);
     return options;
+}
+
+bool answerHelpOrVersion(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    addGuiLaunchOptions(parser);
+    // Qt's own options of a GUI application ("-platform xcb", "-qmljsdebugger=...") are words
+    // after a single dash: read as long options they stay unknown, where as bundles of short
+    // options one of their letters could be taken for "-r" and the rest for its value.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.parse(arguments);
+    const bool version = parser.isSet("version");
+    if (!version && !parser.isSet("help"))
+        return false;
+    // The help text names the program from the application's arguments. A core application needs
+    // no display; it takes its own options out of its copy of argv only.
+    int count = argc;
+    std::vector<char*> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    const QCoreApplication core(count, copy.data());
+    const QString text = version
+                             ? QCoreApplication::applicationName() + " " + QCoreApplication::applicationVersion() + "\n"
+                             : parser.helpText();
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    return true;
 }
 
 LoadedTranslations loadTranslations(const QString& folder, const QString& preferredLanguage)
@@ -396,6 +430,7 @@ ActivationManagerApplication::ActivationManagerApplication(int& argc, char** arg
 {
     registerLicenseEnums();
     qInstallMessageHandler(qtMessageHandler);
+    recordAssertionReportThread();
     shell_ = std::make_unique<ApplicationShell>(storageContext_, std::move(seams));
 }
 

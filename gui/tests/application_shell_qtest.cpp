@@ -1,29 +1,41 @@
 // The application shell inside a real ActivationManagerApplication (offscreen): start modes,
 // URL-scheme activations before and after the set-up, the headless pass and its failures, the
-// advanced-settings key, the second instance's forward, the command line and the catalogues.
+// advanced-settings key, the second instance's forward, the command line (the program's "--help"
+// and "--version" without a display), the catalogues and the assertion report.
 // An engine stand-in plays the engine's GUI service where the set-up needs a connection; the
 // URI forwarder is recorded instead of sent.
 
 #include "MediatorTestSupport.h"
 
 #include "gui/ActivationManagerApplication.h"
+#include "gui/AssertionReport.h"
 #include "gui_qml/QmlModules.h"
 #include "ipc/IPCAddress.h"
 #include "test-support/LogCapture.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileOpenEvent>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Tarvoline::Zelk;
@@ -74,6 +86,79 @@ QString topPageName(ApplicationShell& shell)
     QVariant name;
     QMetaObject::invokeMethod(shell.qmlEngine()->rootObjects().first(), "topPageName", Q_RETURN_ARG(QVariant, name));
     return name.toString();
+}
+
+// What the process writes to its standard error stream while the object lives.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(std::string path) : path_(std::move(path))
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    std::string text() const
+    {
+        std::fflush(stderr);
+        return readFileText(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+QList<QQuickWindow*> shownAlerts()
+{
+    QList<QQuickWindow*> alerts;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && window->title() == kAssertionAlertTitle)
+            if (auto* quick = qobject_cast<QQuickWindow*>(window))
+                alerts << quick;
+    return alerts;
+}
+
+QString itemText(QQuickWindow* window, const char* name)
+{
+    const auto* item = window->findChild<QQuickItem*>(name);
+    return item ? item->property("text").toString() : QString("(no %1)").arg(name);
+}
+
+// Runs action on the alert once it is shown and laid out; polled from the alert's own event loop.
+void whenAlertShown(QObject* owner, std::function<void(QQuickWindow*)> action)
+{
+    auto* poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, action] {
+        const QList<QQuickWindow*> alerts = shownAlerts();
+        if (alerts.isEmpty() || !alerts.first()->isExposed())
+            return;
+        const auto* button = alerts.first()->findChild<QQuickItem*>("continueButton");
+        if (!button || button->width() <= 0)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(alerts.first());
+    });
+    poll->start(20);
+}
+
+void clickButton(QQuickWindow* window, const char* name)
+{
+    auto* button = window->findChild<QQuickItem*>(name);
+    QVERIFY2(button, name);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
 }  // namespace
@@ -404,6 +489,56 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // The program as users and the engine start it, in a session without any display: what
+    // "--help" and "--version" print comes out, the exit code is 0 and nothing is written to HOME.
+    void helpAndVersionNeedNoDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");  // the whole output, or "HELP" for the help text
+        const QString version = "tarvoline-rirovivoza-vadedar 1.10.0.1489\n";
+        QTest::newRow("--help") << QStringList{"--help"} << "HELP";
+        QTest::newRow("-h") << QStringList{"-h"} << "HELP";
+        QTest::newRow("--version") << QStringList{"--version"} << version;
+        QTest::newRow("-v") << QStringList{"-v"} << version;
+        QTest::newRow("--version after other options") << QStringList{"--fromlicenseengine", "--version"} << version;
+        QTest::newRow("--help after the engine's QML-debugger switch")
+            << QStringList{"-qmljsdebugger=port:0,services:DebugMessages", "--shutdownrequest", "--help"} << "HELP";
+        QTest::newRow("--version after a Qt option") << QStringList{"-platform", "xcb", "--version"} << version;
+    }
+    void helpAndVersionNeedNoDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        const QString home = QString::fromStdString(env->home()) + "/program-home";
+        QVERIFY(QDir().mkpath(home));
+        environment.insert("HOME", home);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            environment.remove(name);
+        environment.insert("XDG_RUNTIME_DIR", home + "/run");
+        program.setProcessEnvironment(environment);
+        program.start(QString(ZELK_BIN_DIR) + "/tarvoline-rirovivoza-vadedar", arguments);
+        QVERIFY(program.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, qPrintable(QString::number(program.exitCode()) + ": " + errors));
+        if (expected == "HELP") {
+            QVERIFY2(output.startsWith("Usage: "), qPrintable(output));
+            for (const char* line : {"--help", "--version", "--redirect <redirectUri>", "Redirect URI", "--nointernet",
+                                     "Open the 'no internet' page", "--wait", "--fromlicenseengine",
+                                     "--shutdownrequest", "--minversionwarning"})
+                QVERIFY2(output.contains(line), line);
+        } else {
+            QCOMPARE(output, expected);
+        }
+        const QStringList written = QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(written.isEmpty(), qPrintable("the program wrote to HOME: " + written.join(", ")));
+    }
+
     void theQmlDebuggerSwitchNeverReachesTheParser()
     {
         // main() below started the application with the engine's switch among the arguments.
@@ -413,6 +548,76 @@ private slots:
         QCommandLineParser parser;
         addGuiLaunchOptions(parser);
         QVERIFY(parser.parse(QStringList{arguments.first(), "--fromlicenseengine"}));
+    }
+
+    void theAlertAnswersWithTheButtonChosen_data()
+    {
+        QTest::addColumn<QString>("button");  // "" closes the window instead
+        QTest::addColumn<bool>("breakChosen");
+        QTest::newRow("Break") << "breakButton" << true;
+        QTest::newRow("Continue") << "continueButton" << false;
+        QTest::newRow("closed without a button") << "" << true;
+    }
+    void theAlertAnswersWithTheButtonChosen()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, breakChosen);
+        const std::string message = "index < size() in <Mediator.cpp:42> & \"more\"";
+        StandardErrorCapture errors(env->home() + "/stderr.txt");
+        QString title, messageText, informativeText;
+        whenAlertShown(this, [&](QQuickWindow* alert) {
+            title = alert->title();
+            messageText = itemText(alert, "messageText");
+            informativeText = itemText(alert, "informativeText");
+            QCOMPARE(alert->modality(), Qt::ApplicationModal);
+            if (button.isEmpty())
+                alert->close();
+            else
+                clickButton(alert, qPrintable(button));
+        });
+        QCOMPARE(reportAssertion(message), breakChosen);
+        QCOMPARE(title, QString("Assertion"));
+        QCOMPARE(messageText, QString("Assertion"));
+        QCOMPARE(informativeText, QString::fromStdString(message));
+        QVERIFY(shownAlerts().isEmpty());
+        QCOMPARE(errors.text(), std::string());
+    }
+
+    void onAnotherThreadTheMessageGoesToStandardErrorWithBreak()
+    {
+        StandardErrorCapture errors(env->home() + "/stderr.txt");
+        bool breakChosen = false;
+        std::thread worker([&] { breakChosen = reportAssertion("worker: queue not empty"); });
+        worker.join();
+        QVERIFY(breakChosen);
+        QCOMPARE(errors.text(), std::string("*** worker: queue not empty\n"));
+        QVERIFY(shownAlerts().isEmpty());
+    }
+
+    // The alert's event loop runs the application's events: a report from there, or from
+    // another thread meanwhile, must neither wait for the user nor open a second window.
+    void aReportWhileTheAlertIsShownBreaksAtOnceAndKeepsItsMessage()
+    {
+        StandardErrorCapture errors(env->home() + "/stderr.txt");
+        bool nested = false;
+        bool fromWorker = false;
+        int alertsShown = 0;
+        whenAlertShown(this, [&](QQuickWindow* alert) {
+            nested = reportAssertion("nested on the GUI thread");
+            std::thread worker([&] { fromWorker = reportAssertion("worker during the alert"); });
+            worker.join();
+            alertsShown = int(shownAlerts().size());
+            clickButton(alert, "continueButton");
+        });
+        QVERIFY(!reportAssertion("first"));
+        QVERIFY(nested);
+        QVERIFY(fromWorker);
+        QCOMPARE(alertsShown, 1);
+        QCOMPARE(errors.text(), std::string("*** nested on the GUI thread\n*** worker during the alert\n"));
+
+        // The report is over: the next one asks the user again.
+        whenAlertShown(this, [&](QQuickWindow* alert) { clickButton(alert, "breakButton"); });
+        QVERIFY(reportAssertion("second"));
     }
 
     void catalogueOfTheSettingsOrTheSystemLanguage_data()

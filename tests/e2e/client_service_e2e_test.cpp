@@ -423,6 +423,49 @@ TEST_F(ClientServiceE2eTest, BundleEntryAndExit)
     }
 }
 
+// The host answers a command that needs a bundle before one is loaded with an error and goes on;
+// a bundle's path is the rest of the line, as the installed runtime bundle's folder holds a blank.
+TEST_F(ClientServiceE2eTest, TheHostWantsABundleBeforeItsCallsAndTakesPathsWithBlanks)
+{
+    TestHost host;
+    const std::string folder = env_.home() + "/Tarvoline Runtime";
+    struct Case {
+        std::string command;
+        std::string error;  // "" for an answer with ok true
+    } cases[] = {
+        {"entry null", "no bundle loaded"},
+        {"entry handle", "no bundle loaded"},
+        {"exit", "no bundle loaded"},
+        {"create name=Early", "no bundle loaded"},
+        {"rt_entry handle", "no runtime bundle loaded"},
+        {"rt_exit", "no runtime bundle loaded"},
+        {"rt_create name=Early", "no runtime bundle loaded"},
+        {"load", "no path"},
+        {"rt_load   ", "no path"},
+        {"load " + folder + "/missing bundle.so", folder + "/missing bundle.so"},
+        {"load " + folder + "/Zelk Client Service.so  ", ""},
+        {"rt_load " + folder + "/tarvoline-runtime-access.so", ""},
+        {"entry handle", ""},
+        {"rt_entry handle", ""},
+        {"exit", ""},
+        {"rt_exit", ""},
+    };
+    boost::filesystem::create_directories(folder);
+    boost::filesystem::copy_file(clientServiceBundlePath(), folder + "/Zelk Client Service.so");
+    boost::filesystem::copy_file(runtimeBundlePath(), folder + "/tarvoline-runtime-access.so");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const nlohmann::json answer = host.command(c.command);
+        ASSERT_TRUE(answer.is_object()) << "no answer: the host ended";
+        EXPECT_EQ(answer.value("ok", !c.error.empty()), c.error.empty()) << answer.dump();
+        if (!c.error.empty())
+            EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << answer.dump();
+    }
+    const std::string maps = readFileText("/proc/" + std::to_string(host.pid()) + "/maps");
+    EXPECT_NE(maps.find(folder + "/Zelk Client Service.so"), std::string::npos);
+    EXPECT_NE(maps.find(folder + "/tarvoline-runtime-access.so"), std::string::npos);
+}
+
 // Engines that misbehave in ways the real one cannot show.
 TEST_F(ClientServiceE2eTest, FaultEngineTable)
 {

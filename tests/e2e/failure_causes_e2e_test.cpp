@@ -93,6 +93,9 @@ TEST_F(E2eTest, AFailedMidiScriptsRequestNamesItsCause)
         ClientRun run = client({"midi-scripts"});
         EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
         EXPECT_EQ(run.payload().value("error", ""), row.cause) << run.describe();
+        // The client prints the cause the engine names.
+        EXPECT_NE(run.result.value("text", "").find(std::string("(") + row.cause + ")"), std::string::npos)
+            << run.describe();
         ASSERT_TRUE(fake_->clearFaults());
     }
     ASSERT_TRUE(fake_->setMidiRemoteScriptsProduct(productFor(href, "1.0", checksum, size)));

@@ -116,6 +116,9 @@ TEST_F(HubContentE2eTest, AFailedRequestNamesItsCause)
         EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
         EXPECT_EQ(run.payload()["success"], false) << run.describe();
         EXPECT_EQ(run.payload().value("error", ""), row.cause) << run.describe();
+        // The client prints the cause the engine names.
+        EXPECT_EQ(run.result.value("text", "").rfind("the engine says: " + std::string(row.cause), 0), 0u)
+            << run.describe();
         ASSERT_TRUE(fake_->clearFaults());
     }
     ClientRun good = client({"hub-content"});

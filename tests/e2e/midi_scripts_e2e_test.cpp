@@ -63,7 +63,9 @@ TEST_F(E2eTest, MidiArchiveWithAHostileEntryIsRefusedAndNothingIsWrittenOutside)
         offer(*fake_, "scripts-1.3.0.zip", writeZip(row.entries), "1.3.0");
         ClientRun run = client({"midi-scripts"});
         EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
-        EXPECT_EQ(run.result["text"], "not updated; the scripts kept are in " + folder + " (2 files)");
+        const std::string cause = run.payload().value("error", "");
+        EXPECT_FALSE(cause.empty()) << run.describe();
+        EXPECT_EQ(run.result["text"], "not updated (" + cause + "); the scripts kept are in " + folder + " (2 files)");
         EXPECT_EQ(snapshot(folder), installed);
         // Nothing unpacked anywhere: the entry's text is only in the archive, as the fake serves
         // it and as the engine downloaded it.

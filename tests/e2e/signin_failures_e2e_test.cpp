@@ -128,8 +128,12 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
         const size_t before = browserCalls().size();
         ClientRun run = client({"signin"}, 20);
         EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
-        // The press is answered as failed (loginPressedResponse false).
-        EXPECT_EQ(run.result["text"], "the engine could not start the sign-in") << run.describe();
+        // The press is answered as failed (loginPressedResponse false), after the browser was
+        // opened: the browser sign-in failed, it did not fail to start.
+        EXPECT_EQ(run.result["text"],
+                  "the browser sign-in failed: the engine refused the identity provider's answer (its log names "
+                  "the cause)")
+            << run.describe();
         // The browser stand-in writes its record once it has handed the redirect over.
         EXPECT_TRUE(EngineProcess::waitFor([&] { return browserCalls().size() == before + 1; }));
         EXPECT_TRUE(engine.waitForLog(std::string("Browser sign-in failed: ") + row.cause)) << engine.logText();
@@ -141,6 +145,24 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
     EXPECT_EQ(log.find("Error extracting access token from JWT"), std::string::npos);
     EXPECT_EQ(log.find("The user denied access"), std::string::npos);
     expectNoProviderTextLogged();
+}
+
+// A sign-in pressed while the engine is offline is answered at once and says so.
+TEST_F(SignInFailuresE2eTest, ASignInPressedOfflineSaysSo)
+{
+    ASSERT_TRUE(fake_->addFaults({{{"match", "GET /.well-known/jwks.json"}, {"status", 503}}}));
+    EngineProcess& engine = startEngine();
+    ClientRun run = client({"signin"}, 20);
+    EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
+    EXPECT_EQ(run.result["text"], "no internet connection: the engine did not start the sign-in") << run.describe();
+    EXPECT_TRUE(browserCalls().empty());
+
+    ClientRun runtime = client({"signin", "--runtime"}, 20);
+    EXPECT_EQ(runtime.exitCode, 1) << runtime.describe();
+    EXPECT_EQ(runtime.result["text"], "the engine did not start the sign-in: " +
+                                          runtime.payload().value("error", std::string("no cause given")))
+        << runtime.describe();
+    EXPECT_FALSE(runtime.payload().value("error", std::string()).empty()) << runtime.describe();
 }
 
 // A host application's sign-in that the user declines: it has its answer (the browser was

@@ -3,9 +3,11 @@
  * from its C++ header.
  *
  * One command per line on stdin, one JSON line on stdout for each; every call the bundle makes
- * into the host (a log record) is printed as a JSON line when it happens.
+ * into the host (a log record) is printed as a JSON line when it happens. A command that needs a
+ * bundle (or an object) before there is one is answered {"ok":false,"error":...}.
  *
- *   load PATH                       dlopen(RTLD_NOW | RTLD_LOCAL) and find the entry points
+ *   load PATH                       dlopen(RTLD_NOW | RTLD_LOCAL) and find the entry points; the
+ *                                   rest of the line is the path, blanks and all
  *   entry null|handle               bundleEntry(NULL or the dlopen handle)
  *   exit                            bundleExit()
  *   create [name=N] [version=V] [level=L] [multiple=0|1] [context=normal|null|refuse|fresh]
@@ -16,7 +18,7 @@
  *   quit N                          exit(N) at once, without cleaning up
  *
  * The runtime-service bundle, loaded beside the client service in the same process:
- *   rt_load PATH | rt_entry null|handle | rt_exit
+ *   rt_load PATH (the rest of the line) | rt_entry null|handle | rt_exit
  *   rt_create [name=N] [version=V] [multiple=0|1] [context=normal|null|refuse|nullanswer] [info=null]
  *                                   CreateTarvolineRuntimeService with the host object, whose first
  *                                   view (of six callback views) is the host context
@@ -393,10 +395,28 @@ static void command_query(const char* object_text, const char* which)
            out == (void*)service ? "true" : "false", out == NULL ? "true" : "false", count);
 }
 
+/* The rest of a command line as one argument, without the blanks around it (installed bundles
+ * lie in folders whose names hold blanks); NULL when nothing is left. */
+static char* rest_of_line(char* rest)
+{
+    if (!rest)
+        return NULL;
+    while (*rest == ' ' || *rest == '\t')
+        ++rest;
+    size_t length = strlen(rest);
+    while (length > 0 && (rest[length - 1] == ' ' || rest[length - 1] == '\t'))
+        rest[--length] = 0;
+    return *rest ? rest : NULL;
+}
+
 /* dlopen as a host does; NULL, with the error printed as the answer, when that fails. */
 static void* open_bundle(const char* path)
 {
-    void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : NULL;
+    if (!path) {
+        answer("{\"ok\":false,\"error\":\"no path\"}");
+        return NULL;
+    }
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         pthread_mutex_lock(&output_lock);
         fputs("{\"ok\":false,\"error\":", stdout);
@@ -408,11 +428,21 @@ static void* open_bundle(const char* path)
     return handle;
 }
 
+/* The answer to a call of an entry point, made only when a loaded bundle gave one. */
+static void answer_entry_call(bool called, bool result, const char* missing)
+{
+    if (called)
+        answer("{\"ok\":true,\"result\":%s}", result ? "true" : "false");
+    else
+        answer("{\"ok\":false,\"error\":\"%s\"}", missing);
+}
+
 static void command_load(const char* path)
 {
-    bundle_handle = open_bundle(path);
-    if (!bundle_handle)
+    void* handle = open_bundle(path);
+    if (!handle)
         return;
+    bundle_handle = handle;
     bundle_entry = (bundle_entry_fn)dlsym(bundle_handle, "bundleEntry");
     bundle_exit = (bundle_exit_fn)dlsym(bundle_handle, "bundleExit");
     create_service = (create_fn)dlsym(bundle_handle, "CreateZelkClientService");
@@ -755,9 +785,10 @@ static const any_fn request_table[] = {
 
 static void command_rt_load(const char* path)
 {
-    rt_handle = open_bundle(path);
-    if (!rt_handle)
+    void* handle = open_bundle(path);
+    if (!handle)
         return;
+    rt_handle = handle;
     rt_bundle_entry = (rt_entry_fn)dlsym(rt_handle, "bundleEntry");
     rt_bundle_exit = (rt_exit_fn)dlsym(rt_handle, "bundleExit");
     rt_create_service = (rt_create_fn)dlsym(rt_handle, "CreateTarvolineRuntimeService");
@@ -884,17 +915,18 @@ static bool runtime_command(const char* command, char* rest)
 {
     char* inner = NULL;
     if (strcmp(command, "rt_load") == 0) {
-        command_rt_load(strtok_r(rest, " ", &inner));
+        command_rt_load(rest_of_line(rest));
         return true;
     }
     if (strcmp(command, "rt_entry") == 0) {
         const char* which = strtok_r(rest, " ", &inner);
-        bool result = rt_bundle_entry(which && strcmp(which, "handle") == 0 ? rt_handle : NULL);
-        answer("{\"ok\":true,\"result\":%s}", result ? "true" : "false");
+        answer_entry_call(rt_bundle_entry != NULL,
+                          rt_bundle_entry && rt_bundle_entry(which && strcmp(which, "handle") == 0 ? rt_handle : NULL),
+                          "no runtime bundle loaded");
         return true;
     }
     if (strcmp(command, "rt_exit") == 0) {
-        answer("{\"ok\":true,\"result\":%s}", rt_bundle_exit() ? "true" : "false");
+        answer_entry_call(rt_bundle_exit != NULL, rt_bundle_exit && rt_bundle_exit(), "no runtime bundle loaded");
         return true;
     }
     if (strcmp(command, "rt_create") == 0) {
@@ -983,13 +1015,15 @@ int main(void)
         if (!command)
             continue;
         if (strcmp(command, "load") == 0) {
-            command_load(strtok_r(NULL, " ", &rest));
+            command_load(rest_of_line(rest));
         } else if (strcmp(command, "entry") == 0) {
             const char* which = strtok_r(NULL, " ", &rest);
-            bool result = bundle_entry(which && strcmp(which, "handle") == 0 ? bundle_handle : NULL);
-            answer("{\"ok\":true,\"result\":%s}", result ? "true" : "false");
+            answer_entry_call(bundle_entry != NULL,
+                              bundle_entry &&
+                                  bundle_entry(which && strcmp(which, "handle") == 0 ? bundle_handle : NULL),
+                              "no bundle loaded");
         } else if (strcmp(command, "exit") == 0) {
-            answer("{\"ok\":true,\"result\":%s}", bundle_exit() ? "true" : "false");
+            answer_entry_call(bundle_exit != NULL, bundle_exit && bundle_exit(), "no bundle loaded");
         } else if (strcmp(command, "create") == 0) {
             command_create(rest ? rest : (char*)"");
         } else if (strcmp(command, "query") == 0) {

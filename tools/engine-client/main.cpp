@@ -270,6 +270,12 @@ void describeUpdateCheck(const nlohmann::json& payload, Outcome& outcome)
                    version(response->majorVersion);
 }
 
+// A failed answer's cause as the engine names it ("HTTP 500", "timeout", ...), else `fallback`.
+std::string causeOf(const std::optional<std::string>& error, const std::string& fallback)
+{
+    return error && !error->empty() ? *error : fallback;
+}
+
 void describeValueAnswer(const nlohmann::json& payload, Outcome& outcome)
 {
     auto response = DownloadHubContentResponseMessage::fromJson(payload);
@@ -280,7 +286,14 @@ void describeValueAnswer(const nlohmann::json& payload, Outcome& outcome)
     nlohmann::json parsed = nlohmann::json::parse(value, nullptr, false);
     if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array()))
         value = parsed.dump();
-    outcome.text = (response->success ? "" : "the engine says: ") + shortened(value);
+    if (response->success) {
+        outcome.text = shortened(value);
+        return;
+    }
+    // A failure's value is often empty: its cause is in the error.
+    const std::string cause = causeOf(response->error, "");
+    std::string said = cause.empty() || value.empty() ? cause + value : cause + "; " + value;
+    outcome.text = "the engine says: " + (said.empty() ? std::string("failed (no cause given)") : shortened(said));
 }
 
 // How many members named "image" a document holds, at any depth.
@@ -326,9 +339,10 @@ void describeMidiScripts(const nlohmann::json& payload, Outcome& outcome)
         return;
     }
     outcome.exitCode = kAnsweredFailure;
-    outcome.text = response->value.empty() ? "no scripts"
-                                           : "not updated; the scripts kept are in " + response->value + " (" +
-                                                 std::to_string(files) + " files)";
+    const std::string cause = causeOf(response->error, "no cause given");
+    outcome.text = response->value.empty() ? "no scripts (" + cause + ")"
+                                           : "not updated (" + cause + "); the scripts kept are in " + response->value +
+                                                 " (" + std::to_string(files) + " files)";
 }
 
 void describeConsent(const nlohmann::json& payload, Outcome& outcome)
@@ -453,9 +467,12 @@ Outcome runRuntimeSignIn(long pid, const Options& options, Clock::time_point dea
     auto response = outcome.answer ? TriggerSignInResponseMessage::fromJson(outcome.answer->payload) : std::nullopt;
     if (!outcome.answer) {
         outcome = failure(kNoAnswer, "no triggerSignInResponse in time");
-    } else if (!response || !response->success) {
+    } else if (!response) {
         outcome.exitCode = kAnsweredFailure;
-        outcome.text = "the engine did not start the sign-in";
+        outcome.text = "unreadable answer";
+    } else if (!response->success) {
+        outcome.exitCode = kAnsweredFailure;
+        outcome.text = "the engine did not start the sign-in: " + causeOf(response->error, "no cause given");
     } else if (response->alreadyLoggedIn) {
         outcome.text = "already signed in";
     } else {
@@ -682,10 +699,13 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
             return outcome;
         }
         gui.send(kMsgLoginPressed);
+        // The press ends in a sign-in (the UI state says so) or in "loginPressedResponse": without
+        // a payload when the engine is offline, with loginPressedSuccess false when the sign-in
+        // could not start or when the browser sign-in ended without tokens.
         auto answer = gui.waitFor(
             [](const IPCMessageData& m) {
                 if (m.messageType == kMsgLoginPressedResponse)
-                    return m.payload.is_object() && m.payload.value(kKeyLoginPressedSuccess, true) == false;
+                    return !m.payload.is_object() || m.payload.value(kKeyLoginPressedSuccess, true) == false;
                 if (m.messageType != kMsgLoginStatusChanged)
                     return false;
                 auto s = LicenseEngineUIState::fromJson(m.payload);
@@ -695,8 +715,19 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
         if (!answer)
             return failure(kNoAnswer, "not signed in within " + std::to_string(options.timeoutSeconds) + " s");
         outcome.answer = answer;
-        if (answer->messageType == kMsgLoginPressedResponse)
-            return failure(kAnsweredFailure, "the engine could not start the sign-in");
+        if (answer->messageType == kMsgLoginPressedResponse && !answer->payload.is_object())
+            return failure(kAnsweredFailure, "no internet connection: the engine did not start the sign-in");
+        if (answer->messageType == kMsgLoginPressedResponse) {
+            // A browser sign-in that ended without tokens is answered by its "login" command
+            // right after, in the same pass of the engine; a sign-in that never started is not.
+            auto ended = gui.waitFor(
+                [](const IPCMessageData& m) { return m.messageType == kMsgProtocolHandlerResponse; },
+                std::min(deadline, Clock::now() + std::chrono::seconds(2)));
+            return failure(kAnsweredFailure,
+                           ended ? "the browser sign-in failed: the engine refused the identity provider's answer "
+                                   "(its log names the cause)"
+                                 : "the engine could not start the sign-in (no sign-in service or no browser)");
+        }
         outcome.text = "signed in as " +
                        userText(LicenseEngineUIState::fromJson(answer->payload)->coreState.userLoginInfo);
         return outcome;

@@ -123,10 +123,15 @@ void Server::handle(const httplib::Request& request, httplib::Response& response
             return;  // control requests stay out of the log
         }
         SignedVariant variant;
-        if (!applyFault(request, response, variant)) {
+        std::optional<Fault> late;
+        if (!applyFault(request, response, variant, late)) {
             route(request, response, variant);
             if (!variant.answerKind.empty())
                 reshape(variant, request, response);
+        }
+        if (late) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            hold(lock, *late);
         }
     } catch (const std::exception& e) {
         json(response, 500, {{"error", "server_error"}, {"error_description", e.what()}});
@@ -175,7 +180,20 @@ void Server::noteSecrets(const httplib::Request& request, const httplib::Respons
     }
 }
 
-bool Server::applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant)
+void Server::hold(std::unique_lock<std::mutex>& lock, const Fault& fault)
+{
+    if (fault.delayMs > 0)
+        wake_.wait_for(lock, std::chrono::milliseconds(fault.delayMs), [this] { return stopping_; });
+    if (fault.hang) {
+        uint64_t release = releases_;
+        ++held_;
+        wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
+        --held_;
+    }
+}
+
+bool Server::applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant,
+                        std::optional<Fault>& late)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     std::string grant;
@@ -192,14 +210,10 @@ bool Server::applyFault(const httplib::Request& request, httplib::Response& resp
     Fault fault = *match;
     if (match->times > 0)
         --match->times;
-    if (fault.delayMs > 0)
-        wake_.wait_for(lock, std::chrono::milliseconds(fault.delayMs), [this] { return stopping_; });
-    if (fault.hang) {
-        uint64_t release = releases_;
-        ++held_;
-        wake_.wait(lock, [&] { return stopping_ || releases_ != release; });
-        --held_;
-    }
+    if (fault.late)
+        late = fault;
+    else
+        hold(lock, fault);
     variant = {fault.signedKind, fault.expOffset, fault.kind, fault.content, fault.bytes};
     if (!fault.status && !fault.body)
         return false;
@@ -490,6 +504,7 @@ bool Server::control(const httplib::Request& request, httplib::Response& respons
                 fault.body = base64Decode(item["bodyBase64"].get<std::string>());
             fault.delayMs = item.value("delayMs", 0);
             fault.hang = item.value("hang", false);
+            fault.late = item.value("late", false);
             fault.times = item.value("times", -1);
             fault.signedKind = item.value("signed", std::string());
             if (item.contains("expOffset"))

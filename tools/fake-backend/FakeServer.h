@@ -38,6 +38,9 @@ struct Fault {
     std::optional<std::string> body;
     int delayMs = 0;
     bool hang = false;
+    // The delay or hang comes after the request was routed: what it does (a refresh token spent
+    // and rotated) is done at once, and only its answer goes out late.
+    bool late = false;
     int times = -1;  // -1: every time
     std::string signedKind;  // how a signed answer goes wrong ("expired", "wrong-key", ...)
     std::optional<long> expOffset;  // exp of a signed answer = now + this
@@ -74,8 +77,12 @@ private:
 
     void route(const httplib::Request& request, httplib::Response& response, const SignedVariant& variant);
     bool control(const httplib::Request& request, httplib::Response& response);
-    // True when a fault answered the request.
-    bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant);
+    // True when a fault answered the request. A fault that holds the answer (Fault::late) is
+    // handed back in `late` for hold() once the request was routed.
+    bool applyFault(const httplib::Request& request, httplib::Response& response, SignedVariant& variant,
+                    std::optional<Fault>& late);
+    // The fault's delay, then its hang until released; called with mutex_ held.
+    void hold(std::unique_lock<std::mutex>& lock, const Fault& fault);
     void reshape(const SignedVariant& variant, const httplib::Request& request, httplib::Response& response);
     // The refresh token with its issue time two days back, signed again.
     std::string ageRefreshToken(const std::string& token);

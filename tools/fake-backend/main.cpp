@@ -57,6 +57,7 @@ const char* const kHelp =
     "Faults (POST /_fake/faults, a list of {\"match\": \"METHOD /path-prefix\", ...}; DELETE clears them):\n"
     "  \"status\", \"body\" / \"bodyBase64\"   a canned answer\n"
     "  \"delayMs\", \"hang\"                 delay the answer, or hold it until POST /_fake/release\n"
+    "  \"late\": true                      route first (a refresh token is spent at once), then delay or hold\n"
     "  \"times\"                           how often the fault applies (default: always)\n"
     "  \"signed\", \"expOffset\", \"content\" spoil a signed answer\n"
     "  \"kind\" reshapes the routed answer:\n"

@@ -27,15 +27,25 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
         return connected;
     options.shutdownState = ShutdownState::RequestPending;
 
-    RequestShutdownForInstallationMessage request{options.title, options.checkModule, options.shutdownForUpdate};
-    if (ErrorCode sent = channel->sendShutdownRequest(request); sent.failed()) {
-        spdlog::error("ZelkUpdateHelper: error: sending request to TLE for shutdown failed. {}", sent.toString());
+    const RequestShutdownForInstallationMessage request{options.title, options.checkModule,
+                                                        options.shutdownForUpdate};
+    auto send = [&] {
+        ErrorCode sent = channel->sendShutdownRequest(request);
+        if (sent.failed())
+            spdlog::error("ZelkUpdateHelper: error: sending request to TLE for shutdown failed. {}", sent.toString());
         return sent;
-    }
+    };
+    if (ErrorCode sent = send(); sent.failed())
+        return sent;
 
     auto nextLivenessCheck = std::chrono::steady_clock::now() + timings.livenessPeriod;
+    uint64_t endedSeen = channel->endedConnections();
+    bool resentLogged = false;
     bool engineGone = false;
     while (options.shutdownState == ShutdownState::RequestPending) {
+        // Read before the poll: an answer the engine sent before a connection ended is taken
+        // by this poll, so an ended connection seen here had nothing more to say.
+        const uint64_t ended = channel->endedConnections();
         if (ErrorCode polled = channel->poll(); polled.failed()) {
             spdlog::error("ZelkUpdateHelper: error: polling ipc messages failed. {}", polled.toString());
             return polled;
@@ -44,11 +54,25 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
             break;
         // An engine that died cannot answer: after it lost its lock, one more poll takes an
         // answer it sent just before the end.
-        if (std::chrono::steady_clock::now() >= nextLivenessCheck) {
+        const bool connectionEnded = ended != endedSeen;
+        if (connectionEnded || std::chrono::steady_clock::now() >= nextLivenessCheck) {
             engineGone = !locator.stillRunning(suffix);
             nextLivenessCheck = std::chrono::steady_clock::now() + timings.livenessPeriod;
             if (engineGone)
                 continue;
+        }
+        // The engine closed a connection without answering: while it serves another helper it
+        // closes every other connection unread. The request goes again on the next one; the
+        // engine answers once whichever copy it takes.
+        if (connectionEnded) {
+            endedSeen = ended;
+            if (!resentLogged) {
+                spdlog::info("ZelkUpdateHelper: Tarvoline Dudever Aduriz did not take the request, it may be "
+                             "coordinating another update; waiting for its turn.");
+                resentLogged = true;
+            }
+            if (ErrorCode sent = send(); sent.failed())
+                return sent;
         }
         std::this_thread::sleep_for(timings.pollPeriod);
     }
@@ -122,6 +146,10 @@ int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>
         printUpdateHelperUsage();
         return kFailed;
     }
+    // The usage answers --help; whatever else was asked is still done and decides the exit
+    // code, so that "--help" beside a check never reads as "may proceed" unchecked.
+    if (options.showUsage)
+        printUpdateHelperUsage();
     if (options.shutdownForUpdate || options.shutdownModuleProcesses) {
         ErrorCode result = actions.requestShutdown(options);
         // Only the engine's own "not quit" is the user's decision; the same number from nng or

@@ -12,7 +12,15 @@ UpdateHelperChannel::UpdateHelperChannel(IShutdownAnswerListener& listener, cons
 {
 }
 
-ErrorCode UpdateHelperChannel::connect() { return channel_.open(); }
+ErrorCode UpdateHelperChannel::connect()
+{
+    if (ErrorCode opened = channel_.open(); opened.failed())
+        return opened;
+    // The socket's own limit (10 s) would drop a request that waits for an engine stopped for
+    // longer, or for its turn behind another helper, and leave the helper waiting for an answer
+    // to a request the engine never saw.
+    return channel_.setSendTimeout(-1);
+}
 
 ErrorCode UpdateHelperChannel::sendShutdownRequest(const RequestShutdownForInstallationMessage& request)
 {

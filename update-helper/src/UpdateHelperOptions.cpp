@@ -14,6 +14,8 @@ std::optional<std::string> parseUpdateHelperOptions(const std::vector<std::strin
             options.shutdownForUpdate = true;
         else if (argument == "--shutdown-module-processes")
             options.shutdownModuleProcesses = true;
+        else if (argument == "--help")
+            options.showUsage = true;
         else if (argument == "--checkModule")
             value = &options.checkModule;
         else if (argument == "--title")

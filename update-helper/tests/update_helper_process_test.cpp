@@ -11,6 +11,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <map>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 using namespace std::chrono_literals;
@@ -26,6 +28,8 @@ const std::string kCanceled =
 const std::string kNotRunning = "ZelkUpdateHelper: Tarvoline Dudever Aduriz is not running.";
 const std::string kNotStarted = "ZelkUpdateHelper: Tarvoline Dudever Aduriz could not be started.";
 const std::string kEndedEarly = "ZelkUpdateHelper: Tarvoline Dudever Aduriz ended before it answered.";
+const std::string kWaitingTurn = "ZelkUpdateHelper: Tarvoline Dudever Aduriz did not take the request, it may be "
+                                 "coordinating another update; waiting for its turn.";
 
 std::string moduleLine(const std::string& module, bool loaded)
 {
@@ -55,12 +59,29 @@ class Helper {
 public:
     explicit Helper(const std::vector<std::string>& arguments) : process_(helperPath(), arguments) { }
 
-    // Reads its output to the end and waits for its exit code.
-    int finish()
+    // Reads its output to the end and waits for its exit code; one still running after the
+    // limit is killed (exit 137), so a helper that waits for ever fails the test.
+    int finish(std::chrono::seconds limit = 120s)
     {
-        for (std::string line = process_.readLine(120000); !line.empty(); line = process_.readLine(120000))
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::string line = process_.readLine(static_cast<int>(left.count()));
+            if (line.empty())
+                break;
             lines_.push_back(withoutPrefix(line));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            process_.kill(SIGKILL);
         return process_.wait();
+    }
+    // The next line it writes (kept among its lines), or "" after the timeout.
+    std::string nextLine(int timeoutMs = 60000)
+    {
+        std::string line = withoutPrefix(process_.readLine(timeoutMs));
+        if (!line.empty())
+            lines_.push_back(line);
+        return line;
     }
     const std::vector<std::string>& lines() const { return lines_; }
     int pid() const { return process_.pid(); }
@@ -132,6 +153,21 @@ struct Scene {
         holder = std::make_unique<ChildProcess>(path, std::vector<std::string>{module});
         ASSERT_EQ(holder->readLine(), "loaded");
     }
+    // The dialog shows the request of this title with the host to quit; the host quits and the
+    // dialog closes, as when the user lets it.
+    void letHostQuit(const std::string& title)
+    {
+        nlohmann::json shown = nextJson(*dialog);
+        ASSERT_TRUE(shown.contains("shutdownRequest")) << shown;
+        EXPECT_EQ(shown["shutdownRequest"], title) << shown;
+        EXPECT_EQ(shown["processes"], nlohmann::json::array({"Live Host"})) << shown;
+        host->kill(SIGTERM);
+        EXPECT_EQ(host->wait(), 0);
+        nlohmann::json last;
+        for (nlohmann::json line = nextJson(*dialog); line.is_object(); line = nextJson(*dialog))
+            last = line;
+        EXPECT_EQ(last, nlohmann::json({{"closed", true}}));
+    }
     std::string engineLog() const { return logMessages(readFileText(engineLogPath(env))); }
     std::optional<std::string> liveEngine() const { return EngineLocator().find(); }
 };
@@ -173,6 +209,18 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
     const Row rows[] = {
         {"no options", [](const Scene&) { return std::vector<std::string>{}; }, nothing, nothing, 0,
          [](const Scene&) { return std::vector<std::string>{}; }, nothing},
+        {"help", [](const Scene&) { return std::vector<std::string>{"--help"}; }, nothing, nothing, 0,
+         [](const Scene&) {
+             return std::vector<std::string>{
+                 "zelkupdatehelper",
+                 " --shutdown-for-update\t open TAM to list all necessary clients to close",
+                 " --checkModule <name>\t check if module is currently loaded",
+                 " --shutdown-module-processes\t open TAM to list all processes to be closed to release the module "
+                 "mentioned with --checkModule",
+                 " --checkProcess <name>\t check if process is currently running",
+                 " --title <text>\t Some text to be shown in TAM's shutdown dialog"};
+         },
+         nothing},
         {"shutdown for update, the user lets the clients quit",
          [](const Scene&) {
              return std::vector<std::string>{"--shutdown-for-update", "--title", "Update"};
@@ -182,17 +230,7 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
              s.startHost("Live Host");
              s.startDialog("close");
          },
-         [](Scene& s) {
-             nlohmann::json shown = nextJson(*s.dialog);
-             EXPECT_EQ(shown["shutdownRequest"], "Update") << shown;
-             EXPECT_EQ(shown["processes"], nlohmann::json::array({"Live Host"})) << shown;
-             s.host->kill(SIGTERM);
-             EXPECT_EQ(s.host->wait(), 0);
-             nlohmann::json last;
-             for (nlohmann::json line = nextJson(*s.dialog); line.is_object(); line = nextJson(*s.dialog))
-                 last = line;
-             EXPECT_EQ(last, nlohmann::json({{"closed", true}}));
-         },
+         [](Scene& s) { s.letHostQuit("Update"); },
          0,
          [](const Scene&) {
              return std::vector<std::string>{kRunning, kClients, kFinished};
@@ -340,4 +378,74 @@ TEST_F(WaitingHelperTest, AnEngineStoppedWhileItWaitsCancels)
     EXPECT_EQ(helper->finish(), 1);
     EXPECT_EQ(helper->lines(), std::vector<std::string>{kRunning});
     EXPECT_EQ(scene.engine->waitExit(20s), 0);
+}
+
+// Past the 10 s for which a send waits for its connection.
+constexpr auto kPastTheSendTimeout = 11s;
+
+// Two helpers started at the same moment while a host is connected and the desktop application
+// is open: the engine serves one at a time, and the second waits its turn, for longer than a
+// send waits for its connection, instead of losing its request.
+TEST(UpdateHelperTurnTest, TwoHelpersAtOnceAreServedOneAfterTheOther)
+{
+    Scene scene;
+    scene.startEngine();
+    scene.startHost("Live Host");
+    scene.startDialog("cancel");
+    // The user takes a while to decide: the dialog reads what the engine shows only after that.
+    scene.dialog->kill(SIGSTOP);
+    std::map<std::string, std::unique_ptr<Helper>> helpers;
+    for (const char* title : {"One", "Two"})
+        helpers[title] = std::make_unique<Helper>(std::vector<std::string>{"--shutdown-for-update", "--title", title});
+    ASSERT_TRUE(scene.engine->waitForLog("Shutdown request for TAM update\n")) << scene.engine->logText();
+    std::this_thread::sleep_for(kPastTheSendTimeout);
+    scene.dialog->kill(SIGCONT);
+
+    nlohmann::json shown = nextJson(*scene.dialog);
+    ASSERT_TRUE(shown.contains("shutdownRequest")) << shown;
+    const std::string first = shown["shutdownRequest"];
+    const std::string second = first == "One" ? "Two" : "One";
+    EXPECT_EQ(nextJson(*scene.dialog), nlohmann::json({{"cancelled", true}}));
+    EXPECT_EQ(scene.dialog->wait(), 0);
+    EXPECT_EQ(helpers[first]->finish(), 1);
+    EXPECT_EQ(helpers[first]->lines(), (std::vector<std::string>{kRunning, kClients, kCanceled}));
+
+    // The second request reaches the engine once the first helper has gone; this time the user
+    // lets the host quit.
+    scene.startDialog("close");
+    scene.letHostQuit(second);
+    EXPECT_EQ(helpers[second]->finish(), 0);
+    EXPECT_EQ(helpers[second]->lines(), (std::vector<std::string>{kRunning, kClients, kWaitingTurn, kFinished}));
+    EXPECT_EQ(scene.engine->waitExit(30s), 0) << "the engine ends after the clients quit";
+    // Each request reached the engine once.
+    const std::string log = scene.engine->logText();
+    EXPECT_TRUE(inOrder(log, {"Shutdown request for TAM update\n", "Shutdown request for TAM update\n",
+                              "Shutdown request done.\n"}))
+        << log;
+    EXPECT_FALSE(inOrder(log, {"shutdown request received\n", "shutdown request received\n",
+                               "shutdown request received\n"}))
+        << log;
+}
+
+// An engine that does not run for longer than a send waits for its connection (10 s) while a
+// helper's request goes out: the request reaches it when it goes on, and the user's answer
+// reaches the helper.
+TEST(UpdateHelperTurnTest, ARequestToAStoppedEngineReachesItWhenItGoesOn)
+{
+    Scene scene;
+    scene.startEngine();
+    scene.startDialog("cancel");
+    scene.engine->signal(SIGSTOP);
+    Helper helper({"--shutdown-for-update"});
+    // The request goes out right after these lines.
+    EXPECT_EQ(helper.nextLine(), kRunning);
+    EXPECT_EQ(helper.nextLine(), kClients);
+    std::this_thread::sleep_for(kPastTheSendTimeout);
+    scene.engine->signal(SIGCONT);
+
+    EXPECT_TRUE(nextJson(*scene.dialog).contains("shutdownRequest"));
+    EXPECT_EQ(nextJson(*scene.dialog), nlohmann::json({{"cancelled", true}}));
+    EXPECT_EQ(helper.finish(), 1);
+    EXPECT_EQ(helper.lines(), (std::vector<std::string>{kRunning, kClients, kCanceled}));
+    EXPECT_EQ(scene.engine->waitExit(1s), -1) << "the engine goes on";
 }

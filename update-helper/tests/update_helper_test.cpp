@@ -166,3 +166,41 @@ TEST(UpdateHelperExitTest, NoOptionsAsksNothingAndMayProceed)
     EXPECT_TRUE(recorded.checks.empty());
     EXPECT_EQ(log.text(), "");
 }
+
+TEST(UpdateHelperOptionsTest, HelpPrintsTheUsageAndWhatElseIsAskedStillDecides)
+{
+    const std::string usage =
+        "zelkupdatehelper\n"
+        " --shutdown-for-update\t open TAM to list all necessary clients to close\n"
+        " --checkModule <name>\t check if module is currently loaded\n"
+        " --shutdown-module-processes\t open TAM to list all processes to be closed to release the module "
+        "mentioned with --checkModule\n"
+        " --checkProcess <name>\t check if process is currently running\n"
+        " --title <text>\t Some text to be shown in TAM's shutdown dialog\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool moduleLoaded;
+        int exit;
+        const char* printed;
+        std::vector<std::string> checks;
+    } cases[] = {
+        {"alone", {"--help"}, false, 0, usage.c_str(), {}},
+        {"beside a loaded module", {"--checkModule", "/m.so", "--help"}, true, 1, usage.c_str(), {"module /m.so"}},
+        {"as the value of --title", {"--title", "--help"}, false, 0, "", {}},
+        {"in another letter case", {"--HELP", "-h"}, false, 0, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        RecordedActions recorded;
+        recorded.moduleLoaded = c.moduleLoaded;
+        UpdateHelperOptions options;
+        ::testing::internal::CaptureStdout();
+        const int exit = runUpdateHelper(options, commandLine(c.arguments), recorded.actions());
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(exit, c.exit);
+        EXPECT_EQ(recorded.exchanges, 0);
+        EXPECT_EQ(recorded.checks, c.checks);
+    }
+}

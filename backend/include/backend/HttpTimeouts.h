@@ -18,6 +18,9 @@ constexpr int32_t kApiDeadline = 60;
 // Whole-request timeouts of the requests someone waits on (seconds).
 constexpr int32_t kOAuthConfigGet = 10;
 constexpr int32_t kTokenPost = 30;
+// How long a refresh's token request may still run after kTokenPost has passed: its waiters
+// have had their failure, but an answer that comes this late is still stored.
+constexpr int32_t kTokenRefreshLateAnswer = 30;
 constexpr int32_t kEndSession = 15;
 constexpr int32_t kRevocation = 15;
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ namespace Tarvoline::Zelk {
 // (a test may put a failing starter in place).
 struct OAuthServiceOptions {
     int32_t tokenPostSeconds = HttpTimeouts::kTokenPost;
+    // A refresh's own transfer runs this much longer than tokenPostSeconds. The provider may
+    // have rotated the refresh token before its answer comes: that answer is stored when it
+    // arrives in this time, and no other refresh goes out meanwhile (it would send the spent one).
+    int32_t lateRefreshAnswerSeconds = HttpTimeouts::kTokenRefreshLateAnswer;
     int32_t endSessionSeconds = HttpTimeouts::kEndSession;
     int32_t revocationSeconds = HttpTimeouts::kRevocation;
     std::function<std::thread(std::function<void()>)> startThread;  // empty: std::thread
@@ -96,15 +101,19 @@ public:
                                                std::string* problem = nullptr);
     static bool isRefreshDue(Storage& storage, const Clock& clock, int64_t thresholdSeconds);
     const std::vector<OAuthSessionData>& loginSessions() const { return loginSessions_; }
-    // Joins a finished refresh thread (tests).
+    // Joins the refresh thread: after a refresh's deadline it still waits for a late answer
+    // (tests).
     void waitForRefresh();
+
+    struct RefreshAnswer;
 
 private:
     OAuthSessionData& createLoginSession();
     ErrorCode buildLoginUrl(OAuthSessionData& session, std::string& url);
     void dropStaleSessions();
-    // `cause` receives why no tokens came of the redirect, in words fit for the log.
-    std::optional<TokenSet> exchangeAuthorizationCode(ErrorCode& result, std::string& cause);
+    // `cause` receives why no tokens came of the redirect, in words fit for the log; `ignored`
+    // is set for a redirect of a sign-in that has already ended (no sign-in failed).
+    std::optional<TokenSet> exchangeAuthorizationCode(ErrorCode& result, std::string& cause, bool& ignored);
     std::optional<std::string> requestTokenWithAuthorizationCode(const OAuthSessionData& session,
                                                                  const RedirectParameters& parameters,
                                                                  ErrorCode& result, std::string& cause);
@@ -121,6 +130,11 @@ private:
     std::optional<TokenSet> refreshTokens(ErrorCode& result);
     std::optional<std::string> requestTokenWithRefreshToken(const std::string& refreshToken, ErrorCode& result,
                                                             bool& rejected);
+    // After the deadline of a refresh: waits for its transfer to end and stores a late answer
+    // over the tokens the refresh started from (never over newer ones).
+    void storeLateRefreshAnswer(RefreshAnswer& pending);
+    // Called with the lock held: true (and says so) while a refresh's late answer is awaited.
+    bool lateRefreshAnswerAwaited();
     void waitWhileRefreshing(std::unique_lock<std::mutex>& lock);
 
     Storage& storage_;
@@ -134,12 +148,18 @@ private:
     OAuthServiceOptions options_;
     std::function<void()> tokensChangedCallback_;
     std::vector<OAuthSessionData> loginSessions_;
+    std::vector<std::string> finishedStates_;  // of the last kMaxSessions sessions a redirect used
     std::optional<std::string> lastRedirectUri_;
     std::atomic<bool> refreshInFlight_{false};
     std::atomic<bool> tokensDropped_{false};
     std::mutex stateMutex_;
     std::condition_variable refreshFinished_;
     std::thread refreshThread_;
+    // The answer the refresh thread waits for, until its deadline and, when lateAnswerAwaited_,
+    // after it; both guarded by stateMutex_, like stopping_ (set by the destructor).
+    std::shared_ptr<RefreshAnswer> refreshAnswer_;
+    bool lateAnswerAwaited_ = false;
+    bool stopping_ = false;
     std::atomic<int64_t> refreshThresholdSeconds_{86400};
 };
 

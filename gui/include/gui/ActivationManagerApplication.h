@@ -37,8 +37,13 @@ inline constexpr char kMainPageUrl[] = "qrc:/qml/main.qml";
 // 1 normal, 2 no internet, 3 shutdown request, 4 minimum-version warning.
 int startModeFor(const GuiLaunchOptions& options);
 
-// The options of the command line, in the order "--help" lists them.
+// The options of the command line, in the order "--help" lists them ("--version" prints
+// ZelkServiceMediator::kVersion).
 void addGuiLaunchOptions(QCommandLineParser& parser);
+// Prints what "--help" or "--version" asks for, as Qt's parser does, before any GUI application
+// exists (it needs a display, and these two must work without one); true when it did. The
+// program then ends with 0.
+bool answerHelpOrVersion(int argc, char** argv);
 // The record of a parser that has processed the command line.
 GuiLaunchOptions readGuiLaunchOptions(const QCommandLineParser& parser);
 

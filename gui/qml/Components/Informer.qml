@@ -43,7 +43,9 @@ Popup {
     padding: innerMargin
     topPadding: innerMargin + (up ? arrowHeight : 0)
     bottomPadding: innerMargin + (up ? 0 : arrowHeight)
-    width: Math.min(bubbleText.implicitWidth + leftPadding + rightPadding,
+    // As wide as the widest line (a wrapping text's implicit width is that of its whole text on
+    // one line), never wider than the window less its outer margins; narrower, the text wraps.
+    width: Math.min(Math.ceil(naturalText.implicitWidth) + leftPadding + rightPadding,
                     Math.max(0, windowWidth - 2 * outerMargin))
     x: Math.max(outerMargin, Math.min(absArrowPosX - arrowFromLeft, windowWidth - outerMargin - width))
     y: up ? absArrowPosY : absArrowPosY - height
@@ -74,6 +76,13 @@ Popup {
         id: closeTimer
         interval: informer.autoCloseDuration
         onTriggered: informer.close()
+    }
+
+    // The text laid out without wrapping, only measured.
+    property Text naturalText: Text {
+        text: bubbleText.text
+        font: bubbleText.font
+        visible: false
     }
 
     contentItem: Text {

@@ -13,6 +13,8 @@ Popup {
                                                        diagnosticReportButton.implicitWidth, signOutButton.implicitWidth)
 
     padding: 0
+    // Takes the keyboard focus while open, so that Escape closes it as any desktop menu.
+    focus: true
 
     // Opens the menu below the user picture, at the right edge of the window.
     function openFor(picture) {

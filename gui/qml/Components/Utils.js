@@ -25,6 +25,13 @@ function escapeHtml(text) {
                        .replace(/>/g, "&gt;").replace(/"/g, "&quot;")
 }
 
+// Gives every link of a rich text the colour and underline of the text around it. Rich text
+// draws links in the palette's link colour whatever a label's linkColor says, so the colour
+// goes into each link's own style, which the rich text engine honours.
+function linksInColour(html, colour) {
+    return String(html).replace(/<a\s/gi, '<a style="color:' + colour + '; text-decoration:underline" ')
+}
+
 function languageCode() {
     const prefix = Qt.locale().name.substring(0, 2)
     return (languageCodes.indexOf(prefix) >= 0 ? prefix : "en").toUpperCase()

@@ -46,8 +46,10 @@ TAM.Page {
                 anchors.margins: 15
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                // A list longer than the panel keeps its scroll bar in sight: the cut line alone
+                // does not tell that more names follow.
                 ScrollBar.vertical: TAM.ScrollBar {
-                    policy: ScrollBar.AsNeeded
+                    policy: clientList.contentHeight > clientList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 }
 
                 delegate: Text {

@@ -20,7 +20,10 @@ TLEConnectionErrorPageForm {
     property bool wasActivated: false
     readonly property string supportLink: Utils.getSupportContactURL(mediator.redirectProviderURL)
 
-    supportLabel.text: wasActivated ? StringConstants.diagnosticReportSupportString.arg(Utils.escapeHtml(supportLink)) : ""
+    supportLabel.text: wasActivated
+                       ? Utils.linksInColour(StringConstants.diagnosticReportSupportString.arg(Utils.escapeHtml(supportLink)),
+                                             supportLabel.color)
+                       : ""
 
     StackView.onActivated: wasActivated = true
 }

@@ -44,7 +44,6 @@ Page {
             NavigationButton {
                 id: signInButton
                 objectName: "signInButton"
-                isHighlighted: true
                 text: qsTr("Sign In...")
             }
 

@@ -139,6 +139,76 @@ PageHost {
             tryCompare(informer, "opened", false, 8000)
         }
 
+        // The bubble is as wide as its widest line and its margins; a line wider than the window
+        // wraps, the bubble then spanning the window less its outer margins.
+        function test_informerWidth_data() {
+            return [
+                { tag: "two lines",
+                  text: "We are sorry, we could not complete that action.\nPlease check your Internet connection or try again.",
+                  lines: 2 },
+                { tag: "one line wider than the window", text: "A line far wider than the window. ".repeat(12).trim() }
+            ]
+        }
+
+        function test_informerWidth(row) {
+            mediator.connectedToInternet = false
+            const page = host.show("LoginPage")
+            waitForRendering(page)
+            const informer = findChild(page, "informer")
+            informer.text = row.text
+            mediator.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            const margins = informer.leftPadding + informer.rightPadding
+            compare(margins, 2 * 10)
+            const room = host.width - 2 * 10
+            if (row.lines !== undefined) {
+                const metrics = Qt.createQmlObject("import QtQuick; TextMetrics {}", host)
+                metrics.font = informer.contentItem.font
+                let widest = 0
+                for (const line of row.text.split("\n")) {
+                    metrics.text = line
+                    widest = Math.max(widest, metrics.advanceWidth)
+                }
+                metrics.destroy()
+                verify(widest + margins < room / 1.5, widest)
+                verify(Math.abs(informer.width - (widest + margins)) <= 1, informer.width + " for " + widest)
+                compare(informer.contentItem.lineCount, row.lines)
+            } else {
+                compare(informer.width, room)
+                verify(informer.contentItem.lineCount > 1)
+            }
+            verify(informer.x >= 10)
+            verify(informer.x + informer.width <= host.width - 10)
+            informer.close()
+            tryCompare(informer, "visible", false)
+        }
+
+        // A header a little too long for one line is laid out in two lines of similar length, not
+        // in a full line and a lone word or character.
+        function test_headerBalancesItsLines_data() {
+            return [
+                { tag: "Japanese", text: "Tarvoline Dudever Aduriz \u304C\u5FDC\u7B54\u3057\u3066\u3044\u307E\u305B\u3093" },
+                { tag: "Chinese", text: "\u7533\u8BF7\u5931\u8D25\uFF1A\u8BF7\u5173\u95ED\u6240\u6709\u5E94\u7528\u7A0B\u5E8F\u5E76\u91CD\u65B0\u542F\u52A8\u60A8\u7684\u8BA1\u7B97\u673A\u3002" },
+                { tag: "English", text: "Tarvoline Dudever Aduriz is Not Responding to Requests" }
+            ]
+        }
+
+        function test_headerBalancesItsLines(row) {
+            const header = Qt.createQmlObject("import QtQuick; import TAMStyle.Controls; HeaderLabel {"
+                                              + " width: 600; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter;"
+                                              + " property var lineWidths: [];"
+                                              + " onLineLaidOut: (line) => lineWidths[line.number] = line.implicitWidth }",
+                                              host)
+            header.text = row.text
+            verify(header.naturalText.implicitWidth > 600, header.naturalText.implicitWidth)
+            verify(header.naturalText.implicitWidth < 1000, header.naturalText.implicitWidth)
+            compare(header.lineCount, 2)
+            compare(header.leftPadding, header.rightPadding)
+            const first = header.lineWidths[0], second = header.lineWidths[1]
+            verify(second >= first / 2 && first >= second / 2, first + " and " + second)
+            header.destroy()
+        }
+
         function test_informerStaysClosedUnderAnotherPage_data() {
             return [{ tag: "LoginPage" }, { tag: "TokenExpiredWarningPage" }, { tag: "NoInternetPage" }]
         }

@@ -56,7 +56,7 @@ PageHost {
                   texts: ["Tarvoline Dudever Aduriz is Not Responding",
                           "An unknown error occurred while connecting to the Tarvoline Dudever Aduriz.\nPlease restart your computer and try again.",
                           "Quit", "Create Diagnostic Report",
-                          "If the problem persists, you can create a diagnostic report to send to <html><style type=\"text/css\"></style><a href=\"https://www.tarvoline.com\">Tarvoline Support</a></html>."] },
+                          "If the problem persists, you can create a diagnostic report to send to <html><style type=\"text/css\"></style><a style=\"color:#ffffff; text-decoration:underline\" href=\"https://www.tarvoline.com\">Tarvoline Support</a></html>."] },
                 { tag: "ShutdownPage", page: "ShutdownPage",
                   mediator: { applicationNameToUpdate: "Tarvoline Rirovivoza Vadedar", clientsToClose: ["Cubase 13", "Dorico 5"],
                               anyClientsToClose: true, shutDownZelkClientsOnUpdate: true },
@@ -188,6 +188,42 @@ PageHost {
             compare(name.textFormat, Text.PlainText)
             menu.close()
             tryCompare(menu, "visible", false)
+        }
+
+        function test_userMenuClosesOnEscape() {
+            const page = host.show("HomePage")
+            mouseClick(findChild(page, "userPictureArea"))
+            const menu = findChild(page, "userMenu")
+            tryCompare(menu, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "visible", false)
+        }
+
+        // A list longer than its panel shows its scroll bar without the pointer over it; a short
+        // one shows none.
+        function test_shutdownListScrollBar_data() {
+            return [{ tag: "3 applications", count: 3, shown: false }, { tag: "13 applications", count: 13, shown: true }]
+        }
+
+        function test_shutdownListScrollBar(row) {
+            let names = []
+            for (let index = 1; index <= row.count; ++index)
+                names.push("Application " + index)
+            mediator.clientsToClose = names
+            const page = host.show("ShutdownPage")
+            const list = findChild(page, "clientList")
+            tryVerify(() => list.itemAtIndex(row.count - 1) !== null || list.contentHeight > list.height)
+            const bar = list.ScrollBar.vertical
+            compare(list.contentHeight > list.height, row.shown)
+            compare(bar.hovered, false)
+            compare(bar.visible && bar.contentItem.visible && bar.contentItem.opacity === 1.0, row.shown)
+        }
+
+        // Neither choice of the token-expired page is the highlighted one.
+        function test_tokenExpiredButtonsArePlain() {
+            const page = host.show("TokenExpiredWarningPage")
+            verify(!button(page, "signInButton").isHighlighted)
+            verify(!button(page, "dismissButton").isHighlighted)
         }
 
         function test_tokensExpiredBannerSignsIn() {

@@ -42,7 +42,9 @@ PageHost {
         function test_buttons_data() {
             return [
                 { tag: "highlighted", page: "LoginPage", button: "signInButton", colour: "#0b5ca3" },
-                { tag: "plain", page: "LogoutPage", button: "cancelButton", colour: "#656575" }
+                { tag: "plain", page: "LogoutPage", button: "cancelButton", colour: "#656575" },
+                { tag: "token expired, sign in", page: "TokenExpiredWarningPage", button: "signInButton",
+                  colour: "#656575" }
             ]
         }
 
@@ -52,6 +54,46 @@ PageHost {
             const button = findChild(page, row.button)
             // Inside the left padding, clear of the rounded corners and of the text.
             compare(pixelOf(button, 12, button.height / 2), row.colour)
+        }
+
+        // The support link in the text's colour: no pixel of the line is bluer than it is grey,
+        // and its underline is a run of white pixels.
+        function test_supportLinkInTheTextColour() {
+            const page = host.show("TLEConnectionErrorPage")
+            const label = findChild(page, "supportLabel")
+            tryVerify(() => label.text !== "")
+            waitForRendering(page)
+            const image = grabImage(host)
+            const origin = label.mapToItem(host, 0, 0)
+            let blue = 0, white = 0
+            for (let y = Math.ceil(origin.y); y < origin.y + label.height; ++y) {
+                let run = 0
+                for (let x = Math.ceil(origin.x); x < origin.x + label.width; ++x) {
+                    const colour = image.pixel(x, y)
+                    if (colour.b - Math.max(colour.r, colour.g) > 0.2)
+                        ++blue
+                    run = String(colour) === "#ffffff" ? run + 1 : 0
+                    white = Math.max(white, run)
+                }
+            }
+            compare(blue, 0)
+            verify(white >= 40, white)  // the underline of "Tarvoline Support"
+        }
+
+        // Thirteen applications overflow the list's panel: its scroll bar is drawn, with the
+        // pointer nowhere near it.
+        function test_shutdownListScrollBarIsDrawn() {
+            let names = []
+            for (let index = 1; index <= 13; ++index)
+                names.push("Application " + index)
+            mediator.clientsToClose = names
+            const page = host.show("ShutdownPage")
+            const list = findChild(page, "clientList")
+            const bar = list.ScrollBar.vertical
+            tryVerify(() => bar.size > 0 && bar.size < 1)
+            waitForRendering(page)
+            const handle = bar.contentItem
+            compare(pixelOf(handle, handle.width / 2, handle.height / 2), "#656575")
         }
 
         function test_informer() {

@@ -194,6 +194,8 @@ inline std::string pixelColour(const std::string& png, int x, int y)
 
 // The fill of the interface's highlighted button ("Sign In...", "Quit & Install Update").
 inline constexpr char kHighlightedButton[] = "#0B5CA3";
+// The fill of a plain button ("Cancel Update Process", "Create Diagnostic Report").
+inline constexpr char kPlainButton[] = "#656575";
 
 // How many pixels have exactly this colour ("#RRGGBB").
 inline long colourCount(const std::string& png, const std::string& colour)

@@ -1,8 +1,11 @@
 // The interface on the X display as the user sees it: the page stack the log reports and the
-// window's pixels (ImageMagick's import), signed out and after a sign-in through the URL scheme.
-// The pictures stay in the build's tests/screenshots/ for a look.
+// window's pixels (ImageMagick's import), signed out and after a sign-in through the URL scheme,
+// and the connection error page with its link, its logo and its Japanese texts. The pictures
+// stay in the build's tests/screenshots/ for a look.
 
 #include "GuiE2eTest.h"
+
+#include <cmath>
 
 namespace Tarvoline::Zelk::E2e {
 
@@ -13,10 +16,37 @@ constexpr char kLowerPanel[] = "1A1B2B";
 // A point of the left margin, and one of the lower panel away from the logo and the version.
 constexpr int kMarginX = 5, kMarginY = 300;
 constexpr int kPanelX = 441, kPanelY = 563;
+// The logo's image in the lower panel (window coordinates).
+constexpr int kLogoX = 12, kLogoY = 590 - 54 + 4, kLogoWidth = 151, kLogoHeight = 45;
+// The pages' centred column.
+constexpr int kColumnX = (882 - 600) / 2, kColumnWidth = 600;
 
 std::string screenshotPath(const std::string& page)
 {
     return std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + page + ".png";
+}
+
+// "WxH+X+Y" for ImageMagick's crop.
+std::string geometry(int width, int height, int x, int y)
+{
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+// The WCAG contrast ratio of two "RRGGBB" colours.
+double contrast(const std::string& first, const std::string& second)
+{
+    const auto luminance = [](const std::string& hex) {
+        double sum = 0;
+        const double weights[] = {0.2126, 0.7152, 0.0722};
+        for (int channel = 0; channel < 3; ++channel) {
+            const double value = std::stoi(hex.substr(2 * channel, 2), nullptr, 16) / 255.0;
+            sum += weights[channel] *
+                   (value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double a = luminance(first), b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 }  // namespace
@@ -29,6 +59,68 @@ protected:
         const std::string id = windowId(windowTree(output("xwininfo")), kWindowTitle);
         return !id.empty() &&
                within([&] { return screenshot(id, screenshotPath(page)) && check(screenshotPath(page)); }, 30);
+    }
+    // ImageMagick's convert with these arguments; its standard output.
+    std::string convert(const std::vector<std::string>& arguments) { return run("convert", arguments).out; }
+    std::string crop(const std::string& png, const std::string& area, const std::string& name)
+    {
+        const std::string path = output(name) + ".png";
+        convert({png, "-crop", area, "+repage", path});
+        return path;
+    }
+    // The box around every pixel that is not exactly the colour.
+    PixelBox inkBox(const std::string& png, const std::string& background)
+    {
+        PixelBox box;
+        const std::string out = convert({png, "-alpha", "off", "-fill", "white", "+opaque", background, "-fill",
+                                         "black", "-opaque", background, "-format", "%@", "info:"});
+        if (std::sscanf(out.c_str(), "%dx%d+%d+%d", &box.width, &box.height, &box.x, &box.y) != 4)
+            return {};
+        return box;
+    }
+    // The share of a picture's pixels brighter than half.
+    double inkShare(const std::string& png)
+    {
+        return std::atof(convert({png, "-colorspace", "gray", "-threshold", "50%", "-format", "%[fx:mean]", "info:"}).c_str());
+    }
+
+    // With the engine not installed the window shows the connection error page; its picture
+    // once the page has moved in (the highlighted "Quit" and the plain report button drawn).
+    std::string connectionErrorPage(const std::string& picture)
+    {
+        boost::filesystem::remove(env_.sharedDataDir() + "/Tarvoline/Rirovivoza Vadedar/Tarvoline Dudever Aduriz");
+        const size_t logged = mainLog().size();
+        startApp();
+        EXPECT_TRUE(within([&] {
+            return mainLog().find("Current stack: TLEConnectionErrorPage | LoadingPage | HomePage", logged) !=
+                   std::string::npos;
+        })) << mainLog();
+        // Settled: the buttons centred in the window and the support line, which the page writes
+        // once it is active, between them.
+        EXPECT_TRUE(windowShows(picture,
+                                [&](const std::string& png) {
+                                    const PixelBox quit = colourBox(png, kHighlightedButton);
+                                    const PixelBox report = colourBox(png, kPlainButton);
+                                    return std::abs(quit.centreX() - 441) <= 1 &&
+                                           std::abs(report.centreX() - 441) <= 1 && report.y > quit.y + quit.height &&
+                                           !inkBox(supportLine(png), std::string("#") + kPageBackground).empty();
+                                }))
+            << "see " << screenshotPath(picture);
+        return screenshotPath(picture);
+    }
+    // The band between the "Quit" button and the report button, clear of their smoothed edges.
+    std::string supportLine(const std::string& png)
+    {
+        const PixelBox quit = colourBox(png, kHighlightedButton);
+        const PixelBox report = colourBox(png, kPlainButton);
+        return crop(png, geometry(kColumnWidth, report.y - quit.y - quit.height - 8, kColumnX, quit.y + quit.height + 4),
+                    "support-line");
+    }
+    // The texts above the "Quit" button: the header and the explanation.
+    std::string textsAboveTheButton(const std::string& png, const std::string& name)
+    {
+        const PixelBox quit = colourBox(png, kHighlightedButton);
+        return crop(png, geometry(kColumnWidth, quit.y - 10, kColumnX, 0), name);
     }
 };
 
@@ -64,6 +156,58 @@ TEST_F(GuiPagesE2eTest, SignedOutTheLoginPageThenSignedInTheHomePage)
                                        colourCount(png, kHighlightedButton) < 2000;
                             }))
         << "see " << screenshotPath("HomePage");
+}
+
+// The support line between the two buttons: its link is underlined in a colour of at least 4.5:1
+// against the page (the rich text's own blue was 1.5:1); the logo's ink stays inside its image.
+TEST_F(GuiPagesE2eTest, TheConnectionErrorPageShowsAReadableSupportLinkAndTheWholeLogo)
+{
+    const std::string png = connectionErrorPage("TLEConnectionErrorPage");
+    const PixelBox quit = colourBox(png, kHighlightedButton);
+    const PixelBox report = colourBox(png, kPlainButton);
+    ASSERT_FALSE(quit.empty());
+    ASSERT_GT(report.y, quit.y + quit.height);
+    const std::string line = supportLine(png);
+    EXPECT_EQ(colourCount(png, "#0000FF"), 0);
+    // The underline: the only unbroken run of bright pixels at least 40 long on that line (the
+    // letters' gaps break the text's runs; the old blue link had none).
+    const std::string underline = output("underline") + ".png";
+    convert({line, "-colorspace", "gray", "-threshold", "60%", "-morphology", "Erode", "Rectangle:40x1", underline});
+    const PixelBox run = inkBox(underline, "#000000");
+    ASSERT_FALSE(run.empty()) << "no underline in " << line;
+    EXPECT_LE(run.height, 2) << line;
+    const std::string linkColour = pixelColour(line, run.x + run.width / 2, run.y);
+    const std::string background = pixelColour(line, 2, 2);
+    EXPECT_EQ(background, kPageBackground);
+    EXPECT_GE(contrast(linkColour, background), 4.5) << linkColour << " on " << background;
+
+    const std::string logo = crop(png, geometry(kLogoWidth, kLogoHeight, kLogoX, kLogoY), "logo");
+    const PixelBox ink = inkBox(logo, std::string("#") + kLowerPanel);
+    EXPECT_GT(ink.width, kLogoWidth / 2) << logo;
+    EXPECT_LE(ink.x + ink.width, kLogoWidth - 3) << "the logo runs to the edge of its image: " << logo;
+}
+
+// In Japanese the texts are drawn with real glyphs: the same page on a system without any font
+// of the session's (only the program's own Work Sans, which has no Japanese) draws missing-glyph
+// boxes, and the real characters hold far more ink than those boxes.
+TEST_F(GuiPagesE2eTest, TheJapanesePageShowsJapaneseGlyphs)
+{
+    ScopedVariable language("LANGUAGE", "ja");
+    ScopedVariable lang("LANG", "ja_JP.UTF-8");
+    ScopedVariable all("LC_ALL", nullptr);
+    const std::string png = connectionErrorPage("TLEConnectionErrorPage-ja");
+    const double glyphs = inkShare(textsAboveTheButton(png, "texts-ja"));
+
+    apps_.back()->kill(SIGTERM);
+    ASSERT_EQ(apps_.back()->waitExit(std::chrono::seconds(60)), 0);
+    const std::string config = env_.home() + "/fonts-none.conf";
+    writeFileText(config, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                          "<fontconfig><cachedir>" + env_.home() + "/fontconfig-cache</cachedir></fontconfig>\n");
+    ScopedVariable fonts("FONTCONFIG_FILE", config.c_str());
+    const std::string missing = connectionErrorPage("TLEConnectionErrorPage-ja-no-font");
+    const double boxes = inkShare(textsAboveTheButton(missing, "texts-ja-no-font"));
+    EXPECT_GT(glyphs, 1.25 * boxes) << "ink " << glyphs << " against " << boxes << " with missing glyphs; see "
+                                   << png << " and " << missing;
 }
 
 }  // namespace Tarvoline::Zelk::E2e

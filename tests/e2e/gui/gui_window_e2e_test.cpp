@@ -10,7 +10,6 @@ namespace Tarvoline::Zelk::E2e {
 
 namespace {
 
-constexpr char kPlainButton[] = "#656575";
 constexpr char kUserMenu[] = "#2D2F3B";
 constexpr char kHostName[] = "WindowHost";
 constexpr char kHelperTitle[] = "Window test update";

@@ -1,4 +1,5 @@
 #include "fake-backend/FakeBackendProcess.h"
+#include "test-support/ChildProcess.h"
 #include "test-support/TestEnvironment.h"
 
 #include <httplib.h>
@@ -474,6 +475,31 @@ TEST_F(FakeBackend, HangEndsOnRelease)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 202);
     EXPECT_EQ(result->body, "late");
+}
+
+// A late hold routes the refresh first: while its answer is held, the refresh token it spent is
+// already refused; the answer, once released, carries the rotated one.
+TEST_F(FakeBackend, LateHoldRotatesTheRefreshTokenBeforeItsAnswerGoesOut)
+{
+    auto tokens = nlohmann::json::parse(exchange(authorize())->body);
+    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"},
+                                  {"grant", "refresh_token"},
+                                  {"hang", true},
+                                  {"late", true},
+                                  {"times", 1}}}));
+    const std::string spent = tokens["refresh_token"];
+    auto held = std::async(std::launch::async, [this, spent] { return refresh(spent); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake_.held() == 1; }, 20000));
+    expectInvalidGrant(refresh(spent));
+    ASSERT_TRUE(fake_.release());
+    auto answer = held.get();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    auto rotated = nlohmann::json::parse(answer->body);
+    EXPECT_NE(rotated["refresh_token"], tokens["refresh_token"]);
+    auto next = refresh(rotated["refresh_token"]);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
 }
 
 TEST_F(FakeBackend, HangEndsOnSigterm)

@@ -29,6 +29,7 @@ struct UpdateHelperOptions : IShutdownAnswerListener {
     std::string title;  // --title <text>
     std::string checkModule;  // --checkModule <name>
     std::string checkProcess;  // --checkProcess <name>
+    bool showUsage = false;  // --help
     ShutdownState shutdownState = ShutdownState::Initial;
 
     void onShutdownCancelled() override { shutdownState = ShutdownState::Cancelled; }
@@ -37,8 +38,9 @@ struct UpdateHelperOptions : IShutdownAnswerListener {
 
 // Fills the options from the arguments (the first, the program's path, is skipped). A value
 // option takes the next argument whatever it looks like; a later one replaces an earlier value;
-// anything else is ignored. A value option given last has no value: its name comes back, and the
-// options must not be acted on (a forgotten --checkModule value must not read as "may proceed").
+// --help asks for the usage text; anything else is ignored. A value option given last has no
+// value: its name comes back, and the options must not be acted on (a forgotten --checkModule
+// value must not read as "may proceed").
 std::optional<std::string> parseUpdateHelperOptions(const std::vector<std::string>& arguments,
                                                     UpdateHelperOptions& options);
 
