@@ -1,6 +1,12 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
+# The project's own code compiles without a warning: one that appears fails the build, so it is
+# read when it is new. Generated code (Qt's compilers) and third-party headers are not ours and
+# keep their warnings out of this list.
 set(ZELK_WARNINGS -Wall -Wextra)
+if(ZELK_WERROR)
+  list(APPEND ZELK_WARNINGS -Werror)
+endif()
 
 # zelk_shared_code(<target>...)
 # Code compiled alike in every tree, so the sanitizer tree takes its objects from the compiler

@@ -254,7 +254,8 @@ TEST_F(DiagnosticReportTest, LinksInTheUsersDataStayLinks)
     EXPECT_EQ(::lstat((logs + "dangling").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(reportFolder)) {
-        if (entry.is_regular_file() && !entry.is_symlink())
+        if (entry.is_regular_file() && !entry.is_symlink()) {
             EXPECT_EQ(readFileText(entry.path().string()).find("outside-secret"), std::string::npos) << entry.path();
+        }
     }
 }

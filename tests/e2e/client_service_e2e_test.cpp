@@ -458,8 +458,9 @@ TEST_F(ClientServiceE2eTest, TheHostWantsABundleBeforeItsCallsAndTakesPathsWithB
         const nlohmann::json answer = host.command(c.command);
         ASSERT_TRUE(answer.is_object()) << "no answer: the host ended";
         EXPECT_EQ(answer.value("ok", !c.error.empty()), c.error.empty()) << answer.dump();
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << answer.dump();
+        }
     }
     const std::string maps = readFileText("/proc/" + std::to_string(host.pid()) + "/maps");
     EXPECT_NE(maps.find(folder + "/Zelk Client Service.so"), std::string::npos);

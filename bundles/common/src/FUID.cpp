@@ -81,13 +81,14 @@ void FUID::toBracedString(char* out) const
 {
     if (!out)
         return;
-    char groups[5][13];
-    printBytes(groups[0], data_, 4);
-    printBytes(groups[1], data_ + 4, 2);
-    printBytes(groups[2], data_ + 6, 2);
-    printBytes(groups[3], data_ + 8, 2);
-    printBytes(groups[4], data_ + 10, 6);
-    std::snprintf(out, 40, "{%s-%s-%s-%s-%s}", groups[0], groups[1], groups[2], groups[3], groups[4]);
+    // Each group sized for its own digits, so the whole text provably fits the 39 characters.
+    char low[9], mid[5], high[5], sequence[5], node[13];
+    printBytes(low, data_, 4);
+    printBytes(mid, data_ + 4, 2);
+    printBytes(high, data_ + 6, 2);
+    printBytes(sequence, data_ + 8, 2);
+    printBytes(node, data_ + 10, 6);
+    std::snprintf(out, 40, "{%s-%s-%s-%s-%s}", low, mid, high, sequence, node);
 }
 
 bool FUID::fromBracedString(const char* text)

@@ -161,8 +161,9 @@ TEST_F(GuiSuiteE2eTest, TheUrlSchemeHandlerStartsTheApplicationSignedOutAndTheSi
     const std::string engine = engineLog();
     const size_t guiGone = engine.find("GUI disconnected");
     const size_t signedIn = engine.find("Logged in state changed: Initial -> Logged In");
-    if (signedIn == std::string::npos || guiGone < signedIn)
+    if (signedIn == std::string::npos || guiGone < signedIn) {
         EXPECT_NE(engine.find("No clients or GUI connected - will exit in 300s", guiGone), std::string::npos) << engine;
+    }
 }
 
 }  // namespace Tarvoline::Zelk::E2e
