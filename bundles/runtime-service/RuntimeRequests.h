@@ -31,8 +31,10 @@ enum class RuntimeRequestKind : int {
     UserProfile = 4,
     SignIn = 5,
     LinkWithThirdParty = 6,
+    // Not a kind: how many there are, so that a new kind is this enumeration's one more line.
+    Count
 };
-inline constexpr int kRuntimeRequestKindCount = 7;
+inline constexpr int kRuntimeRequestKindCount = static_cast<int>(RuntimeRequestKind::Count);
 
 // One kind: Request and Answer with their message types; senderName in the lines of whoever
 // starts it, handlerName in the lines of its answer's handler; logArrival the line an answer
