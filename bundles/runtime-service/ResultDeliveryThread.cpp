@@ -1,6 +1,5 @@
 #include "ResultDeliveryThread.h"
 
-#include "RuntimeResults.h"
 #include "bundles/HostBoundary.h"
 
 #include <spdlog/spdlog.h>
@@ -71,59 +70,14 @@ void deliverResult(IBaseInterface* hostContext, RuntimeRequestKind kind, Runtime
 {
     if (!hostContext)
         return;
-    switch (kind) {
-    case RuntimeRequestKind::HubContent:
-        if (auto* callback = queryCallback<IHubContentCallback>(hostContext, kHubContentCallbackId)) {
-            HubContentResult result(std::get<DownloadHubContentResponseMessage>(response));
-            callback->onHubContentDownloaded(&result);
-            callback->release();
-        }
-        return;
-    case RuntimeRequestKind::MidiRemoteScripts:
-        if (auto* callback = queryCallback<IMidiRemoteScriptsCallback>(hostContext, kMidiRemoteScriptsCallbackId)) {
-            MidiRemoteScriptsResult result(std::get<DownloadMidiRemoteScriptsResponseMessage>(response));
-            callback->onMidiRemoteScriptsDownloaded(&result);
-            callback->release();
-        }
-        return;
-    case RuntimeRequestKind::VersionCheck:
-        if (auto* callback = queryCallback<IVersionCheckCallback>(hostContext, kVersionCheckCallbackId)) {
-            const auto& answer = std::get<CheckUpdateAvailableResponseMessage>(response);
-            VersionInfo maintenance(answer.maintenanceVersion, answer.maintenanceVersionData);
-            VersionInfo major(answer.majorVersion, answer.majorVersionData);
-            callback->onVersionCheckResult(&maintenance, &major);
-            callback->release();
-        }
-        return;
-    case RuntimeRequestKind::AuthorizationTicket:
-        if (auto* callback = queryCallback<IAuthorizationTicketCallback>(hostContext, kAuthorizationTicketCallbackId)) {
-            AuthorizationTicketResult result(std::get<RequestAuthorizationTicketResponseMessage>(response));
-            callback->onAuthorizationTicket(&result);
-            callback->release();
-        }
-        return;
-    case RuntimeRequestKind::UserProfile:
-        if (auto* callback = queryCallback<IUserSessionCallback>(hostContext, kUserSessionCallbackId)) {
-            UserProfileInfoResult result(std::get<GetUserProfileInfoResponseMessage>(response));
-            callback->onUserProfileInfo(&result);
-            callback->release();
-        }
-        return;
-    case RuntimeRequestKind::SignIn:
-        if (auto* callback = queryCallback<IUserSessionCallback>(hostContext, kUserSessionCallbackId)) {
-            SignInResult result(std::get<TriggerSignInResponseMessage>(response));
-            callback->onSignInResult(&result);
-            callback->release();
-        }
-        return;
-    case RuntimeRequestKind::LinkWithThirdParty:
-        if (auto* callback = queryCallback<IUserSessionCallback>(hostContext, kUserSessionCallbackId)) {
-            LinkWithThirdPartyResult result(std::get<TriggerLinkWithThirdPartyResponseMessage>(response));
-            callback->onLinkWithThirdPartyResult(&result);
-            callback->release();
-        }
-        return;
-    }
+    withRuntimeKind(kind, [&](auto k) {
+        using Kind = decltype(k);
+        auto* callback = queryCallback<typename Kind::Callback>(hostContext, Kind::callbackId);
+        if (!callback)
+            return;
+        Kind::call(*callback, std::get<typename Kind::Answer>(response));
+        callback->release();
+    });
 }
 
 struct ResultDeliveryThread::State {

@@ -86,12 +86,12 @@ int RuntimeServiceClient::connectionWakeupFd() { return connection_ ? connection
 
 bool RuntimeServiceClient::engineStillRunning() { return connection_ && connection_->engineStillRunning(); }
 
-template <typename Message>
-RuntimeServiceClient::Started RuntimeServiceClient::sendRequest(RuntimeRequestKind kind, Message& message,
-                                                                ErrorCode (IRuntimeConnection::*send)(const Message&))
+RuntimeServiceClient::Started RuntimeServiceClient::send(RuntimeRequest request)
 {
+    const RuntimeRequestKind kind = kindOf(request);
     Started started;
-    started.requestID = message.requestID = takeRequestID();
+    started.requestID = takeRequestID();
+    std::visit([&](auto& message) { message.requestID = started.requestID; }, request);
     spdlog::info("Starting {} for requestID {}", senderName(kind), started.requestID);
     std::promise<RuntimeResponse>* promise = nullptr;
     {
@@ -110,8 +110,8 @@ RuntimeServiceClient::Started RuntimeServiceClient::sendRequest(RuntimeRequestKi
     // The promise stays where it is until this thread's own failure below or the delivery.
     ErrorCode sent = makeZelkError(ZelkErrorCode::GeneralFailure, "no connection");
     if (connection_) {
-        message.senderID = senderID_;
-        sent = ((*connection_).*send)(message);
+        std::visit([&](auto& message) { message.senderID = senderID_; }, request);
+        sent = connection_->send(request);
     }
     if (sent.failed()) {
         spdlog::error("Failed to submit {} request for requestID {}: {}", senderName(kind), started.requestID,
@@ -124,47 +124,6 @@ RuntimeServiceClient::Started RuntimeServiceClient::sendRequest(RuntimeRequestKi
         }
     }
     return started;
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendDownloadHubContent(DownloadHubContentMessage message)
-{
-    return sendRequest(RuntimeRequestKind::HubContent, message, &IRuntimeConnection::sendDownloadHubContent);
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendDownloadMidiRemoteScripts(
-    DownloadMidiRemoteScriptsMessage message)
-{
-    return sendRequest(RuntimeRequestKind::MidiRemoteScripts, message,
-                       &IRuntimeConnection::sendDownloadMidiRemoteScripts);
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendCheckUpdateAvailable(CheckUpdateAvailableMessage message)
-{
-    return sendRequest(RuntimeRequestKind::VersionCheck, message, &IRuntimeConnection::sendCheckUpdateAvailable);
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendRequestAuthorizationTicket(
-    RequestAuthorizationTicketMessage message)
-{
-    return sendRequest(RuntimeRequestKind::AuthorizationTicket, message,
-                       &IRuntimeConnection::sendRequestAuthorizationTicket);
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendGetUserProfileInfo(GetUserProfileInfoMessage message)
-{
-    return sendRequest(RuntimeRequestKind::UserProfile, message, &IRuntimeConnection::sendGetUserProfileInfo);
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendTriggerSignIn(TriggerSignInMessage message)
-{
-    return sendRequest(RuntimeRequestKind::SignIn, message, &IRuntimeConnection::sendTriggerSignIn);
-}
-
-RuntimeServiceClient::Started RuntimeServiceClient::sendTriggerLinkWithThirdParty(
-    TriggerLinkWithThirdPartyMessage message)
-{
-    return sendRequest(RuntimeRequestKind::LinkWithThirdParty, message,
-                       &IRuntimeConnection::sendTriggerLinkWithThirdParty);
 }
 
 void RuntimeServiceClient::setPendingResult(RuntimeRequestKind kind, const char* name, int32_t requestID,
@@ -189,78 +148,20 @@ void RuntimeServiceClient::setPendingResult(RuntimeRequestKind kind, const char*
     pending.fulfilled = true;
 }
 
-ErrorCode RuntimeServiceClient::onDownloadHubContentResponse(const DownloadHubContentResponseMessage& message)
+ErrorCode RuntimeServiceClient::onAnswer(RuntimeResponse answer)
 {
-    if (message.success)
-        spdlog::info("Hub content download for requestID {} succeeded.", message.requestID);
-    else
-        spdlog::info("Hub content download for requestID {} failed", message.requestID);
-    setPendingResult(RuntimeRequestKind::HubContent, handlerName(RuntimeRequestKind::HubContent), message.requestID,
-                     message);
-    return {};
-}
-
-ErrorCode RuntimeServiceClient::onDownloadMidiRemoteScriptsResponse(
-    const DownloadMidiRemoteScriptsResponseMessage& message)
-{
-    if (message.success)
-        spdlog::info("MIDI remote scripts download for requestID {} succeeded.", message.requestID);
-    else
-        spdlog::info("MIDI remote scripts download for requestID {} failed", message.requestID);
-    setPendingResult(RuntimeRequestKind::MidiRemoteScripts, handlerName(RuntimeRequestKind::MidiRemoteScripts),
-                     message.requestID, message);
-    return {};
-}
-
-ErrorCode RuntimeServiceClient::onCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& message)
-{
-    spdlog::info("Version check result received: maintenance version: {}, additional Data: {}, major version: {}, "
-                 "additional data {}",
-                 message.maintenanceVersion, message.maintenanceVersionData, message.majorVersion,
-                 message.majorVersionData);
-    setPendingResult(RuntimeRequestKind::VersionCheck, handlerName(RuntimeRequestKind::VersionCheck), message.requestID,
-                     message);
-    return {};
-}
-
-ErrorCode RuntimeServiceClient::onRequestAuthorizationTicketResponse(
-    const RequestAuthorizationTicketResponseMessage& message)
-{
-    RequestAuthorizationTicketResponseMessage verified = message;
-    verifyTicket(verified, keys_, clock_);
-    if (verified.success)
-        spdlog::info("Acquire authorization ticket for requestID {} succeeded.", verified.requestID);
-    else
-        spdlog::info("Acquire authorization ticket for requestID {} failed", verified.requestID);
-    setPendingResult(RuntimeRequestKind::AuthorizationTicket, handlerName(RuntimeRequestKind::AuthorizationTicket),
-                     verified.requestID, std::move(verified));
-    return {};
-}
-
-ErrorCode RuntimeServiceClient::onGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage& message)
-{
-    spdlog::info("Get user profile info result received for requestID {}: success={}, isLoggedIn={}", message.requestID,
-                 message.success, message.isLoggedIn);
-    setPendingResult(RuntimeRequestKind::UserProfile, handlerName(RuntimeRequestKind::UserProfile), message.requestID,
-                     message);
-    return {};
-}
-
-ErrorCode RuntimeServiceClient::onTriggerSignInResponse(const TriggerSignInResponseMessage& message)
-{
-    spdlog::info("Trigger sign-in result received for requestID {}: success={}, alreadyLoggedIn={}", message.requestID,
-                 message.success, message.alreadyLoggedIn);
-    setPendingResult(RuntimeRequestKind::SignIn, handlerName(RuntimeRequestKind::SignIn), message.requestID, message);
-    return {};
-}
-
-ErrorCode RuntimeServiceClient::onTriggerLinkWithThirdPartyResponse(
-    const TriggerLinkWithThirdPartyResponseMessage& message)
-{
-    spdlog::info("Trigger link with third party result received for requestID {}: success={}", message.requestID,
-                 message.success);
-    setPendingResult(RuntimeRequestKind::LinkWithThirdParty, handlerName(RuntimeRequestKind::LinkWithThirdParty),
-                     message.requestID, message);
+    // Only the ticket is checked here, where the keys and the clock are: a token that does not
+    // verify turns its success false before the arrival line.
+    if (auto* ticket = std::get_if<RequestAuthorizationTicketResponseMessage>(&answer))
+        verifyTicket(*ticket, keys_, clock_);
+    const RuntimeRequestKind kind = kindOf(answer);
+    int32_t requestID = -1;
+    withRuntimeKind(kind, [&](auto k) {
+        const auto& message = std::get<typename decltype(k)::Answer>(answer);
+        k.logArrival(message);
+        requestID = message.requestID;
+    });
+    setPendingResult(kind, handlerName(kind), requestID, std::move(answer));
     return {};
 }
 

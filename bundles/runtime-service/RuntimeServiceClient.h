@@ -48,23 +48,12 @@ public:
     int connectionWakeupFd();
     bool engineStillRunning();
 
-    // Each takes the next request id of the module, sends, and hands back the future; a failed
+    // Takes the next request id of the module, sends, and hands back the future; a failed
     // send fulfils it at once with the kind's failed answer.
-    Started sendDownloadHubContent(DownloadHubContentMessage message);
-    Started sendDownloadMidiRemoteScripts(DownloadMidiRemoteScriptsMessage message);
-    Started sendCheckUpdateAvailable(CheckUpdateAvailableMessage message);
-    Started sendRequestAuthorizationTicket(RequestAuthorizationTicketMessage message);
-    Started sendGetUserProfileInfo(GetUserProfileInfoMessage message);
-    Started sendTriggerSignIn(TriggerSignInMessage message);
-    Started sendTriggerLinkWithThirdParty(TriggerLinkWithThirdPartyMessage message);
+    Started send(RuntimeRequest request);
 
-    ErrorCode onDownloadHubContentResponse(const DownloadHubContentResponseMessage& message) override;
-    ErrorCode onDownloadMidiRemoteScriptsResponse(const DownloadMidiRemoteScriptsResponseMessage& message) override;
-    ErrorCode onCheckUpdateAvailableResponse(const CheckUpdateAvailableResponseMessage& message) override;
-    ErrorCode onRequestAuthorizationTicketResponse(const RequestAuthorizationTicketResponseMessage& message) override;
-    ErrorCode onGetUserProfileInfoResponse(const GetUserProfileInfoResponseMessage& message) override;
-    ErrorCode onTriggerSignInResponse(const TriggerSignInResponseMessage& message) override;
-    ErrorCode onTriggerLinkWithThirdPartyResponse(const TriggerLinkWithThirdPartyResponseMessage& message) override;
+    // An answer fulfils the promise of its request id (a ticket's token is verified first).
+    ErrorCode onAnswer(RuntimeResponse answer) override;
     ErrorCode onSessionChanged(const SessionChangedMessage& message) override;
     ErrorCode onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) override;
     ErrorCode onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) override;
@@ -78,9 +67,6 @@ private:
         bool fulfilled = false;
     };
 
-    template <typename Message>
-    Started sendRequest(RuntimeRequestKind kind, Message& message,
-                        ErrorCode (IRuntimeConnection::*send)(const Message&));
     void setPendingResult(RuntimeRequestKind kind, const char* name, int32_t requestID, RuntimeResponse response);
 
     const Clock& clock_;

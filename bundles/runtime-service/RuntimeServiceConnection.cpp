@@ -37,56 +37,25 @@ ErrorCode RuntimeServiceConnection::disconnect(const std::string& senderID)
     return EngineConnection::disconnect(senderID);
 }
 
-template <typename Record>
-ErrorCode RuntimeServiceConnection::sendRecord(const char* messageType, const Record& record)
+ErrorCode RuntimeServiceConnection::send(const RuntimeRequest& request)
 {
-    std::optional<nlohmann::json> payload = Record::toJson(record);
-    if (!payload)
-        return makeZelkError(ZelkErrorCode::IpcFailure, messageType);
-    std::lock_guard<std::mutex> lock(sendMutex_);
-    if (!clientChannel())
-        return makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, messageType, "no connection to the engine");
-    return clientChannel()->send(messageType, *payload);
-}
-
-ErrorCode RuntimeServiceConnection::sendDownloadHubContent(const DownloadHubContentMessage& message)
-{
-    return sendRecord(kMsgDownloadHubContent, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendDownloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& message)
-{
-    return sendRecord(kMsgDownloadMidiRemoteScripts, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendCheckUpdateAvailable(const CheckUpdateAvailableMessage& message)
-{
-    return sendRecord(kMsgCheckUpdateAvailable, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendRequestAuthorizationTicket(const RequestAuthorizationTicketMessage& message)
-{
-    return sendRecord(kMsgRequestAuthorizationTicket, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendGetUserProfileInfo(const GetUserProfileInfoMessage& message)
-{
-    return sendRecord(kMsgGetUserProfileInfo, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendTriggerSignIn(const TriggerSignInMessage& message)
-{
-    return sendRecord(kMsgTriggerSignIn, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendTriggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& message)
-{
-    return sendRecord(kMsgTriggerLinkWithThirdParty, message);
-}
-
-ErrorCode RuntimeServiceConnection::sendGetUsageLoggingConsent(const GetUsageLoggingConsentMessage& message)
-{
-    return sendRecord(kMsgGetUsageLoggingConsent, message);
+    ErrorCode result;
+    withRuntimeKind(kindOf(request), [&](auto kind) {
+        using Kind = decltype(kind);
+        std::optional<nlohmann::json> payload = Kind::Request::toJson(std::get<typename Kind::Request>(request));
+        if (!payload) {
+            result = makeZelkError(ZelkErrorCode::IpcFailure, Kind::requestType);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (!clientChannel()) {
+            result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, Kind::requestType,
+                                   "no connection to the engine");
+            return;
+        }
+        result = clientChannel()->send(Kind::requestType, *payload);
+    });
+    return result;
 }
 
 ErrorCode RuntimeServiceConnection::pollClientChannel()
@@ -115,22 +84,19 @@ bool RuntimeServiceConnection::engineStillRunning()
 
 ErrorCode RuntimeServiceConnection::onOtherMessage(const IPCMessageData& message)
 {
-    using H = IRuntimeResponseHandler;
     const std::string& type = message.messageType;
-    if (type == kMsgDownloadHubContentResponse)
-        return dispatch(message, owner_, &H::onDownloadHubContentResponse);
-    if (type == kMsgDownloadMidiRemoteScriptsResponse)
-        return dispatch(message, owner_, &H::onDownloadMidiRemoteScriptsResponse);
-    if (type == kMsgCheckUpdateAvailableResponse)
-        return dispatch(message, owner_, &H::onCheckUpdateAvailableResponse);
-    if (type == kMsgRequestAuthorizationTicketResponse)
-        return dispatch(message, owner_, &H::onRequestAuthorizationTicketResponse);
-    if (type == kMsgGetUserProfileInfoResponse)
-        return dispatch(message, owner_, &H::onGetUserProfileInfoResponse);
-    if (type == kMsgTriggerSignInResponse)
-        return dispatch(message, owner_, &H::onTriggerSignInResponse);
-    if (type == kMsgTriggerLinkWithThirdPartyResponse)
-        return dispatch(message, owner_, &H::onTriggerLinkWithThirdPartyResponse);
+    std::optional<ErrorCode> answered;
+    forEachRuntimeKind([&](auto kind) {
+        using Kind = decltype(kind);
+        if (answered || type != Kind::answerType)
+            return;
+        std::optional<typename Kind::Answer> record = Kind::Answer::fromJson(message.payload);
+        answered = record ? owner_.onAnswer(RuntimeResponse(std::in_place_type<typename Kind::Answer>, std::move(*record)))
+                          : makeZelkError(ZelkErrorCode::IpcFailure, message.messageType);
+    });
+    if (answered)
+        return *answered;
+    using H = IRuntimeResponseHandler;
     if (type == kMsgSessionChanged)
         return dispatch(message, owner_, &H::onSessionChanged);
     if (type == kMsgGetUsageLoggingConsentResponse)

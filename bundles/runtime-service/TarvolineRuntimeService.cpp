@@ -125,13 +125,12 @@ void TarvolineRuntimeServiceImpl::terminate()
     unregisterBundleLog(logRegistration_);
 }
 
-template <typename Message>
-void TarvolineRuntimeServiceImpl::start(RuntimeRequestKind kind, Message message,
-                                        RuntimeServiceClient::Started (RuntimeServiceClient::*send)(Message))
+void TarvolineRuntimeServiceImpl::start(RuntimeRequest request)
 {
     if (terminated_ || !resultThread_ || !client_)
         return;
-    RuntimeServiceClient::Started started = ((*client_).*send)(std::move(message));
+    const RuntimeRequestKind kind = kindOf(request);
+    RuntimeServiceClient::Started started = client_->send(std::move(request));
     if (!resultThread_->addPendingResult({started.requestID, kind, std::move(started.future)}))
         client_->removePendingResult(started.requestID);
 }
@@ -148,13 +147,12 @@ void TarvolineRuntimeServiceImpl::downloadHubContent(IHubContentRequest* request
         message.licenseType = textOf(request->getLicenseType());
         message.value = textOf(request->getValue());
     }
-    start(RuntimeRequestKind::HubContent, std::move(message), &RuntimeServiceClient::sendDownloadHubContent);
+    start(std::move(message));
 }
 
 void TarvolineRuntimeServiceImpl::downloadMidiRemoteScripts()
 {
-    start(RuntimeRequestKind::MidiRemoteScripts, DownloadMidiRemoteScriptsMessage{},
-          &RuntimeServiceClient::sendDownloadMidiRemoteScripts);
+    start(DownloadMidiRemoteScriptsMessage{});
 }
 
 void TarvolineRuntimeServiceImpl::checkUpdateAvailable(const char* platform, const char* installedVersion,
@@ -164,33 +162,31 @@ void TarvolineRuntimeServiceImpl::checkUpdateAvailable(const char* platform, con
     message.platform = textOf(platform);
     message.version = textOf(installedVersion);
     message.value = textOf(productGuid);
-    start(RuntimeRequestKind::VersionCheck, std::move(message), &RuntimeServiceClient::sendCheckUpdateAvailable);
+    start(std::move(message));
 }
 
 void TarvolineRuntimeServiceImpl::requestAuthorizationTicket(const char* purpose)
 {
     RequestAuthorizationTicketMessage message;
     message.purpose = textOf(purpose);
-    start(RuntimeRequestKind::AuthorizationTicket, std::move(message),
-          &RuntimeServiceClient::sendRequestAuthorizationTicket);
+    start(std::move(message));
 }
 
 void TarvolineRuntimeServiceImpl::getUserProfileInfo()
 {
-    start(RuntimeRequestKind::UserProfile, GetUserProfileInfoMessage{}, &RuntimeServiceClient::sendGetUserProfileInfo);
+    start(GetUserProfileInfoMessage{});
 }
 
 void TarvolineRuntimeServiceImpl::triggerSignIn()
 {
-    start(RuntimeRequestKind::SignIn, TriggerSignInMessage{}, &RuntimeServiceClient::sendTriggerSignIn);
+    start(TriggerSignInMessage{});
 }
 
 void TarvolineRuntimeServiceImpl::triggerLinkWithThirdParty(const char* provider)
 {
     TriggerLinkWithThirdPartyMessage message;
     message.provider = textOf(provider);
-    start(RuntimeRequestKind::LinkWithThirdParty, std::move(message),
-          &RuntimeServiceClient::sendTriggerLinkWithThirdParty);
+    start(std::move(message));
 }
 
 void TarvolineRuntimeServiceImpl::getUsageLoggingConsent()

@@ -37,9 +37,7 @@ public:
     void getUsageLoggingConsent();
 
 private:
-    template <typename Message>
-    void start(RuntimeRequestKind kind, Message message,
-               RuntimeServiceClient::Started (RuntimeServiceClient::*send)(Message));
+    void start(RuntimeRequest request);
     // Tells the host of a session change until the object terminates.
     struct SessionNotice {
         IBaseInterface* hostContext = nullptr;

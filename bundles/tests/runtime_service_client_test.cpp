@@ -29,37 +29,11 @@ public:
         return {};
     }
     int32_t environmentType() const override { return 1; }
-    ErrorCode sendDownloadHubContent(const DownloadHubContentMessage& m) override
+    ErrorCode send(const RuntimeRequest& request) override
     {
-        return sent("hub", m.requestID, m.senderID);
-    }
-    ErrorCode sendDownloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& m) override
-    {
-        return sent("midi", m.requestID, m.senderID);
-    }
-    ErrorCode sendCheckUpdateAvailable(const CheckUpdateAvailableMessage& m) override
-    {
-        return sent("version", m.requestID, m.senderID);
-    }
-    ErrorCode sendRequestAuthorizationTicket(const RequestAuthorizationTicketMessage& m) override
-    {
-        return sent("ticket", m.requestID, m.senderID);
-    }
-    ErrorCode sendGetUserProfileInfo(const GetUserProfileInfoMessage& m) override
-    {
-        return sent("profile", m.requestID, m.senderID);
-    }
-    ErrorCode sendTriggerSignIn(const TriggerSignInMessage& m) override
-    {
-        return sent("signin", m.requestID, m.senderID);
-    }
-    ErrorCode sendTriggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& m) override
-    {
-        return sent("link", m.requestID, m.senderID);
-    }
-    ErrorCode sendGetUsageLoggingConsent(const GetUsageLoggingConsentMessage& m) override
-    {
-        return sent("consent", m.requestID, m.senderID);
+        static const char* const kinds[] = {"hub", "midi", "version", "ticket", "profile", "signin", "link"};
+        return std::visit([&](const auto& m) { return sent(kinds[request.index()], m.requestID, m.senderID); },
+                          request);
     }
     ErrorCode pollClientChannel() override { return {}; }
     int wakeupFd() override { return -1; }
@@ -108,9 +82,9 @@ TEST_F(RuntimeServiceClientTest, ConnectsWithTheIdentityAndNumbersRequestsOneByO
 {
     EXPECT_EQ(connection->connected.clientAppID, "Host1.2");
     EXPECT_EQ(connection->connected.senderID, identity.senderID);
-    auto first = client.sendDownloadMidiRemoteScripts({});
-    auto second = client.sendGetUserProfileInfo({});
-    auto third = client.sendTriggerSignIn({});
+    auto first = client.send(DownloadMidiRemoteScriptsMessage{});
+    auto second = client.send(GetUserProfileInfoMessage{});
+    auto third = client.send(TriggerSignInMessage{});
     EXPECT_EQ(second.requestID, first.requestID + 1);
     EXPECT_EQ(third.requestID, first.requestID + 2);
     ASSERT_EQ(connection->requests.size(), 3u);
@@ -129,7 +103,7 @@ TEST_F(RuntimeServiceClientTest, RequestIdsFromManyThreadsNeverRepeat)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
-                int32_t id = client.sendTriggerSignIn({}).requestID;
+                int32_t id = client.send(TriggerSignInMessage{}).requestID;
                 std::lock_guard<std::mutex> lock(mutex);
                 ids.insert(id);
             }
@@ -142,8 +116,8 @@ TEST_F(RuntimeServiceClientTest, RequestIdsFromManyThreadsNeverRepeat)
 
 TEST_F(RuntimeServiceClientTest, AnAnswerFulfilsItsRequestsPromiseAndStaysUntilRemoved)
 {
-    auto started = client.sendDownloadHubContent({});
-    client.onDownloadHubContentResponse({started.requestID, true, "/doc.json"});
+    auto started = client.send(DownloadHubContentMessage{});
+    client.onAnswer(DownloadHubContentResponseMessage{started.requestID, true, "/doc.json"});
     ASSERT_TRUE(ready(started.future));
     const auto answer = std::get<DownloadHubContentResponseMessage>(started.future.get());
     EXPECT_EQ(answer.value, "/doc.json");
@@ -155,7 +129,7 @@ TEST_F(RuntimeServiceClientTest, AnAnswerFulfilsItsRequestsPromiseAndStaysUntilR
 TEST_F(RuntimeServiceClientTest, StrayAnswersAreLoggedAndDropped)
 {
     LogCapture log;
-    auto started = client.sendTriggerSignIn({});
+    auto started = client.send(TriggerSignInMessage{});
     struct Case {
         const char* name;
         std::function<void()> deliver;
@@ -164,12 +138,12 @@ TEST_F(RuntimeServiceClientTest, StrayAnswersAreLoggedAndDropped)
     const std::vector<Case> cases = {
         {"unknown id",
          [&] {
-             client.onTriggerSignInResponse({started.requestID + 1000, true, false});
+             client.onAnswer(TriggerSignInResponseMessage{started.requestID + 1000, true, false});
          },
          "No promise found for trigger sign in request "},
         {"another kind under the id",
          [&] {
-             client.onTriggerLinkWithThirdPartyResponse({started.requestID, true});
+             client.onAnswer(TriggerLinkWithThirdPartyResponseMessage{started.requestID, true});
          },
          "Error setting trigger link with third party result promise: "},
         {"consent answer",
@@ -185,13 +159,13 @@ TEST_F(RuntimeServiceClientTest, StrayAnswersAreLoggedAndDropped)
         EXPECT_EQ(log.count(c.line), before + 1) << log.text();
         EXPECT_FALSE(ready(started.future));
     }
-    client.onTriggerSignInResponse({started.requestID, true, true});
-    client.onTriggerSignInResponse({started.requestID, false, false});
+    client.onAnswer(TriggerSignInResponseMessage{started.requestID, true, true});
+    client.onAnswer(TriggerSignInResponseMessage{started.requestID, false, false});
     EXPECT_EQ(log.count("Error setting trigger sign in result promise: "), 1) << log.text();
     // The first answer stands.
     EXPECT_TRUE(std::get<TriggerSignInResponseMessage>(started.future.get()).alreadyLoggedIn);
     client.removePendingResult(started.requestID);
-    client.onTriggerSignInResponse({started.requestID, true, true});
+    client.onAnswer(TriggerSignInResponseMessage{started.requestID, true, true});
     EXPECT_EQ(log.count("No promise found for trigger sign in request " + std::to_string(started.requestID)), 1);
 }
 
@@ -199,8 +173,8 @@ TEST_F(RuntimeServiceClientTest, AFailedSendGivesTheKindsFailedAnswerAtOnce)
 {
     LogCapture log;
     connection->failing = true;
-    auto version = client.sendCheckUpdateAvailable({"LINUX", "1.0.0", "g", -1, ""});
-    auto hub = client.sendDownloadHubContent({});
+    auto version = client.send(CheckUpdateAvailableMessage{"LINUX", "1.0.0", "g", -1, ""});
+    auto hub = client.send(DownloadHubContentMessage{});
     ASSERT_TRUE(ready(version.future));
     ASSERT_TRUE(ready(hub.future));
     const auto versionAnswer = std::get<CheckUpdateAvailableResponseMessage>(version.future.get());
@@ -212,9 +186,9 @@ TEST_F(RuntimeServiceClientTest, AFailedSendGivesTheKindsFailedAnswerAtOnce)
 
 TEST_F(RuntimeServiceClientTest, AnEngineThatWentAwayFailsEveryRequestStillWaitingOnce)
 {
-    auto answered = client.sendTriggerLinkWithThirdParty({});
-    auto waiting = client.sendGetUserProfileInfo({});
-    client.onTriggerLinkWithThirdPartyResponse({answered.requestID, true});
+    auto answered = client.send(TriggerLinkWithThirdPartyMessage{});
+    auto waiting = client.send(GetUserProfileInfoMessage{});
+    client.onAnswer(TriggerLinkWithThirdPartyResponseMessage{answered.requestID, true});
     client.failPendingRequests();
     client.failPendingRequests();
     ASSERT_TRUE(ready(waiting.future));

@@ -318,6 +318,15 @@ bool HubContentService::simulationMode() const
     return context_.fileSystem().exists(BackendRequestPipeline::simulationFilePath(ServiceEndpointId::HubContent));
 }
 
+// What a request fetches, in the order of its names: each name's future (a failed name's or a
+// simulated read's result, empty for a transfer), and the transfers with the slot of each.
+struct HubContentService::ImagePlan {
+    std::vector<std::string> fetchedNames;
+    std::vector<std::future<HttpDownloadResponse>> futures;
+    std::vector<HttpRequest> transfers;
+    std::vector<size_t> transferSlots;
+};
+
 void HubContentService::downloadImages(const Context& context, const std::vector<std::string>& names)
 {
     spdlog::info("HubContentService: Starting download of {} image URLs for requestID: {}", names.size(),
@@ -326,47 +335,70 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         spdlog::info("HubContentService: No images to download, finalizing JSON immediately");
         return completeWithoutDownloads(context);
     }
-    FileSystem& fileSystem = context_.fileSystem();
-    std::string imagesFolder = hubContentImagesFolder(context->environment);
-    if (!fileSystem.exists(imagesFolder)) {
-        spdlog::info("HubContentService: Images directory doesn't exist, creating: {}", imagesFolder);
-        ErrorCode created = fileSystem.createDirectories(imagesFolder);
-        if (created.failed()) {
-            spdlog::error("HubContentService: Failed to create images directory: {}", created.toString());
-            return fallBackToPreviousContent(context, "storage");
-        }
-    }
-
-    bool simulation = simulationMode();
-    if (simulation) {
+    const std::string imagesFolder = hubContentImagesFolder(context->environment);
+    if (!ensureImagesFolder(imagesFolder))
+        return fallBackToPreviousContent(context, "storage");
+    const bool simulation = simulationMode();
+    if (simulation)
         spdlog::info("HubContentService: Running in simulation mode, using local files from: {}",
                      BackendRequestPipeline::simulationFilePath(ServiceEndpointId::HubContent));
-    } else if (assetBaseUrl_.empty()) {
-        auto lookup = std::make_shared<std::future<EndpointLookupResult>>(
-            lookupEndpointAsync(ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(),
-                                taskQueue_));
-        taskQueue_.post([lookup] { return isReadyNow(*lookup); },
-                        [this, context, names, lookup] {
-                            EndpointLookupResult found = requireEndpointAddress(takeLookup(*lookup));
-                            if (found.result.failed()) {
-                                spdlog::warn("HubContentService: Fetching hub asset base url failed: {}",
-                                             found.result.toString());
-                                return fallBackToPreviousContent(context, "discovery: " + failureCause(found.result));
-                            }
-                            assetBaseUrl_ = found.href;
-                            downloadImages(context, names);
-                        });
+    else if (!haveAssetBase(context, names))
         return;
-    }
 
     // What an update of an earlier run was receiving when it was stopped goes at the first
     // request of this run; later, before each request that receives images (stageImages).
     if (incomingCleared_.insert(context->environment).second)
         removeStaleStaging(incomingFolder(context->environment));
-    std::vector<std::string> fetchedNames;
-    std::vector<std::future<HttpDownloadResponse>> futures;  // failed names and simulated reads
-    std::vector<HttpRequest> transfers;
-    std::vector<size_t> transferSlots;  // the index in fetchedNames of each transfer
+    ImagePlan plan;
+    if (!planImages(context, names, imagesFolder, simulation, plan))
+        return fallBackToPreviousContent(context, "storage");
+    spdlog::info("HubContentService: Queued {} downloads, skipped {} existing images", plan.futures.size(),
+                 context->existingImageNames.size());
+    if (plan.futures.empty()) {
+        spdlog::info("HubContentService: All images were skipped, processing completion directly");
+        return completeWithoutDownloads(context);
+    }
+    awaitImages(context, std::move(plan));
+}
+
+bool HubContentService::ensureImagesFolder(const std::string& imagesFolder)
+{
+    FileSystem& fileSystem = context_.fileSystem();
+    if (fileSystem.exists(imagesFolder))
+        return true;
+    spdlog::info("HubContentService: Images directory doesn't exist, creating: {}", imagesFolder);
+    ErrorCode created = fileSystem.createDirectories(imagesFolder);
+    if (created.failed()) {
+        spdlog::error("HubContentService: Failed to create images directory: {}", created.toString());
+        return false;
+    }
+    return true;
+}
+
+bool HubContentService::haveAssetBase(const Context& context, const std::vector<std::string>& names)
+{
+    if (!assetBaseUrl_.empty())
+        return true;
+    auto lookup = std::make_shared<std::future<EndpointLookupResult>>(lookupEndpointAsync(
+        ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(), taskQueue_));
+    taskQueue_.post([lookup] { return isReadyNow(*lookup); },
+                    [this, context, names, lookup] {
+                        EndpointLookupResult found = requireEndpointAddress(takeLookup(*lookup));
+                        if (found.result.failed()) {
+                            spdlog::warn("HubContentService: Fetching hub asset base url failed: {}",
+                                         found.result.toString());
+                            return fallBackToPreviousContent(context, "discovery: " + failureCause(found.result));
+                        }
+                        assetBaseUrl_ = found.href;
+                        downloadImages(context, names);
+                    });
+    return false;
+}
+
+bool HubContentService::planImages(const Context& context, const std::vector<std::string>& names,
+                                   const std::string& imagesFolder, bool simulation, ImagePlan& plan)
+{
+    FileSystem& fileSystem = context_.fileSystem();
     context->existingImageNames.clear();
     context->existingImagePaths.clear();
     context->existingImageNames.reserve(names.size());
@@ -388,15 +420,15 @@ void HubContentService::downloadImages(const Context& context, const std::vector
         // An image to fetch makes it an update like any other: its document is stored as the
         // temporary one before anything starts.
         if (context->storedAsIs && !storeTemporaryDocument(context))
-            return fallBackToPreviousContent(context, "storage");
+            return false;
         if (!usable) {
-            fetchedNames.push_back(name);
-            futures.push_back(failedImage(
+            plan.fetchedNames.push_back(name);
+            plan.futures.push_back(failedImage(
                 makeZelkError(ZelkErrorCode::GeneralFailure, name, "does not name a file of the images folder")));
             continue;
         }
         if (simulation) {
-            futures.push_back(
+            plan.futures.push_back(
                 startSimulatedRead(worker_, fileSystem, joinPath(fileSystem, hubSimulationImagesFolder(), name)));
         } else {
             std::string address = assetBaseUrl_ + name;
@@ -404,21 +436,19 @@ void HubContentService::downloadImages(const Context& context, const std::vector
             HttpRequest transfer;
             transfer.url = address;
             transfer.maxBodyBytes = HttpLimits::kHubImageBytes;
-            transfers.push_back(std::move(transfer));
-            transferSlots.push_back(fetchedNames.size());
-            futures.emplace_back();  // filled from the staged results
+            plan.transfers.push_back(std::move(transfer));
+            plan.transferSlots.push_back(plan.fetchedNames.size());
+            plan.futures.emplace_back();  // filled from the staged results
         }
-        fetchedNames.push_back(name);
+        plan.fetchedNames.push_back(name);
     }
-    spdlog::info("HubContentService: Queued {} downloads, skipped {} existing images", futures.size(),
-                 context->existingImageNames.size());
-    if (futures.empty()) {
-        spdlog::info("HubContentService: All images were skipped, processing completion directly");
-        return completeWithoutDownloads(context);
-    }
+    return true;
+}
 
-    std::shared_ptr<StagedImages> staged = stageImages(context, transfers, transferSlots, futures);
-    auto pending = std::make_shared<std::vector<std::future<HttpDownloadResponse>>>(std::move(futures));
+void HubContentService::awaitImages(const Context& context, ImagePlan plan)
+{
+    std::shared_ptr<StagedImages> staged = stageImages(context, plan.transfers, plan.transferSlots, plan.futures);
+    auto pending = std::make_shared<std::vector<std::future<HttpDownloadResponse>>>(std::move(plan.futures));
     std::shared_future<void> transfersEnded;
     if (staged)
         transfersEnded = staged->whenAllEnded;
@@ -432,7 +462,8 @@ void HubContentService::downloadImages(const Context& context, const std::vector
             }
             return true;
         },
-        [this, context, fetchedNames, pending, staged, transferSlots] {
+        [this, context, fetchedNames = std::move(plan.fetchedNames), pending, staged,
+         transferSlots = std::move(plan.transferSlots)] {
             std::vector<HttpDownloadResponse> results;
             results.reserve(pending->size());
             for (auto& future : *pending)

@@ -64,7 +64,22 @@ private:
 
     void start(const DownloadHubContentMessage& request, Completion completion);
     void onJsonDownloaded(const Context& context, BackendResponse& response);
+    // The images of an answer, in four steps: the images folder, the asset base address, the
+    // plan of what to fetch, and the completion once everything fetched has arrived.
     void downloadImages(const Context& context, const std::vector<std::string>& names);
+    struct ImagePlan;
+    // Whether the images folder is there or was made (a failure is logged).
+    bool ensureImagesFolder(const std::string& imagesFolder);
+    // Whether the asset base address is known; if not, it is looked up and downloadImages
+    // starts again once it is (or the request falls back when the lookup fails).
+    bool haveAssetBase(const Context& context, const std::vector<std::string>& names);
+    // Sorts the names into the images already present (the context's existing images) and
+    // those to fetch; false when the temporary document could not be stored first.
+    bool planImages(const Context& context, const std::vector<std::string>& names, const std::string& imagesFolder,
+                    bool simulation, ImagePlan& plan);
+    // Starts the transfers and, once they and every other future have ended, hands the
+    // results on (onImagesDownloaded) and removes the staging folder.
+    void awaitImages(const Context& context, ImagePlan plan);
     // Where an image was streamed to: no path when its body came in its result; a write error
     // when it arrived but could not be stored there.
     struct StagedImage {
