@@ -4,11 +4,23 @@
 #include "engine/ServiceListeners.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/NNSocket.h"
+#include "ipc/PeerConnections.h"
 #include "ipc/Vocabulary.h"
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace Tarvoline::Zelk {
+
+namespace {
+
+// How often the registered clients' connections are looked at. nng's notice of an end comes at
+// once when it comes at all: an end seen at two looks in a row went unnoticed.
+constexpr auto kConnectionCheckInterval = std::chrono::seconds(1);
+constexpr int kChecksBeforeDisconnect = 2;
+
+}  // namespace
 
 ErrorCode checkClientChannelAddress(const std::string& address)
 {
@@ -96,8 +108,10 @@ ErrorCode ClientIpcService::handleConnect(const IPCMessageData& request)
     }
     response.connectionSuccesful = registerClient(*message, response.environmentType).ok();
     if (response.connectionSuccesful) {
-        if (uint32_t pipe = socket_.lastPipeId(); pipe != 0)
+        if (uint32_t pipe = socket_.lastPipeId(); pipe != 0) {
             pipeClients_[pipe] = ClientIdentity{message->senderID, message->value};
+            watchPeer(pipe);
+        }
     }
     return sendPayload(kMsgConnectResponse, request, response);
 }
@@ -162,6 +176,7 @@ void ClientIpcService::handleRemovedPipes()
         removed.swap(removedPipeIds_);
     }
     for (uint32_t pipe : removed) {
+        pipePeers_.erase(pipe);
         auto it = pipeClients_.find(pipe);
         if (it == pipeClients_.end())
             continue;  // a probe, a refused peer, or a client that never connected
@@ -169,6 +184,71 @@ void ClientIpcService::handleRemovedPipes()
         pipeClients_.erase(it);
         onClientDisconnected(identity);
     }
+    if (!pipePeers_.empty() && std::chrono::steady_clock::now() >= nextConnectionCheck_)
+        checkConnections();
+}
+
+void ClientIpcService::watchPeer(uint32_t pipe)
+{
+    if (pipePeers_.count(pipe) > 0)
+        return;  // the same client asked again over its connection
+    PeerWatch watch;
+    watch.pid = socket_.peerProcessId(pipe).value_or(0);
+    if (watch.pid != 0) {
+        // The peer's open connections that no other client stands for; with several, which
+        // one is this client's is not known, and only its process is watched.
+        const std::unordered_set<uint64_t> open = openAcceptedConnections(address());
+        std::vector<uint64_t> candidates;
+        for (uint64_t inode : acceptedConnections(address(), watch.pid)) {
+            const bool taken = std::any_of(pipePeers_.begin(), pipePeers_.end(),
+                                           [&](const auto& entry) { return entry.second.inode == inode; });
+            if (!taken && open.count(inode) > 0)
+                candidates.push_back(inode);
+        }
+        if (candidates.size() == 1)
+            watch.inode = candidates.front();
+    }
+    if (pipePeers_.empty())
+        nextConnectionCheck_ = std::chrono::steady_clock::now() + kConnectionCheckInterval;
+    pipePeers_[pipe] = watch;
+}
+
+void ClientIpcService::checkConnections()
+{
+    nextConnectionCheck_ = std::chrono::steady_clock::now() + kConnectionCheckInterval;
+    std::optional<std::unordered_set<uint64_t>> open;
+    std::vector<uint32_t> ended;
+    for (auto& [pipe, watch] : pipePeers_) {
+        bool gone = processEnded(watch.pid);
+        if (!gone && watch.inode != 0) {
+            if (!open)
+                open = openAcceptedConnections(address());
+            gone = open->count(watch.inode) == 0;
+        }
+        if (!gone)
+            watch.missedChecks = 0;
+        else if (++watch.missedChecks >= kChecksBeforeDisconnect)
+            ended.push_back(pipe);
+    }
+    for (uint32_t pipe : ended) {
+        pipePeers_.erase(pipe);
+        auto it = pipeClients_.find(pipe);
+        if (it == pipeClients_.end())
+            continue;
+        ClientIdentity identity = it->second;
+        pipeClients_.erase(it);
+        spdlog::warn("Client {}: its connection ended without a notice from the socket; disconnecting it",
+                     identity.senderID);
+        onClientDisconnected(identity);
+    }
+}
+
+std::optional<std::chrono::nanoseconds> ClientIpcService::untilConnectionCheck() const
+{
+    if (pipePeers_.empty())
+        return std::nullopt;
+    return std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     nextConnectionCheck_ - std::chrono::steady_clock::now()));
 }
 
 void ClientIpcService::onClientDisconnected(const ClientIdentity& identity)

@@ -399,6 +399,8 @@ std::optional<std::chrono::nanoseconds> ClientManager::untilNextTimer(int32_t re
             next.consider(nanoseconds(0));
         }
     }
+    if (clientService_)
+        next.consider(clientService_->untilConnectionCheck());
     {
         const int64_t now = steadyNow_();
         for (const ConnectedClient& client : runtimeClients_)

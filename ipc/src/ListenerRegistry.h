@@ -165,6 +165,12 @@ void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds mi
 // so that their peers connect again.
 void dropConnectionsOfClosedListeners(const std::string& path);
 
+// The process's socket descriptors, listed before any is looked at.
+std::vector<int> descriptorNumbers();
+// A descriptor of our own for the same socket as number when it is a Unix socket bound to a
+// path, listening or not as asked (boundPath: that path); -1 otherwise.
+int unixSocketOf(int number, bool listening, std::string& boundPath);
+
 // Records the device and inode of the socket file at path (false when it is not there).
 bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode);
 

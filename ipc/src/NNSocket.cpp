@@ -75,11 +75,18 @@ Worker& socketClosers()
     return *closers;
 }
 
-// nng_close of this nng now and then never returns when the peer goes away at the same
-// moment (every thread of the library idle, the socket waiting for a pipe that is never
-// reaped). The owner must not hang with it: the close runs on a thread of its own, and after
-// kCloseWaitMs it is left to finish in the background. The socket's callbacks are taken off
-// first, so a late close never reaches the owner's (by then destroyed) state.
+// Closes that were left to finish in the background and have not finished yet.
+std::atomic<int> unfinishedCloses{0};
+
+// nng_close of this nng now and then never returns: the connection of a peer that went away
+// at the moment the socket was closed is never reaped, and nng's single reaper thread, which
+// also finishes every other closed connection of the process and reports every end of one,
+// waits for it for good. The owner must not hang with it: the close runs on a thread of its
+// own, and after kCloseWaitMs it is left to finish in the background. Once one is left so,
+// every later close waits behind it in nng: those are left to the background at once, so the
+// owner (the engine thread, which closes a client's channel as the client leaves) goes on.
+// The socket's callbacks are taken off first, so a late close never reaches the owner's (by
+// then destroyed) state.
 void closeNngSocket(nng_socket socket, const std::string& address)
 {
     nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
@@ -89,6 +96,7 @@ void closeNngSocket(nng_socket socket, const std::string& address)
         std::mutex mutex;
         std::condition_variable done;
         bool closed = false;
+        bool counted = false;  // among unfinishedCloses
     };
     auto state = std::make_shared<State>();
     bool started = socketClosers().start([socket, state] {
@@ -96,6 +104,8 @@ void closeNngSocket(nng_socket socket, const std::string& address)
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->closed = true;
+            if (state->counted)
+                --unfinishedCloses;
         }
         state->done.notify_all();
     });
@@ -104,10 +114,19 @@ void closeNngSocket(nng_socket socket, const std::string& address)
         return;
     }
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return state->closed; }))
+    const bool stalled = unfinishedCloses.load() > 0;
+    if (!stalled &&
+        state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return state->closed; }))
         return;
+    if (state->closed)
+        return;
+    state->counted = true;
+    ++unfinishedCloses;
     lock.unlock();
-    spdlog::warn("NNSocket: closing {} did not finish; it goes on in the background", address);
+    if (stalled)
+        spdlog::info("NNSocket: closing {} goes on in the background behind an earlier close", address);
+    else
+        spdlog::warn("NNSocket: closing {} did not finish; it goes on in the background", address);
 }
 
 }  // namespace
@@ -955,6 +974,16 @@ void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)
 }
 
 uint32_t NNSocket::lastPipeId() const { return impl_->lastPipeId; }
+
+std::optional<uint64_t> NNSocket::peerProcessId(uint32_t pipeId) const
+{
+    nng_pipe pipe = NNG_PIPE_INITIALIZER;
+    pipe.id = pipeId;
+    uint64_t pid = 0;
+    if (pipeId == 0 || nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &pid) != 0 || pid == 0)
+        return std::nullopt;
+    return pid;
+}
 
 uint64_t NNSocket::removedPipeCount() const { return impl_->removedPipes.load(); }
 

@@ -5,8 +5,10 @@
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCSocket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,10 @@ public:
     // Runs on nng's threads.
     void onPipeRemoved(uint32_t pipeId);
 
+    // The time until the next look at the registered clients' connections (nothing while none
+    // is registered).
+    std::optional<std::chrono::nanoseconds> untilConnectionCheck() const;
+
     const std::string& address() const { return socket_.address(); }
     // The endpoint's socket, for the engine loop's wait on its wake-up descriptor.
     IPCSocket& endpointSocket() { return socket_; }
@@ -48,8 +54,20 @@ private:
     ClientManager& manager_;
     IClientServiceListener& listener_;
     IRuntimeServiceHandler& handler_;
+    // A client's connection as the system sees it: nng's notice of its end can be held up
+    // (see ipc/PeerConnections.h), so the engine also looks at the connection and the process.
+    struct PeerWatch {
+        uint64_t pid = 0;  // 0: unknown
+        uint64_t inode = 0;  // 0: not told apart from the peer's other connections
+        int missedChecks = 0;
+    };
+    void watchPeer(uint32_t pipe);
+    void checkConnections();
+
     IPCSocket socket_;
     std::unordered_map<uint32_t, ClientIdentity> pipeClients_;
+    std::unordered_map<uint32_t, PeerWatch> pipePeers_;
+    std::chrono::steady_clock::time_point nextConnectionCheck_{};
     std::vector<uint32_t> removedPipeIds_;
     std::mutex removedPipeIdsMutex_;
     // Answers kept for later hold a weak copy: one that comes after the service ended is dropped.

@@ -53,6 +53,7 @@ public:
     void setAdmitRoot(bool on);
     void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
     uint32_t lastPipeId() const;
+    std::optional<uint64_t> peerProcessId(uint32_t pipeId) const { return socket.peerProcessId(pipeId); }
     // Before open, on a PairServer: every message received is acknowledged at once with an
     // envelope of this type (see NNSocket::setReceiptAcknowledgement).
     void acknowledgeReceipts(const std::string& messageType);

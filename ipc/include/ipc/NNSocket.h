@@ -112,6 +112,9 @@ public:
 
     void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
     uint32_t lastPipeId() const;
+    // The process id of the peer of a connection of this socket, from the system's credentials
+    // of the connection; nothing when the connection is not known (any more).
+    std::optional<uint64_t> peerProcessId(uint32_t pipeId) const;
     // Connections to peers that have ended so far (by either side), counted from open.
     uint64_t removedPipeCount() const;
     // Connections to peers that the socket took on so far (the peer's protocol fits and it was
