@@ -258,3 +258,22 @@ TEST(BundleLogTest, RuntimeLogGoesToItsOwnFolderOnly)
     EXPECT_EQ(files[0].rfind("Host1.2_", 0), 0u);
     EXPECT_TRUE(filesIn(clientsFolder(env)).empty());
 }
+
+// Outside text in a record (here a host's URI with a forged record after a line break) reaches
+// the host's log and the bundle's file as one record, its controls escaped.
+TEST(BundleLogTest, ControlCharactersReachHostAndFileEscaped)
+{
+    TestEnvironment env;
+    RecordingHost host;
+    BundleLogRegistration registration = registerBundleLog(BundleLogKind::ClientService, &host, "Host1.2");
+    spdlog::info("uri={}", "x://a\n[2001-01-01 00:00:00 +00:00] [error] FORGED\x1b[0m");
+    unregisterBundleLog(registration);
+
+    const std::string escaped = "uri=x://a\\n[2001-01-01 00:00:00 +00:00] [error] FORGED\\x1B[0m";
+    EXPECT_TRUE(host.saw(escaped));
+    const std::vector<std::string> files = filesIn(clientsFolder(env));
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = readFileText(clientsFolder(env) + "/" + files[0]);
+    EXPECT_NE(text.find("] [info] " + escaped + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n[2001"), std::string::npos) << text;
+}

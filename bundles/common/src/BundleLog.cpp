@@ -57,7 +57,7 @@ std::string runtimeLogFolder()
 std::shared_ptr<spdlog::logger> createBundleLogger(BundleLogKind kind, const std::string& logName,
                                                    const std::shared_ptr<HostLogSink>& hostSink)
 {
-    auto logger = std::make_shared<spdlog::logger>(kBundleLoggerName);
+    std::shared_ptr<spdlog::logger> logger = makeLogger(kBundleLoggerName);
     if (hostSink)
         logger->sinks().push_back(hostSink);
     // The file may be created only once the logger is the default one: a failure to create it is

@@ -56,6 +56,7 @@ struct BundleLogRegistration {
 // creates the logger (level info, every record written through) with its per-run file
 // "<logName>_<start time>_<pid>.txt" and makes it the default logger; later ones only add their
 // host as a listener. The host context is asked for IHostContext once, here (ClientService only).
+// The logger escapes the control characters of every message (makeLogger).
 BundleLogRegistration registerBundleLog(BundleLogKind kind, IBaseInterface* hostContext, const std::string& logName);
 
 // Undoes one registration; the last one flushes and closes the file, drops the logger and
