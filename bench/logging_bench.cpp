@@ -3,6 +3,8 @@
 //   BM_InfoLine: lines per second (items_per_second, all threads together) and the 99th
 //   percentile of the time one line takes (p99_us), with 1 and 4 threads.
 //   BM_InfoLineInABatch: lines per second logged 100 at a time inside a LogLineBatch.
+//   BM_AddressLineInABatch: the same with a forwarded address in the line, /0 a plain one, /1 one
+//   with a line break and an escape sequence (the copy that escaping the message makes).
 //   BM_ScopedDurationLogger: one duration logger (its start and end lines).
 #include "BenchSupport.h"
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 using namespace Tarvoline::Zelk;
@@ -48,6 +51,20 @@ void BM_InfoLineInABatch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_InfoLineInABatch)->UseRealTime();
+
+void BM_AddressLineInABatch(benchmark::State& state)
+{
+    const std::string address = state.range(0) == 0
+                                    ? "net-tarvoline-activation-manager://account-linking/x [2001-01-01] FORGED"
+                                    : "net-tarvoline-activation-manager://account-linking/x\n[2001-01-01] FORGED\x1b[2K";
+    for (auto _ : state) {
+        LogLineBatch batch;
+        for (int i = 0; i < 100; ++i)
+            spdlog::info("Received protocol handler URI: uri={}", address);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_AddressLineInABatch)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_ScopedDurationLogger(benchmark::State& state)
 {

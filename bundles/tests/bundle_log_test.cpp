@@ -258,3 +258,50 @@ TEST(BundleLogTest, RuntimeLogGoesToItsOwnFolderOnly)
     EXPECT_EQ(files[0].rfind("Host1.2_", 0), 0u);
     EXPECT_TRUE(filesIn(clientsFolder(env)).empty());
 }
+
+// A host that hands out a new context at each query and frees it at its last release: the
+// bundle logs to each context only while it holds the reference of its query, and lets it go
+// at unregistration. A context used after its release faults here.
+TEST(BundleLogTest, TearOffHostContextsLiveUntilUnregistration)
+{
+    TestEnvironment env;
+    TearOffHost first, second;
+    BundleLogRegistration a = registerBundleLog(BundleLogKind::ClientService, &first, "TearOff1.0");
+    EXPECT_EQ(first.live.load(), 1);
+    spdlog::info("after the first registration");
+    BundleLogRegistration b = registerBundleLog(BundleLogKind::ClientService, &second, "TearOff2.0");
+    spdlog::warn("to both");
+    unregisterBundleLog(a);
+    EXPECT_EQ(first.live.load(), 0);
+    EXPECT_EQ(second.live.load(), 1);
+    spdlog::error("to the second");
+    unregisterBundleLog(b);
+    EXPECT_EQ(second.live.load(), 0);
+    spdlog::info("after the last");
+
+    EXPECT_TRUE(first.records.saw("after the first registration"));
+    EXPECT_TRUE(first.records.saw("to both"));
+    EXPECT_FALSE(first.records.saw("to the second"));
+    EXPECT_TRUE(second.records.saw("to both"));
+    EXPECT_TRUE(second.records.saw("to the second"));
+    EXPECT_FALSE(second.records.saw("after the last"));
+}
+
+// Outside text in a record (here a host's URI with a forged record after a line break) reaches
+// the host's log and the bundle's file as one record, its controls escaped.
+TEST(BundleLogTest, ControlCharactersReachHostAndFileEscaped)
+{
+    TestEnvironment env;
+    RecordingHost host;
+    BundleLogRegistration registration = registerBundleLog(BundleLogKind::ClientService, &host, "Host1.2");
+    spdlog::info("uri={}", "x://a\n[2001-01-01 00:00:00 +00:00] [error] FORGED\x1b[0m");
+    unregisterBundleLog(registration);
+
+    const std::string escaped = "uri=x://a\\n[2001-01-01 00:00:00 +00:00] [error] FORGED\\x1B[0m";
+    EXPECT_TRUE(host.saw(escaped));
+    const std::vector<std::string> files = filesIn(clientsFolder(env));
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = readFileText(clientsFolder(env) + "/" + files[0]);
+    EXPECT_NE(text.find("] [info] " + escaped + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n[2001"), std::string::npos) << text;
+}

@@ -238,3 +238,22 @@ TEST_F(ClientServiceTest, KeepAlivePingsAndHostRequestsEachGetTheirOwnReplies)
     EXPECT_TRUE(connection->isPingAnswered());
     EXPECT_FALSE(connection->isConnected());
 }
+
+// A component-object host that answers each query for its log context with a new tear-off: the
+// object logs its whole life (connect, the keep-alive thread's pings, disconnect) into the one
+// it was handed, and lets it go when it terminates.
+TEST_F(ClientServiceTest, ATearOffHostContextServesTheObjectsWholeLife)
+{
+    startEngine();
+    TearOffHost host;
+    ClientInfo info;
+    IZelkClientService* object = createZelkClientService(&host, &info);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(host.live.load(), 1);
+    EXPECT_TRUE(startsWithAny(host.records.taken(), "Initialising client Host1.2"));
+    EXPECT_EQ(object->terminate(), 0);
+    EXPECT_EQ(host.live.load(), 0);
+    object->release();
+    EXPECT_TRUE(startsWithAny(host.records.taken(), "Disconnecting client Host1.2"));
+    EXPECT_EQ(bundleLogRegistrationCount(), 0);
+}

@@ -5,6 +5,7 @@
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "backend/OAuthService.h"
+#include "foundation/Logging.h"
 #include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
 
@@ -86,8 +87,11 @@ ErrorCode EngineCore::initialise()
         spdlog::warn("settings.json could not be parsed. Using default settings.");
         context_.storage().markSettingsRejected();
     }
-    if (auto json = settings.toJson(); json && json->is_object())
+    if (auto json = settings.toJson(); json && json->is_object()) {
+        // Indented JSON: the library escapes the controls inside its strings.
+        const KeepLogLineBreaks lines;
         spdlog::info("Effective Dudever Aduriz settings:\n{}", json->dump(2));
+    }
     applySettings(settings);
     settingsLoaded_ = true;
 
@@ -173,6 +177,8 @@ void EngineCore::logTemporaryFolderPermissions()
         spdlog::error("File permission for /tmp could not be read.");
         return;
     }
+    // The names come from the system's user database, which only an administrator writes.
+    const KeepLogLineBreaks lines;
     spdlog::info("File permissions for /tmp\n{} {} {} {}", modeText(info.st_mode), userNameOf(info.st_uid),
                  groupNameOf(info.st_gid), path);
 }

@@ -12,6 +12,7 @@
 #include "ipc/UriLogging.h"
 
 #include <boost/program_options.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <poll.h>
@@ -264,6 +265,10 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
 
 int runRedirectTestMode()
 {
+    // The mode logs to the console only, escaped like every log of the suite.
+    auto console = makeLogger("");
+    console->sinks().push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+    spdlog::set_default_logger(console);
     RedirectTestListener listener;
     ProtocolHandlerReceiver receiver(&listener);
     if (ErrorCode result = receiver.open(); result.failed())

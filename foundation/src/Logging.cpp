@@ -1,6 +1,7 @@
 #include "foundation/Logging.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/LogText.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -29,15 +31,33 @@ const char* const patternWithoutThreadIds = "[%Y-%m-%d %T %z] [%l] %v";
 // The batches open on this thread, and whether a line logged in them still waits for its flush.
 thread_local int openLineBatches = 0;
 thread_local bool linesHeld = false;
+// The KeepLogLineBreaks scopes open on this thread.
+thread_local int lineBreakScopes = 0;
 
-// The default logger of initLogging: spdlog's, except that a line below a warning that the
-// logging thread writes inside a LogLineBatch waits in the file's buffer for the batch's flush.
-class BatchingLogger final : public spdlog::logger {
+// Every logger of the suite: each message reaches the sinks as escapeLogText gives it, so no
+// text from outside writes a line of its own; and a line below a warning that the logging
+// thread writes inside a LogLineBatch waits in the file's buffer for the batch's flush.
+class SuiteLogger final : public spdlog::logger {
 public:
     using spdlog::logger::logger;
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        const std::string_view payload(msg.payload.data(), msg.payload.size());
+        const bool keepLineBreaks = lineBreakScopes > 0;
+        if (!logTextNeedsEscaping(payload, keepLineBreaks)) {
+            write(msg);
+            return;
+        }
+        const std::string text = escapeLogText(payload, keepLineBreaks);
+        spdlog::details::log_msg escaped = msg;
+        escaped.payload = spdlog::string_view_t(text.data(), text.size());
+        write(escaped);
+    }
+
+private:
+    void write(const spdlog::details::log_msg& msg)
     {
         for (auto& sink : sinks_) {
             if (!sink->should_log(msg.level))
@@ -191,9 +211,11 @@ void logPattern(spdlog::sinks::sink& sink, bool threadIds)
     sink.set_pattern(threadIds ? patternWithThreadIds : patternWithoutThreadIds);
 }
 
+std::shared_ptr<spdlog::logger> makeLogger(const std::string& name) { return std::make_shared<SuiteLogger>(name); }
+
 void initLogging(const std::string& name, bool console, bool threadIds)
 {
-    auto logger = std::make_shared<BatchingLogger>("");
+    auto logger = makeLogger("");
     spdlog::set_default_logger(logger);
     if (console)
         logger->sinks().push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
@@ -274,6 +296,10 @@ void shutdownLogging()
     for (const std::string& name : others)
         spdlog::drop(name);
 }
+
+KeepLogLineBreaks::KeepLogLineBreaks() { ++lineBreakScopes; }
+
+KeepLogLineBreaks::~KeepLogLineBreaks() { --lineBreakScopes; }
 
 LogLineBatch::LogLineBatch() { ++openLineBatches; }
 

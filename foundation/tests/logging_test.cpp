@@ -196,6 +196,47 @@ TEST(LoggingTest, LinePatternWithAndWithoutThreadIds)
     }
 }
 
+// A message with outside text in it stays one record in the file and on the console: no line
+// of its own can begin with what the text carries, and no control reaches a terminal.
+TEST(LoggingTest, ControlCharactersOfAMessageAreEscapedInFileAndConsole)
+{
+    TestEnvironment env;
+    const std::string forged = "uri=x://account-linking/x\n[2001-01-01 00:00:00 +00:00] [error] FORGED\r\x1b[2K";
+    const ProbeResult probe = runProbe("Escaped", true, false, forged);
+    ASSERT_EQ(probe.exitCode, 0);
+    const std::string escaped = "uri=x://account-linking/x\\n[2001-01-01 00:00:00 +00:00] [error] FORGED\\r\\x1B[2K";
+    const auto fileLines = lines(readFileText(logFolder() + "/Escaped.txt"));
+    ASSERT_EQ(fileLines.size(), 1u) << readFileText(logFolder() + "/Escaped.txt");
+    EXPECT_TRUE(hasShape(fileLines[0], datePart + " [info] " + escaped)) << fileLines[0];
+    const auto consoleLines = lines(probe.output);
+    ASSERT_EQ(consoleLines.size(), 1u) << probe.output;
+    EXPECT_TRUE(endsWith(consoleLines[0], escaped)) << consoleLines[0];
+}
+
+// The program's own multi-line message keeps its line feeds while a KeepLogLineBreaks lives on
+// its thread, and only there; other controls are escaped all the same.
+TEST(LoggingTest, KeptLineBreaksOnlyForTheMarkedMessage)
+{
+    TestEnvironment env;
+    initLogging("Kept breaks", false, false);
+    {
+        const KeepLogLineBreaks kept;
+        std::thread other([] { spdlog::info("other\nthread"); });
+        other.join();
+        spdlog::info("heading:\n{}", "{\n  \"a\": \"\\u001b\"\n}\r");
+    }
+    spdlog::info("after\nscope");
+    shutdownLogging();
+    const auto fileLines = lines(readFileText(logFolder() + "/Kept breaks.txt"));
+    ASSERT_EQ(fileLines.size(), 6u) << readFileText(logFolder() + "/Kept breaks.txt");
+    EXPECT_TRUE(hasShape(fileLines[0], datePart + " [info] other\\nthread")) << fileLines[0];
+    EXPECT_TRUE(hasShape(fileLines[1], datePart + " [info] heading:")) << fileLines[1];
+    EXPECT_EQ(fileLines[2], "{");
+    EXPECT_EQ(fileLines[3], "  \"a\": \"\\u001b\"");
+    EXPECT_EQ(fileLines[4], "}");
+    EXPECT_TRUE(hasShape(fileLines[5], datePart + " [info] after\\nscope")) << fileLines[5];
+}
+
 TEST(LoggingTest, UnopenableLogFileIsReportedOnTheConsole)
 {
     TestEnvironment env;

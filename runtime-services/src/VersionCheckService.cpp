@@ -1,6 +1,7 @@
 #include "runtime-services/VersionCheckService.h"
 
 #include "engine/EngineContext.h"
+#include "foundation/Logging.h"
 
 #include <spdlog/spdlog.h>
 
@@ -84,8 +85,12 @@ void VersionCheckService::checkUpdateAvailable(const CheckUpdateAvailableMessage
             completion(response);
             return;
         }
-        spdlog::info("Version checker json:\n{}",
-                     answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        {
+            // One line of JSON after the heading: the library escapes the controls in strings.
+            const KeepLogLineBreaks lines;
+            spdlog::info("Version checker json:\n{}",
+                         answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
         completion(readVersionCheckAnswer(request, answer.body));
     });
 }

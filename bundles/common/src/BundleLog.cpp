@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace Tarvoline::Zelk {
 
@@ -36,6 +37,9 @@ std::shared_ptr<HostLogSink> hostSinkOf(spdlog::logger& logger)
     return nullptr;
 }
 
+// The reference the query added stays with the caller: a host may hand out a new object at
+// each query (a tear-off) and free it at its last release, so the pointer is good only while
+// that reference is held.
 IHostContext* queryHostContext(IBaseInterface* hostContext)
 {
     if (!hostContext)
@@ -43,11 +47,23 @@ IHostContext* queryHostContext(IBaseInterface* hostContext)
     void* found = nullptr;
     if (hostContext->queryInterface(kHostContextId.bytes, &found) != kResultOk || !found)
         return nullptr;
-    auto* context = static_cast<IHostContext*>(found);
-    // The sink holds no reference: the host keeps its context alive until the object terminated.
-    context->release();
-    return context;
+    return static_cast<IHostContext*>(found);
 }
+
+// Owns one reference on a host context until it is handed on.
+struct HeldHostContext {
+    IHostContext* context;
+    ~HeldHostContext()
+    {
+        try {
+            if (context)
+                context->release();
+        } catch (...) {
+            // A host's exception never crosses back into it.
+        }
+    }
+    IHostContext* handOver() { return std::exchange(context, nullptr); }
+};
 
 std::string runtimeLogFolder()
 {
@@ -57,7 +73,7 @@ std::string runtimeLogFolder()
 std::shared_ptr<spdlog::logger> createBundleLogger(BundleLogKind kind, const std::string& logName,
                                                    const std::shared_ptr<HostLogSink>& hostSink)
 {
-    auto logger = std::make_shared<spdlog::logger>(kBundleLoggerName);
+    std::shared_ptr<spdlog::logger> logger = makeLogger(kBundleLoggerName);
     if (hostSink)
         logger->sinks().push_back(hostSink);
     // The file may be created only once the logger is the default one: a failure to create it is
@@ -133,42 +149,46 @@ std::vector<IHostContext*> HostLogSink::listeners() const
 BundleLogRegistration registerBundleLog(BundleLogKind kind, IBaseInterface* hostContext, const std::string& logName)
 {
     std::lock_guard<std::mutex> lock(registrationMutex());
-    BundleLogRegistration registration;
     // Counted once everything else is done: a host or an allocation that throws leaves no
-    // registration behind.
-    if (kind == BundleLogKind::ClientService)
-        registration.listener = queryHostContext(hostContext);
+    // registration behind, and the reference on the listener goes with it.
+    HeldHostContext listener{kind == BundleLogKind::ClientService ? queryHostContext(hostContext) : nullptr};
     if (std::shared_ptr<spdlog::logger> logger = spdlog::get(kBundleLoggerName)) {
-        if (registration.listener) {
+        if (listener.context) {
             if (auto sink = hostSinkOf(*logger))
-                sink->addListener(registration.listener);
+                sink->addListener(listener.context);
         }
     } else {
         std::shared_ptr<HostLogSink> hostSink;
         if (kind == BundleLogKind::ClientService) {
             hostSink = std::make_shared<HostLogSink>();
-            hostSink->addListener(registration.listener);
+            hostSink->addListener(listener.context);
         }
         createBundleLogger(kind, logName, hostSink);
     }
+    BundleLogRegistration registration;
     registration.registered = true;
+    registration.listener = listener.handOver();
     ++registrationCount();
     return registration;
 }
 
 void unregisterBundleLog(BundleLogRegistration& registration)
 {
+    // Released last, outside the lock: the host may free its context there, or do anything else.
+    HeldHostContext listener{nullptr};
+    std::shared_ptr<spdlog::logger> logger;
     std::lock_guard<std::mutex> lock(registrationMutex());
     if (!registration.registered)
         return;
     registration.registered = false;
-    std::shared_ptr<spdlog::logger> logger = spdlog::get(kBundleLoggerName);
+    listener.context = std::exchange(registration.listener, nullptr);
+    logger = spdlog::get(kBundleLoggerName);
     if (!logger)
         return;
-    if (registration.listener) {
+    // Once removed, no record reaches the listener: the sink calls it under the same mutex.
+    if (listener.context) {
         if (auto sink = hostSinkOf(*logger))
-            sink->removeListener(registration.listener);
-        registration.listener = nullptr;
+            sink->removeListener(listener.context);
     }
     if (--registrationCount() > 0)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace spdlog {
@@ -12,7 +13,12 @@ class sink;
 
 namespace Tarvoline::Zelk {
 
-// Makes a new default logger (empty name, level info, every record at info or above flushed
+// A logger without sinks, of the kind every logger of the suite is: each message reaches its
+// sinks as escapeLogText (foundation/LogText.h) gives it, with its control characters escaped,
+// and LogLineBatch holds its lines. Code that makes a logger of its own (a bundle) makes it here.
+std::shared_ptr<spdlog::logger> makeLogger(const std::string& name);
+
+// Makes a new default logger (makeLogger, empty name, level info, every record at info or above flushed
 // at once, or with its LogLineBatch) with an optional colour console sink on stdout and the
 // rotating file "<logFolder>/<name>.txt" (10 older files kept, a new file at every start).
 void initLogging(const std::string& name, bool console, bool threadIds);
@@ -60,6 +66,18 @@ public:
 // Writes the lines the calling thread's batch holds, before something leaves the thread that a
 // reader of the log may act on (an answer to a peer). Nothing to do without held lines.
 void flushHeldLogLines();
+
+// While one lives, the messages its thread logs keep their inner line breaks (every other
+// control character is still escaped). Only for a message that the program writes over several
+// lines on purpose and whose values cannot hold a line break of their own, such as JSON that the
+// library wrote with an indent (it escapes the controls inside strings).
+class KeepLogLineBreaks {
+public:
+    KeepLogLineBreaks();
+    ~KeepLogLineBreaks();
+    KeepLogLineBreaks(const KeepLogLineBreaks&) = delete;
+    KeepLogLineBreaks& operator=(const KeepLogLineBreaks&) = delete;
+};
 
 // Logs "<name> --- START" when made and "<name> --- END: duration <ms>ms" when it goes.
 class ScopedDurationLogger {

@@ -120,6 +120,21 @@ TEST_F(GuiShellE2eTest, AHeadlessPassShowsNoWindowAndFreesTheLock)
     EXPECT_TRUE(mainLog().empty());
 }
 
+// An address handed to the application (as xdg-open does) with a record of its own after a line
+// break: the callback log and the engine's log each show it inside one escaped record.
+TEST_F(GuiShellE2eTest, AForwardedAddressForgesNoRecordInTheCallbackLog)
+{
+    startEngine();
+    const std::string forged = "[2001-01-01 00:00:00 +00:00] [error] FORGED";
+    Program& app = startApp({"--redirect", kAccountLinking + "/x\n" + forged});
+    EXPECT_EQ(app.waitExit(std::chrono::seconds(60)), 0);
+    const std::string escaped = kAccountLinking + "/x\\n" + forged;
+    ASSERT_TRUE(within([&] { return engineLog().find("uri=" + escaped) != std::string::npos; })) << engineLog();
+    EXPECT_NE(callbackLog().find("Sending Uri: " + escaped), std::string::npos) << callbackLog();
+    for (const std::string& log : {callbackLog(), engineLog()})
+        EXPECT_EQ(log.find("\n[2001"), std::string::npos) << log;
+}
+
 TEST_F(GuiShellE2eTest, AnOfflineHeadlessSignInShowsTheNoInternetPageAndRunsOn)
 {
     ASSERT_TRUE(fake_->addFaults(nlohmann::json::array({{{"match", "GET /.well-known/jwks.json"}, {"status", 503}}})));

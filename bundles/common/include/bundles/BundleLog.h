@@ -15,8 +15,9 @@ namespace Tarvoline::Zelk {
 inline constexpr char kBundleLoggerName[] = "client";
 
 // Hands every record to the host contexts listening, in the order they were added, under one
-// mutex, so a host's log is never entered twice at once by this bundle. Holds no reference on
-// a listener: the host keeps its context alive until the bundle object has terminated.
+// mutex, so a host's log is never entered twice at once by this bundle, and a listener once
+// removed is never called again. The sink holds no reference itself: whoever adds a listener
+// holds one until after removing it (registerBundleLog and unregisterBundleLog do).
 class HostLogSink : public spdlog::sinks::sink {
 public:
     HostLogSink();
@@ -46,7 +47,9 @@ enum class BundleLogKind {
 };
 
 // What one bundle object registered: exactly the listener it added (or none), so it removes
-// that one and no other.
+// that one and no other. The registration holds the reference that the query for the
+// listener added, until unregisterBundleLog releases it: a host may hand out a new context at
+// each query and free it at its last release.
 struct BundleLogRegistration {
     bool registered = false;
     IHostContext* listener = nullptr;
@@ -56,9 +59,11 @@ struct BundleLogRegistration {
 // creates the logger (level info, every record written through) with its per-run file
 // "<logName>_<start time>_<pid>.txt" and makes it the default logger; later ones only add their
 // host as a listener. The host context is asked for IHostContext once, here (ClientService only).
+// The logger escapes the control characters of every message (makeLogger).
 BundleLogRegistration registerBundleLog(BundleLogKind kind, IBaseInterface* hostContext, const std::string& logName);
 
-// Undoes one registration; the last one flushes and closes the file, drops the logger and
+// Undoes one registration: removes its listener, then releases it (outside any lock of the
+// bundle); the last one flushes and closes the file, drops the logger and
 // leaves a logger without sinks as the default, so a late record goes nowhere instead of
 // reaching a logger that is gone. Nothing for a registration that was not made.
 void unregisterBundleLog(BundleLogRegistration& registration);
