@@ -6,12 +6,26 @@
 // a thread that blocks on a socket's own receive queue. Idle CPU: the process's CPU time over
 // 30 s with a connected link that receives nothing, beside a worker that polls the socket
 // from a 0 ms timer.
+//
+// Launch stall: the longest gap between two ticks of a 10 ms timer on the GUI thread while the
+// engine connector launches the real engine (none running) until its UI state arrives, beside
+// the same timer idle, and beside the launcher's blocking launch called on the GUI thread (the
+// connector's way before); each with the engine starting at once and 3 s late (argument, ms).
+
+#include "BenchPaths.h"
 
 #include "BenchSupport.h"
+#include "EngineProcess.h"
 
+#include "fake-backend/FakeBackendProcess.h"
+#include "foundation/ApplicationLauncher.h"
+#include "gui/GuiClient.h"
 #include "gui/IPCThreadContext.h"
+#include "gui/LicenseEngineConnector.h"
 #include "ipc/IPCMessage.h"
 #include "ipc/NNSocket.h"
+
+#include <boost/filesystem.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -21,9 +35,13 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -232,6 +250,175 @@ void BM_IdleZeroTimerPollingCpu(benchmark::State& state)
     state.counters["cpu_ms"] = cpu * 1000;
 }
 BENCHMARK(BM_IdleZeroTimerPollingCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+constexpr int kLaunches = 5;
+
+// The longest gap between two ticks of a 10 ms timer on the GUI thread while work runs there
+// (it may run nested event loops).
+double longestTimerGapMs(const std::function<void()>& work)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+    timer.start(10);
+    last = Clock::now();
+    work();
+    const auto now = Clock::now();
+    return std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+}
+
+void runEventsFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int engineLockHolder()
+{
+    std::string suffix;
+    return ApplicationLauncher().isLicenseEngineRunning(suffix) ? std::stoi(suffix.substr(1)) : 0;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        runEventsFor(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The real engine installed where the launcher looks, with the fake backend to probe; with a
+// delay, a script that waits that long before it becomes the engine (a slow start: a loaded
+// machine, a cold disk).
+struct InstalledEngine {
+    explicit InstalledEngine(int64_t delayMs) : fake(TestSupport::withoutProxies())
+    {
+        const std::string folder = TestSupport::engineAppFolder(env);
+        boost::filesystem::create_directories(folder);
+        TestSupport::writeFileText(folder + "/settings.json", R"({"environmentType":"production"})");
+        TestSupport::writeFileText(folder + "/diagsettings.json", TestSupport::developerOverridesFor(fake).dump());
+        const std::string program = licenseEnginePath();
+        boost::filesystem::create_directories(boost::filesystem::path(program).parent_path());
+        std::string target = TestSupport::engineBinaryPath();
+        if (delayMs > 0) {
+            target = env.home() + "/slow-engine";
+            TestSupport::writeFileText(target, "#!/bin/sh\nsleep " + std::to_string(delayMs / 1000.0) + "\nexec '" +
+                                                   TestSupport::engineBinaryPath() + "'\n");
+            ::chmod(target.c_str(), 0755);
+        }
+        ready = fake.running() && ::symlink(target.c_str(), program.c_str()) == 0;
+    }
+    ~InstalledEngine() { stop(); }
+    // Ends the launched (detached) engine and waits until its lock is free.
+    bool stop()
+    {
+        return waitFor(
+            [] {
+                if (const int pid = engineLockHolder())
+                    ::kill(pid, SIGKILL);
+                return engineLockHolder() == 0;
+            },
+            std::chrono::seconds(10));
+    }
+
+    TestSupport::TestEnvironment env;
+    TestSupport::FakeBackendProcess fake;
+    bool ready = false;
+};
+
+struct LinkRecorder : IGuiClientCallback {
+    int connected = 0;
+    void onLoginStatusChanged(const LicenseEngineUIState&) override { }
+    void onLoginInProgress() override { }
+    void onLogoutResponse(const LogoutResponseMessage&) override { }
+    void onNotificationsStateUpdated(const NotificationsState&, int) override { }
+    void onComputerNameChanged(const ComputerName&) override { }
+    void onEngineConnected(const LicenseEngineUIState&) override { ++connected; }
+    void onInternetStatusChanged(bool) override { }
+    void onLoginPressedResponse(bool) override { }
+    void onProtocolHandlerResponse(bool) override { }
+    void onEngineConnectionLost() override { }
+    void onEngineReconnectFinished(const ErrorCode&) override { }
+};
+
+void reportStalls(benchmark::State& state, const std::vector<double>& stalls, int failures)
+{
+    state.counters["longest_stall_ms"] = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    state.counters["p50_stall_ms"] = Bench::percentile(stalls, 0.50);
+    state.counters["launches"] = static_cast<double>(stalls.size());
+    state.counters["failures"] = failures;
+}
+
+// kLaunches launches of the installed engine, none running before each; launch runs on the
+// GUI thread under the timer and says whether it succeeded.
+void measureLaunches(benchmark::State& state, const std::function<bool()>& launch)
+{
+    InstalledEngine engine(state.range(0));
+    if (!engine.ready || !engine.stop()) {
+        state.SkipWithError("no engine to launch");
+        return;
+    }
+    std::vector<double> stalls;
+    int failures = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < kLaunches; ++run) {
+            bool ok = false;
+            stalls.push_back(longestTimerGapMs([&] { ok = launch(); }));
+            failures += ok ? 0 : 1;
+            engine.stop();
+        }
+    }
+    reportStalls(state, stalls, failures);
+}
+
+// The connector launches the engine and connects; the stall spans the launch to the UI state.
+void BM_GuiStallWhileTheConnectorLaunchesTheEngine(benchmark::State& state)
+{
+    measureLaunches(state, [] {
+        IPCThreadContext context;
+        LinkRecorder callback;
+        auto connector = std::make_shared<LicenseEngineConnector>(context);
+        auto client = std::make_shared<GuiClient>(callback, connector);
+        const bool ok = connector->connect(client).ok() &&
+                        waitFor([&] { return callback.connected > 0; }, std::chrono::seconds(30));
+        client->disconnect();
+        connector->disconnect();
+        return ok;
+    });
+}
+BENCHMARK(BM_GuiStallWhileTheConnectorLaunchesTheEngine)->Arg(0)->Arg(3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The reference of the old link: the launcher's blocking launch called on the GUI thread.
+void BM_GuiStallThroughABlockingLaunch(benchmark::State& state)
+{
+    measureLaunches(state, [] {
+        std::string suffix;
+        return ApplicationLauncher().launchLicenseEngine(suffix).ok();
+    });
+}
+BENCHMARK(BM_GuiStallThroughABlockingLaunch)->Arg(0)->Arg(3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The same timer with nothing else to do, for as long as a launch takes.
+void BM_GuiStallIdleTimer(benchmark::State& state)
+{
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        for (int launch = 0; launch < kLaunches; ++launch)
+            stalls.push_back(longestTimerGapMs([] { runEventsFor(std::chrono::seconds(3)); }));
+    }
+    reportStalls(state, stalls, 0);
+}
+BENCHMARK(BM_GuiStallIdleTimer)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

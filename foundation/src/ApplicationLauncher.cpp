@@ -220,26 +220,52 @@ bool findRunningApplication(const std::string& bundleId, std::string& idSuffix)
     return pid > 0;
 }
 
-ErrorCode ApplicationLauncher::launchLicenseEngine(std::string& idSuffix)
+EngineStart::State EngineStart::poll(std::string& idSuffix) const
 {
+    // Read before the lock probe: an engine that took the lock and then ended is not taken
+    // for a start that failed.
+    const bool exited = !exited_ || exited_->load();
     if (findRunningApplication(kLicenseEngineBundleId, idSuffix))
+        return State::Running;
+    return exited ? State::Failed : State::Starting;
+}
+
+ErrorCode ApplicationLauncher::startLicenseEngine(EngineStart& start)
+{
+    start = EngineStart();
+    std::string running;
+    if (findRunningApplication(kLicenseEngineBundleId, running)) {
+        // Nothing started: the running engine answers poll.
+        start.exited_ = std::make_shared<std::atomic<bool>>(true);
         return {};
+    }
     std::string program = licenseEnginePath();
     std::shared_ptr<ChildWatch> child;
     if (!isExecutableFile(program) || spawnDetached(program, false, {}, child) != 0)
         return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", kLaunchFailed);
+    start.pid_ = child->pid;
+    start.exited_ = std::shared_ptr<const std::atomic<bool>>(child, &child->exited);
+    return {};
+}
 
+ErrorCode ApplicationLauncher::launchLicenseEngine(std::string& idSuffix)
+{
+    idSuffix.clear();
+    EngineStart start;
+    if (ErrorCode result = startLicenseEngine(start); result.failed())
+        return result;
     // A new engine that finds another one running exits at once; the suffix must name the
     // engine that lives, so wait for a lock holder, whoever it is.
     for (int poll = 0; poll < kEngineStartPolls; ++poll) {
-        bool exited = child->exited;
-        if (findRunningApplication(kLicenseEngineBundleId, idSuffix))
-            return {};
-        if (exited)
+        switch (start.poll(idSuffix)) {
+        case EngineStart::State::Running: return {};
+        case EngineStart::State::Failed:
             return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", kLaunchFailed);
+        case EngineStart::State::Starting: break;
+        }
         ::usleep(kEngineStartPollMicroseconds);
     }
-    idSuffix = formatProcessIdSuffix(child->pid);  // alive, still starting up
+    idSuffix = formatProcessIdSuffix(start.pid());  // alive, still starting up
     return {};
 }
 

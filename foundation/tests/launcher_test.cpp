@@ -374,6 +374,54 @@ TEST(LauncherTest, EngineThatHasNotLockedYetGivesTheChildsSuffix)
     ::kill(pid, SIGKILL);
 }
 
+// The start without the wait: it returns while the engine has not taken its lock yet, and
+// poll follows it to its end without ever blocking.
+TEST(LauncherTest, AStartReturnsAtOnceAndPollFollowsIt)
+{
+    TestSupport::TestEnvironment env;
+    ApplicationLauncher launcher;
+    const std::string script = env.home() + "/slow-engine";
+    ASSERT_TRUE(TestSupport::writeFileText(script, "#!/bin/sh\nexec sleep 30\n"));
+    ::chmod(script.c_str(), 0755);
+    installEngine(script);
+
+    EngineStart start;
+    ASSERT_TRUE(launcher.startLicenseEngine(start).ok());
+    ASSERT_GT(start.pid(), 0);
+    std::string suffix = "stale";
+    EXPECT_EQ(start.poll(suffix), EngineStart::State::Starting);
+    EXPECT_EQ(suffix, "");
+    ::kill(start.pid(), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return start.poll(suffix) == EngineStart::State::Failed; }, 20000));
+
+    // A program that ends without the lock; one that takes it.
+    installEngine("/bin/true");
+    ASSERT_TRUE(launcher.startLicenseEngine(start).ok());
+    EXPECT_TRUE(waitUntil([&] { return start.poll(suffix) == EngineStart::State::Failed; }, 20000));
+    EXPECT_EQ(suffix, "");
+
+    installEngine(testProgram("lock_holder"));
+    ASSERT_TRUE(launcher.startLicenseEngine(start).ok());
+    const int started = start.pid();
+    EXPECT_TRUE(waitUntil([&] { return start.poll(suffix) == EngineStart::State::Running; }, 20000));
+    EXPECT_EQ(suffix, "_" + std::to_string(started));
+
+    // With an engine running nothing is started, and poll names the running one.
+    EngineStart again;
+    ASSERT_TRUE(launcher.startLicenseEngine(again).ok());
+    EXPECT_EQ(again.pid(), 0);
+    EXPECT_EQ(again.poll(suffix), EngineStart::State::Running);
+    EXPECT_EQ(suffix, "_" + std::to_string(started));
+    ::kill(started, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return again.poll(suffix) == EngineStart::State::Failed; }, 20000));
+
+    // Not installed: the launcher's failure, as launchLicenseEngine reports it.
+    ::unlink(licenseEnginePath().c_str());
+    const ErrorCode result = launcher.startLicenseEngine(start);
+    EXPECT_EQ(result.code, std::error_code(3, zelkErrorCategory()));
+    EXPECT_EQ(result.detail, "launchApplicationAtURL failed");
+}
+
 TEST(LauncherTest, EngineStartsDetached)
 {
     TestSupport::TestEnvironment env;

@@ -183,11 +183,30 @@ ErrorCode GuiClient::onConnectResponse(const LicenseEngineUIState& state)
 {
     cachedState_ = state;
     callback_.onEngineConnected(state);
-    return onNotificationsState(state.notificationsState);
+    ErrorCode result = onNotificationsState(state.notificationsState);
+    if (reconnectAwaitsAnswer_) {
+        reconnectAwaitsAnswer_ = false;
+        callback_.onEngineReconnectFinished({});
+    }
+    return result;
 }
 
-void GuiClient::reportEngineConnectionLost() { callback_.onEngineConnectionLost(); }
+void GuiClient::reportEngineConnectionLost()
+{
+    reconnectAwaitsAnswer_ = false;
+    callback_.onEngineConnectionLost();
+}
 
-void GuiClient::reportEngineReconnectFinished(const ErrorCode& result) { callback_.onEngineReconnectFinished(result); }
+void GuiClient::reportEngineReconnectFinished(const ErrorCode& result)
+{
+    // A connect that succeeded has only sent "connect": the link is up once the engine's UI
+    // state is here (onConnectResponse), and the reconnect is reported finished then.
+    if (result.ok()) {
+        reconnectAwaitsAnswer_ = true;
+        return;
+    }
+    reconnectAwaitsAnswer_ = false;
+    callback_.onEngineReconnectFinished(result);
+}
 
 }  // namespace Tarvoline::Zelk

@@ -142,27 +142,38 @@ ErrorCode LicenseEngineConnector::attempt()
         return result;
     if ((result = openSocket()).failed())
         return result;
-    result = runConnectLoop(timings_.connectLimit);
+    bool running = false;
+    result = runConnectLoop(timings_.connectLimit, running);
     if (cancelled_)
         return result;
     if (!connected_) {
         // Only the engine being pinged counts as running: another lock holder means that
         // one has gone and a new one (started by anyone) took its place.
-        if (engineHolds(engineIdSuffix_))
+        if (engineHolds(engineIdSuffix_)) {
+            logConnectFailure(true);
             return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
+        }
+        // Not a failure yet: the attempt goes on with whichever engine runs now.
+        spdlog::info("Dudever Aduriz ended before it answered; looking for it again");
         result = ensureEngineRunning(engineIdSuffix_);
-        if (result.failed())
+        if (result.failed()) {
+            logConnectFailure(false);
             return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
+        }
         if (cancelled_)
             return result;
         closeSocket(std::chrono::milliseconds(0));  // its engine has gone
-        if ((result = openSocket()).failed())
+        if ((result = openSocket()).failed()) {
+            logConnectFailure(false);
             return result;
-        result = runConnectLoop(timings_.connectLimit);
+        }
+        result = runConnectLoop(timings_.connectLimit, running);
         if (cancelled_)
             return result;
-        if (result.failed())
+        if (result.failed()) {
+            logConnectFailure(running);
             return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
+        }
     }
     result = sendConnect();
     if (result.ok()) {
@@ -172,6 +183,11 @@ ErrorCode LicenseEngineConnector::attempt()
     return result;
 }
 
+void LicenseEngineConnector::logConnectFailure(bool running)
+{
+    spdlog::error("Error connecting to Dudever Aduriz. Process running: {}. ", running);
+}
+
 ErrorCode LicenseEngineConnector::ensureEngineRunning(std::string& suffix)
 {
     if (launcher_->isLicenseEngineRunning(suffix)) {
@@ -179,14 +195,23 @@ ErrorCode LicenseEngineConnector::ensureEngineRunning(std::string& suffix)
         return {};
     }
     spdlog::info("Dudever Aduriz isn't running. Launching");
-    ErrorCode result = launcher_->launchLicenseEngine(suffix);
+    EngineStart start;
+    ErrorCode result = launcher_->startLicenseEngine(start);
     if (result.failed())
         return result;
-    // An engine that dies or hangs before it takes its lock must not keep the window waiting.
-    const bool seen = waitOnGuiThread(timings_.launchPoll, timings_.launchBound,
-                                      [&] { return launcher_->isLicenseEngineRunning(suffix); });
-    if (seen || cancelled_)
+    // Watched from the GUI thread's events, so the window goes on while the engine starts;
+    // an engine that dies or hangs before it takes its lock must not keep it waiting.
+    EngineStart::State state = EngineStart::State::Starting;
+    waitOnGuiThread(timings_.launchPoll, timings_.launchBound, [&] {
+        state = start.poll(suffix);
+        return state != EngineStart::State::Starting;
+    });
+    if (state == EngineStart::State::Running || cancelled_)
         return {};
+    if (state == EngineStart::State::Failed) {
+        spdlog::error("Dudever Aduriz ended before it took its instance lock");
+        return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", "launchApplicationAtURL failed");
+    }
     spdlog::error("Dudever Aduriz did not start within {} s", timings_.launchBound.count() / 1000.0);
     return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed);
 }
@@ -255,31 +280,42 @@ bool LicenseEngineConnector::waitOnGuiThread(std::chrono::milliseconds period, s
     return done;
 }
 
-ErrorCode LicenseEngineConnector::runConnectLoop(std::chrono::milliseconds limit)
+ErrorCode LicenseEngineConnector::runConnectLoop(std::chrono::milliseconds limit, bool& running)
 {
-    bool running = engineHolds(engineIdSuffix_);
-    auto ping = [this] {
-        spdlog::info("Sending ping to ZELK service");
-        send(GuiIPCMessageTranslator::ping());
-    };
+    running = engineHolds(engineIdSuffix_);
     if (!connected_) {
+        const auto start = std::chrono::steady_clock::now();
+        auto nextReport = start + timings_.silenceReport;
+        int pings = 0;
         pingWait_ = true;
         // Pings at once and every pause; ends early on the ping answer (setConnected), or
-        // when the engine being pinged is seen gone.
+        // when the engine being pinged is seen gone. The first ping is logged, then a line
+        // every report period while no answer comes: a peer that never answers would
+        // otherwise write five lines a second for the whole limit.
         waitOnGuiThread(timings_.pingPause, limit, [&] {
             if (connected_)
                 return true;
             running = engineHolds(engineIdSuffix_);
             if (!running)
                 return true;
-            ping();
+            const auto now = std::chrono::steady_clock::now();
+            if (pings == 0) {
+                spdlog::info("Sending ping to ZELK service");
+            } else if (now >= nextReport) {
+                spdlog::info("No answer from Dudever Aduriz after {} pings in {} s; still sending", pings,
+                             std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
+                nextReport += timings_.silenceReport;
+            } else {
+                spdlog::debug("Sending ping to ZELK service");
+            }
+            ++pings;
+            send(GuiIPCMessageTranslator::ping());
             return false;
         });
         pingWait_ = false;
     }
     if (connected_ || cancelled_)
         return {};
-    spdlog::error("Error connecting to Dudever Aduriz. Process running: {}. ", running);
     return makeZelkError(running ? ZelkErrorCode::LicenseEngineNotResponding
                                  : ZelkErrorCode::LicenseEngineConnectionFailed);
 }

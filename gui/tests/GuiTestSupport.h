@@ -31,6 +31,9 @@ public:
     int loginInProgress = 0;
     int connectionLost = 0;
     std::vector<ErrorCode> reconnects;
+    // The link's reports in their order: "connected", "lost", "reconnected" (success) and
+    // "reconnect failed".
+    std::vector<std::string> linkReports;
 
     void onLoginStatusChanged(const LicenseEngineUIState& state) override { loginStatus.push_back(state); }
     void onLoginInProgress() override { ++loginInProgress; }
@@ -40,12 +43,24 @@ public:
         pages.emplace_back(state, pageKind);
     }
     void onComputerNameChanged(const ComputerName& name) override { computerNames.push_back(name); }
-    void onEngineConnected(const LicenseEngineUIState& state) override { connected.push_back(state); }
+    void onEngineConnected(const LicenseEngineUIState& state) override
+    {
+        connected.push_back(state);
+        linkReports.push_back("connected");
+    }
     void onInternetStatusChanged(bool value) override { internet.push_back(value); }
     void onLoginPressedResponse(bool success) override { loginPressed.push_back(success); }
     void onProtocolHandlerResponse(bool success) override { protocolHandler.push_back(success); }
-    void onEngineConnectionLost() override { ++connectionLost; }
-    void onEngineReconnectFinished(const ErrorCode& result) override { reconnects.push_back(result); }
+    void onEngineConnectionLost() override
+    {
+        ++connectionLost;
+        linkReports.push_back("lost");
+    }
+    void onEngineReconnectFinished(const ErrorCode& result) override
+    {
+        reconnects.push_back(result);
+        linkReports.push_back(result.ok() ? "reconnected" : "reconnect failed");
+    }
 
     int lastPage() const { return pages.empty() ? -1 : pages.back().second; }
 };

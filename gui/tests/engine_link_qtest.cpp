@@ -12,6 +12,8 @@
 #include "gui/LicenseEngineConnector.h"
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCAddress.h"
+#include "ipc/NNSocket.h"
+#include "test-support/ChildProcess.h"
 #include "test-support/LogCapture.h"
 
 #include <QTest>
@@ -204,6 +206,30 @@ private slots:
         engine->signal(SIGCONT);
     }
 
+    void aForeignListenerThatNeverAnswersEndsInTheErrorAfterFewLines()
+    {
+        // The lock holder is no engine; something else listens at its GUI address and never
+        // reads what it is sent.
+        ChildProcess holder(testProgramPath("lock_holder"), {"LicenseEngine"});
+        QVERIFY(holder.readLine().rfind("holding ", 0) == 0);
+        NNSocket listener(NNSocketProtocol::Pair, makeGuiServiceAddress(processIdSuffix(holder.pid())));
+        QVERIFY(listener.open().ok());
+        QVERIFY(listener.listen().ok());
+        EngineConnectorTimings timings = fastTimings();
+        timings.connectLimit = std::chrono::milliseconds(4000);
+        timings.silenceReport = std::chrono::milliseconds(1000);
+        LogCapture log;
+        Link link(timings);
+        const ErrorCode result = link.connect();
+        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+        QCOMPARE(log.count("[error] Error connecting to Dudever Aduriz. Process running: true. "), 1);
+        // One line for the first ping, then one per report period instead of one per ping.
+        QCOMPARE(log.count("Sending ping to ZELK service"), 1);
+        const int reports = log.count("[info] No answer from Dudever Aduriz after ");
+        QVERIFY2(reports >= 1 && reports <= 4, log.text().c_str());
+        QVERIFY(!link.connector->isConnected());
+    }
+
     void anEngineKilledWhileBeingPingedIsLaunchedAgain()
     {
         installEngine();
@@ -214,7 +240,9 @@ private slots:
         Link link;
         QTimer::singleShot(500, [&] { engine->signal(SIGKILL); });
         QVERIFY(link.connectAndWait());
-        QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: false. "), 1);
+        // A connection that succeeded in the end logs no error.
+        QCOMPARE(log.count("Error connecting"), 0);
+        QCOMPARE(log.count("[info] Dudever Aduriz ended before it answered; looking for it again"), 1);
         QCOMPARE(log.count("Dudever Aduriz isn't running. Launching"), 1);
         const int holder = engineLockHolder();
         QVERIFY(holder > 0);
@@ -243,7 +271,8 @@ private slots:
         QVERIFY2(link.connectAndWait(), log.text().c_str());
         QVERIFY(secondRunning);
         QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(second->pid()));
-        QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: false. "), 1);
+        QCOMPARE(log.count("Error connecting"), 0);
+        QCOMPARE(log.count("Dudever Aduriz ended before it answered; looking for it again"), 1);
         QCOMPARE(log.count("Dudever Aduriz is running"), 2);
         QVERIFY(second->waitForLog("GUI connected, sending UI State data"));
     }
@@ -262,6 +291,9 @@ private slots:
         QCOMPARE(link.callback.connectionLost, 1);
         QVERIFY2(link.callback.reconnects[0].ok(), link.callback.reconnects[0].toString().c_str());
         QVERIFY(link.waitConnected(2));
+        // Finished once the new engine's UI state is here, not when "connect" went out.
+        const std::vector<std::string> reports = {"connected", "lost", "connected", "reconnected"};
+        QCOMPARE(link.callback.linkReports, reports);
         const int holder = engineLockHolder();
         QVERIFY(holder > 0 && holder != engine->pid());
         QCOMPARE(link.connector->engineIdSuffix(), processIdSuffix(holder));

@@ -2,6 +2,8 @@
 
 #include "foundation/ErrorCode.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,25 @@ struct GuiLaunchOptions {
     bool showMinVersionWarning = false;
 };
 
+// An engine start that nobody waits for (ApplicationLauncher::startLicenseEngine): the caller
+// asks poll, as often as it likes, how the start went. Copyable; any thread.
+class EngineStart {
+public:
+    enum class State { Starting, Running, Failed };
+
+    // Running: idSuffix = "_<pid>" of the engine holding the engine's instance lock (the one
+    // started, or another that took the lock first). Failed: the started program ended and no
+    // engine holds the lock. Starting: neither yet (idSuffix cleared). Never blocks.
+    State poll(std::string& idSuffix) const;
+    // The started program's pid; 0 when an engine was running already and none was started.
+    int pid() const { return pid_; }
+
+private:
+    friend class ApplicationLauncher;
+    int pid_ = 0;
+    std::shared_ptr<const std::atomic<bool>> exited_;
+};
+
 // Finds and starts the suite's programs and opens web addresses in the user's browser.
 // Started programs are detached: a session of their own, no inherited descriptors above 2,
 // default signal handling with nothing blocked; each child is reaped by a thread of its own,
@@ -32,7 +53,12 @@ public:
 
     // Starts the engine unless one runs. Success: idSuffix = "_<pid>" of the engine that holds
     // the engine's instance lock (the running one, or the one started now).
+    // Blocks up to 2 s while the started engine takes its lock; still starting after that, the
+    // suffix names the started program.
     virtual ErrorCode launchLicenseEngine(std::string& idSuffix);
+    // The same start without the wait: returns once the program runs (or an engine was running
+    // already); `start` then tells how it goes on. Failure as for launchLicenseEngine.
+    ErrorCode startLicenseEngine(EngineStart& start);
     virtual ErrorCode launchActivationManager(const GuiLaunchOptions& options);
     // Only "http://" and "https://" addresses are opened (through xdg-open, not waited for).
     virtual ErrorCode openUrl(const std::string& url);

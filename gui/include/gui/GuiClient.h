@@ -78,7 +78,8 @@ public:
     // Once per lost link, when a connected engine is found gone; a new connection attempt
     // follows at once.
     virtual void onEngineConnectionLost() = 0;
-    // The result of that attempt; a failed one is not retried by itself.
+    // The result of that attempt, once known: a failure when it gave up; success after the new
+    // engine's UI state (onEngineConnected). A failed one is not retried by itself.
     virtual void onEngineReconnectFinished(const ErrorCode& result) = 0;
 };
 
@@ -112,7 +113,8 @@ public:
     ErrorCode onProtocolHandlerResponse(bool success) override;
     ErrorCode onConnectResponse(const LicenseEngineUIState& state) override;
 
-    // From the connector: the link was lost, and how the new attempt ended.
+    // From the connector: the link was lost, and how the new attempt ended (success is passed
+    // on after the engine's "connectResponse").
     void reportEngineConnectionLost();
     void reportEngineReconnectFinished(const ErrorCode& result);
 
@@ -123,6 +125,7 @@ private:
     std::optional<LicenseEngineUIState> cachedState_;
     std::shared_ptr<LicenseEngineConnector> connector_;
     std::shared_ptr<ApplicationLauncher> launcher_;
+    bool reconnectAwaitsAnswer_ = false;
 };
 
 }  // namespace Tarvoline::Zelk

@@ -29,6 +29,7 @@ struct EngineConnectorTimings {
     std::chrono::milliseconds launchPoll{100};  // while a launched engine appears
     std::chrono::milliseconds launchBound{10000};  // how long it may take to appear
     std::chrono::milliseconds keepAlive{45000};  // keep-alive period
+    std::chrono::milliseconds silenceReport{10000};  // between two lines of an unanswered ping loop
 };
 
 // The application's link to the engine: finds (or launches) this user's engine, opens the
@@ -70,11 +71,17 @@ public:
 
 private:
     ErrorCode attempt();
+    // Launches the engine when none runs and watches its start (without blocking the GUI
+    // thread) until it holds its lock, ended, or the launch bound passed.
     ErrorCode ensureEngineRunning(std::string& suffix);
     ErrorCode openSocket();
     // Waits at most sendWait for messages still going out (as IPCSocket::close does).
     void closeSocket(std::chrono::milliseconds sendWait = std::chrono::milliseconds(2000));
-    ErrorCode runConnectLoop(std::chrono::milliseconds limit);
+    // Not connected: 10 when the pinged engine still runs (running true), else 9. Logs
+    // nothing of its end: only the attempt knows whether it goes on.
+    ErrorCode runConnectLoop(std::chrono::milliseconds limit, bool& running);
+    // The line of an attempt that gives up.
+    void logConnectFailure(bool running);
     ErrorCode send(const IPCMessageTypeAndPayload& message);
     // Whether the engine's instance lock is held by the engine of this suffix.
     bool engineHolds(const std::string& suffix);

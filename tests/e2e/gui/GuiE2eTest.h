@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,34 @@ protected:
         return runCommand(program, arguments, output(program.substr(program.rfind('/') + 1)), timeout);
     }
     std::string output(const std::string& name) { return env_.home() + "/" + name + "-" + std::to_string(++runs_); }
+
+    // The application as others start it (through its menu entry: the engine, a desktop) keeps
+    // its standard output and error in files of the test's HOME; started detached, they would
+    // go to /dev/null, and a start that fails before logging would leave no trace.
+    void keepLaunchedOutput()
+    {
+        const std::string wrapper = env_.home() + "/launched-app";
+        ASSERT_TRUE(writeFileText(wrapper, "#!/bin/sh\nexec '" + installedApplication(env_) + "' \"$@\" >>'" +
+                                               launchedOutputBase() + ".out' 2>>'" + launchedOutputBase() +
+                                               ".err'\n"));
+        ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+        const std::string entry = env_.dataHome() + "/applications/" + kMenuEntry;
+        std::string text = readFileText(entry);
+        const size_t exec = text.find("\nExec=");
+        ASSERT_NE(exec, std::string::npos) << text;
+        const size_t end = text.find('\n', exec + 1);
+        text.replace(exec + 1, end - exec - 1, "Exec=" + wrapper);
+        ASSERT_TRUE(writeFileText(entry, text));
+    }
+    std::string launchedOutputBase() const { return env_.home() + "/launched-app"; }
+    // What a failed wait for the window shows: every log and stream of the programs involved.
+    std::string launchReport()
+    {
+        return "\n--- engine log\n" + engineLog() + "\n--- application log\n" + mainLog() + callbackLog() +
+               "\n--- application stdout\n" + readFileText(launchedOutputBase() + ".out") +
+               "\n--- application stderr\n" + readFileText(launchedOutputBase() + ".err") + "\n--- processes\n" +
+               runCommand("ps", {"-eo", "pid,ppid,stat,etimes,wchan:32,args"}, output("ps")).out;
+    }
 
     std::string mainLog() const { return logText(logFolder(), kMainLog); }
     std::string callbackLog() const { return logText(logFolder(), kCallbackLog); }

@@ -26,6 +26,7 @@ protected:
             return;
         // The engine started by the bundle finds its files; a short keep-alive period.
         writeEngineFiles({{"exitPeriodKeepAlive", 1}});
+        ASSERT_NO_FATAL_FAILURE(keepLaunchedOutput());
     }
 
     // A host application named WindowHost with both bundles and one object of each; the
@@ -53,8 +54,7 @@ protected:
     {
         ASSERT_EQ(host_->command("openTAM 1").value("result", -1), 0);
         ASSERT_TRUE(within([&] { return !windowId(windowTree(output("xwininfo")), kWindowTitle).empty(); }))
-            << engineLog() << mainLog() << callbackLog()
-            << runCommand("ps", {"-eo", "pid,ppid,stat,wchan:32,args"}, output("ps")).out;
+            << launchReport();
         ASSERT_TRUE(appShowsState("false") || appShowsState("true")) << mainLog();
     }
     std::string window() { return windowId(windowTree(output("xwininfo")), kWindowTitle); }
