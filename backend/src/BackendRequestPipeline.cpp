@@ -314,7 +314,7 @@ BackendRequestPipeline BackendRequestPipeline::Builder::build() const
 
 std::string BackendRequestPipeline::simulationFilePath(ServiceEndpointId endpoint)
 {
-    std::string folder = platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar");
+    std::string folder = platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName);
     return joinPath(fileSystem(), folder, serviceEndpointIdentifier(endpoint) + ".json");
 }
 

@@ -15,7 +15,6 @@ namespace Tarvoline::Zelk::curlTransfer {
 
 namespace {
 
-const char* const kAppFolderName = "Rirovivoza Vadedar";
 const char* const kNoInternetMarker = "nointernet";
 constexpr size_t kMaxLoggedBodyBytes = 2048;
 

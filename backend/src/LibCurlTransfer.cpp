@@ -14,10 +14,6 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#ifndef ZELK_SUITE_VERSION
-#define ZELK_SUITE_VERSION "1.10.0.1489"
-#endif
-
 namespace Tarvoline::Zelk {
 
 const char* const kInternetProbeUrl = "https://api.tarvoline.example/.well-known/jwks.json";

@@ -22,7 +22,7 @@ std::string textOf(const char* text) { return text ? std::string(text) : std::st
 std::optional<std::string> ticketKeyOverride()
 {
     const std::string path = joinPath(fileSystem(),
-                                      platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"),
+                                      platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName),
                                       "diagsettings.json");
     std::vector<uint8_t> bytes;
     if (fileSystem().readFile(path, bytes).failed())

@@ -5,7 +5,7 @@
 
 #include "client/EngineClientConnection.h"
 #include "client/EngineLocator.h"
-#include "client/PeriodicTask.h"
+#include "foundation/PeriodicTask.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/Vocabulary.h"

@@ -183,7 +183,7 @@ public:
 bool dataFoldersUsable()
 {
     const std::string base = dataFoldersBase();
-    const std::string appFolder = platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar");
+    const std::string appFolder = platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName);
     if (base.empty() || appFolder.empty())
         return true;  // no home at all: the writes fail on their own
     std::vector<std::pair<std::string, bool>> folders = {{appFolder, true}, {logFolder(), true}};

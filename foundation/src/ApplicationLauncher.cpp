@@ -162,7 +162,7 @@ std::string formatProcessIdSuffix(int pid) { return "_" + std::to_string(pid); }
 
 std::string licenseEnginePath()
 {
-    std::string folder = platformServices().directory(DirectoryKind::SharedData, "Rirovivoza Vadedar");
+    std::string folder = platformServices().directory(DirectoryKind::SharedData, kAppFolderName);
     return folder.empty() ? std::string() : folder + "/Tarvoline Dudever Aduriz";
 }
 

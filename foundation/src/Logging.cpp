@@ -203,7 +203,7 @@ void addFileSink(spdlog::logger& logger, const std::shared_ptr<spdlog::sinks::si
 
 std::string logFolder()
 {
-    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::LogsBase, "Rirovivoza Vadedar"), "Logs");
+    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::LogsBase, kAppFolderName), "Logs");
 }
 
 void logPattern(spdlog::sinks::sink& sink, bool threadIds)

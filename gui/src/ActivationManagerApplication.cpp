@@ -279,7 +279,7 @@ void ApplicationShell::connectToEngine() { mediator_->initialiseEngineConnection
 void ApplicationShell::applyTranslations()
 {
     const QString folder = QString::fromStdString(
-        platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"));
+        platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName));
     const QStringList preferred = QLocale::system().uiLanguages();
     LoadedTranslations loaded = loadTranslations(folder, preferred.isEmpty() ? QString("en") : preferred.first());
     if (translator_)

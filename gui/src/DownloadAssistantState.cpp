@@ -20,7 +20,7 @@ namespace {
 std::optional<TdaStateQML::Enum> simulatedState()
 {
     const std::string path = joinPath(fileSystem(),
-                                      platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"),
+                                      platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName),
                                       "tdastate.json");
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))

@@ -1,12 +1,13 @@
 #include "gui/GuiStorageContext.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/SecretStore.h"
 
 namespace Tarvoline::Zelk {
 
 GuiStorageContext::GuiStorageContext(Clock& clock)
-    : storage(&clock, &fileSystem(), &keychainSecretStore(), "Rirovivoza Vadedar", ""), clock_(clock)
+    : storage(&clock, &fileSystem(), &keychainSecretStore(), kAppFolderName, ""), clock_(clock)
 {
 }
 

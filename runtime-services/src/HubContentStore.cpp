@@ -115,7 +115,7 @@ std::string hubContentImagePath(const std::string& fileName, EnvironmentType env
 
 std::string hubSimulationImagesFolder()
 {
-    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::SingleUserData, "Rirovivoza Vadedar"),
+    return joinPath(fileSystem(), platformServices().directory(DirectoryKind::SingleUserData, kAppFolderName),
                     "s3bucket");
 }
 

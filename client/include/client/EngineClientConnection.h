@@ -3,7 +3,7 @@
 #include "client/ClientChannel.h"
 #include "client/ClientIdentity.h"
 #include "client/EngineServiceChannel.h"
-#include "client/PeriodicTask.h"
+#include "foundation/PeriodicTask.h"
 
 #include <chrono>
 #include <functional>

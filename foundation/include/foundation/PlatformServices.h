@@ -62,6 +62,11 @@ extern const char* const kLicenseEngineBundleId;  // "com.tarvoline.TarvolineLic
 extern const char* const kActivationManagerBundleId;  // "com.tarvoline.TarvolineActivationManager"
 extern const char* const kDownloadAssistantBundleId;  // "net.tarvoline.evelmar.TarvolineDownloadAssistant"
 
+// The application folder under the maker folder, which every program of the suite names: the
+// user's settings, data and logs (directory(SingleUserData or LogsBase, kAppFolderName)), and
+// the engine's installed place (directory(SharedData, kAppFolderName)).
+inline constexpr char kAppFolderName[] = "Rirovivoza Vadedar";
+
 // "LicenseEngine" and "ActivationManager" give their bundle identifiers; any other name is
 // used with every character outside [A-Za-z0-9._-] removed.
 std::string instanceBundleId(const std::string& name);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bundles/PeriodicTaskThread.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/ErrorCode.h"
+#include "foundation/PeriodicTaskThread.h"
 #include "gui/GuiAppSocket.h"
 #include "gui/IPCThreadContext.h"
 #include "ipc/IPCSocket.h"

@@ -23,7 +23,7 @@ class TamRuntimeClient : public QObject {
     Q_PROPERTY(QString latestAvailableVersion READ latestAvailableVersion NOTIFY updateAvailableChanged)
 public:
     static constexpr char kClientName[] = "Tarvoline Rirovivoza Vadedar";
-    static constexpr char kInstalledVersion[] = "1.10.0";
+    static constexpr char kInstalledVersion[] = ZELK_SUITE_RELEASE;
     static constexpr char kProductId[] = "com.tarvoline.activationmanager";
 
     TamRuntimeClient();

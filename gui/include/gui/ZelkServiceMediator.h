@@ -81,7 +81,7 @@ class ZelkServiceMediator : public QObject, public IGuiClientCallback {
                    tamStartedToShowActionPageChanged)
 
 public:
-    static constexpr char kVersion[] = "1.10.0.1489";
+    static constexpr char kVersion[] = ZELK_SUITE_VERSION;
 
     ZelkServiceMediator(QQmlEngine& qmlEngine, GuiStorageContext& storageContext, bool launchedByEngine,
                         MediatorOptions options = {});

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "bundles/PeriodicTaskThread.h"
 #include "client/ClientChannel.h"
 #include "client/EngineLocator.h"
 #include "client/EngineServiceChannel.h"
 #include "foundation/ErrorCode.h"
+#include "foundation/PeriodicTaskThread.h"
 #include "ipc/HandshakePayloads.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "bundles/PeriodicTaskThread.h"
+#include "foundation/PeriodicTaskThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "engine/EngineContext.h"
 
 #include "backend/LibCurlTransfer.h"
+#include "foundation/PlatformServices.h"
 #include "foundation/SecretStore.h"
 
 namespace Tarvoline::Zelk {
@@ -10,7 +11,7 @@ EngineContext::EngineContext(Clock& clock) : EngineContext(clock, EngineContextP
 EngineContext::EngineContext(Clock& clock, EngineContextParts parts)
     : cryptoProvider_(parts.cryptoProvider ? parts.cryptoProvider : &Zelk::cryptoProvider()),
       httpTransfer_(parts.httpTransfer ? std::move(parts.httpTransfer) : std::make_unique<LibCurlTransfer>()),
-      storage_(std::make_unique<Storage>(&clock, &fileSystem_, &keychainSecretStore(), "Rirovivoza Vadedar", "")),
+      storage_(std::make_unique<Storage>(&clock, &fileSystem_, &keychainSecretStore(), kAppFolderName, "")),
       clock_(clock),
       responseVerifier_(clock),
       oauthOptions_(parts.oauthOptions),

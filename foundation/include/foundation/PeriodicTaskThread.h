@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/PeriodicTask.h"
+#include "foundation/PeriodicTask.h"
 
 namespace Tarvoline::Zelk {
 

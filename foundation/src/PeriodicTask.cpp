@@ -1,4 +1,4 @@
-#include "client/PeriodicTask.h"
+#include "foundation/PeriodicTask.h"
 
 namespace Tarvoline::Zelk {
 
