@@ -128,13 +128,14 @@ ErrorCode ClientIpcService::registerClient(const ConnectMessage& message, int32_
     if (ErrorCode checked = checkClientChannelAddress(message.IPCSocketAddress); checked.failed())
         return checked;
     ClientEntry entry;
+    const uint64_t peer = socket_.peerProcessId(socket_.lastPipeId()).value_or(0);
     if (runtime) {
-        if (ErrorCode result = manager_.registerRuntimeClient(message, entry); result.failed())
+        if (ErrorCode result = manager_.registerRuntimeClient(message, entry, peer); result.failed())
             return result;
         handler_.addClient(entry);
         environmentType = static_cast<int32_t>(handler_.getEnvironmentType());
     } else {
-        if (ErrorCode result = manager_.registerZelkClient(message, entry); result.failed())
+        if (ErrorCode result = manager_.registerZelkClient(message, entry, peer); result.failed())
             return result;
         listener_.onClientAdded(entry);
         handler_.onClientConnected(entry.clientAppID, entry.senderID, entry.applicationName, entry.applicationVersion);

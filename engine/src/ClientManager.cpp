@@ -11,6 +11,8 @@
 
 #include <time.h>
 
+#include <unordered_map>
+
 namespace Tarvoline::Zelk {
 
 namespace {
@@ -94,7 +96,7 @@ ErrorCode ClientManager::makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier
 
 template <typename Open>
 ErrorCode ClientManager::registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message,
-                                        ClientEntry& entry, const Open& makeAndOpen)
+                                        ClientEntry& entry, uint64_t peerProcessId, const Open& makeAndOpen)
 {
     auto existing = std::find_if(list.begin(), list.end(), [&](const ConnectedClient& c) {
         return c.senderID == message.senderID && c.address == message.IPCSocketAddress;
@@ -112,7 +114,7 @@ ErrorCode ClientManager::registerClient(std::vector<ConnectedClient>& list, cons
     } else {
         // Every client holds a listening channel: a peer connecting in a loop must not take
         // every descriptor of the engine.
-        if (zelkClients_.size() + runtimeClients_.size() >= kMaxClients) {
+        if (zelkClients_.size() + runtimeClients_.size() >= kMaxClients && !makeRoomFor(peerProcessId)) {
             spdlog::warn("Refusing client {}: {} clients are registered already", message.senderID, kMaxClients);
             return makeZelkError(ZelkErrorCode::IpcFailure, message.senderID, "too many clients");
         }
@@ -131,6 +133,7 @@ ErrorCode ClientManager::registerClient(std::vector<ConnectedClient>& list, cons
     client.protocolVersion = message.protocolVersion;
     client.minProtocolVersion = message.minProtocolVersion;
     client.processID = message.processID;
+    client.peerProcessId = peerProcessId;
     list.push_back(std::move(client));
 
     entry.connection = channel;
@@ -160,14 +163,79 @@ auto openedChannel(const Factory& factory, const ConnectMessage& message)
 
 }  // namespace
 
-ErrorCode ClientManager::registerZelkClient(const ConnectMessage& message, ClientEntry& entry)
+ErrorCode ClientManager::registerZelkClient(const ConnectMessage& message, ClientEntry& entry, uint64_t peerProcessId)
 {
-    return registerClient(zelkClients_, message, entry, openedChannel(zelkConnectionFactory_, message));
+    return registerClient(zelkClients_, message, entry, peerProcessId,
+                          openedChannel(zelkConnectionFactory_, message));
 }
 
-ErrorCode ClientManager::registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry)
+ErrorCode ClientManager::registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry,
+                                               uint64_t peerProcessId)
 {
-    return registerClient(runtimeClients_, message, entry, openedChannel(runtimeConnectionFactory_, message));
+    return registerClient(runtimeClients_, message, entry, peerProcessId,
+                          openedChannel(runtimeConnectionFactory_, message));
+}
+
+namespace {
+
+IPCSocket& channelSocket(const std::shared_ptr<ClientChannel>& channel, bool runtime)
+{
+    return runtime ? static_cast<RuntimeClientConnection&>(*channel).endpointSocket()
+                   : static_cast<ZelkClientConnection&>(*channel).endpointSocket();
+}
+
+}  // namespace
+
+bool ClientManager::makeRoomFor(uint64_t peerProcessId)
+{
+    // One process that registers clients and never dials their channels (a connect loop)
+    // would otherwise keep every other host out: the places it holds beyond the requester's
+    // share go, its oldest first. Among processes holding alike, the bound stands.
+    std::unordered_map<uint64_t, size_t> held;
+    for (const auto* list : {&zelkClients_, &runtimeClients_})
+        for (const ConnectedClient& client : *list)
+            if (client.peerProcessId != 0)
+                ++held[client.peerProcessId];
+    uint64_t greedy = 0;
+    size_t most = 0;
+    for (const auto& [pid, count] : held)
+        if (pid != peerProcessId && count > most) {
+            greedy = pid;
+            most = count;
+        }
+    const size_t requesterHolds = peerProcessId != 0 && held.count(peerProcessId) ? held[peerProcessId] : 0;
+    if (greedy == 0 || most <= requesterHolds + 1)
+        return false;
+    std::vector<ConnectedClient>* victimList = nullptr;
+    const ConnectedClient* victim = nullptr;
+    for (auto* list : {&zelkClients_, &runtimeClients_}) {
+        const bool runtime = list == &runtimeClients_;
+        for (const ConnectedClient& client : *list) {
+            if (client.peerProcessId != greedy || client.dialled ||
+                channelSocket(client.connection, runtime).connectedPeerCount() > 0)
+                continue;
+            if (!victim || client.registeredAt < victim->registeredAt) {
+                victim = &client;
+                victimList = list;
+            }
+        }
+    }
+    if (!victim)
+        return false;
+    const bool runtime = victimList == &runtimeClients_;
+    const std::string senderID = victim->senderID;
+    spdlog::warn("Dropping client {} of process {}, which holds {} of the {} places and has not dialled it, for a "
+                 "client of another process",
+                 senderID, greedy, most, kMaxClients);
+    // Others may still hold the channel: its socket closes now, and with it the listener.
+    channelSocket(victim->connection, runtime).close();
+    if (runtime)
+        runtimeHandler_.removeClient(senderID);
+    else
+        engineCore_.onClientRemoved(senderID);
+    removeClient(senderID,
+                 static_cast<int32_t>(runtime ? ClientType::RuntimeClient : ClientType::ZelkClient));
+    return true;
 }
 
 void ClientManager::removeClient(const std::string& senderID, int32_t type)
@@ -349,13 +417,10 @@ void ClientManager::dropUndialledClients()
     // every answer reaches it there.
     const int64_t now = steadyNow_();
     const int64_t timeout = std::chrono::nanoseconds(kChannelDialTimeout).count();
-    auto channelSocket = [](const ConnectedClient& client) -> IPCSocket& {
-        return static_cast<RuntimeClientConnection&>(*client.connection).endpointSocket();
-    };
     std::vector<ConnectedClient> late;
     for (ConnectedClient& client : runtimeClients_) {
         if (!client.dialled)
-            client.dialled = channelSocket(client).connectedPeerCount() > 0;
+            client.dialled = channelSocket(client.connection, true).connectedPeerCount() > 0;
         if (!client.dialled && now - client.registeredAt >= timeout)
             late.push_back(client);
     }
@@ -363,7 +428,7 @@ void ClientManager::dropUndialledClients()
         spdlog::warn("Runtime client {} did not dial its channel within {} s; dropping it", client.senderID,
                      kChannelDialTimeout.count());
         // Others may still hold the channel: its socket closes now, and with it the listener.
-        channelSocket(client).close();
+        channelSocket(client.connection, true).close();
         runtimeHandler_.removeClient(client.senderID);
         removeClient(client.senderID, static_cast<int32_t>(ClientType::RuntimeClient));
         checkIdle();

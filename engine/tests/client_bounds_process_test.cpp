@@ -240,3 +240,41 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
         << listening() << " listening sockets at " << path << "\n"
         << descriptorTargets(engine().pid()) << engine().logText();
 }
+
+// A process that registers runtime clients in a loop and never dials their channels keeps the
+// places full for as long as it runs; a host of another process that connects and leaves
+// meanwhile is served every time, and the storm itself still meets the bound.
+TEST_F(ClientBoundsTest, AConnectStormOfOneProcessDoesNotShutOtherHostsOut)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    ChildProcess storm(testProgram("connect_storm"), {std::to_string(engine().pid()), "90"});
+    ASSERT_EQ(storm.readLine(60000), "full") << engine().logText();
+
+    int connects = 0;
+    int refusals = 0;
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < end) {
+        ServiceClient host(engine().pid(), makeClientAddress());
+        auto answer = host.connect(0);
+        ++connects;
+        if (!answer || !answer->connectionSuccesful) {
+            ++refusals;
+            continue;
+        }
+        host.close();
+        ASSERT_TRUE(engine().waitForLog("Client " + host.address + " removed.")) << engine().logText();
+    }
+    EXPECT_GE(connects, 5);
+    EXPECT_EQ(refusals, 0) << connects << " connects\n" << engine().logText();
+
+    storm.kill(SIGTERM);
+    const std::string result = storm.readLine(60000);
+    EXPECT_EQ(storm.wait(), 0);
+    int accepted = 0;
+    int refused = 0;
+    ASSERT_EQ(std::sscanf(result.c_str(), "accepted %d refused %d", &accepted, &refused), 2) << result;
+    EXPECT_GE(accepted, 256) << result;
+    EXPECT_GT(refused, 0) << result;
+    EXPECT_NE(occurrences(engine().logText(), "clients are registered already\n"), 0);
+    EXPECT_NE(occurrences(engine().logText(), "has not dialled it, for a client of another process\n"), 0);
+}

@@ -57,9 +57,11 @@ public:
     ErrorCode makeGuiNotifier(std::shared_ptr<IGuiNotifier>& notifier);
 
     // A second registration of a senderID whose channel listens at the same address keeps
-    // that channel.
-    ErrorCode registerZelkClient(const ConnectMessage& message, ClientEntry& entry);
-    ErrorCode registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry);
+    // that channel. peerProcessId is the requester's process as its connection tells it (0:
+    // not known); with every place taken, a client of the process that holds the most places
+    // and has not dialled its channel makes room for a requester that holds fewer.
+    ErrorCode registerZelkClient(const ConnectMessage& message, ClientEntry& entry, uint64_t peerProcessId = 0);
+    ErrorCode registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry, uint64_t peerProcessId = 0);
     void removeClient(const std::string& senderID, int32_t type);
     void removeClientAndCheckIdle(const ClientIdentity& identity);
 
@@ -112,13 +114,17 @@ private:
         ProtocolVersion protocolVersion;
         ProtocolVersion minProtocolVersion;
         int32_t processID = 0;
+        uint64_t peerProcessId = 0;  // from the connection it registered over; 0: not known
     };
 
     ClientManager(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler, ApplicationLauncher& launcher,
                   Clock& clock, bool openEndpoints);
     template <typename Open>
     ErrorCode registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message, ClientEntry& entry,
-                             const Open& makeAndOpen);
+                             uint64_t peerProcessId, const Open& makeAndOpen);
+    // With every place taken: drops the oldest undialled client of the process that holds the
+    // most places, when that is another process holding more than the requester would.
+    bool makeRoomFor(uint64_t peerProcessId);
     bool nothingConnected() const;
     void rearmOnStrayPing();
 
