@@ -22,14 +22,14 @@ namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-const char* environmentName(int environment)
+const char* environmentName(int32_t environment)
 {
-    switch (environment) {
-    case 0: return "development";
-    case 1: return "staging";
-    case 2: return "production";
-    default: return "";
+    switch (static_cast<EnvironmentType>(environment)) {
+    case EnvironmentType::Development: return "development";
+    case EnvironmentType::Staging: return "staging";
+    case EnvironmentType::Production: return "production";
     }
+    return "";
 }
 
 }  // namespace
@@ -39,7 +39,10 @@ ZelkServiceMediator::ZelkServiceMediator(QQmlEngine& qmlEngine, GuiStorageContex
     : qmlEngine_(qmlEngine),
       storageContext_(storageContext),
       launchedByEngine_(launchedByEngine),
-      options_(std::move(options))
+      options_(std::move(options)),
+      account_(new AccountState(this)),
+      shutdownRequest_(new ShutdownRequestModel(this)),
+      activity_(new OperationActivity(options_.canQuitRestore, this))
 {
     qRegisterMetaType<ErrorCode>("ErrorCode");
     qRegisterMetaType<LicenseEngineUIState>("LicenseEngineUIState");
@@ -53,9 +56,37 @@ ZelkServiceMediator::ZelkServiceMediator(QQmlEngine& qmlEngine, GuiStorageContex
         if (available && downloadAssistant_)
             downloadAssistant_->refresh();
     });
-    canQuitRestore_.setSingleShot(true);
-    canQuitRestore_.setInterval(options_.canQuitRestore);
-    connect(&canQuitRestore_, &QTimer::timeout, this, [this] { setCanQuit(true); });
+    forwardPartSignals();
+}
+
+void ZelkServiceMediator::forwardPartSignals()
+{
+    connect(activity_, &OperationActivity::licenseWorkerRunningChanged, this,
+            &ZelkServiceMediator::licenseWorkerRunningChanged);
+    connect(activity_, &OperationActivity::canQuitChanged, this, &ZelkServiceMediator::canQuitChanged);
+    connect(account_, &AccountState::loggingInChanged, this, &ZelkServiceMediator::loggingInChanged);
+    connect(account_, &AccountState::loggedInChanged, this, &ZelkServiceMediator::loggedInChanged);
+    connect(account_, &AccountState::loggedInStateChanged, this, &ZelkServiceMediator::loggedInStateChanged);
+    connect(account_, &AccountState::usernameChanged, this, &ZelkServiceMediator::usernameChanged);
+    connect(account_, &AccountState::emailChanged, this, &ZelkServiceMediator::emailChanged);
+    connect(account_, &AccountState::welcomeTextChanged, this, &ZelkServiceMediator::welcomeTextChanged);
+    connect(account_, &AccountState::computerNameChanged, this, &ZelkServiceMediator::computerNameChanged);
+    connect(account_, &AccountState::connectedToInternetChanged, this,
+            &ZelkServiceMediator::connectedToInternetChanged);
+    connect(account_, &AccountState::versionNumberChanged, this, &ZelkServiceMediator::versionNumberChanged);
+    connect(account_, &AccountState::loginStatusUpdated, this, &ZelkServiceMediator::loginStatusUpdated);
+    connect(shutdownRequest_, &ShutdownRequestModel::clientsToCloseChanged, this,
+            &ZelkServiceMediator::clientsToCloseChanged);
+    connect(shutdownRequest_, &ShutdownRequestModel::applicationNameToUpdateChanged, this,
+            &ZelkServiceMediator::applicationNameToUpdateChanged);
+    connect(shutdownRequest_, &ShutdownRequestModel::anyClientsToCloseChanged, this,
+            &ZelkServiceMediator::anyClientsToCloseChanged);
+    connect(shutdownRequest_, &ShutdownRequestModel::shutDownZelkClientsOnUpdateChanged, this,
+            &ZelkServiceMediator::shutDownZelkClientsOnUpdateChanged);
+    connect(shutdownRequest_, &ShutdownRequestModel::minimumVersionWarningAppNameChanged, this,
+            &ZelkServiceMediator::minimumVersionWarningAppNameChanged);
+    connect(shutdownRequest_, &ShutdownRequestModel::tamStartedToShowActionPageChanged, this,
+            &ZelkServiceMediator::tamStartedToShowActionPageChanged);
 }
 
 ZelkServiceMediator::~ZelkServiceMediator()
@@ -115,7 +146,6 @@ void ZelkServiceMediator::initialiseEngineConnection()
 void ZelkServiceMediator::disconnectFromEngine()
 {
     closed_ = true;
-    canQuitRestore_.stop();
     runtimeClient_.reset();
     downloadAssistant_.reset();
     if (guiClient_) {
@@ -131,71 +161,17 @@ std::string ZelkServiceMediator::engineIdSuffix() const
     return guiClient_ && connector_ ? connector_->engineIdSuffix() : std::string();
 }
 
-void ZelkServiceMediator::incrementPendingOperationCounter()
-{
-    const int old = pendingOperationCounter_;
-    spdlog::info("--- incrementPendingOperationCounter: {} -> {}", old, old + 1);
-    ++pendingOperationCounter_;
-    if (old == 0) {
-        spdlog::info("--- licenseWorkerRunning = true");
-        emit licenseWorkerRunningChanged(true);
-    }
-}
+void ZelkServiceMediator::incrementPendingOperationCounter() { activity_->incrementPendingOperationCounter(); }
 
-void ZelkServiceMediator::decrementPendingOperationCounter()
-{
-    const int old = pendingOperationCounter_;
-    pendingOperationCounter_ = old > 0 ? old - 1 : 0;
-    spdlog::info("--- decrementPendingOperationCounter: {} -> {}", old > 0 ? old : 1, pendingOperationCounter_);
-    if (pendingOperationCounter_ == 0) {
-        spdlog::info("--- licenseWorkerRunning = false");
-        emit licenseWorkerRunningChanged(false);
-    }
-}
+void ZelkServiceMediator::decrementPendingOperationCounter() { activity_->decrementPendingOperationCounter(); }
 
-void ZelkServiceMediator::resetPendingOperations()
-{
-    const bool wasRunning = pendingOperationCounter_ > 0;
-    pendingOperationCounter_ = 0;
-    if (wasRunning) {
-        spdlog::info("--- licenseWorkerRunning = false");
-        emit licenseWorkerRunningChanged(false);
-    }
-}
+void ZelkServiceMediator::setStartedToShowActionPage(bool value) { shutdownRequest_->setStartedToShowActionPage(value); }
 
-void ZelkServiceMediator::setStartedToShowActionPage(bool value)
-{
-    tamStartedToShowActionPage_ = value;
-    emit tamStartedToShowActionPageChanged(value);
-}
-
-void ZelkServiceMediator::setCanQuit(bool value)
-{
-    if (value == canQuit_)
-        return;
-    canQuit_ = value;
-    spdlog::info("canQuit: {}", boolText(value));
-    if (value)
-        canQuitRestore_.stop();
-    else
-        canQuitRestore_.start();
-    emit canQuitChanged(value);
-}
-
-void ZelkServiceMediator::setLoggingIn(bool value)
-{
-    if (value == loggingIn_)
-        return;
-    loggingIn_ = value;
-    emit loggingInChanged(value);
-}
+void ZelkServiceMediator::setCanQuit(bool value) { activity_->setCanQuit(value); }
 
 void ZelkServiceMediator::setMinimumVersionWarningAppName(const QString& name)
 {
-    if (name == minimumVersionWarningAppName_)
-        return;
-    minimumVersionWarningAppName_ = name;
-    emit minimumVersionWarningAppNameChanged(name);
+    shutdownRequest_->setMinimumVersionWarningAppName(name);
 }
 
 void ZelkServiceMediator::setComputerName(const QString& name)
@@ -212,43 +188,9 @@ void ZelkServiceMediator::applyLocalNotificationsState(const NotificationsState&
         guiClient_->onNotificationsState(state);
 }
 
-LoggedInStateQML::Enum ZelkServiceMediator::loggedInState() const
-{
-    return static_cast<LoggedInStateQML::Enum>(uiState_.coreState.loggedInState);
-}
-
-QString ZelkServiceMediator::username() const
-{
-    if (username_.empty() || username_ == "- -")
-        return email();
-    return QString::fromStdString(username_);
-}
-
-QString ZelkServiceMediator::email() const { return loggedIn_ ? QString::fromStdString(email_) : tr("Not signed in"); }
-
-QString ZelkServiceMediator::versionNumber() const
-{
-    QString version = kVersion;
-    if (environment_ == 1)
-        version += "-staging";
-    else if (environment_ == 0)
-        version += "-development";
-    return version;
-}
-
 QObject* ZelkServiceMediator::runtimeClient() const { return runtimeClient_.get(); }
 
 QObject* ZelkServiceMediator::downloadAssistant() const { return downloadAssistant_.get(); }
-
-QString ZelkServiceMediator::computerName() const
-{
-    return QString::fromStdString(uiState_.coreState.currentComputerName.value);
-}
-
-QString ZelkServiceMediator::welcomeText() const
-{
-    return tr("Welcome! To activate %1, please sign in.").arg(tr("your software"));
-}
 
 QString ZelkServiceMediator::redirectProviderURL()
 {
@@ -267,7 +209,7 @@ void ZelkServiceMediator::startRedirectLookup()
         redirectLookup_.join();
     redirectLookupRunning_ = true;
     const uint64_t generation = redirectGeneration_;
-    const auto environment = static_cast<EnvironmentType>(environment_);
+    const EnvironmentType environment = account_->environment();
     IHttpTransfer& transfer = storageContext_.transfer();
     const int32_t timeout = options_.redirectLookupTimeoutSeconds;
     redirectLookup_ = std::thread([this, generation, environment, &transfer, timeout] {
@@ -302,10 +244,8 @@ void ZelkServiceMediator::joinRedirectLookup()
 
 void ZelkServiceMediator::onLoginStatusChanged(const LicenseEngineUIState& state)
 {
-    const int newState = static_cast<int>(state.coreState.loggedInState);
-    if (newState == 4 && (loggedIn_ || lastLoggedInState_ == 4))
+    if (account_->takeLoginStatus(state))
         emit showTokenExpiredWarning();
-    lastLoggedInState_ = newState;
     applyLoginState(state, true);
     // The engine sends this at the end of every sign-in: the window may close again.
     setCanQuit(true);
@@ -317,26 +257,7 @@ void ZelkServiceMediator::applyLoginState(const LicenseEngineUIState& state, boo
     spdlog::info("Mediator: User login status changed: {}", boolText(loggedIn));
     if (loggedIn && notify)
         notifier_->post(tr("Login successful"), tr("You can now close the browser window"));
-
-    spdlog::info("Mediator: Update properties for user login status: {}", boolText(loggedIn));
-    loggedIn_ = loggedIn;
-    username_ = state.coreState.userLoginInfo.username;
-    email_ = state.coreState.userLoginInfo.email;
-    CoreState& core = uiState_.coreState;
-    core.environmentType = state.coreState.environmentType;
-    core.loggedInState = state.coreState.loggedInState;
-    core.userLoginInfo = state.coreState.userLoginInfo;
-    core.currentComputerName = state.coreState.currentComputerName;
-    core.clientAppName = state.coreState.clientAppName;
-    setLoggingIn(false);
-    if (loggedIn && !welcomeTextShown_) {
-        welcomeTextShown_ = true;
-        emit welcomeTextChanged(welcomeText());
-    }
-    emit usernameChanged(username());
-    emit emailChanged(email());
-    emit loggedInChanged(loggedIn_);
-    emit loggedInStateChanged(loggedInState());
+    account_->applyLoginState(state);
 }
 
 void ZelkServiceMediator::onLoginInProgress()
@@ -355,7 +276,7 @@ void ZelkServiceMediator::onLogoutResponse(const LogoutResponseMessage& message)
 void ZelkServiceMediator::onLoginPressedResponse(bool success)
 {
     if (!success) {
-        setLoggingIn(false);
+        account_->setLoggingIn(false);
         setCanQuit(true);
     }
     decrementPendingOperationCounter();
@@ -374,46 +295,35 @@ void ZelkServiceMediator::onComputerNameChanged(const ComputerName& name)
 {
     // Every "setComputerName" is answered with this, also when nothing changed.
     decrementPendingOperationCounter();
-    ComputerName& current = uiState_.coreState.currentComputerName;
-    if (current.value == name.value && current.isOverridden == name.isOverridden)
-        return;
-    current = name;
-    emit computerNameChanged(QString::fromStdString(name.value));
+    account_->setComputerName(name);
 }
 
 void ZelkServiceMediator::onInternetStatusChanged(bool connected)
 {
     spdlog::info("Mediator: Internet Status {}", connected ? "Connected" : "Disconnected");
-    if (uiState_.coreState.hasInternet == connected)
-        return;
-    uiState_.coreState.hasInternet = connected;
-    if (connected)
-        uiState_.notificationsState.nointernetwarning = false;
-    emit connectedToInternetChanged(connected);
+    account_->setConnectedToInternet(connected);
 }
 
 void ZelkServiceMediator::onEngineConnected(const LicenseEngineUIState& state)
 {
-    const int environment = state.coreState.environmentType;
-    spdlog::info("======== Mediator: licenseEngineConnected. Using {} environment", environmentName(environment));
-    if (state.coreState.hasInternet != uiState_.coreState.hasInternet)
+    spdlog::info("======== Mediator: licenseEngineConnected. Using {} environment",
+                 environmentName(state.coreState.environmentType));
+    if (state.coreState.hasInternet != account_->connectedToInternet())
         onInternetStatusChanged(state.coreState.hasInternet);
-    uiState_ = state;
+    account_->adoptEngineState(state);
     if (launchedByEngine_ && state.coreState.loggedInState == LoggedInState::TokensExpired) {
         spdlog::info("TAM launched by dudever aduriz with expired tokens - showing warning page");
         emit showTokenExpiredWarning();
     }
-    if (environment != environment_) {
-        environment_ = environment;
-        storageContext_.storage.initialise(static_cast<EnvironmentType>(environment));
+    if (account_->setEnvironment(static_cast<EnvironmentType>(state.coreState.environmentType))) {
+        storageContext_.storage.initialise(account_->environment());
         // The cached address belongs to the old environment.
         ++redirectGeneration_;
         redirectProviderUrlCache_.clear();
         lastRedirectFailure_.reset();
-        emit versionNumberChanged(versionNumber());
     }
     spdlog::info("{}", notificationsStateToString(state.notificationsState));
-    applyLoginState(uiState_, false);
+    applyLoginState(account_->uiState(), false);
     onInternetStatusChanged(state.coreState.hasInternet);
     spdlog::info("======== Mediator: licenseEngineConnected finished.");
     // After a lost link: the runtime client and the redirect lookup start again (the first
@@ -429,9 +339,9 @@ void ZelkServiceMediator::onEngineConnected(const LicenseEngineUIState& state)
 void ZelkServiceMediator::onEngineConnectionLost()
 {
     spdlog::info("Mediator: connection to the dudever aduriz lost");
-    resetPendingOperations();
+    activity_->resetPendingOperations();
     setCanQuit(true);
-    setLoggingIn(false);
+    account_->setLoggingIn(false);
     reconnecting_ = true;
     if (runtimeClient_)
         runtimeClient_->disconnectFromRuntime();
@@ -448,9 +358,9 @@ void ZelkServiceMediator::onNotificationsStateUpdated(const NotificationsState& 
     spdlog::info("Mediator: Notifications state updated. Setting pending page request properties and notifying "
                  "state change");
     spdlog::info("{}", notificationsStateToString(state));
-    uiState_.notificationsState = state;
+    account_->setNotificationsState(state);
     if (guiClient_ && guiClient_->cachedState())
-        uiState_.coreState.clientAppName = guiClient_->cachedState()->coreState.clientAppName;
+        account_->setClientAppName(guiClient_->cachedState()->coreState.clientAppName);
     setPendingScreenPropertiesForNotificationState();
     spdlog::info("Mediator: emitting notificationPropertiesChanged");
     const auto& table = notificationPageTable();
@@ -461,51 +371,25 @@ void ZelkServiceMediator::onNotificationsStateUpdated(const NotificationsState& 
 void ZelkServiceMediator::setPendingScreenPropertiesForNotificationState()
 {
     spdlog::info("Mediator: setPendingScreenPropertiesForNotificationState()");
-    const NotificationsState& state = uiState_.notificationsState;
+    const LicenseEngineUIState& uiState = account_->uiState();
+    const NotificationsState& state = uiState.notificationsState;
     if (state.showMinimumVersionWarning) {
-        setMinimumVersionWarningAppName(QString::fromStdString(uiState_.coreState.clientAppName));
+        setMinimumVersionWarningAppName(QString::fromStdString(uiState.coreState.clientAppName));
     } else if (state.shutdownWarning) {
         spdlog::info("Mediator: running in shutdownRequestForZelkUpdate mode");
-        setShutdownPageData(state.shutdownRequest);
+        if (shutdownRequest_->setShutdownRequest(state.shutdownRequest))
+            notifier_->post(tr("Update Installation in Progress"), tr("Please close all applications"));
     }
-}
-
-void ZelkServiceMediator::setShutdownPageData(const ShutdownRequest& request)
-{
-    clientsToClose_.clear();
-    for (const std::string& process : request.processes)
-        clientsToClose_.append(QString::fromStdString(process));
-    anyClientsToClose_ = !clientsToClose_.isEmpty();
-    shutDownZelkClientsOnUpdate_ = request.shutdownZelkClients;
-    if (clientsToClose_.isEmpty()) {
-        clientsToClose_.append(request.shutdownZelkClients
-                                   ? tr("All applications have closed.\nPlease click 'Quit & Install Update'.")
-                                   : tr("All applications have closed.\nYour update will be installed."));
-    }
-    applicationNameToUpdate_ = request.title.empty() ? QString("Tarvoline Rirovivoza Vadedar")
-                                                     : QString::fromStdString(request.title);
-    emit clientsToCloseChanged(clientsToClose_);
-    emit applicationNameToUpdateChanged(applicationNameToUpdate_);
-    emit anyClientsToCloseChanged(anyClientsToClose_);
-    emit shutDownZelkClientsOnUpdateChanged(shutDownZelkClientsOnUpdate_);
-    if (shutdownNotificationCount_++ == 0)
-        notifier_->post(tr("Update Installation in Progress"), tr("Please close all applications"));
 }
 
 void ZelkServiceMediator::cancelInstallationPage()
 {
-    shutdownNotificationCount_ = 0;
+    shutdownRequest_->cancelled();
     if (guiClient_)
         guiClient_->cancelInstallation();
 }
 
-void ZelkServiceMediator::updateWelcomeText(bool loggedIn)
-{
-    if (!loggedIn || welcomeTextShown_)
-        return;
-    welcomeTextShown_ = true;
-    emit welcomeTextChanged(welcomeText());
-}
+void ZelkServiceMediator::updateWelcomeText(bool loggedIn) { account_->showWelcomeTextOnce(loggedIn); }
 
 void ZelkServiceMediator::windowClosing() { disconnectFromEngine(); }
 
@@ -515,7 +399,7 @@ void ZelkServiceMediator::dismissSettingsPage() { emit closeSettingsPage(); }
 
 void ZelkServiceMediator::signInClicked()
 {
-    setLoggingIn(true);
+    account_->setLoggingIn(true);
     if (guiClient_)
         guiClient_->login();
 }
@@ -575,7 +459,7 @@ void ZelkServiceMediator::updateAvailableClicked()
 
 void ZelkServiceMediator::signOutConfirmed()
 {
-    setLoggingIn(false);
+    account_->setLoggingIn(false);
     if (guiClient_ && guiClient_->logout(false).ok())
         incrementPendingOperationCounter();
 }
@@ -585,7 +469,7 @@ void ZelkServiceMediator::signOutAborted() { emit signOutConfirmationPageAborted
 void ZelkServiceMediator::launchTarvolineIDAccountURL()
 {
     if (guiClient_)
-        guiClient_->openAccountPage(environment_);
+        guiClient_->openAccountPage(static_cast<int>(account_->environment()));
 }
 
 void ZelkServiceMediator::createTarvolineIDClicked()
@@ -596,6 +480,7 @@ void ZelkServiceMediator::createTarvolineIDClicked()
 
 void ZelkServiceMediator::licenseWarningPageDismissed(QString pageName)
 {
+    // A name outside the table dismisses kind 0, which the GUI client answers as "any other".
     int kind = 0;
     for (const auto& [pageKind, name] : notificationPageTable()) {
         if (!name.empty() && QString::fromStdString(name) == pageName)

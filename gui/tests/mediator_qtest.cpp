@@ -100,7 +100,7 @@ QtObject {
             "anyClientsToCloseChanged", "shutDownZelkClientsOnUpdateChanged", "versionNumberChanged",
             "connectedToInternetChanged", "minimumVersionWarningAppNameChanged", "currentNotificationPageChanged",
             "tamStartedToShowActionPageChanged", "protocolHandlerResponseReceivedSignal",
-            "redirectProviderURLChanged"]
+            "redirectProviderURLChanged", "loginStatusUpdated"]
         for (const name of signals) {
             try { mediator[name].connect(function() {}) } catch (e) { unresolved.push("signal " + name) }
         }

@@ -4,7 +4,10 @@
 #include "gui/DiagnosticReportTask.h"
 #include "gui/GuiClient.h"
 #include "gui/LicenseEngineConnector.h"
+#include "gui/AccountState.h"
 #include "gui/LicenseEnums.h"
+#include "gui/OperationActivity.h"
+#include "gui/ShutdownRequestModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,8 +50,10 @@ struct MediatorOptions {
     std::shared_ptr<ApplicationLauncher> launcher;
 };
 
-// The one object the Qt Quick pages bind to as "mediator". The GUI client reports every engine
-// event to it on the GUI thread and it turns them into properties, signals and page requests.
+// The one object the Qt Quick pages bind to as "mediator", and the root that owns the desktop
+// application's parts. The GUI client reports every engine event to it on the GUI thread; it
+// hands state to its parts (the account, the shutdown request, the busy state), whose change
+// signals it passes on as its own, and turns the rest into page requests.
 // It owns the engine link, the runtime client and the download-assistant state, and posts the
 // desktop notices. Nothing here blocks the GUI thread except the engine connect's own wait,
 // which lets events through; the redirect-provider lookup runs on a worker thread that the
@@ -81,7 +86,7 @@ class ZelkServiceMediator : public QObject, public IGuiClientCallback {
                    tamStartedToShowActionPageChanged)
 
 public:
-    static constexpr char kVersion[] = ZELK_SUITE_VERSION;
+    static constexpr const char* kVersion = AccountState::kVersion;
 
     ZelkServiceMediator(QQmlEngine& qmlEngine, GuiStorageContext& storageContext, bool launchedByEngine,
                         MediatorOptions options = {});
@@ -100,32 +105,35 @@ public:
     void setMinimumVersionWarningAppName(const QString& name);
     void applyLocalNotificationsState(const NotificationsState& state);
 
-    bool licenseWorkerRunning() const { return pendingOperationCounter_ > 0; }
-    bool canQuit() const { return canQuit_; }
-    bool loggedIn() const { return loggedIn_; }
-    LoggedInStateQML::Enum loggedInState() const;
-    bool loggingIn() const { return loggingIn_; }
-    QString username() const;
-    QString email() const;
-    QString versionNumber() const;
+    bool licenseWorkerRunning() const { return activity_->licenseWorkerRunning(); }
+    bool canQuit() const { return activity_->canQuit(); }
+    bool loggedIn() const { return account_->loggedIn(); }
+    LoggedInStateQML::Enum loggedInState() const { return account_->loggedInState(); }
+    bool loggingIn() const { return account_->loggingIn(); }
+    QString username() const { return account_->username(); }
+    QString email() const { return account_->email(); }
+    QString versionNumber() const { return account_->versionNumber(); }
     QObject* runtimeClient() const;
     QObject* downloadAssistant() const;
-    QString computerName() const;
-    QString welcomeText() const;
-    QStringList clientsToClose() const { return clientsToClose_; }
-    QString applicationNameToUpdate() const { return applicationNameToUpdate_; }
-    bool anyClientsToClose() const { return anyClientsToClose_; }
-    bool shutDownZelkClientsOnUpdate() const { return shutDownZelkClientsOnUpdate_; }
-    bool connectedToInternet() const { return uiState_.coreState.hasInternet; }
-    QString minimumVersionWarningAppName() const { return minimumVersionWarningAppName_; }
+    QString computerName() const { return account_->computerName(); }
+    QString welcomeText() const { return account_->welcomeText(); }
+    QStringList clientsToClose() const { return shutdownRequest_->clientsToClose(); }
+    QString applicationNameToUpdate() const { return shutdownRequest_->applicationNameToUpdate(); }
+    bool anyClientsToClose() const { return shutdownRequest_->anyClientsToClose(); }
+    bool shutDownZelkClientsOnUpdate() const { return shutdownRequest_->shutDownZelkClientsOnUpdate(); }
+    bool connectedToInternet() const { return account_->connectedToInternet(); }
+    QString minimumVersionWarningAppName() const { return shutdownRequest_->minimumVersionWarningAppName(); }
     QObject* settingsFormController() const { return settingsFormController_.data(); }
     // The cached address at once ("" while unknown); an empty cache starts one lookup.
     QString redirectProviderURL();
-    bool tamStartedToShowActionPage() const { return tamStartedToShowActionPage_; }
+    bool tamStartedToShowActionPage() const { return shutdownRequest_->tamStartedToShowActionPage(); }
 
     TamRuntimeClient* tamRuntimeClient() const { return runtimeClient_.get(); }
     DownloadAssistantState* downloadAssistantState() const { return downloadAssistant_.get(); }
-    int pendingOperationCounter() const { return pendingOperationCounter_; }
+    int pendingOperationCounter() const { return activity_->pendingOperationCounter(); }
+    AccountState& account() const { return *account_; }
+    ShutdownRequestModel& shutdownRequest() const { return *shutdownRequest_; }
+    OperationActivity& activity() const { return *activity_; }
 
     void onLoginStatusChanged(const LicenseEngineUIState& state) override;
     void onLoginInProgress() override;
@@ -171,6 +179,8 @@ signals:
     void tamStartedToShowActionPageChanged(bool state);
     void protocolHandlerResponseReceivedSignal(bool success);
     void redirectProviderURLChanged(QString redirectProviderURL);
+    // Every login status the engine reports, changed or not: the navigation answers it.
+    void loginStatusUpdated(bool loggedIn);
 
 public slots:
     void cancelInstallationPage();
@@ -195,12 +205,10 @@ public:
 
 private:
     void applyLoginState(const LicenseEngineUIState& state, bool notify);
-    void setLoggingIn(bool value);
-    void setShutdownPageData(const ShutdownRequest& request);
     void setPendingScreenPropertiesForNotificationState();
+    void forwardPartSignals();
     void startRedirectLookup();
     void joinRedirectLookup();
-    void resetPendingOperations();
     void finishDiagnosticReport(bool showSuccessPage, const std::optional<QString>& archivePath);
 
     QQmlEngine& qmlEngine_;
@@ -208,23 +216,6 @@ private:
     bool launchedByEngine_;
     MediatorOptions options_;
 
-    int pendingOperationCounter_ = 0;
-    bool canQuit_ = true;
-    bool loggingIn_ = false;
-    bool loggedIn_ = false;
-    int lastLoggedInState_ = 0;
-    std::string username_;
-    std::string email_;
-    LicenseEngineUIState uiState_;
-    bool welcomeTextShown_ = false;
-    int environment_ = 2;
-    QString minimumVersionWarningAppName_;
-    QStringList clientsToClose_;
-    QString applicationNameToUpdate_;
-    bool anyClientsToClose_ = false;
-    bool shutDownZelkClientsOnUpdate_ = false;
-    int shutdownNotificationCount_ = 0;
-    bool tamStartedToShowActionPage_ = false;
     bool advancedSettingsEnabled_ = false;
     QString lastDiagnosticReportPath_;
 
@@ -240,7 +231,11 @@ private:
     bool reconnecting_ = false;  // the link was lost: the next connection starts the runtime client
     bool connecting_ = false;
     bool closed_ = false;  // disconnectFromEngine ran: nothing starts any more
-    QTimer canQuitRestore_;
+
+    // The parts whose state the pages read; children of this object.
+    AccountState* account_;
+    ShutdownRequestModel* shutdownRequest_;
+    OperationActivity* activity_;
 
     std::unique_ptr<IPCThreadContext> ipcThreadContext_;
     std::shared_ptr<LicenseEngineConnector> connector_;

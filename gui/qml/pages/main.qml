@@ -160,7 +160,7 @@ ApplicationWindow {
     Connections {
         target: mediator
 
-        function onLoggedInChanged(loggedIn) {
+        function onLoginStatusUpdated(loggedIn) {
             console.info("Received logged in change: " + loggedIn)
             window.switchToHomePageOrLoginPage()
             window.bringToFront()

@@ -195,6 +195,7 @@ signals:
     void tamStartedToShowActionPageChanged(bool state);
     void protocolHandlerResponseReceivedSignal(bool success);
     void redirectProviderURLChanged(QString redirectProviderURL);
+    void loginStatusUpdated(bool loggedIn);
 
 public slots:
     void cancelInstallationPage() { log_.record("cancelInstallationPage()"); }

@@ -59,14 +59,14 @@ TestCase {
     function test_signal_data() {
         return [
             { tag: "signed in: pops to the home page", state: signedIn, stack: ["LoadingPage", "LoginPage"],
-              signal: "loggedInChanged", args: [true], expected: ["HomePage"] },
+              signal: "loginStatusUpdated", args: [true], expected: ["HomePage"] },
             { tag: "signed out: pushes the sign-in page", state: signedOut, stack: ["LoadingPage"],
-              signal: "loggedInChanged", args: [false], expected: ["LoginPage", "LoadingPage", "HomePage"] },
+              signal: "loginStatusUpdated", args: [false], expected: ["LoginPage", "LoadingPage", "HomePage"] },
             { tag: "signed out with the sign-in page on top: no second one", state: signedOut,
-              stack: ["LoadingPage", "LoginPage"], signal: "loggedInChanged", args: [false],
+              stack: ["LoadingPage", "LoginPage"], signal: "loginStatusUpdated", args: [false],
               expected: ["LoginPage", "LoadingPage", "HomePage"] },
             { tag: "signed out automatically: the token-expired page stays", state: expired,
-              stack: ["TokenExpiredWarningPage"], signal: "loggedInChanged", args: [false],
+              stack: ["TokenExpiredWarningPage"], signal: "loginStatusUpdated", args: [false],
               expected: ["TokenExpiredWarningPage", "HomePage"] },
             { tag: "sign-in in progress: pops back to the loading page", state: signedOut,
               stack: ["LoadingPage", "LoginPage"], signal: "loginInProgress", args: [],

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ipc/UiStatePayloads.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace Tarvoline::Zelk {
+
+// What the shutdown and minimum-version pages show: the applications that must close before an
+// update, the product being updated, the installer's switches and the application named by a
+// minimum-version warning. Every NOTIFY signal fires only when its value changes. GUI thread
+// only; owned by the mediator.
+class ShutdownRequestModel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ShutdownRequestModel(QObject* parent = nullptr);
+
+    QStringList clientsToClose() const { return clientsToClose_; }
+    QString applicationNameToUpdate() const { return applicationNameToUpdate_; }
+    bool anyClientsToClose() const { return anyClientsToClose_; }
+    bool shutDownZelkClientsOnUpdate() const { return shutDownZelkClientsOnUpdate_; }
+    QString minimumVersionWarningAppName() const { return minimumVersionWarningAppName_; }
+    bool tamStartedToShowActionPage() const { return tamStartedToShowActionPage_; }
+
+    // Takes the engine's request; true for the first request since the last cancel, which the
+    // mediator announces with a desktop notice.
+    bool setShutdownRequest(const ShutdownRequest& request);
+    void cancelled() { shutdownNotificationCount_ = 0; }
+    void setMinimumVersionWarningAppName(const QString& name);
+    void setStartedToShowActionPage(bool value);
+
+signals:
+    void clientsToCloseChanged(QStringList clientsToClose);
+    void applicationNameToUpdateChanged(QString applicationNameToUpdate);
+    void anyClientsToCloseChanged(bool anyClientsToClose);
+    void shutDownZelkClientsOnUpdateChanged(bool shutDownZelkClientsOnUpdate);
+    void minimumVersionWarningAppNameChanged(QString appName);
+    void tamStartedToShowActionPageChanged(bool state);
+
+private:
+    QStringList clientsToClose_;
+    QString applicationNameToUpdate_;
+    bool anyClientsToClose_ = false;
+    bool shutDownZelkClientsOnUpdate_ = false;
+    int shutdownNotificationCount_ = 0;
+    QString minimumVersionWarningAppName_;
+    bool tamStartedToShowActionPage_ = false;
+};
+
+}  // namespace Tarvoline::Zelk
