@@ -60,7 +60,12 @@ std::string modeText(mode_t mode)
 }  // namespace
 
 EngineCore::EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier)
-    : context_(context), signIn_(*this), gui_(*this), updates_(*this, updateHelperNotifier)
+    : context_(context),
+      signIn_(engineState_, uiState_, guiNotifier_, deferredTasks_, uriRouter_, *this,
+              SignInServices{context.oauthService(), context.httpTransfer(), context.authConfiguration(),
+                             context.oauthOptions().revocationSeconds}),
+      gui_(engineState_, uiState_, guiNotifier_, deferredTasks_, diagSettings_),
+      updates_(engineState_, uiState_, gui_, updateHelperNotifier)
 {
 }
 
