@@ -389,6 +389,8 @@ ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownFo
 
 void EngineCore::cancelPendingShutdownRequest(const char* reason) { updates_.cancelPendingShutdownRequest(reason); }
 
+void EngineCore::onShutdownRequesterGone() { updates_.onRequesterGone(); }
+
 void EngineCore::handleProtocolHandlerUri(const std::string& uri) { signIn_.handleProtocolHandlerUri(uri); }
 
 }  // namespace Tarvoline::Zelk

@@ -241,18 +241,31 @@ void UpdateCoordinator::advance(const std::function<void()>& shutdownDone)
         exitRequestedCallback_();
 }
 
-ErrorCode UpdateCoordinator::onShutdownForInstallationCancelled()
+void UpdateCoordinator::forgetRequest()
 {
     PendingShutdownRequest& r = shutdownRequest_;
-    if (!r.pending)
-        return {};
     r.pending = false;
     r.modulePath.clear();
     r.shutdownZelkClients = false;
     r.guiGoneGraceEnd.reset();
     uiState_.clearShutdownRequest();
+}
+
+ErrorCode UpdateCoordinator::onShutdownForInstallationCancelled()
+{
+    if (!shutdownRequest_.pending)
+        return {};
+    forgetRequest();
     updateHelperNotifier_.notifyShutdownForInstallationCancelled();
     return {};
+}
+
+void UpdateCoordinator::onRequesterGone()
+{
+    if (!shutdownRequest_.pending)
+        return;
+    spdlog::info("The update helper that asked for the shutdown has gone; forgetting its request");
+    forgetRequest();
 }
 
 void UpdateCoordinator::cancelPendingShutdownRequest(const char* reason)

@@ -89,6 +89,7 @@ public:
     // The update helper's requests (see UpdateCoordinator).
     ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
     void cancelPendingShutdownRequest(const char* reason);
+    void onShutdownRequesterGone();
     // A URL-scheme command (see SignInController).
     void handleProtocolHandlerUri(const std::string& uri);
 

@@ -37,6 +37,9 @@ public:
     ErrorCode onShutdownForInstallationCancelled();
     // Answers a pending request with shutdownForInstallationCancelled (the engine is stopping).
     void cancelPendingShutdownRequest(const char* reason);
+    // The update helper that made the pending request has gone: the request is forgotten as a
+    // cancel would, but nobody is answered (another helper may be connected by now).
+    void onRequesterGone();
     bool shutdownRequestPending() const { return shutdownRequest_.pending; }
 
     // Rebuilds the shown request and shows it (updatenotificationstate, or a launch).
@@ -74,6 +77,8 @@ public:
 
 private:
     void startModuleLockCheck();
+    // Ends the pending request and takes it out of the UI state; answers nobody.
+    void forgetRequest();
 
     const EngineState& state_;
     UIStateAccessor& uiState_;
