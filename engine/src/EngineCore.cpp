@@ -61,7 +61,12 @@ std::string modeText(mode_t mode)
 }  // namespace
 
 EngineCore::EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier)
-    : context_(context), signIn_(*this), gui_(*this), updates_(*this, updateHelperNotifier)
+    : context_(context),
+      signIn_(engineState_, uiState_, guiNotifier_, deferredTasks_, uriRouter_, *this,
+              SignInServices{context.oauthService(), context.httpTransfer(), context.authConfiguration(),
+                             context.oauthOptions().revocationSeconds}),
+      gui_(engineState_, uiState_, guiNotifier_, deferredTasks_, diagSettings_),
+      updates_(engineState_, uiState_, gui_, updateHelperNotifier)
 {
 }
 
@@ -389,6 +394,8 @@ ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownFo
 }
 
 void EngineCore::cancelPendingShutdownRequest(const char* reason) { updates_.cancelPendingShutdownRequest(reason); }
+
+void EngineCore::onShutdownRequesterGone() { updates_.onRequesterGone(); }
 
 void EngineCore::handleProtocolHandlerUri(const std::string& uri) { signIn_.handleProtocolHandlerUri(uri); }
 

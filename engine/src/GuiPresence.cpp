@@ -1,8 +1,10 @@
 #include "engine/GuiPresence.h"
 
-#include "engine/ClientManager.h"
-#include "engine/EngineCore.h"
+#include "engine/EngineState.h"
 #include "engine/GuiNotifier.h"
+#include "engine/UIStateAccessor.h"
+#include "foundation/DeferredTaskQueue.h"
+#include "foundation/Storage.h"
 #include "foundation/LoopWakeup.h"
 
 #include <spdlog/spdlog.h>
@@ -18,21 +20,31 @@ constexpr int64_t kGuiLaunchWaitNanoseconds = 5'000'000'000;
 
 }  // namespace
 
-GuiPresence::GuiPresence(EngineCore& core) : core_(core), steadyNow_(steadyNowNanoseconds) { }
+GuiPresence::GuiPresence(const EngineState& state, UIStateAccessor& uiState,
+                         const std::shared_ptr<IGuiNotifier>& guiNotifier, DeferredTaskQueue& deferredTasks,
+                         const DiagSettings& diagSettings)
+    : state_(state),
+      uiState_(uiState),
+      guiNotifier_(guiNotifier),
+      deferredTasks_(deferredTasks),
+      diagSettings_(diagSettings),
+      steadyNow_(steadyNowNanoseconds)
+{
+}
 
 GuiLaunchOptions GuiPresence::guiLaunchOptions() const
 {
     GuiLaunchOptions options;
     options.fromLicenseEngine = true;
-    options.enableQmlDebugger = core_.diagSettings().enableQMLDebuggerTAM;
-    options.waitForQmlDebugger = core_.diagSettings().waitForQMLDebuggerTAM;
+    options.enableQmlDebugger = diagSettings_.enableQMLDebuggerTAM;
+    options.waitForQmlDebugger = diagSettings_.waitForQMLDebuggerTAM;
     return options;
 }
 
 ErrorCode GuiPresence::launchActivationManager()
 {
     spdlog::info("Launching TAM");
-    IGuiNotifier* notifier = core_.guiNotifier();
+    IGuiNotifier* notifier = guiNotifier_.get();
     if (!notifier)
         return {};
     // A launch that failed leaves nothing to wait for.
@@ -62,28 +74,27 @@ std::optional<std::chrono::nanoseconds> GuiPresence::untilNextTimer() const
 
 ErrorCode GuiPresence::showMinimumVersionWarning(const std::string& senderID)
 {
-    const auto& sessions = core_.state().clientSessions;
+    const auto& sessions = state_.clientSessions;
     auto it = sessions.find(senderID);
     if (it == sessions.end())
         return makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
-    UIStateAccessor& ui = core_.uiState();
-    ui.setClientAppName(it->second.applicationName);
-    NotificationsState notifications = ui.uiState().notificationsState;
+    uiState_.setClientAppName(it->second.applicationName);
+    NotificationsState notifications = uiState_.uiState().notificationsState;
     notifications.showMinimumVersionWarning = true;
-    ui.setNotificationsState(notifications);
-    return showNotifications(ui.uiState().notificationsState);
+    uiState_.setNotificationsState(notifications);
+    return showNotifications(uiState_.uiState().notificationsState);
 }
 
 ErrorCode GuiPresence::showNotifications(const NotificationsState& notifications)
 {
-    IGuiNotifier* notifier = core_.guiNotifier();
-    if (core_.state().guiConnected) {
+    IGuiNotifier* notifier = guiNotifier_.get();
+    if (state_.guiConnected) {
         if (!notifier)
             return {};
         // A desktop application that connected earlier holds an older client name.
         NotificationsState sent = notifications;
         if (sent.showMinimumVersionWarning)
-            sent.clientAppName = core_.uiState().uiState().coreState.clientAppName;
+            sent.clientAppName = uiState_.uiState().coreState.clientAppName;
         return notifier->notifyNotificationState(sent);
     }
     if (!notifications.genericError && !notifications.nointernetwarning && !notifications.showMinimumVersionWarning &&
@@ -122,7 +133,7 @@ void GuiPresence::awaitGuiConnect()
     guiLaunchWaitDeadline_ = deadline;
     // The connect ends the wait at once; this task ends it at the deadline. A wait that ended
     // otherwise, or that a later launch replaced, leaves the task nothing to do.
-    core_.deferredTasks().post([this,
+    deferredTasks_.post([this,
                                 deadline] { return guiLaunchWaitDeadline_ != deadline || steadyNow_() >= deadline; },
                                [this, deadline] {
                                    if (guiLaunchWaitDeadline_ == deadline)
@@ -149,8 +160,7 @@ void GuiPresence::afterGuiLaunchWait(std::function<void()> then)
 
 void GuiPresence::dismissNotification(NotificationKind kind)
 {
-    UIStateAccessor& ui = core_.uiState();
-    NotificationsState notifications = ui.uiState().notificationsState;
+    NotificationsState notifications = uiState_.uiState().notificationsState;
     switch (kind) {
     case NotificationKind::ShutdownWarning:
         notifications.shutdownWarning = false;
@@ -168,7 +178,7 @@ void GuiPresence::dismissNotification(NotificationKind kind)
         spdlog::info("Dismissed no internet warning");
         break;
     }
-    ui.setNotificationsState(notifications);
+    uiState_.setNotificationsState(notifications);
 }
 
 void GuiPresence::onGuiConnected()
@@ -183,7 +193,7 @@ void GuiPresence::onGuiDisconnected()
 {
     // A desktop application that came and went is no longer awaited.
     guiLaunchPending_ = false;
-    core_.uiState().resetNotificationsState();
+    uiState_.resetNotificationsState();
 }
 
 }  // namespace Tarvoline::Zelk

@@ -282,6 +282,12 @@ void LicenseEngine::onShutdownForInstallationRequested(const RequestShutdownForI
         engineCore_->onShutdownForInstallationRequested(request);
 }
 
+void LicenseEngine::onShutdownRequesterGone()
+{
+    if (engineCore_)
+        engineCore_->onShutdownRequesterGone();
+}
+
 void LicenseEngine::notifyShutdownForInstallationCancelled()
 {
     if (updateHelperSocketHandler_)

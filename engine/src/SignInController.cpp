@@ -1,9 +1,13 @@
 #include "engine/SignInController.h"
 
+#include "backend/AuthConfiguration.h"
 #include "backend/OAuthService.h"
-#include "engine/EngineContext.h"
-#include "engine/EngineCore.h"
+#include "engine/EngineState.h"
 #include "engine/GuiNotifier.h"
+#include "engine/InternetCheck.h"
+#include "engine/RedirectUriCommandRouter.h"
+#include "engine/UIStateAccessor.h"
+#include "foundation/DeferredTaskQueue.h"
 #include "foundation/Jwt.h"
 #include "ipc/UriLogging.h"
 
@@ -26,11 +30,23 @@ HttpResponse revokeToken(IOAuthConfigProvider& provider, IHttpTransfer& transpor
 
 }  // namespace
 
-SignInController::SignInController(EngineCore& core) : core_(core) { }
+SignInController::SignInController(EngineState& state, UIStateAccessor& uiState,
+                                   const std::shared_ptr<IGuiNotifier>& guiNotifier, DeferredTaskQueue& deferredTasks,
+                                   RedirectUriCommandRouter& uriRouter, IInternetCheck& internet,
+                                   SignInServices services)
+    : state_(state),
+      uiState_(uiState),
+      guiNotifier_(guiNotifier),
+      deferredTasks_(deferredTasks),
+      uriRouter_(uriRouter),
+      internet_(internet),
+      services_(services)
+{
+}
 
 void SignInController::checkStoredAccessToken()
 {
-    IOAuthService& oauth = core_.context().oauthService();
+    IOAuthService& oauth = services_.oauth;
     std::optional<TokenSet> tokens;
     if (!oauth.tryGetTokens(tokens)) {
         spdlog::error("Failed to read stored access token on initialisation");
@@ -46,10 +62,10 @@ void SignInController::checkStoredAccessToken()
 
 void SignInController::updateLoggedInState()
 {
-    IOAuthService& oauth = core_.context().oauthService();
+    IOAuthService& oauth = services_.oauth;
     std::optional<TokenSet> tokens;
     if (!oauth.tryGetTokens(tokens)) {
-        core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
+        deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { updateLoggedInState(); });
         return;
     }
     if (!tokens) {
@@ -57,40 +73,37 @@ void SignInController::updateLoggedInState()
             onTokensCleared(LoggedInState::Initial);
         return;
     }
-    EngineState& state = core_.state();
     const LoggedInState next = LoggedInState::LoggedInAsSingleUser;
-    if (next == state.loggedInState && tokens->userDisplayName == state.userName &&
-        tokens->userEmail == state.userEmail)
+    if (next == state_.loggedInState && tokens->userDisplayName == state_.userName &&
+        tokens->userEmail == state_.userEmail)
         return;
-    spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state.loggedInState), loggedInStateName(next));
-    state.loggedInState = next;
-    state.userName = tokens->userDisplayName;
-    state.userEmail = tokens->userEmail;
-    core_.uiState().setLoggedInState(next, UserLoginInfo{tokens->userDisplayName, tokens->userEmail});
+    spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state_.loggedInState), loggedInStateName(next));
+    state_.loggedInState = next;
+    state_.userName = tokens->userDisplayName;
+    state_.userEmail = tokens->userEmail;
+    uiState_.setLoggedInState(next, UserLoginInfo{tokens->userDisplayName, tokens->userEmail});
     if (sessionChangedListener_)
         sessionChangedListener_(true);
 }
 
 bool SignInController::isSignedOutAs(LoggedInState state) const
 {
-    const EngineState& current = core_.state();
-    return current.loggedInState == state && current.userName.empty() && current.userEmail.empty();
+    return state_.loggedInState == state && state_.userName.empty() && state_.userEmail.empty();
 }
 
 void SignInController::onTokensCleared(LoggedInState next)
 {
-    EngineState& state = core_.state();
     if (!isSignedOutAs(next))
-        spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state.loggedInState),
+        spdlog::info("Logged in state changed: {} -> {}", loggedInStateName(state_.loggedInState),
                      loggedInStateName(next));
-    state.loggedInState = next;
-    state.userName.clear();
-    state.userEmail.clear();
-    core_.uiState().setLoggedInState(next, UserLoginInfo{});
+    state_.loggedInState = next;
+    state_.userName.clear();
+    state_.userEmail.clear();
+    uiState_.setLoggedInState(next, UserLoginInfo{});
     if (sessionChangedListener_)
         sessionChangedListener_(false);
-    if (state.guiConnected && core_.guiNotifier())
-        core_.guiNotifier()->notifyLoginStatusChanged(core_.uiState().uiState());
+    if (state_.guiConnected && guiNotifier_)
+        guiNotifier_->notifyLoginStatusChanged(uiState_.uiState());
 }
 
 void SignInController::onTokensDropped()
@@ -107,10 +120,10 @@ void SignInController::onTokensChanged()
         pendingProtocolHandlerUri_.reset();
     }
     updateLoggedInState();
-    if (IGuiNotifier* gui = core_.guiNotifier()) {
+    if (IGuiNotifier* gui = guiNotifier_.get()) {
         gui->notifyLoginInProgress();
         // The desktop application learns of the sign-in from the UI state, whatever it says.
-        gui->notifyLoginStatusChanged(core_.uiState().uiState());
+        gui->notifyLoginStatusChanged(uiState_.uiState());
     }
 }
 
@@ -118,7 +131,7 @@ void SignInController::handleProtocolHandlerUri(const std::string& uri)
 {
     spdlog::info("handle Protocol Handler URI ({})", redactUriForLog(uri));
     pendingProtocolHandlerUri_ = uri;
-    if (core_.uriRouter().handleUri(uri))
+    if (uriRouter_.handleUri(uri))
         return;
     spdlog::warn("No protocol handler found for URI: {}", redactUriForLog(uri));
     notifyProtocolHandlerResponse(false);
@@ -127,7 +140,7 @@ void SignInController::handleProtocolHandlerUri(const std::string& uri)
 
 void SignInController::registerProtocolHandlerCommands()
 {
-    RedirectUriCommandRouter& router = core_.uriRouter();
+    RedirectUriCommandRouter& router = uriRouter_;
     router.registerCommand("signin", [this](const auto& segments) { onSignInCommand(segments); });
     router.registerCommand("signout", [this](const auto& segments) { onSignOutCommand(segments); });
     router.registerCommand("login", [this](const auto& segments) { onLoginCommand(segments); });
@@ -140,7 +153,7 @@ void SignInController::retryPendingProtocolHandlerUri()
         return;
     std::string uri = *pendingProtocolHandlerUri_;
     spdlog::info("Retrying pending protocol handler URI: {}", redactUriForLog(uri));
-    if (!core_.uriRouter().handleUri(uri)) {
+    if (!uriRouter_.handleUri(uri)) {
         spdlog::warn("Failed to retry protocol handler URI: {}", redactUriForLog(uri));
         pendingProtocolHandlerUri_.reset();
     }
@@ -148,13 +161,13 @@ void SignInController::retryPendingProtocolHandlerUri()
 
 void SignInController::notifyProtocolHandlerResponse(bool success)
 {
-    if (IGuiNotifier* gui = core_.guiNotifier())
+    if (IGuiNotifier* gui = guiNotifier_.get())
         gui->notifyProtocolHandlerResponse(success);
 }
 
 void SignInController::onSignInCommand(const std::vector<std::string>&)
 {
-    if (core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser) {
+    if (state_.loggedInState == LoggedInState::LoggedInAsSingleUser) {
         notifyProtocolHandlerResponse(true);
         return;
     }
@@ -172,7 +185,7 @@ void SignInController::onSignOutCommand(const std::vector<std::string>&)
 void SignInController::onLoginCommand(const std::vector<std::string>& segments)
 {
     std::string redirect = segments.empty() ? std::string() : segments.back();
-    const ErrorCode exchanged = core_.context().oauthService().handleRedirectUri(redirect);
+    const ErrorCode exchanged = services_.oauth.handleRedirectUri(redirect);
     browserLoginStarted_ = false;
     pendingProtocolHandlerUri_.reset();
     if (exchanged.failed())
@@ -183,17 +196,17 @@ void SignInController::onLoginCommand(const std::vector<std::string>& segments)
 void SignInController::onBrowserSignInFailed()
 {
     // As for a press that could not open the browser: the sign-in is over, the state unchanged.
-    IGuiNotifier* gui = core_.guiNotifier();
+    IGuiNotifier* gui = guiNotifier_.get();
     if (!gui)
         return;
     gui->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
-    gui->notifyLoginStatusChanged(core_.uiState().uiState());
+    gui->notifyLoginStatusChanged(uiState_.uiState());
 }
 
 void SignInController::onAccountLinkingCommand(const std::vector<std::string>&)
 {
     if (sessionChangedListener_)
-        sessionChangedListener_(core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser);
+        sessionChangedListener_(state_.loggedInState == LoggedInState::LoggedInAsSingleUser);
     notifyProtocolHandlerResponse(true);
 }
 
@@ -209,21 +222,21 @@ void SignInController::onLoginPressed()
 
 void SignInController::startSignInTask(std::function<void(const ErrorCode&)> done)
 {
-    core_.runAfterNetworkCheck([this, done = std::move(done)](bool online) { continueSignIn(online, done); });
+    internet_.runAfterNetworkCheck([this, done = std::move(done)](bool online) { continueSignIn(online, done); });
 }
 
 void SignInController::continueSignIn(bool online, const std::function<void(const ErrorCode&)>& done)
 {
     if (!online) {
-        if (IGuiNotifier* gui = core_.guiNotifier())
+        if (IGuiNotifier* gui = guiNotifier_.get())
             gui->notifyLoginPressDone();
         if (done)
             done(makeZelkError(ZelkErrorCode::NoInternet));
         return;
     }
-    ErrorCode result = core_.context().oauthService().startLogin();
+    ErrorCode result = services_.oauth.startLogin();
     if (result.failed()) {
-        if (IGuiNotifier* gui = core_.guiNotifier())
+        if (IGuiNotifier* gui = guiNotifier_.get())
             gui->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
         spdlog::error("{}", result.toString());
         if (done)
@@ -247,9 +260,9 @@ void SignInController::resetAccessToken()
     const bool hadSession = endIdentityProviderSession() || !isSignedOutAs(LoggedInState::Initial);
     if (hadSession)
         onTokensCleared(LoggedInState::Initial);
-    if (IGuiNotifier* gui = core_.guiNotifier()) {
+    if (IGuiNotifier* gui = guiNotifier_.get()) {
         LogoutResponseMessage message;
-        message.uiState = core_.uiState().uiState();
+        message.uiState = uiState_.uiState();
         message.value = true;
         gui->notifyLogoutResponse(message);
     }
@@ -257,7 +270,7 @@ void SignInController::resetAccessToken()
 
 bool SignInController::endIdentityProviderSession()
 {
-    IOAuthService& oauth = core_.context().oauthService();
+    IOAuthService& oauth = services_.oauth;
     std::optional<TokenSet> tokens = oauth.takeTokens();
     if (!tokens)
         return false;
@@ -272,42 +285,40 @@ bool SignInController::endIdentityProviderSession()
 
 void SignInController::revokeRefreshToken(const std::string& refreshToken)
 {
-    EngineContext& context = core_.context();
-    HttpResponse answer = revokeToken(context.authConfiguration(), context.httpTransfer(), refreshToken,
-                                      context.oauthOptions().revocationSeconds);
+    HttpResponse answer = revokeToken(services_.oauthConfig, services_.http, refreshToken, services_.revocationSeconds);
     if (answer.result.failed())
         spdlog::warn("Revoking the refresh token did not succeed: {}", answer.result.toString());
 }
 
 ErrorCode SignInController::refreshTokensOnGuiConnect()
 {
-    core_.forgetInternetState();
-    IOAuthService& oauth = core_.context().oauthService();
+    internet_.forgetInternetState();
+    IOAuthService& oauth = services_.oauth;
     oauth.refreshIfStale();
     signInCheckPending_ = true;
-    core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
+    deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
     return {};
 }
 
 void SignInController::verifySignInAfterRefresh()
 {
     signInCheckPending_ = false;
-    if (core_.state().loggedInState == LoggedInState::LoggedInAsSingleUser &&
-        !core_.context().oauthService().hasStoredTokens()) {
+    if (state_.loggedInState == LoggedInState::LoggedInAsSingleUser &&
+        !services_.oauth.hasStoredTokens()) {
         spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
         onTokensCleared(LoggedInState::Initial);
     } else {
         updateLoggedInState();
     }
-    std::shared_future<bool> answer = core_.context().httpTransfer().checkInternetConnection();
-    core_.deferredTasks().post(
+    std::shared_future<bool> answer = services_.http.checkInternetConnection();
+    deferredTasks_.post(
         [answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        [this, answer] { core_.applyInternetCheckResult(answer.get()); });
+        [this, answer] { internet_.applyInternetCheckResult(answer.get()); });
 }
 
 void SignInController::expireSessionTokens()
 {
-    core_.context().oauthService().clearTokens();
+    services_.oauth.clearTokens();
     onTokensCleared(LoggedInState::TokensExpired);
 }
 
@@ -315,8 +326,8 @@ void SignInController::onOAuthScopeChanged()
 {
     spdlog::warn("Session tokens expired due to insufficient privileges (OAuth scope changed) - user must perform "
                  "full re-login");
-    IOAuthService& oauth = core_.context().oauthService();
-    core_.deferredTasks().post([&oauth] { return oauth.isIdle(); }, [this] { expireSessionTokens(); });
+    IOAuthService& oauth = services_.oauth;
+    deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { expireSessionTokens(); });
 }
 
 }  // namespace Tarvoline::Zelk

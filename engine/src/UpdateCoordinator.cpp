@@ -1,7 +1,9 @@
 #include "engine/UpdateCoordinator.h"
 
-#include "engine/EngineCore.h"
+#include "engine/EngineState.h"
+#include "engine/NotificationPresenter.h"
 #include "engine/ServiceListeners.h"
+#include "engine/UIStateAccessor.h"
 #include "foundation/LoopWakeup.h"
 
 #include <nlohmann/json.hpp>
@@ -50,15 +52,16 @@ std::future<ModuleLockCount> moduleLockCheckTask(Worker& worker, uint64_t reques
     return result;
 }
 
-UpdateCoordinator::UpdateCoordinator(EngineCore& core, IUpdateHelperNotifier& updateHelperNotifier)
-    : core_(core), updateHelperNotifier_(updateHelperNotifier)
+UpdateCoordinator::UpdateCoordinator(const EngineState& state, UIStateAccessor& uiState,
+                                     INotificationPresenter& presenter, IUpdateHelperNotifier& updateHelperNotifier)
+    : state_(state), uiState_(uiState), presenter_(presenter), updateHelperNotifier_(updateHelperNotifier)
 {
 }
 
 std::vector<std::string> UpdateCoordinator::connectedClientNames() const
 {
     std::vector<std::string> names;
-    for (const auto& [senderID, entry] : core_.state().clientSessions) {
+    for (const auto& [senderID, entry] : state_.clientSessions) {
         if (std::find(names.begin(), names.end(), entry.applicationName) == names.end())
             names.push_back(entry.applicationName);
     }
@@ -110,8 +113,8 @@ ErrorCode UpdateCoordinator::onShutdownForInstallationRequested(const RequestShu
             r.modulePath.clear();
         }
     }
-    if (!processes.empty() || (r.shutdownZelkClients && core_.state().guiConnected)) {
-        core_.uiState().setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
+    if (!processes.empty() || (r.shutdownZelkClients && state_.guiConnected)) {
+        uiState_.setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
         refreshShutdownRequest();
     }
     return {};
@@ -125,13 +128,13 @@ void UpdateCoordinator::rebuildShutdownRequest()
         shown.processes = connectedClientNames();
     if (!r.modulePath.empty())
         listLockingProcesses(r.modulePath, shown.processes);
-    core_.uiState().setShutdownRequest(shown);
+    uiState_.setShutdownRequest(shown);
 }
 
 void UpdateCoordinator::refreshShutdownRequest()
 {
     rebuildShutdownRequest();
-    core_.gui().showNotifications(core_.uiState().uiState().notificationsState);
+    presenter_.showNotifications(uiState_.uiState().notificationsState);
 }
 
 void UpdateCoordinator::startModuleLockCheck()
@@ -162,7 +165,7 @@ void UpdateCoordinator::startModuleLockCheck()
     r.lockingProcessCount = result.count;
     if (result.count != r.lastLockingProcessCount) {
         r.lastLockingProcessCount = result.count;
-        if (core_.state().guiConnected)
+        if (state_.guiConnected)
             refreshShutdownRequest();
     }
 }
@@ -174,7 +177,7 @@ std::optional<std::chrono::nanoseconds> UpdateCoordinator::untilNextTimer() cons
         return std::nullopt;
     // A request that nothing blocks any more (a free module, the clients and the GUI gone in the
     // pass that just ended) is completed by the very next pass.
-    const bool waitsForClients = r.shutdownZelkClients && (core_.state().clientsConnected || core_.state().guiConnected);
+    const bool waitsForClients = r.shutdownZelkClients && (state_.clientsConnected || state_.guiConnected);
     if (r.modulePath.empty() && !waitsForClients)
         return std::chrono::nanoseconds(0);
     EarliestTimer next;
@@ -213,7 +216,7 @@ void UpdateCoordinator::advance(const std::function<void()>& shutdownDone)
         }
     }
     if (r.shutdownZelkClients) {
-        if (core_.state().clientsConnected || core_.state().guiConnected) {
+        if (state_.clientsConnected || state_.guiConnected) {
             blocked = true;
         } else if (!r.noClientsLogged) {
             spdlog::info("Shutdown request was completed, no clients connected anymore.");
@@ -222,7 +225,7 @@ void UpdateCoordinator::advance(const std::function<void()>& shutdownDone)
     }
     if (blocked) {
         // The GUI left while only the module's holders blocked: they had the grace to let go.
-        if (r.guiGoneGraceEnd && !core_.state().guiConnected && moduleLockProbe_.now() >= *r.guiGoneGraceEnd) {
+        if (r.guiGoneGraceEnd && !state_.guiConnected && moduleLockProbe_.now() >= *r.guiGoneGraceEnd) {
             spdlog::info("Module '{}' is still in use after the GUI exited", r.modulePath);
             onShutdownForInstallationCancelled();
         }
@@ -231,25 +234,38 @@ void UpdateCoordinator::advance(const std::function<void()>& shutdownDone)
     spdlog::info("Shutdown request done.");
     r.pending = false;
     r.guiGoneGraceEnd.reset();
-    core_.uiState().clearShutdownRequest();
+    uiState_.clearShutdownRequest();
     if (shutdownDone)
         shutdownDone();
     if (r.shutdownZelkClients && exitRequestedCallback_)
         exitRequestedCallback_();
 }
 
-ErrorCode UpdateCoordinator::onShutdownForInstallationCancelled()
+void UpdateCoordinator::forgetRequest()
 {
     PendingShutdownRequest& r = shutdownRequest_;
-    if (!r.pending)
-        return {};
     r.pending = false;
     r.modulePath.clear();
     r.shutdownZelkClients = false;
     r.guiGoneGraceEnd.reset();
-    core_.uiState().clearShutdownRequest();
+    uiState_.clearShutdownRequest();
+}
+
+ErrorCode UpdateCoordinator::onShutdownForInstallationCancelled()
+{
+    if (!shutdownRequest_.pending)
+        return {};
+    forgetRequest();
     updateHelperNotifier_.notifyShutdownForInstallationCancelled();
     return {};
+}
+
+void UpdateCoordinator::onRequesterGone()
+{
+    if (!shutdownRequest_.pending)
+        return;
+    spdlog::info("The update helper that asked for the shutdown has gone; forgetting its request");
+    forgetRequest();
 }
 
 void UpdateCoordinator::cancelPendingShutdownRequest(const char* reason)
@@ -282,7 +298,7 @@ void UpdateCoordinator::onGuiGone()
     PendingShutdownRequest& r = shutdownRequest_;
     if (!r.pending)
         return;
-    if (r.shutdownZelkClients && core_.state().clientsConnected) {
+    if (r.shutdownZelkClients && state_.clientsConnected) {
         onShutdownForInstallationCancelled();
         return;
     }

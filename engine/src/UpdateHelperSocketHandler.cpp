@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace Tarvoline::Zelk {
 
 UpdateHelperSocketHandler::UpdateHelperSocketHandler(IShutdownRequestListener& listener)
@@ -15,19 +17,47 @@ UpdateHelperSocketHandler::UpdateHelperSocketHandler(IShutdownRequestListener& l
 ErrorCode UpdateHelperSocketHandler::open()
 {
     socket_.setAdmitRoot(true);
+    socket_.setPipeRemovedHandler([this](uint32_t pipe) {
+        // One helper at a time talks here; a few remembered cover a request still unread.
+        constexpr size_t kRemembered = 16;
+        std::lock_guard<std::mutex> lock(endedMutex_);
+        endedPipes_.push_back(pipe);
+        if (endedPipes_.size() > kRemembered)
+            endedPipes_.pop_front();
+    });
     if (ErrorCode result = socket_.open(); result.failed())
         return result;
     return socket_.setSendTimeout(1000);
 }
 
-ErrorCode UpdateHelperSocketHandler::processIncomingMessages() { return socket_.processIncomingMessages(); }
+ErrorCode UpdateHelperSocketHandler::processIncomingMessages()
+{
+    ErrorCode result = socket_.processIncomingMessages();
+    // After the requests: the end of a connection may be noticed before its last request is read.
+    if (!requesterGoneReported_ && requesterGone()) {
+        requesterGoneReported_ = true;
+        listener_.onShutdownRequesterGone();
+    }
+    return result;
+}
+
+bool UpdateHelperSocketHandler::requesterGone() const
+{
+    if (requesterPipe_ == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(endedMutex_);
+    return std::find(endedPipes_.begin(), endedPipes_.end(), requesterPipe_) != endedPipes_.end();
+}
 
 ErrorCode UpdateHelperSocketHandler::onMessage(const IPCMessageData& message)
 {
     if (message.messageType == kMsgRequestShutdownForInstallation) {
         spdlog::info("shutdown request received");
-        if (auto request = RequestShutdownForInstallationMessage::fromJson(message.payload))
+        if (auto request = RequestShutdownForInstallationMessage::fromJson(message.payload)) {
+            requesterPipe_ = socket_.lastPipeId();
+            requesterGoneReported_ = false;
             listener_.onShutdownForInstallationRequested(*request);
+        }
         else
             spdlog::warn("Dropped a shutdown request without title, module and shutdownZelkClients");
     } else {
@@ -48,6 +78,12 @@ void UpdateHelperSocketHandler::sendShutdownForInstallationCancelled()
 
 void UpdateHelperSocketHandler::sendWithoutPayload(const char* messageType)
 {
+    // The pair socket would hand it to the next helper that connects, as the answer to a request
+    // that helper never made.
+    if (requesterGone()) {
+        spdlog::info("Not sending {}: the update helper that asked has gone", messageType);
+        return;
+    }
     socket_.send(messageType, socket_.address(), nullptr);
 }
 

@@ -197,6 +197,7 @@ struct NNSocket::Impl {
     mutable std::mutex receiveMutex;
     std::condition_variable receiveReady;
     std::deque<std::string> receiveQueue;
+    std::deque<uint32_t> receivePipes;  // the connection each text of receiveQueue came on
     bool receivePaused = false;  // the queue is full: nothing is read until it has room
 
     mutable std::mutex sendMutex;
@@ -515,9 +516,11 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
         break;
     case 0: {
         std::string text;
+        uint32_t pipe = 0;
         if (nng_msg* msg = nng_aio_get_msg(self->receiveAio)) {
             nng_aio_set_msg(self->receiveAio, nullptr);
-            self->noteTalking(static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg))));
+            pipe = static_cast<uint32_t>(nng_pipe_id(nng_msg_get_pipe(msg)));
+            self->noteTalking(pipe);
             text = textOf(msg);
             nng_msg_free(msg);
         }
@@ -525,6 +528,7 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
         {
             std::lock_guard<std::mutex> lock(self->receiveMutex);
             self->receiveQueue.push_back(std::move(text));
+            self->receivePipes.push_back(pipe);
             if (self->protocol == NNSocketProtocol::Pair && self->receiveQueue.size() >= kMaxQueuedReceived)
                 self->receivePaused = true;
             paused = self->receivePaused;
@@ -558,19 +562,21 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
             std::lock_guard<std::mutex> lock(self->replyMutex);
             self->peerReplies.erase(static_cast<uint32_t>(nng_pipe_id(pipe)));
         }
-        if (self->syncReplyMode && self->isOpen.load()) {
-            std::lock_guard<std::mutex> lock(self->handlerMutex);
-            if (self->pipeRemovedHandler)
-                self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
-        }
-        // The end of the peer a socket dialled, or of one that spoke, is work for the owner;
-        // only now, so that the owner that wakes finds it recorded.
         const bool dialled = nng_dialer_id(nng_pipe_dialer(pipe)) > 0;
         bool talked;
         {
             std::lock_guard<std::mutex> lock(self->talkingMutex);
             talked = self->talkingPipes.erase(static_cast<uint32_t>(nng_pipe_id(pipe))) > 0;
         }
+        // Every connection of a reply server, and on other sockets one that delivered a
+        // message (whose sender the owner may still owe an answer).
+        if ((self->syncReplyMode || talked) && self->isOpen.load()) {
+            std::lock_guard<std::mutex> lock(self->handlerMutex);
+            if (self->pipeRemovedHandler)
+                self->pipeRemovedHandler(static_cast<uint32_t>(nng_pipe_id(pipe)));
+        }
+        // The end of the peer a socket dialled, or of one that spoke, is work for the owner;
+        // only now, so that the owner that wakes finds it recorded.
         if (dialled || talked)
             self->signalWakeup();
         if (self->listener && self->listener->noteRemoved(static_cast<uint32_t>(nng_pipe_id(pipe))))
@@ -897,6 +903,7 @@ ErrorCode NNSocket::sendAsync(const std::string& text)
             std::lock_guard<std::mutex> lock(d.receiveMutex);
             stale = d.receiveQueue.size();
             d.receiveQueue.clear();
+            d.receivePipes.clear();
         }
         if (stale > 0)
             spdlog::warn("NNSocket: discarding {} stale reply message(s) before new request", stale);
@@ -957,6 +964,8 @@ ErrorCode NNSocket::receive(std::optional<std::string>& out, bool wait)
     if (!d.receiveQueue.empty()) {
         out = std::move(d.receiveQueue.front());
         d.receiveQueue.pop_front();
+        d.lastPipeId = d.receivePipes.front();
+        d.receivePipes.pop_front();
     }
     const bool resume = d.receivePaused && d.receiveQueue.size() <= kMaxQueuedReceived / 2;
     if (resume)

@@ -427,6 +427,37 @@ TEST(UpdateHelperTurnTest, TwoHelpersAtOnceAreServedOneAfterTheOther)
         << log;
 }
 
+// A helper killed while its request is pending leaves no request behind: the engine forgets it,
+// and the next helper's request is the one shown and the one answered, for that helper.
+TEST(UpdateHelperTurnTest, AHelperKilledWhileItWaitsLeavesNoRequestForTheNext)
+{
+    Scene scene;
+    scene.startEngine();
+    scene.startHost("Live Host");
+    scene.startDialog("close");
+    {
+        Helper gone({"--shutdown-for-update", "--title", "One"});
+        nlohmann::json shown = nextJson(*scene.dialog);
+        ASSERT_TRUE(shown.contains("shutdownRequest")) << shown;
+        EXPECT_EQ(shown["shutdownRequest"], "One") << shown;
+        ASSERT_EQ(::kill(gone.pid(), SIGKILL), 0);
+        EXPECT_EQ(gone.finish(), 137);
+    }
+    ASSERT_TRUE(scene.engine->waitForLog(
+        "The update helper that asked for the shutdown has gone; forgetting its request\n"))
+        << scene.engine->logText();
+
+    Helper next({"--shutdown-for-update", "--title", "Two"});
+    scene.letHostQuit("Two");
+    EXPECT_EQ(next.finish(), 0);
+    EXPECT_EQ(next.lines(), (std::vector<std::string>{kRunning, kClients, kFinished}));
+    EXPECT_EQ(scene.engine->waitExit(30s), 0) << "the engine ends after the clients quit";
+    const std::string log = scene.engine->logText();
+    EXPECT_TRUE(inOrder(log, {"Shutdown request for TAM update\n", "forgetting its request\n",
+                              "Shutdown request for TAM update\n", "Shutdown request done.\n"}))
+        << log;
+}
+
 // An engine that does not run for longer than a send waits for its connection (10 s) while a
 // helper's request goes out: the request reaches it when it goes on, and the user's answer
 // reaches the helper.

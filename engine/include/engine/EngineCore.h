@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/ClientEntry.h"
+#include "engine/EngineState.h"
+#include "engine/InternetCheck.h"
 #include "engine/EngineSettings.h"
 #include "engine/RedirectUriCommandRouter.h"
 #include "engine/ServiceListeners.h"
@@ -30,16 +31,6 @@ namespace Tarvoline::Zelk {
 class EngineContext;
 class IGuiNotifier;
 
-// Who is connected and whether, and as whom, the user is signed in.
-struct EngineState {
-    LoggedInState loggedInState = LoggedInState::Initial;
-    bool clientsConnected = false;
-    bool guiConnected = false;
-    std::string userName;
-    std::string userEmail;
-    std::map<std::string, ClientEntry> clientSessions;
-};
-
 // What the engine last learned of the internet: nothing yet (or a repeated report, which
 // forgets the state so that the next one reaches the GUI again), online, or offline.
 enum class InternetState : int32_t {
@@ -56,8 +47,14 @@ enum class InternetState : int32_t {
 // - GuiPresence: launches of the desktop application, notifications, the minimum-version
 //   warning and the non-blocking wait for a launched desktop application;
 // - UpdateCoordinator: the update helper's request to free a module.
-// The parts reach the shared state and each other through the core; they live as long as it.
-class EngineCore : public IClientServiceListener, public IGuiServiceListener, public ISessionControl {
+// Each part is handed, at construction, only the members and services it uses (the engine state,
+// the UI state, the GUI link, the deferred tasks, ...; the update coordinator shows its request
+// through the GUI presence, the sign-in checks the network through the core's IInternetCheck).
+// They live as long as the core.
+class EngineCore : public IClientServiceListener,
+                   public IGuiServiceListener,
+                   public ISessionControl,
+                   public IInternetCheck {
 public:
     EngineCore(EngineContext& context, IUpdateHelperNotifier& updateHelperNotifier);
     ~EngineCore() override;
@@ -73,7 +70,6 @@ public:
     // nothing is due.
     std::optional<std::chrono::nanoseconds> untilNextTimer() const;
 
-    EngineState& state() { return engineState_; }
     const EngineState& state() const { return engineState_; }
     const EngineSettings& settings() const { return engineSettings_; }
     const DiagSettings& diagSettings() const { return diagSettings_; }
@@ -82,7 +78,6 @@ public:
     RedirectUriCommandRouter& uriRouter() { return uriRouter_; }
     InternetState internetState() const { return internetState_; }
     UIStateAccessor& uiState() { return uiState_; }
-    EngineContext& context() { return context_; }
     // The link to the desktop application's service; null until the client manager set it.
     IGuiNotifier* guiNotifier() const { return guiNotifier_.get(); }
 
@@ -94,18 +89,17 @@ public:
     // The update helper's requests (see UpdateCoordinator).
     ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
     void cancelPendingShutdownRequest(const char* reason);
+    void onShutdownRequesterGone();
     // A URL-scheme command (see SignInController).
     void handleProtocolHandlerUri(const std::string& uri);
 
-    // After the network check (a deferred task): the UI state and the GUI learn the answer,
-    // then the callback runs with it.
-    void runAfterNetworkCheck(std::function<void(bool)> callback);
     // A report of the internet's state; the GUI hears of a change only.
     void setInternetAvailable(bool online);
-    // The answer of a network check made for the connected GUI.
-    void applyInternetCheckResult(bool online);
-    // The next report reaches the GUI whatever it says.
-    void forgetInternetState() { internetState_ = InternetState::Unknown; }
+
+    // IInternetCheck
+    void runAfterNetworkCheck(std::function<void(bool)> callback) override;
+    void applyInternetCheckResult(bool online) override;
+    void forgetInternetState() override { internetState_ = InternetState::Unknown; }
 
     void applySettings(const EngineSettings& settings);
     void storeSettings();

@@ -1,31 +1,38 @@
 #pragma once
 
 #include "foundation/ApplicationLauncher.h"
+#include "engine/NotificationPresenter.h"
 #include "foundation/ErrorCode.h"
 #include "ipc/UiStatePayloads.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Tarvoline::Zelk {
 
-class EngineCore;
+class DeferredTaskQueue;
+class IGuiNotifier;
+class UIStateAccessor;
+struct DiagSettings;
+struct EngineState;
 
 // Whether the desktop application is there, or on its way: launches (to open it, or to show
 // notifications), the notifications a client or the engine asks to show, and the wait for a
-// desktop application launched to show them. Lives inside its EngineCore and runs on the engine
-// thread only.
+// desktop application launched to show them. Runs on the engine thread only; everything handed
+// to the constructor outlives it, and the GUI link may be empty.
 //
 // The wait never blocks: a launch to show notifications starts it, and it ends exactly once, at
 // the desktop application's connect (onGuiConnected) or at its deadline (a deferred task of the
-// engine core), whichever comes first. What was handed to afterGuiLaunchWait runs then.
-class GuiPresence {
+// queue it is given), whichever comes first. What was handed to afterGuiLaunchWait runs then.
+class GuiPresence : public INotificationPresenter {
 public:
-    explicit GuiPresence(EngineCore& core);
+    GuiPresence(const EngineState& state, UIStateAccessor& uiState, const std::shared_ptr<IGuiNotifier>& guiNotifier,
+                DeferredTaskQueue& deferredTasks, const DiagSettings& diagSettings);
     GuiPresence(const GuiPresence&) = delete;
     GuiPresence& operator=(const GuiPresence&) = delete;
 
@@ -39,7 +46,7 @@ public:
     ErrorCode showMinimumVersionWarning(const std::string& senderID);
     // Sends the notifications to the connected desktop application, or launches one to show
     // them (once per 60 s) and starts the wait for it.
-    ErrorCode showNotifications(const NotificationsState& notifications);
+    ErrorCode showNotifications(const NotificationsState& notifications) override;
     // Takes one notification out of the UI state (the desktop application dismissed it).
     void dismissNotification(NotificationKind kind);
 
@@ -67,7 +74,11 @@ private:
     void awaitGuiConnect();
     void endGuiLaunchWait();
 
-    EngineCore& core_;
+    const EngineState& state_;
+    UIStateAccessor& uiState_;
+    const std::shared_ptr<IGuiNotifier>& guiNotifier_;
+    DeferredTaskQueue& deferredTasks_;
+    const DiagSettings& diagSettings_;  // the QML debugging switches of each launch
     std::function<int64_t()> steadyNow_;
     bool guiLaunchPending_ = false;
     int64_t guiLaunchTime_ = 0;

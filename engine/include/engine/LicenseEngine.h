@@ -40,6 +40,7 @@ public:
     LicenseEngine& operator=(const LicenseEngine&) = delete;
 
     void onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request) override;
+    void onShutdownRequesterGone() override;
     void notifyShutdownForInstallationCancelled() override;
     ErrorCode start() override;
     ErrorCode terminate();

@@ -3,27 +3,48 @@
 #include "foundation/ErrorCode.h"
 #include "ipc/UiStatePayloads.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Tarvoline::Zelk {
 
-class EngineCore;
+class DeferredTaskQueue;
+class IGuiNotifier;
+class IHttpTransfer;
+class IInternetCheck;
+class IOAuthConfigProvider;
+class IOAuthService;
+class RedirectUriCommandRouter;
+class UIStateAccessor;
+struct EngineState;
+
+// The services of the sign-in, all longer-lived than the controller.
+struct SignInServices {
+    IOAuthService& oauth;
+    IHttpTransfer& http;
+    IOAuthConfigProvider& oauthConfig;  // the revocation endpoint
+    int32_t revocationSeconds;  // how long a sign-out waits for the revocation's answer
+};
 
 // The user's session: sign-in through the browser, sign-out (ending the identity provider's
 // session and revoking the refresh token), the URL-scheme commands that drive both, and the
-// signed-in state the engine core shows. Lives inside its EngineCore, runs on the engine thread,
-// and waits for the OAuth service and the network only through the core's deferred tasks.
+// signed-in state the engine core shows. Runs on the engine thread, and waits for the OAuth
+// service and the network only through the deferred tasks it is given.
 //
-// The signed-in state, name and e-mail are the core's (EngineState); this controller is what
-// changes them. Each URL-scheme command answers the desktop application exactly once
+// The signed-in state, name and e-mail are the engine state's; this controller is what changes
+// them (and the UI state's copy). The GUI link may be empty; every notice is skipped then.
+// Everything handed to the constructor outlives the controller. Each URL-scheme command answers the desktop application exactly once
 // (protocolHandlerResponse). A URI that arrives before the user signed in is kept, and retried
 // when the user presses sign-in, until a sign-in succeeds.
 class SignInController {
 public:
-    explicit SignInController(EngineCore& core);
+    SignInController(EngineState& state, UIStateAccessor& uiState, const std::shared_ptr<IGuiNotifier>& guiNotifier,
+                     DeferredTaskQueue& deferredTasks, RedirectUriCommandRouter& uriRouter, IInternetCheck& internet,
+                     SignInServices services);
     SignInController(const SignInController&) = delete;
     SignInController& operator=(const SignInController&) = delete;
 
@@ -81,7 +102,13 @@ private:
     void onAccountLinkingCommand(const std::vector<std::string>& segments);
     void notifyProtocolHandlerResponse(bool success);
 
-    EngineCore& core_;
+    EngineState& state_;
+    UIStateAccessor& uiState_;
+    const std::shared_ptr<IGuiNotifier>& guiNotifier_;
+    DeferredTaskQueue& deferredTasks_;
+    RedirectUriCommandRouter& uriRouter_;
+    IInternetCheck& internet_;
+    SignInServices services_;
     bool browserLoginStarted_ = false;
     // From the desktop application's connect until its check after the refresh has run.
     bool signInCheckPending_ = false;

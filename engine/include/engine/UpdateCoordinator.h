@@ -12,17 +12,22 @@
 
 namespace Tarvoline::Zelk {
 
-class EngineCore;
+class INotificationPresenter;
 class IUpdateHelperNotifier;
+class UIStateAccessor;
+struct EngineState;
 
 // The engine's share of an installer's update (the update-helper exchange): keeps the request
 // pending, shows who must quit, follows the module until nobody holds it and answers the update
 // helper exactly once: done through the notice handed to advance, cancelled through the
-// notifier. Lives inside its EngineCore and runs on the engine thread; only the module-lock
-// checks run on a worker of its own, which the coordinator joins when it goes.
+// notifier. Reads who is connected from the engine state, keeps the shown request in the UI
+// state and shows it through the presenter; all of them outlive it. Runs on the engine thread;
+// only the module-lock checks run on a worker of its own, which the coordinator joins when it
+// goes.
 class UpdateCoordinator {
 public:
-    UpdateCoordinator(EngineCore& core, IUpdateHelperNotifier& updateHelperNotifier);
+    UpdateCoordinator(const EngineState& state, UIStateAccessor& uiState, INotificationPresenter& presenter,
+                      IUpdateHelperNotifier& updateHelperNotifier);
     UpdateCoordinator(const UpdateCoordinator&) = delete;
     UpdateCoordinator& operator=(const UpdateCoordinator&) = delete;
 
@@ -32,6 +37,9 @@ public:
     ErrorCode onShutdownForInstallationCancelled();
     // Answers a pending request with shutdownForInstallationCancelled (the engine is stopping).
     void cancelPendingShutdownRequest(const char* reason);
+    // The update helper that made the pending request has gone: the request is forgotten as a
+    // cancel would, but nobody is answered (another helper may be connected by now).
+    void onRequesterGone();
     bool shutdownRequestPending() const { return shutdownRequest_.pending; }
 
     // Rebuilds the shown request and shows it (updatenotificationstate, or a launch).
@@ -69,8 +77,12 @@ public:
 
 private:
     void startModuleLockCheck();
+    // Ends the pending request and takes it out of the UI state; answers nobody.
+    void forgetRequest();
 
-    EngineCore& core_;
+    const EngineState& state_;
+    UIStateAccessor& uiState_;
+    INotificationPresenter& presenter_;
     IUpdateHelperNotifier& updateHelperNotifier_;
     PendingShutdownRequest shutdownRequest_;
     ModuleLockProbe moduleLockProbe_;

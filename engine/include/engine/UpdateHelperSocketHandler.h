@@ -4,6 +4,10 @@
 #include "ipc/IPCSocket.h"
 #include "ipc/UiStatePayloads.h"
 
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
 namespace Tarvoline::Zelk {
 
 // Receives an installer's request to free a module.
@@ -11,9 +15,17 @@ class IShutdownRequestListener {
 public:
     virtual ~IShutdownRequestListener() = default;
     virtual void onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request) = 0;
+    // The connection of the update helper whose request was passed on last has ended: nobody
+    // waits for that request's answer any more.
+    virtual void onShutdownRequesterGone() = 0;
 };
 
-// The engine's endpoint for the update helper ("zelk.update.helper").
+// The engine's endpoint for the update helper ("zelk.update.helper"). Engine thread only, but for
+// the pipe notices of nng's threads, which only record the connection that ended.
+//
+// A pair socket serves one helper at a time, and an answer goes to whichever helper is connected
+// when it leaves: so the handler remembers the connection of the request it passed on, reports
+// once when that connection has ended, and from then on drops the answers to that request.
 class UpdateHelperSocketHandler : public IIPCSocketMessageHandler {
 public:
     explicit UpdateHelperSocketHandler(IShutdownRequestListener& listener);
@@ -21,6 +33,7 @@ public:
 
     // Listens (root's processes admitted too, for installers) with a 1000 ms send timeout.
     ErrorCode open();
+    // Passes on the requests that came, then reports the end of the requester's connection.
     ErrorCode processIncomingMessages();
     ErrorCode onMessage(const IPCMessageData& message) override;
     void sendShutdownForInstallationDone();
@@ -30,8 +43,15 @@ public:
 
 private:
     void sendWithoutPayload(const char* messageType);
+    bool requesterGone() const;
 
     IShutdownRequestListener& listener_;
+    // Connections that delivered a message and have ended, the latest few (nng's threads add).
+    mutable std::mutex endedMutex_;
+    std::deque<uint32_t> endedPipes_;
+    // The connection of the request passed on last, until its end was reported; 0 for none.
+    uint32_t requesterPipe_ = 0;
+    bool requesterGoneReported_ = false;
     IPCSocket socket_;
 };
 

@@ -110,7 +110,10 @@ public:
     ErrorCode receiveSync(std::optional<std::string>& out);
     ErrorCode receive(std::optional<std::string>& out, bool wait);
 
+    // Called on nng's thread, before the wake-up, when a connection ends: every one of a reply
+    // server, and on the other sockets each that delivered a message.
     void setPipeRemovedHandler(std::function<void(uint32_t)> handler);
+    // The connection of the message taken last (receiveSync or receive), 0 before any.
     uint32_t lastPipeId() const;
     // The process id of the peer of a connection of this socket, from the system's credentials
     // of the connection; nothing when the connection is not known (any more).
