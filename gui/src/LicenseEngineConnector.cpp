@@ -1,10 +1,8 @@
 #include "gui/LicenseEngineConnector.h"
 
-#include "gui/GuiClient.h"
 #include "ipc/IPCAddress.h"
 
 #include <QEventLoop>
-#include <QPointer>
 
 #include <spdlog/spdlog.h>
 
@@ -24,27 +22,27 @@ LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timin
     : timings_(timings),
       context_(context),
       launcher_(std::make_unique<ApplicationLauncher>()),
-      anchor_(std::make_unique<QObject>()),
-      linkCheck_(std::make_unique<QTimer>())
+      locator_(std::make_unique<EngineLocator>(*launcher_)),
+      linkCheck_(this)
 {
-    linkCheck_->setInterval(static_cast<int>(timings_.pingPause.count()));
-    QObject::connect(linkCheck_.get(), &QTimer::timeout, anchor_.get(), [this] {
+    linkCheck_.setInterval(static_cast<int>(timings_.pingPause.count()));
+    QObject::connect(&linkCheck_, &QTimer::timeout, this, [this] {
         if (!linkUp_ || connecting_) {
-            linkCheck_->stop();
+            linkCheck_.stop();
             return;
         }
         if (!engineHolds(engineIdSuffix_)) {
-            linkCheck_->stop();
+            linkCheck_.stop();
             onLinkLost();
         } else if (--linkChecksLeft_ <= 0) {
-            linkCheck_->stop();
+            linkCheck_.stop();
         }
     });
 }
 
 LicenseEngineConnector::~LicenseEngineConnector()
 {
-    linkCheck_->stop();
+    linkCheck_.stop();
     if (keepAlive_)
         keepAlive_->stop();
     keepAlive_.reset();
@@ -54,11 +52,9 @@ LicenseEngineConnector::~LicenseEngineConnector()
     context_.setMessageCallback(nullptr);
     context_.setPipeEndedCallback(nullptr);
     socketHandler_.reset();
+    locator_.reset();
     launcher_.reset();
-    guiClient_.reset();
 }
-
-ErrorCode LicenseEngineConnector::setGuiNotifier() { return {}; }
 
 ErrorCode LicenseEngineConnector::send(const IPCMessageTypeAndPayload& message)
 {
@@ -91,8 +87,6 @@ ErrorCode LicenseEngineConnector::sendShutdownForInstallationCancelled()
     return send(GuiIPCMessageTranslator::shutdownForInstallationCancelled());
 }
 
-IGuiAppSocketListener* LicenseEngineConnector::listener() const { return guiClient_.get(); }
-
 void LicenseEngineConnector::setConnected()
 {
     connected_ = true;
@@ -102,11 +96,17 @@ void LicenseEngineConnector::setConnected()
 
 bool LicenseEngineConnector::engineHolds(const std::string& suffix)
 {
-    std::string holder;
-    return launcher_->isLicenseEngineRunning(holder) && holder == suffix;
+    return locator_->stillRunning(suffix);
 }
 
-ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
+void LicenseEngineConnector::releaseListener()
+{
+    listener_.reset();
+    if (socketHandler_)
+        socketHandler_->dropListener();
+}
+
+ErrorCode LicenseEngineConnector::connect(std::weak_ptr<IEngineLinkListener> listener)
 {
     if (connecting_)
         return makeZelkError(ZelkErrorCode::GeneralFailure, "connection attempt already running");
@@ -114,9 +114,10 @@ ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
     std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
     connecting_ = true;
     cancelled_ = false;
-    guiClient_ = std::move(guiClient);
+    listener_ = std::move(listener);
     launcher_ = std::make_unique<ApplicationLauncher>();
-    socketHandler_ = std::make_unique<GuiAppSocket>(*this);
+    locator_ = std::make_unique<EngineLocator>(*launcher_);
+    socketHandler_ = std::make_unique<GuiAppSocket>([this] { setConnected(); }, listener_);
 
     ErrorCode result = attempt();
     if (cancelled_) {
@@ -127,7 +128,7 @@ ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
         closeSocket(std::chrono::milliseconds(0));
         context_.stop();
         connected_ = false;
-        guiClient_.reset();
+        releaseListener();
         spdlog::info("Connection attempt to Dudever Aduriz cancelled");
         result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, "connection attempt cancelled");
     }
@@ -190,7 +191,8 @@ void LicenseEngineConnector::logConnectFailure(bool running)
 
 ErrorCode LicenseEngineConnector::ensureEngineRunning(std::string& suffix)
 {
-    if (launcher_->isLicenseEngineRunning(suffix)) {
+    if (std::optional<std::string> found = locator_->find()) {
+        suffix = *found;
         spdlog::info("Dudever Aduriz is running");
         return {};
     }
@@ -325,20 +327,18 @@ void LicenseEngineConnector::startKeepAlive()
     if (keepAlive_)
         keepAlive_->stop();
     // The keep-alive thread touches nothing of this object but the context's send and a
-    // launcher of its own; it reports an engine gone through a queued call.
-    auto probe = std::make_shared<ApplicationLauncher>();
+    // locator of its own; it reports an engine gone through a queued call to this object. The
+    // destructor joins the thread first, and a call still queued then ends with this object.
+    auto probe = std::make_shared<EngineLocator>();
     const std::string suffix = engineIdSuffix_;
-    QPointer<QObject> anchor(anchor_.get());
     IIPCThreadContext* context = &context_;
     keepAlive_ =
         std::make_unique<PeriodicTaskThread>([context] { context->sendMessage(GuiIPCMessageTranslator::ping()); },
-                                             [this, probe, suffix, anchor] {
-                                                 std::string holder;
-                                                 const bool alive = probe->isLicenseEngineRunning(holder) &&
-                                                                    holder == suffix;
+                                             [this, probe, suffix] {
+                                                 const bool alive = probe->stillRunning(suffix);
                                                  if (!alive)
                                                      QMetaObject::invokeMethod(
-                                                         anchor, [this] { onLinkLost(); }, Qt::QueuedConnection);
+                                                         this, [this] { onLinkLost(); }, Qt::QueuedConnection);
                                                  return alive;
                                              },
                                              timings_.keepAlive);
@@ -351,13 +351,13 @@ void LicenseEngineConnector::onPipeEnded()
     if (!engineHolds(engineIdSuffix_)) {
         // Not from inside the IPC context's delivery: the reconnect replaces its worker.
         QMetaObject::invokeMethod(
-            anchor_.get(), [this] { onLinkLost(); }, Qt::QueuedConnection);
+            this, [this] { onLinkLost(); }, Qt::QueuedConnection);
         return;
     }
     // The connection ended while the engine still holds its lock (an engine on its way out
     // closes its sockets first): look again for a while.
     linkChecksLeft_ = static_cast<int>(timings_.launchBound / timings_.pingPause);
-    linkCheck_->start();
+    linkCheck_.start();
 }
 
 void LicenseEngineConnector::onLinkLost()
@@ -365,10 +365,11 @@ void LicenseEngineConnector::onLinkLost()
     if (!linkUp_ || connecting_)
         return;
     linkUp_ = false;
-    linkCheck_->stop();
+    linkCheck_.stop();
     std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
     spdlog::warn("Connection to Dudever Aduriz lost; connecting again");
-    std::shared_ptr<GuiClient> client = guiClient_;
+    // Held for the reports and the new attempt, as the application holds it during its own.
+    std::shared_ptr<IEngineLinkListener> client = listener_.lock();
     const uint64_t disconnects = disconnects_;
     if (client)
         client->reportEngineConnectionLost();
@@ -395,14 +396,14 @@ ErrorCode LicenseEngineConnector::disconnect()
     }
     ++disconnects_;
     linkUp_ = false;
-    linkCheck_->stop();
+    linkCheck_.stop();
     if (keepAlive_)
         keepAlive_->stop();
     closeSocket();
     context_.stop();
     connected_ = false;
-    // No event arrives any more; the GUI client (which holds this connector) is let go.
-    guiClient_.reset();
+    // No event arrives any more.
+    releaseListener();
     return {};
 }
 

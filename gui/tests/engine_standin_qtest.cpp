@@ -161,9 +161,10 @@ private slots:
             {"ping echoed back", "ping", kNone, "", 0},
             {"unknown type", "somethingElse", {{"value", 1}}, "", 0},
         };
-        // The connector's dispatcher as the IPC context reaches it, and the same through the
-        // wire: the stand-in sends each row, followed by a marker that always gets through.
-        GuiAppSocket dispatcher(*connector);
+        // A dispatcher like the connector's, with the client as its listener, and the same
+        // through the wire: the stand-in sends each row, followed by a marker that always gets
+        // through.
+        GuiAppSocket dispatcher([] { }, client);
         for (const Row& row : rows) {
             client->calls.clear();
             const ErrorCode result = dispatcher.onMessage(IPCMessageData(standIn->address, "", row.type, row.payload));

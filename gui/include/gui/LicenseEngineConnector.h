@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bundles/PeriodicTaskThread.h"
+#include "client/EngineLocator.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/ErrorCode.h"
 #include "gui/GuiAppSocket.h"
@@ -13,14 +14,21 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QEventLoop;
 
 namespace Tarvoline::Zelk {
 
-class GuiClient;
-class IGuiAppSocketListener;
+// What the connector reports to the application on the GUI thread: the engine's events, a
+// link found lost, and how the attempt that follows ended.
+class IEngineLinkListener : public IGuiAppSocketListener {
+public:
+    // Once per lost link; a new connection attempt follows at once.
+    virtual void reportEngineConnectionLost() = 0;
+    virtual void reportEngineReconnectFinished(const ErrorCode& result) = 0;
+};
 
 // The connector's durations; the program keeps these, tests shorten them.
 struct EngineConnectorTimings {
@@ -36,18 +44,20 @@ struct EngineConnectorTimings {
 // pair socket on its GUI service, pings until it answers, sends "connect" and keeps the link
 // alive. A link found dead later (its connection ended and the engine gone, or the keep-alive
 // finding no engine) is connected again, launching a new engine when none runs. Lives and is
-// driven on the GUI thread, which never sleeps here: every wait runs a local event loop.
-class LicenseEngineConnector : public std::enable_shared_from_this<LicenseEngineConnector> {
+// driven on the GUI thread, which never sleeps here: every wait runs a local event loop. Owns
+// its socket and the socket's dispatcher; the listener given to connect is not owned and may
+// go at any time (its events are then dropped).
+class LicenseEngineConnector : public QObject, public std::enable_shared_from_this<LicenseEngineConnector> {
+    Q_OBJECT
 public:
     using Timings = EngineConnectorTimings;
 
     explicit LicenseEngineConnector(IIPCThreadContext& context, Timings timings = {});
-    virtual ~LicenseEngineConnector();
+    ~LicenseEngineConnector() override;
     LicenseEngineConnector(const LicenseEngineConnector&) = delete;
     LicenseEngineConnector& operator=(const LicenseEngineConnector&) = delete;
 
     // Requests: success means queued for the IPC thread; IpcFailure (13) without a socket.
-    virtual ErrorCode setGuiNotifier();
     virtual ErrorCode sendConnect();
     virtual ErrorCode sendDisconnect();
     virtual ErrorCode sendSetComputerName(const std::string& name);
@@ -58,18 +68,17 @@ public:
 
     // The whole connection procedure; returns when connected or given up. Refused (1) while
     // an attempt runs; 9 "connection attempt cancelled" when disconnect ended it.
-    ErrorCode connect(std::shared_ptr<GuiClient> guiClient);
+    ErrorCode connect(std::weak_ptr<IEngineLinkListener> listener);
     // Always success. During a connect attempt it only ends that attempt (which then closes
-    // everything itself). Either way the GUI client is released.
+    // everything itself). Either way the listener is let go.
     ErrorCode disconnect();
 
     std::string engineIdSuffix() const { return engineIdSuffix_; }
-    void setConnected();
     bool isConnected() const { return connected_; }
-    // The target of the engine's events (the GUI client), or none.
-    IGuiAppSocketListener* listener() const;
 
 private:
+    // A ping answer: the engine is there.
+    void setConnected();
     ErrorCode attempt();
     // Launches the engine when none runs and watches its start (without blocking the GUI
     // thread) until it holds its lock, ended, or the launch bound passed.
@@ -93,14 +102,17 @@ private:
     void startKeepAlive();
     void onPipeEnded();
     void onLinkLost();
+    // Events from now on are only logged.
+    void releaseListener();
 
     Timings timings_;
     IIPCThreadContext& context_;
-    std::shared_ptr<GuiClient> guiClient_;
+    std::weak_ptr<IEngineLinkListener> listener_;
     std::unique_ptr<IPCSocket> socket_;
     std::unique_ptr<PeriodicTaskThread> keepAlive_;
     std::unique_ptr<GuiAppSocket> socketHandler_;
-    std::unique_ptr<ApplicationLauncher> launcher_;
+    std::unique_ptr<ApplicationLauncher> launcher_;  // starts the engine
+    std::unique_ptr<EngineLocator> locator_;  // finds it, through launcher_
     bool connected_ = false;
     std::string engineIdSuffix_;
 
@@ -111,9 +123,7 @@ private:
     bool pingWait_ = false;  // the active wait ends on a ping answer
     int linkChecksLeft_ = 0;
     uint64_t disconnects_ = 0;
-    // Queued calls from other threads and timers run in this object's (the GUI) thread.
-    std::unique_ptr<QObject> anchor_;
-    std::unique_ptr<QTimer> linkCheck_;
+    QTimer linkCheck_;
 };
 
 }  // namespace Tarvoline::Zelk
