@@ -218,6 +218,36 @@ private slots:
         standIn->send("loginInProgress");
         QVERIFY(eventually([&] { return worker->passCount() > passes; }));
     }
+
+    // The connector does not own the client: once the application lets it go it ends, and
+    // what the engine still sends reaches nobody while the link stays up.
+    void theClientEndsWhenTheApplicationLetsItGoAndTheLinkOutlivesIt()
+    {
+        std::weak_ptr<RecordingGuiClient> held = client;
+        client.reset();
+        QVERIFY(held.expired());
+        const IPCSocketThreadWorker* worker = context->worker();
+        QVERIFY(worker);
+        const uint64_t passes = worker->passCount();
+        standIn->send("loginInProgress");
+        standIn->send("internetStatus", {{"internetConnected", true}});
+        QVERIFY(eventually([&] { return worker->passCount() > passes; }));
+        QCoreApplication::processEvents();
+        QVERIFY(connector->isConnected());
+    }
+
+    // Without its listener a dispatcher drops the engine's events, but a ping answer still
+    // reaches its owner: that is how the connector learns the engine is there.
+    void aDispatcherWhoseListenerIsGoneStillPassesPingAnswers()
+    {
+        int answers = 0;
+        auto listener = std::make_shared<RecordingGuiClient>(callback, connector);
+        GuiAppSocket dispatcher([&] { ++answers; }, listener);
+        listener.reset();
+        for (const char* type : {"loginInProgress", "pingRsp", "internetStatus"})
+            QVERIFY2(dispatcher.onMessage(IPCMessageData(standIn->address, "", type, kNone)).ok(), type);
+        QCOMPARE(answers, 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(EngineStandInTest)
