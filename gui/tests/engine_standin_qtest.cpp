@@ -236,6 +236,24 @@ private slots:
         QVERIFY(connector->isConnected());
     }
 
+    // Started without waiting: start returns before the engine answered, a second start
+    // meanwhile is refused, and the end is reported once, connected.
+    void aStartedAttemptEndsOnceWithoutAWaitOfItsOwn()
+    {
+        connector->disconnect();
+        auto second = std::make_shared<LicenseEngineConnector>(*context);
+        std::vector<ErrorCode> ends;
+        auto record = [&](const ErrorCode& result) { ends.push_back(result); };
+        QVERIFY(second->start(client, record).ok());
+        QVERIFY(ends.empty());
+        QCOMPARE(second->start(client, record).value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        QVERIFY(eventually([&] { return !ends.empty(); }));
+        QCOMPARE(ends.size(), size_t(1));
+        QVERIFY(ends.front().ok());
+        QVERIFY(second->isConnected());
+        second->disconnect();
+    }
+
     // Without its listener a dispatcher drops the engine's events, but a ping answer still
     // reaches its owner: that is how the connector learns the engine is there.
     void aDispatcherWhoseListenerIsGoneStillPassesPingAnswers()
