@@ -1,7 +1,5 @@
 #include "gui/GuiAppSocket.h"
 
-#include "gui/GuiClient.h"
-#include "gui/LicenseEngineConnector.h"
 #include "ipc/HandshakePayloads.h"
 #include "ipc/UiStatePayloads.h"
 #include "ipc/Vocabulary.h"
@@ -10,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace Tarvoline::Zelk {
 
@@ -163,7 +162,11 @@ IPCMessageTypeAndPayload GuiIPCMessageTranslator::shutdownForInstallationCancell
     return withoutPayload(kMsgShutdownForInstallationCancelled);
 }
 
-GuiAppSocket::GuiAppSocket(LicenseEngineConnector& connector) : connector_(connector) { }
+GuiAppSocket::GuiAppSocket(std::function<void()> pingAnswered, std::weak_ptr<IGuiAppSocketListener> listener)
+    : pingAnswered_(std::move(pingAnswered)),
+      listener_(std::move(listener))
+{
+}
 
 GuiAppSocket::~GuiAppSocket() = default;
 
@@ -171,7 +174,8 @@ ErrorCode GuiAppSocket::onMessage(const IPCMessageData& message)
 {
     if (message.messageType == kMsgPingRsp) {
         spdlog::info("ping response received: from zelk service");
-        connector_.setConnected();
+        if (pingAnswered_)
+            pingAnswered_();
         return {};
     }
     spdlog::debug("GuiAppSocket received: {}", message.messageType);
@@ -181,7 +185,8 @@ ErrorCode GuiAppSocket::onMessage(const IPCMessageData& message)
         return {};
     if (row->second.infoLine)
         spdlog::info("{}", row->second.infoLine);
-    IGuiAppSocketListener* listener = connector_.listener();
+    // Held for the call: the listener may let its last owner go from inside it.
+    std::shared_ptr<IGuiAppSocketListener> listener = listener_.lock();
     if (!listener)
         return {};
     return row->second.handle(message.payload, *listener);

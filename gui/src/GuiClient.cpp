@@ -1,7 +1,6 @@
 #include "gui/GuiClient.h"
 
 #include "gui/AccountPages.h"
-#include "gui/LicenseEngineConnector.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,10 +1,8 @@
 #include "gui/LicenseEngineConnector.h"
 
-#include "gui/GuiClient.h"
 #include "ipc/IPCAddress.h"
 
 #include <QEventLoop>
-#include <QPointer>
 
 #include <spdlog/spdlog.h>
 
@@ -24,27 +22,38 @@ LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timin
     : timings_(timings),
       context_(context),
       launcher_(std::make_unique<ApplicationLauncher>()),
-      anchor_(std::make_unique<QObject>()),
-      linkCheck_(std::make_unique<QTimer>())
+      locator_(std::make_unique<EngineLocator>(*launcher_)),
+      linkCheck_(this),
+      waitTicker_(this),
+      waitDeadline_(this)
 {
-    linkCheck_->setInterval(static_cast<int>(timings_.pingPause.count()));
-    QObject::connect(linkCheck_.get(), &QTimer::timeout, anchor_.get(), [this] {
+    waitDeadline_.setSingleShot(true);
+    QObject::connect(&waitTicker_, &QTimer::timeout, this, [this] {
+        if (waitTick_ && waitTick_())
+            endWait(true);
+    });
+    QObject::connect(&waitDeadline_, &QTimer::timeout, this, [this] { endWait(false); });
+    linkCheck_.setInterval(static_cast<int>(timings_.pingPause.count()));
+    QObject::connect(&linkCheck_, &QTimer::timeout, this, [this] {
         if (!linkUp_ || connecting_) {
-            linkCheck_->stop();
+            linkCheck_.stop();
             return;
         }
         if (!engineHolds(engineIdSuffix_)) {
-            linkCheck_->stop();
+            linkCheck_.stop();
             onLinkLost();
         } else if (--linkChecksLeft_ <= 0) {
-            linkCheck_->stop();
+            linkCheck_.stop();
         }
     });
 }
 
 LicenseEngineConnector::~LicenseEngineConnector()
 {
-    linkCheck_->stop();
+    linkCheck_.stop();
+    // An attempt still running ends here unreported: its waiter is gone.
+    waitTicker_.stop();
+    waitDeadline_.stop();
     if (keepAlive_)
         keepAlive_->stop();
     keepAlive_.reset();
@@ -54,11 +63,9 @@ LicenseEngineConnector::~LicenseEngineConnector()
     context_.setMessageCallback(nullptr);
     context_.setPipeEndedCallback(nullptr);
     socketHandler_.reset();
+    locator_.reset();
     launcher_.reset();
-    guiClient_.reset();
 }
-
-ErrorCode LicenseEngineConnector::setGuiNotifier() { return {}; }
 
 ErrorCode LicenseEngineConnector::send(const IPCMessageTypeAndPayload& message)
 {
@@ -91,34 +98,115 @@ ErrorCode LicenseEngineConnector::sendShutdownForInstallationCancelled()
     return send(GuiIPCMessageTranslator::shutdownForInstallationCancelled());
 }
 
-IGuiAppSocketListener* LicenseEngineConnector::listener() const { return guiClient_.get(); }
-
 void LicenseEngineConnector::setConnected()
 {
     connected_ = true;
-    if (activeWait_ && pingWait_)
-        activeWait_->quit();
+    if (pingWait_)
+        interruptWait();
 }
 
 bool LicenseEngineConnector::engineHolds(const std::string& suffix)
 {
-    std::string holder;
-    return launcher_->isLicenseEngineRunning(holder) && holder == suffix;
+    return locator_->stillRunning(suffix);
 }
 
-ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
+void LicenseEngineConnector::releaseListener()
+{
+    listener_.reset();
+    if (socketHandler_)
+        socketHandler_->dropListener();
+}
+
+ErrorCode LicenseEngineConnector::connect(std::weak_ptr<IEngineLinkListener> listener)
+{
+    // Events run while this waits; whoever holds the connector must not end it meanwhile.
+    std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
+    std::optional<ErrorCode> result;
+    QEventLoop loop;
+    if (ErrorCode refused = start(std::move(listener), [&](const ErrorCode& finished) {
+            result = finished;
+            loop.quit();
+        });
+        refused.failed())
+        return refused;
+    if (!result)
+        loop.exec();
+    return *result;
+}
+
+ErrorCode LicenseEngineConnector::start(std::weak_ptr<IEngineLinkListener> listener,
+                                        std::function<void(const ErrorCode&)> done)
 {
     if (connecting_)
         return makeZelkError(ZelkErrorCode::GeneralFailure, "connection attempt already running");
-    // Events run while this waits; whoever holds the connector must not end it meanwhile.
-    std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
     connecting_ = true;
     cancelled_ = false;
-    guiClient_ = std::move(guiClient);
+    attemptDone_ = std::move(done);
+    listener_ = std::move(listener);
     launcher_ = std::make_unique<ApplicationLauncher>();
-    socketHandler_ = std::make_unique<GuiAppSocket>(*this);
+    locator_ = std::make_unique<EngineLocator>(*launcher_);
+    socketHandler_ = std::make_unique<GuiAppSocket>([this] { setConnected(); }, listener_);
 
-    ErrorCode result = attempt();
+    ensureEngineRunning([this](ErrorCode result) {
+        if (result.failed() || cancelled_)
+            return finishAttempt(result);
+        if ((result = openSocket()).failed())
+            return finishAttempt(result);
+        runConnectLoop([this](const ErrorCode& result, bool) { afterFirstConnectLoop(result); });
+    });
+    return {};
+}
+
+void LicenseEngineConnector::afterFirstConnectLoop(const ErrorCode& result)
+{
+    if (cancelled_)
+        return finishAttempt(result);
+    if (connected_)
+        return finishAttempt(goOnline());
+    // Only the engine being pinged counts as running: another lock holder means that one has
+    // gone and a new one (started by anyone) took its place.
+    if (engineHolds(engineIdSuffix_)) {
+        logConnectFailure(true);
+        return finishAttempt(withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed));
+    }
+    // Not a failure yet: the attempt goes on with whichever engine runs now.
+    spdlog::info("Dudever Aduriz ended before it answered; looking for it again");
+    ensureEngineRunning([this](ErrorCode result) {
+        if (result.failed()) {
+            logConnectFailure(false);
+            return finishAttempt(withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed));
+        }
+        if (cancelled_)
+            return finishAttempt(result);
+        closeSocket(std::chrono::milliseconds(0));  // its engine has gone
+        if ((result = openSocket()).failed()) {
+            logConnectFailure(false);
+            return finishAttempt(result);
+        }
+        runConnectLoop([this](const ErrorCode& result, bool running) {
+            if (cancelled_)
+                return finishAttempt(result);
+            if (result.failed()) {
+                logConnectFailure(running);
+                return finishAttempt(withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed));
+            }
+            finishAttempt(goOnline());
+        });
+    });
+}
+
+ErrorCode LicenseEngineConnector::goOnline()
+{
+    ErrorCode result = sendConnect();
+    if (result.ok()) {
+        startKeepAlive();
+        linkUp_ = true;
+    }
+    return result;
+}
+
+void LicenseEngineConnector::finishAttempt(ErrorCode result)
+{
     if (cancelled_) {
         if (keepAlive_)
             keepAlive_->stop();
@@ -127,60 +215,15 @@ ErrorCode LicenseEngineConnector::connect(std::shared_ptr<GuiClient> guiClient)
         closeSocket(std::chrono::milliseconds(0));
         context_.stop();
         connected_ = false;
-        guiClient_.reset();
+        releaseListener();
         spdlog::info("Connection attempt to Dudever Aduriz cancelled");
         result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, "connection attempt cancelled");
     }
     connecting_ = false;
-    return result;
-}
-
-ErrorCode LicenseEngineConnector::attempt()
-{
-    ErrorCode result = ensureEngineRunning(engineIdSuffix_);
-    if (result.failed() || cancelled_)
-        return result;
-    if ((result = openSocket()).failed())
-        return result;
-    bool running = false;
-    result = runConnectLoop(timings_.connectLimit, running);
-    if (cancelled_)
-        return result;
-    if (!connected_) {
-        // Only the engine being pinged counts as running: another lock holder means that
-        // one has gone and a new one (started by anyone) took its place.
-        if (engineHolds(engineIdSuffix_)) {
-            logConnectFailure(true);
-            return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
-        }
-        // Not a failure yet: the attempt goes on with whichever engine runs now.
-        spdlog::info("Dudever Aduriz ended before it answered; looking for it again");
-        result = ensureEngineRunning(engineIdSuffix_);
-        if (result.failed()) {
-            logConnectFailure(false);
-            return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
-        }
-        if (cancelled_)
-            return result;
-        closeSocket(std::chrono::milliseconds(0));  // its engine has gone
-        if ((result = openSocket()).failed()) {
-            logConnectFailure(false);
-            return result;
-        }
-        result = runConnectLoop(timings_.connectLimit, running);
-        if (cancelled_)
-            return result;
-        if (result.failed()) {
-            logConnectFailure(running);
-            return withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed);
-        }
-    }
-    result = sendConnect();
-    if (result.ok()) {
-        startKeepAlive();
-        linkUp_ = true;
-    }
-    return result;
+    std::function<void(const ErrorCode&)> done = std::move(attemptDone_);
+    attemptDone_ = nullptr;
+    if (done)
+        done(result);
 }
 
 void LicenseEngineConnector::logConnectFailure(bool running)
@@ -188,32 +231,37 @@ void LicenseEngineConnector::logConnectFailure(bool running)
     spdlog::error("Error connecting to Dudever Aduriz. Process running: {}. ", running);
 }
 
-ErrorCode LicenseEngineConnector::ensureEngineRunning(std::string& suffix)
+void LicenseEngineConnector::ensureEngineRunning(std::function<void(ErrorCode)> then)
 {
-    if (launcher_->isLicenseEngineRunning(suffix)) {
+    if (std::optional<std::string> found = locator_->find()) {
+        engineIdSuffix_ = *found;
         spdlog::info("Dudever Aduriz is running");
-        return {};
+        return then({});
     }
     spdlog::info("Dudever Aduriz isn't running. Launching");
-    EngineStart start;
-    ErrorCode result = launcher_->startLicenseEngine(start);
-    if (result.failed())
-        return result;
+    auto start = std::make_shared<EngineStart>();
+    if (ErrorCode result = launcher_->startLicenseEngine(*start); result.failed())
+        return then(result);
     // Watched from the GUI thread's events, so the window goes on while the engine starts;
     // an engine that dies or hangs before it takes its lock must not keep it waiting.
-    EngineStart::State state = EngineStart::State::Starting;
-    waitOnGuiThread(timings_.launchPoll, timings_.launchBound, [&] {
-        state = start.poll(suffix);
-        return state != EngineStart::State::Starting;
-    });
-    if (state == EngineStart::State::Running || cancelled_)
-        return {};
-    if (state == EngineStart::State::Failed) {
-        spdlog::error("Dudever Aduriz ended before it took its instance lock");
-        return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", "launchApplicationAtURL failed");
-    }
-    spdlog::error("Dudever Aduriz did not start within {} s", timings_.launchBound.count() / 1000.0);
-    return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed);
+    auto state = std::make_shared<EngineStart::State>(EngineStart::State::Starting);
+    waitFor(
+        timings_.launchPoll, timings_.launchBound,
+        [this, start, state] {
+            *state = start->poll(engineIdSuffix_);
+            return *state != EngineStart::State::Starting;
+        },
+        [this, state, then = std::move(then)](bool) {
+            if (*state == EngineStart::State::Running || cancelled_)
+                return then({});
+            if (*state == EngineStart::State::Failed) {
+                spdlog::error("Dudever Aduriz ended before it took its instance lock");
+                return then(
+                    makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", "launchApplicationAtURL failed"));
+            }
+            spdlog::error("Dudever Aduriz did not start within {} s", timings_.launchBound.count() / 1000.0);
+            then(makeZelkError(ZelkErrorCode::StartLicenseEngineFailed));
+        });
 }
 
 ErrorCode LicenseEngineConnector::openSocket()
@@ -251,73 +299,95 @@ void LicenseEngineConnector::closeSocket(std::chrono::milliseconds sendWait)
     socket_.reset();
 }
 
-bool LicenseEngineConnector::waitOnGuiThread(std::chrono::milliseconds period, std::chrono::milliseconds limit,
-                                             const std::function<bool()>& tick)
+void LicenseEngineConnector::waitFor(std::chrono::milliseconds period, std::chrono::milliseconds limit,
+                                     std::function<bool()> tick, std::function<void(bool)> then)
 {
     if (tick())
-        return true;
+        return then(true);
     if (cancelled_)
-        return false;
-    bool done = false;
-    QEventLoop loop;
-    QTimer ticker;
-    ticker.setInterval(static_cast<int>(period.count()));
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        if (tick()) {
-            done = true;
-            loop.quit();
-        }
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    ticker.start();
-    deadline.start(static_cast<int>(limit.count()));
-    QEventLoop* outer = activeWait_;
-    activeWait_ = &loop;
-    loop.exec();
-    activeWait_ = outer;
-    return done;
+        return then(false);
+    ++waitGeneration_;
+    waitTick_ = std::move(tick);
+    waitDone_ = std::move(then);
+    waitTicker_.start(static_cast<int>(period.count()));
+    waitDeadline_.start(static_cast<int>(limit.count()));
 }
 
-ErrorCode LicenseEngineConnector::runConnectLoop(std::chrono::milliseconds limit, bool& running)
+void LicenseEngineConnector::endWait(bool done)
 {
-    running = engineHolds(engineIdSuffix_);
-    if (!connected_) {
-        const auto start = std::chrono::steady_clock::now();
-        auto nextReport = start + timings_.silenceReport;
-        int pings = 0;
-        pingWait_ = true;
-        // Pings at once and every pause; ends early on the ping answer (setConnected), or
-        // when the engine being pinged is seen gone. The first ping is logged, then a line
-        // every report period while no answer comes: a peer that never answers would
-        // otherwise write five lines a second for the whole limit.
-        waitOnGuiThread(timings_.pingPause, limit, [&] {
+    waitTicker_.stop();
+    waitDeadline_.stop();
+    std::function<void(bool)> then = std::move(waitDone_);
+    waitDone_ = nullptr;
+    waitTick_ = nullptr;
+    if (then)
+        then(done);
+}
+
+void LicenseEngineConnector::interruptWait()
+{
+    if (!waitDone_)
+        return;
+    waitTicker_.stop();
+    waitDeadline_.stop();
+    // Ended once the current event is done, as a local event loop asked to quit would end:
+    // the caller (a message delivery, a cancel) finishes first.
+    const uint64_t wait = waitGeneration_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, wait] {
+            if (wait == waitGeneration_)
+                endWait(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void LicenseEngineConnector::runConnectLoop(std::function<void(const ErrorCode&, bool)> then)
+{
+    auto running = std::make_shared<bool>(engineHolds(engineIdSuffix_));
+    auto finish = [this, running, then = std::move(then)] {
+        if (connected_ || cancelled_)
+            return then({}, *running);
+        then(makeZelkError(*running ? ZelkErrorCode::LicenseEngineNotResponding
+                                    : ZelkErrorCode::LicenseEngineConnectionFailed),
+             *running);
+    };
+    if (connected_)
+        return finish();
+    const auto start = std::chrono::steady_clock::now();
+    auto nextReport = std::make_shared<std::chrono::steady_clock::time_point>(start + timings_.silenceReport);
+    auto pings = std::make_shared<int>(0);
+    pingWait_ = true;
+    // Pings at once and every pause; ends early on the ping answer (setConnected), or when the
+    // engine being pinged is seen gone. The first ping is logged, then a line every report
+    // period while no answer comes: a peer that never answers would otherwise write five lines
+    // a second for the whole limit.
+    waitFor(
+        timings_.pingPause, timings_.connectLimit,
+        [this, running, start, nextReport, pings] {
             if (connected_)
                 return true;
-            running = engineHolds(engineIdSuffix_);
-            if (!running)
+            *running = engineHolds(engineIdSuffix_);
+            if (!*running)
                 return true;
             const auto now = std::chrono::steady_clock::now();
-            if (pings == 0) {
+            if (*pings == 0) {
                 spdlog::info("Sending ping to ZELK service");
-            } else if (now >= nextReport) {
-                spdlog::info("No answer from Dudever Aduriz after {} pings in {} s; still sending", pings,
+            } else if (now >= *nextReport) {
+                spdlog::info("No answer from Dudever Aduriz after {} pings in {} s; still sending", *pings,
                              std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
-                nextReport += timings_.silenceReport;
+                *nextReport += timings_.silenceReport;
             } else {
                 spdlog::debug("Sending ping to ZELK service");
             }
-            ++pings;
+            ++*pings;
             send(GuiIPCMessageTranslator::ping());
             return false;
+        },
+        [this, finish](bool) {
+            pingWait_ = false;
+            finish();
         });
-        pingWait_ = false;
-    }
-    if (connected_ || cancelled_)
-        return {};
-    return makeZelkError(running ? ZelkErrorCode::LicenseEngineNotResponding
-                                 : ZelkErrorCode::LicenseEngineConnectionFailed);
 }
 
 void LicenseEngineConnector::startKeepAlive()
@@ -325,20 +395,18 @@ void LicenseEngineConnector::startKeepAlive()
     if (keepAlive_)
         keepAlive_->stop();
     // The keep-alive thread touches nothing of this object but the context's send and a
-    // launcher of its own; it reports an engine gone through a queued call.
-    auto probe = std::make_shared<ApplicationLauncher>();
+    // locator of its own; it reports an engine gone through a queued call to this object. The
+    // destructor joins the thread first, and a call still queued then ends with this object.
+    auto probe = std::make_shared<EngineLocator>();
     const std::string suffix = engineIdSuffix_;
-    QPointer<QObject> anchor(anchor_.get());
     IIPCThreadContext* context = &context_;
     keepAlive_ =
         std::make_unique<PeriodicTaskThread>([context] { context->sendMessage(GuiIPCMessageTranslator::ping()); },
-                                             [this, probe, suffix, anchor] {
-                                                 std::string holder;
-                                                 const bool alive = probe->isLicenseEngineRunning(holder) &&
-                                                                    holder == suffix;
+                                             [this, probe, suffix] {
+                                                 const bool alive = probe->stillRunning(suffix);
                                                  if (!alive)
                                                      QMetaObject::invokeMethod(
-                                                         anchor, [this] { onLinkLost(); }, Qt::QueuedConnection);
+                                                         this, [this] { onLinkLost(); }, Qt::QueuedConnection);
                                                  return alive;
                                              },
                                              timings_.keepAlive);
@@ -351,13 +419,13 @@ void LicenseEngineConnector::onPipeEnded()
     if (!engineHolds(engineIdSuffix_)) {
         // Not from inside the IPC context's delivery: the reconnect replaces its worker.
         QMetaObject::invokeMethod(
-            anchor_.get(), [this] { onLinkLost(); }, Qt::QueuedConnection);
+            this, [this] { onLinkLost(); }, Qt::QueuedConnection);
         return;
     }
     // The connection ended while the engine still holds its lock (an engine on its way out
     // closes its sockets first): look again for a while.
     linkChecksLeft_ = static_cast<int>(timings_.launchBound / timings_.pingPause);
-    linkCheck_->start();
+    linkCheck_.start();
 }
 
 void LicenseEngineConnector::onLinkLost()
@@ -365,10 +433,9 @@ void LicenseEngineConnector::onLinkLost()
     if (!linkUp_ || connecting_)
         return;
     linkUp_ = false;
-    linkCheck_->stop();
-    std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
+    linkCheck_.stop();
     spdlog::warn("Connection to Dudever Aduriz lost; connecting again");
-    std::shared_ptr<GuiClient> client = guiClient_;
+    std::shared_ptr<IEngineLinkListener> client = listener_.lock();
     const uint64_t disconnects = disconnects_;
     if (client)
         client->reportEngineConnectionLost();
@@ -378,31 +445,34 @@ void LicenseEngineConnector::onLinkLost()
         keepAlive_->stop();
     closeSocket(std::chrono::milliseconds(0));  // its engine has gone
     connected_ = false;
-    ErrorCode result = connect(client);
-    if (result.failed())
-        spdlog::error("Connecting to Dudever Aduriz again failed: {}", result.toString());
-    if (client)
-        client->reportEngineReconnectFinished(result);
+    // No local event loop here: this runs from a timer or a queued call, and the application
+    // goes on (and may leave) while the new attempt runs.
+    std::weak_ptr<IEngineLinkListener> listener = client;
+    start(listener, [listener](const ErrorCode& result) {
+        if (result.failed())
+            spdlog::error("Connecting to Dudever Aduriz again failed: {}", result.toString());
+        if (std::shared_ptr<IEngineLinkListener> reported = listener.lock())
+            reported->reportEngineReconnectFinished(result);
+    });
 }
 
 ErrorCode LicenseEngineConnector::disconnect()
 {
     if (connecting_) {
         cancelled_ = true;
-        if (activeWait_)
-            activeWait_->quit();
+        interruptWait();
         return {};
     }
     ++disconnects_;
     linkUp_ = false;
-    linkCheck_->stop();
+    linkCheck_.stop();
     if (keepAlive_)
         keepAlive_->stop();
     closeSocket();
     context_.stop();
     connected_ = false;
-    // No event arrives any more; the GUI client (which holds this connector) is let go.
-    guiClient_.reset();
+    // No event arrives any more.
+    releaseListener();
     return {};
 }
 

@@ -161,9 +161,10 @@ private slots:
             {"ping echoed back", "ping", kNone, "", 0},
             {"unknown type", "somethingElse", {{"value", 1}}, "", 0},
         };
-        // The connector's dispatcher as the IPC context reaches it, and the same through the
-        // wire: the stand-in sends each row, followed by a marker that always gets through.
-        GuiAppSocket dispatcher(*connector);
+        // A dispatcher like the connector's, with the client as its listener, and the same
+        // through the wire: the stand-in sends each row, followed by a marker that always gets
+        // through.
+        GuiAppSocket dispatcher([] { }, client);
         for (const Row& row : rows) {
             client->calls.clear();
             const ErrorCode result = dispatcher.onMessage(IPCMessageData(standIn->address, "", row.type, row.payload));
@@ -216,6 +217,54 @@ private slots:
 
         standIn->send("loginInProgress");
         QVERIFY(eventually([&] { return worker->passCount() > passes; }));
+    }
+
+    // The connector does not own the client: once the application lets it go it ends, and
+    // what the engine still sends reaches nobody while the link stays up.
+    void theClientEndsWhenTheApplicationLetsItGoAndTheLinkOutlivesIt()
+    {
+        std::weak_ptr<RecordingGuiClient> held = client;
+        client.reset();
+        QVERIFY(held.expired());
+        const IPCSocketThreadWorker* worker = context->worker();
+        QVERIFY(worker);
+        const uint64_t passes = worker->passCount();
+        standIn->send("loginInProgress");
+        standIn->send("internetStatus", {{"internetConnected", true}});
+        QVERIFY(eventually([&] { return worker->passCount() > passes; }));
+        QCoreApplication::processEvents();
+        QVERIFY(connector->isConnected());
+    }
+
+    // Started without waiting: start returns before the engine answered, a second start
+    // meanwhile is refused, and the end is reported once, connected.
+    void aStartedAttemptEndsOnceWithoutAWaitOfItsOwn()
+    {
+        connector->disconnect();
+        auto second = std::make_shared<LicenseEngineConnector>(*context);
+        std::vector<ErrorCode> ends;
+        auto record = [&](const ErrorCode& result) { ends.push_back(result); };
+        QVERIFY(second->start(client, record).ok());
+        QVERIFY(ends.empty());
+        QCOMPARE(second->start(client, record).value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        QVERIFY(eventually([&] { return !ends.empty(); }));
+        QCOMPARE(ends.size(), size_t(1));
+        QVERIFY(ends.front().ok());
+        QVERIFY(second->isConnected());
+        second->disconnect();
+    }
+
+    // Without its listener a dispatcher drops the engine's events, but a ping answer still
+    // reaches its owner: that is how the connector learns the engine is there.
+    void aDispatcherWhoseListenerIsGoneStillPassesPingAnswers()
+    {
+        int answers = 0;
+        auto listener = std::make_shared<RecordingGuiClient>(callback, connector);
+        GuiAppSocket dispatcher([&] { ++answers; }, listener);
+        listener.reset();
+        for (const char* type : {"loginInProgress", "pingRsp", "internetStatus"})
+            QVERIFY2(dispatcher.onMessage(IPCMessageData(standIn->address, "", type, kNone)).ok(), type);
+        QCOMPARE(answers, 1);
     }
 };
 

@@ -1,14 +1,32 @@
 #pragma once
 
+#include "foundation/ComputerName.h"
 #include "foundation/ErrorCode.h"
 #include "gui/IPCThreadContext.h"
 #include "ipc/IPCSocket.h"
+#include "ipc/UiStatePayloads.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace Tarvoline::Zelk {
 
-class LicenseEngineConnector;
+// The engine's events, as the GUI socket dispatcher delivers them.
+class IGuiAppSocketListener {
+public:
+    virtual ~IGuiAppSocketListener() = default;
+    virtual ErrorCode onNotificationsState(const NotificationsState& state) = 0;
+    virtual ErrorCode onLogoutResponse(const LogoutResponseMessage& message) = 0;
+    virtual ErrorCode onLoginInProgress() = 0;
+    virtual ErrorCode onLoginStatusChanged(const LicenseEngineUIState& state) = 0;
+    virtual ErrorCode onInternetStatus(bool connected) = 0;
+    virtual ErrorCode onComputerNameChanged(const ComputerName& name) = 0;
+    virtual ErrorCode onLoginPressedResponse(bool success) = 0;
+    virtual ErrorCode onProtocolHandlerResponse(bool success) = 0;
+    virtual ErrorCode onConnectResponse(const LicenseEngineUIState& state) = 0;
+};
+
 
 // Builds every message the application sends to the engine's GUI service.
 class GuiIPCMessageTranslator {
@@ -25,17 +43,21 @@ public:
     static IPCMessageTypeAndPayload shutdownForInstallationCancelled();
 };
 
-// Turns every message of the engine's GUI service into a call of the GUI client, reached
-// through the connector that owns this object. Runs on the GUI thread.
+// Turns every message of the engine's GUI service into a call of its listener, which it does
+// not own: once the listener is gone a message is only logged. A ping answer goes to
+// pingAnswered instead, listener or not. Runs on the GUI thread.
 class GuiAppSocket : public GuiIPCMessageTranslator, public IIPCSocketMessageHandler {
 public:
-    explicit GuiAppSocket(LicenseEngineConnector& connector);
+    GuiAppSocket(std::function<void()> pingAnswered, std::weak_ptr<IGuiAppSocketListener> listener);
     ~GuiAppSocket() override;
 
     ErrorCode onMessage(const IPCMessageData& message) override;
+    // From now on messages are only logged.
+    void dropListener() { listener_.reset(); }
 
 private:
-    LicenseEngineConnector& connector_;
+    std::function<void()> pingAnswered_;
+    std::weak_ptr<IGuiAppSocketListener> listener_;
 };
 
 }  // namespace Tarvoline::Zelk

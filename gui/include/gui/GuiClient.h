@@ -3,6 +3,7 @@
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/ComputerName.h"
 #include "foundation/ErrorCode.h"
+#include "gui/LicenseEngineConnector.h"
 #include "ipc/UiStatePayloads.h"
 
 #include <map>
@@ -11,8 +12,6 @@
 #include <string>
 
 namespace Tarvoline::Zelk {
-
-class LicenseEngineConnector;
 
 // Which notification page the window shows; the values travel only inside the application.
 enum class NotificationPageKind : int {
@@ -47,21 +46,6 @@ struct PageDismissal {
 };
 PageDismissal dismissalFor(int pageKind);
 
-// The engine's events, as the GUI socket dispatcher delivers them.
-class IGuiAppSocketListener {
-public:
-    virtual ~IGuiAppSocketListener() = default;
-    virtual ErrorCode onNotificationsState(const NotificationsState& state) = 0;
-    virtual ErrorCode onLogoutResponse(const LogoutResponseMessage& message) = 0;
-    virtual ErrorCode onLoginInProgress() = 0;
-    virtual ErrorCode onLoginStatusChanged(const LicenseEngineUIState& state) = 0;
-    virtual ErrorCode onInternetStatus(bool connected) = 0;
-    virtual ErrorCode onComputerNameChanged(const ComputerName& name) = 0;
-    virtual ErrorCode onLoginPressedResponse(bool success) = 0;
-    virtual ErrorCode onProtocolHandlerResponse(bool success) = 0;
-    virtual ErrorCode onConnectResponse(const LicenseEngineUIState& state) = 0;
-};
-
 // What the GUI client reports, on the GUI thread.
 class IGuiClientCallback {
 public:
@@ -85,7 +69,7 @@ public:
 
 // The application's client of the engine: requests out, events in, and the decision which
 // notification page is shown. Everything runs on the GUI thread.
-class GuiClient : public IGuiAppSocketListener {
+class GuiClient : public IEngineLinkListener {
 public:
     // The launcher opens the account pages (a default one when none is given).
     GuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector,
@@ -115,8 +99,8 @@ public:
 
     // From the connector: the link was lost, and how the new attempt ended (success is passed
     // on after the engine's "connectResponse").
-    void reportEngineConnectionLost();
-    void reportEngineReconnectFinished(const ErrorCode& result);
+    void reportEngineConnectionLost() override;
+    void reportEngineReconnectFinished(const ErrorCode& result) override;
 
     const std::optional<LicenseEngineUIState>& cachedState() const { return cachedState_; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/EngineLocator.h"
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/ErrorCode.h"
 #include "foundation/PeriodicTaskThread.h"
@@ -13,14 +14,19 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-
-class QEventLoop;
 
 namespace Tarvoline::Zelk {
 
-class GuiClient;
-class IGuiAppSocketListener;
+// What the connector reports to the application on the GUI thread: the engine's events, a
+// link found lost, and how the attempt that follows ended.
+class IEngineLinkListener : public IGuiAppSocketListener {
+public:
+    // Once per lost link; a new connection attempt follows at once.
+    virtual void reportEngineConnectionLost() = 0;
+    virtual void reportEngineReconnectFinished(const ErrorCode& result) = 0;
+};
 
 // The connector's durations; the program keeps these, tests shorten them.
 struct EngineConnectorTimings {
@@ -36,18 +42,22 @@ struct EngineConnectorTimings {
 // pair socket on its GUI service, pings until it answers, sends "connect" and keeps the link
 // alive. A link found dead later (its connection ended and the engine gone, or the keep-alive
 // finding no engine) is connected again, launching a new engine when none runs. Lives and is
-// driven on the GUI thread, which never sleeps here: every wait runs a local event loop.
-class LicenseEngineConnector : public std::enable_shared_from_this<LicenseEngineConnector> {
+// driven on the GUI thread, which never sleeps here: every wait is a pair of timers, and
+// only connect, for a caller that must not go on before the link is up, runs a local event
+// loop around the whole attempt. Owns
+// its socket and the socket's dispatcher; the listener given to connect is not owned and may
+// go at any time (its events are then dropped).
+class LicenseEngineConnector : public QObject, public std::enable_shared_from_this<LicenseEngineConnector> {
+    Q_OBJECT
 public:
     using Timings = EngineConnectorTimings;
 
     explicit LicenseEngineConnector(IIPCThreadContext& context, Timings timings = {});
-    virtual ~LicenseEngineConnector();
+    ~LicenseEngineConnector() override;
     LicenseEngineConnector(const LicenseEngineConnector&) = delete;
     LicenseEngineConnector& operator=(const LicenseEngineConnector&) = delete;
 
     // Requests: success means queued for the IPC thread; IpcFailure (13) without a socket.
-    virtual ErrorCode setGuiNotifier();
     virtual ErrorCode sendConnect();
     virtual ErrorCode sendDisconnect();
     virtual ErrorCode sendSetComputerName(const std::string& name);
@@ -56,64 +66,82 @@ public:
     virtual ErrorCode sendLogoutPressed(bool flag);
     virtual ErrorCode sendShutdownForInstallationCancelled();
 
-    // The whole connection procedure; returns when connected or given up. Refused (1) while
+    // The whole connection procedure (start, and the GUI thread's events run until it
+    // ends); returns when connected or given up. Refused (1) while
     // an attempt runs; 9 "connection attempt cancelled" when disconnect ended it.
-    ErrorCode connect(std::shared_ptr<GuiClient> guiClient);
+    ErrorCode connect(std::weak_ptr<IEngineLinkListener> listener);
+    // The same procedure without waiting: done is called once with connect's result (perhaps
+    // before this returns), unless this is refused (1, a running attempt) or the connector
+    // ends first.
+    ErrorCode start(std::weak_ptr<IEngineLinkListener> listener, std::function<void(const ErrorCode&)> done);
     // Always success. During a connect attempt it only ends that attempt (which then closes
-    // everything itself). Either way the GUI client is released.
+    // everything itself). Either way the listener is let go.
     ErrorCode disconnect();
 
     std::string engineIdSuffix() const { return engineIdSuffix_; }
-    void setConnected();
     bool isConnected() const { return connected_; }
-    // The target of the engine's events (the GUI client), or none.
-    IGuiAppSocketListener* listener() const;
 
 private:
-    ErrorCode attempt();
-    // Launches the engine when none runs and watches its start (without blocking the GUI
-    // thread) until it holds its lock, ended, or the launch bound passed.
-    ErrorCode ensureEngineRunning(std::string& suffix);
+    // A ping answer: the engine is there.
+    void setConnected();
+    void afterFirstConnectLoop(const ErrorCode& result);
+    // Sends "connect" and starts the keep-alive.
+    ErrorCode goOnline();
+    // Ends the attempt (closing everything when it was cancelled) and reports it.
+    void finishAttempt(ErrorCode result);
+    // Launches the engine when none runs and watches its start until it holds its lock,
+    // ended, or the launch bound passed; then continues with the result.
+    void ensureEngineRunning(std::function<void(ErrorCode)> then);
     ErrorCode openSocket();
     // Waits at most sendWait for messages still going out (as IPCSocket::close does).
     void closeSocket(std::chrono::milliseconds sendWait = std::chrono::milliseconds(2000));
-    // Not connected: 10 when the pinged engine still runs (running true), else 9. Logs
-    // nothing of its end: only the attempt knows whether it goes on.
-    ErrorCode runConnectLoop(std::chrono::milliseconds limit, bool& running);
+    // Pings until answered, the pinged engine is gone, or the connect limit passed; then
+    // continues with success when connected (or cancelled), else 10 when the pinged engine
+    // still runs (running true), else 9. Logs nothing of its end: only the attempt knows
+    // whether it goes on.
+    void runConnectLoop(std::function<void(const ErrorCode&, bool running)> then);
     // The line of an attempt that gives up.
     void logConnectFailure(bool running);
     ErrorCode send(const IPCMessageTypeAndPayload& message);
     // Whether the engine's instance lock is held by the engine of this suffix.
     bool engineHolds(const std::string& suffix);
-    // Runs the GUI thread's events until tick returns true (checked at once, then every
-    // period), the limit passes, or the wait is ended by a ping answer or a cancel. Whether
-    // tick returned true.
-    bool waitOnGuiThread(std::chrono::milliseconds period, std::chrono::milliseconds limit,
-                         const std::function<bool()>& tick);
+    // Asks tick at once, then every period, until it returns true or the limit passes, and
+    // then continues with whether it did; no event loop of its own. One wait at a time.
+    void waitFor(std::chrono::milliseconds period, std::chrono::milliseconds limit, std::function<bool()> tick,
+                 std::function<void(bool)> then);
+    void endWait(bool done);
+    // Ends the running wait (as not done) once the current event is handled.
+    void interruptWait();
     void startKeepAlive();
     void onPipeEnded();
     void onLinkLost();
+    // Events from now on are only logged.
+    void releaseListener();
 
     Timings timings_;
     IIPCThreadContext& context_;
-    std::shared_ptr<GuiClient> guiClient_;
+    std::weak_ptr<IEngineLinkListener> listener_;
     std::unique_ptr<IPCSocket> socket_;
     std::unique_ptr<PeriodicTaskThread> keepAlive_;
     std::unique_ptr<GuiAppSocket> socketHandler_;
-    std::unique_ptr<ApplicationLauncher> launcher_;
+    std::unique_ptr<ApplicationLauncher> launcher_;  // starts the engine
+    std::unique_ptr<EngineLocator> locator_;  // finds it, through launcher_
     bool connected_ = false;
     std::string engineIdSuffix_;
 
     bool connecting_ = false;
     bool cancelled_ = false;
     bool linkUp_ = false;  // connected and "connect" sent: a lost link is noticed
-    QEventLoop* activeWait_ = nullptr;
-    bool pingWait_ = false;  // the active wait ends on a ping answer
+    std::function<void(const ErrorCode&)> attemptDone_;
+    bool pingWait_ = false;  // the running wait ends on a ping answer
     int linkChecksLeft_ = 0;
     uint64_t disconnects_ = 0;
-    // Queued calls from other threads and timers run in this object's (the GUI) thread.
-    std::unique_ptr<QObject> anchor_;
-    std::unique_ptr<QTimer> linkCheck_;
+    QTimer linkCheck_;
+    QTimer waitTicker_;
+    QTimer waitDeadline_;
+    std::function<bool()> waitTick_;
+    std::function<void(bool)> waitDone_;
+    uint64_t waitGeneration_ = 0;
 };
 
 }  // namespace Tarvoline::Zelk
