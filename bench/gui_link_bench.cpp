@@ -396,7 +396,12 @@ void BM_GuiStallWhileTheConnectorLaunchesTheEngine(benchmark::State& state)
         return ok;
     });
 }
-BENCHMARK(BM_GuiStallWhileTheConnectorLaunchesTheEngine)->Arg(0)->Arg(3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GuiStallWhileTheConnectorLaunchesTheEngine)
+    ->Arg(0)
+    ->Arg(3000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // The reference of the old link: the launcher's blocking launch called on the GUI thread.
 void BM_GuiStallThroughABlockingLaunch(benchmark::State& state)

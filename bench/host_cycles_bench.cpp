@@ -177,8 +177,8 @@ void BM_HostObjectCyclesFourHosts(benchmark::State& state)
             latencies.push_back(std::chrono::duration<double, std::milli>(*seen - released).count());
     const std::string text = logMessages(readFileText(engineLogPath(env)));
     state.counters["connects"] = static_cast<double>(log.connects());
-    state.counters["noticed_per_connect"] =
-        static_cast<double>(log.disconnects()) / std::max<size_t>(1, log.connects());
+    state.counters["noticed_per_connect"] = static_cast<double>(log.disconnects()) /
+                                            std::max<size_t>(1, log.connects());
     state.counters["release_to_disconnect_p50_ms"] = Bench::percentile(latencies, 0.5);
     state.counters["release_to_disconnect_p99_ms"] = Bench::percentile(latencies, 0.99);
     state.counters["release_to_disconnect_max_ms"] = Bench::percentile(latencies, 1.0);

@@ -54,9 +54,9 @@ BENCHMARK(BM_InfoLineInABatch)->UseRealTime();
 
 void BM_AddressLineInABatch(benchmark::State& state)
 {
-    const std::string address = state.range(0) == 0
-                                    ? "net-tarvoline-activation-manager://account-linking/x [2001-01-01] FORGED"
-                                    : "net-tarvoline-activation-manager://account-linking/x\n[2001-01-01] FORGED\x1b[2K";
+    const std::string address =
+        state.range(0) == 0 ? "net-tarvoline-activation-manager://account-linking/x [2001-01-01] FORGED"
+                            : "net-tarvoline-activation-manager://account-linking/x\n[2001-01-01] FORGED\x1b[2K";
     for (auto _ : state) {
         LogLineBatch batch;
         for (int i = 0; i < 100; ++i)

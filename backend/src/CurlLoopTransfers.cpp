@@ -28,7 +28,8 @@ bool LibCurlTransfer::LoopTransfers::accepts(const std::shared_ptr<const Context
     return true;
 }
 
-void LibCurlTransfer::LoopTransfers::start(std::shared_ptr<const Context> context, Request request, Completion done, bool builtInBundle)
+void LibCurlTransfer::LoopTransfers::start(std::shared_ptr<const Context> context, Request request, Completion done,
+                                           bool builtInBundle)
 {
     auto entry = std::make_unique<Running>();
     entry->context = std::move(context);
@@ -43,7 +44,8 @@ void LibCurlTransfer::LoopTransfers::start(std::shared_ptr<const Context> contex
     if (curlTransfer::isNetworkSwitchedOff(c))
         return end(std::move(entry), curlTransfer::switchedOff());
     entry->transfer = std::make_unique<Transfer>();
-    if (ErrorCode configured = curlTransfer::configure(c, entry->request, builtInBundle, *entry->transfer); configured.failed())
+    if (ErrorCode configured = curlTransfer::configure(c, entry->request, builtInBundle, *entry->transfer);
+        configured.failed())
         return end(std::move(entry), curlTransfer::failedWith(std::move(configured)));
     entry->started = std::chrono::steady_clock::now();
     if (curlTransfer::curl().multi_add_handle(multi.get(), entry->transfer->handle.get()) != CURLM_OK)
@@ -74,7 +76,7 @@ void LibCurlTransfer::LoopTransfers::act(curl_socket_t socket, int events)
         running.erase(found);
         curlTransfer::curl().multi_remove_handle(multi.get(), entry->transfer->handle.get());
         HttpDownloadResponse response = curlTransfer::interpret(*entry->context, entry->request, *entry->transfer, code,
-                                                  std::chrono::steady_clock::now() - entry->started);
+                                                                std::chrono::steady_clock::now() - entry->started);
         if (curlTransfer::retriesWithBuiltInBundle(*entry->context, entry->request, response, entry->builtInBundle)) {
             // Its first attempt's lines end before the retry's begin.
             std::shared_ptr<const Context> context = entry->context;
@@ -141,8 +143,8 @@ bool LibCurlTransfer::LoopTransfers::finishWithin(std::chrono::milliseconds boun
         std::optional<std::chrono::nanoseconds> due = addWatches(watches);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (due)
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                      std::max(*due, std::chrono::nanoseconds(0))));
+            wait = std::min(wait,
+                            std::chrono::ceil<std::chrono::milliseconds>(std::max(*due, std::chrono::nanoseconds(0))));
         int ready = ::poll(watches.data(), watches.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR)
             return false;
@@ -157,8 +159,8 @@ void LibCurlTransfer::LoopTransfers::close()
     ending.swap(running);
     for (std::unique_ptr<Running>& entry : ending) {
         curlTransfer::curl().multi_remove_handle(multi.get(), entry->transfer->handle.get());
-        end(std::move(entry),
-            curlTransfer::failedWith(ErrorCode(std::error_code(CURLE_ABORTED_BY_CALLBACK, curlErrorCategory()), {}, {})));
+        end(std::move(entry), curlTransfer::failedWith(
+                                  ErrorCode(std::error_code(CURLE_ABORTED_BY_CALLBACK, curlErrorCategory()), {}, {})));
     }
     multi.reset();
     madeUnder.reset();

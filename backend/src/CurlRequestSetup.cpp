@@ -54,9 +54,9 @@ std::string schemeAndHost(const std::string& url)
 {
     // The first "http://" or "https://" followed by a host: up to the path, query or fragment.
     for (size_t at = 0; (at = url.find("://", at)) != std::string::npos; ++at) {
-        size_t schemeStart = at >= 5 && url.compare(at - 5, 5, "https") == 0 ? at - 5
+        size_t schemeStart = at >= 5 && url.compare(at - 5, 5, "https") == 0  ? at - 5
                              : at >= 4 && url.compare(at - 4, 4, "http") == 0 ? at - 4
-                                                                               : std::string::npos;
+                                                                              : std::string::npos;
         size_t hostStart = at + 3;
         size_t hostEnd = url.find_first_of("/?#", hostStart);
         if (schemeStart != std::string::npos && hostStart < url.size() && hostEnd != hostStart)

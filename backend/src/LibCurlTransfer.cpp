@@ -247,7 +247,8 @@ void LibCurlTransfer::requestAll(std::vector<HttpRequest> requests, size_t maxPa
             } catch (const std::exception& e) {
                 for (size_t i = 0; i < held->size(); ++i) {
                     if (!answered[i])
-                        each(i, curlTransfer::failedWith(makeErrorFromException(e, curlTransfer::endpointOf((*held)[i].url), "transfer")));
+                        each(i, curlTransfer::failedWith(
+                                    makeErrorFromException(e, curlTransfer::endpointOf((*held)[i].url), "transfer")));
                 }
             }
             callbacks->second();
@@ -321,4 +322,3 @@ std::string LibCurlTransfer::buildUserAgent(const std::string& appName, const Us
 }
 
 }  // namespace Tarvoline::Zelk
-

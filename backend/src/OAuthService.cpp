@@ -121,9 +121,10 @@ struct RefreshAnswerDelivery {
     ~RefreshAnswerDelivery()
     {
         if (!delivered)
-            pending->deliver(HttpResponse{
-                makeZelkError(ZelkErrorCode::GeneralFailure, "token refresh", "the transfer ended without an answer"),
-                {}, 0});
+            pending->deliver(HttpResponse{makeZelkError(ZelkErrorCode::GeneralFailure, "token refresh",
+                                                        "the transfer ended without an answer"),
+                                          {},
+                                          0});
     }
 };
 
@@ -717,8 +718,8 @@ std::optional<std::string> OAuthService::requestTokenWithRefreshToken(const std:
     httpTransfer_.request(std::move(request),
                           [delivery](HttpDownloadResponse response) { delivery->deliver(std::move(response)); });
     delivery.reset();
-    std::optional<HttpResponse> received =
-        pending->waitUntil(pending->started + std::chrono::seconds(options_.tokenPostSeconds));
+    std::optional<HttpResponse> received = pending->waitUntil(pending->started +
+                                                              std::chrono::seconds(options_.tokenPostSeconds));
     bool stopped = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);

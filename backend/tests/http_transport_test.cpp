@@ -92,8 +92,8 @@ TEST_F(HttpTransport, PostKeepsTheAnswerUpToNulAndDownloadKeepsAllBytes)
 TEST_F(HttpTransport, StatusLineNamesTheHostOfEveryAddressAndNoMore)
 {
     LogCapture log;
-    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"}, {"status", 400}, {"body", "{}"}},
-                                 {{"match", "GET /"}, {"status", 404}}}));
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "POST /idp/token"}, {"status", 400}, {"body", "{}"}}, {{"match", "GET /"}, {"status", 404}}}));
     const struct {
         const char* name;
         std::string address;
@@ -101,7 +101,8 @@ TEST_F(HttpTransport, StatusLineNamesTheHostOfEveryAddressAndNoMore)
         std::string line;
     } cases[] = {
         {"POST", url("/idp/token"), true, "Http POST status code from " + fake_.baseUrl() + ": 400"},
-        {"GET with a path", url("/missing?code=SECRET"), false, "Http GET status code from " + fake_.baseUrl() + ": 404"},
+        {"GET with a path", url("/missing?code=SECRET"), false,
+         "Http GET status code from " + fake_.baseUrl() + ": 404"},
         {"GET with a query and no path", fake_.baseUrl() + "?code=SECRET#SECRET", false,
          "Http GET status code from " + fake_.baseUrl() + ": 404"},
     };

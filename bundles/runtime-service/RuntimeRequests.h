@@ -248,7 +248,10 @@ inline RuntimeRequestKind kindOf(const RuntimeRequest& request)
 {
     return static_cast<RuntimeRequestKind>(request.index());
 }
-inline RuntimeRequestKind kindOf(const RuntimeResponse& answer) { return static_cast<RuntimeRequestKind>(answer.index()); }
+inline RuntimeRequestKind kindOf(const RuntimeResponse& answer)
+{
+    return static_cast<RuntimeRequestKind>(answer.index());
+}
 
 // Calls f with the RuntimeKind of kind (an empty object); nothing for a value outside the table.
 template <typename F>

@@ -91,8 +91,9 @@ ErrorCode RuntimeServiceConnection::onOtherMessage(const IPCMessageData& message
         if (answered || type != Kind::answerType)
             return;
         std::optional<typename Kind::Answer> record = Kind::Answer::fromJson(message.payload);
-        answered = record ? owner_.onAnswer(RuntimeResponse(std::in_place_type<typename Kind::Answer>, std::move(*record)))
-                          : makeZelkError(ZelkErrorCode::IpcFailure, message.messageType);
+        answered = record
+                       ? owner_.onAnswer(RuntimeResponse(std::in_place_type<typename Kind::Answer>, std::move(*record)))
+                       : makeZelkError(ZelkErrorCode::IpcFailure, message.messageType);
     });
     if (answered)
         return *answered;

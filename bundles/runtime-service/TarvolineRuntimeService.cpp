@@ -150,10 +150,7 @@ void TarvolineRuntimeServiceImpl::downloadHubContent(IHubContentRequest* request
     start(std::move(message));
 }
 
-void TarvolineRuntimeServiceImpl::downloadMidiRemoteScripts()
-{
-    start(DownloadMidiRemoteScriptsMessage{});
-}
+void TarvolineRuntimeServiceImpl::downloadMidiRemoteScripts() { start(DownloadMidiRemoteScriptsMessage{}); }
 
 void TarvolineRuntimeServiceImpl::checkUpdateAvailable(const char* platform, const char* installedVersion,
                                                        const char* productGuid)
@@ -172,15 +169,9 @@ void TarvolineRuntimeServiceImpl::requestAuthorizationTicket(const char* purpose
     start(std::move(message));
 }
 
-void TarvolineRuntimeServiceImpl::getUserProfileInfo()
-{
-    start(GetUserProfileInfoMessage{});
-}
+void TarvolineRuntimeServiceImpl::getUserProfileInfo() { start(GetUserProfileInfoMessage{}); }
 
-void TarvolineRuntimeServiceImpl::triggerSignIn()
-{
-    start(TriggerSignInMessage{});
-}
+void TarvolineRuntimeServiceImpl::triggerSignIn() { start(TriggerSignInMessage{}); }
 
 void TarvolineRuntimeServiceImpl::triggerLinkWithThirdParty(const char* provider)
 {

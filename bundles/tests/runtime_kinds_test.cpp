@@ -52,8 +52,7 @@ TEST(RuntimeKindsTest, EachAnswerTypeReachesTheClientAsItsKindsAnswer)
          RuntimeRequestKind::AuthorizationTicket},
         {"getUserProfileInfoResponse", payloadOf(GetUserProfileInfoResponseMessage{14, true, true, {}}),
          RuntimeRequestKind::UserProfile},
-        {"triggerSignInResponse", payloadOf(TriggerSignInResponseMessage{15, true, false}),
-         RuntimeRequestKind::SignIn},
+        {"triggerSignInResponse", payloadOf(TriggerSignInResponseMessage{15, true, false}), RuntimeRequestKind::SignIn},
         {"triggerLinkWithThirdPartyResponse", payloadOf(TriggerLinkWithThirdPartyResponseMessage{16, true}),
          RuntimeRequestKind::LinkWithThirdParty},
     };

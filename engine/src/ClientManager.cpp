@@ -165,8 +165,7 @@ auto openedChannel(const Factory& factory, const ConnectMessage& message)
 
 ErrorCode ClientManager::registerZelkClient(const ConnectMessage& message, ClientEntry& entry, uint64_t peerProcessId)
 {
-    return registerClient(zelkClients_, message, entry, peerProcessId,
-                          openedChannel(zelkConnectionFactory_, message));
+    return registerClient(zelkClients_, message, entry, peerProcessId, openedChannel(zelkConnectionFactory_, message));
 }
 
 ErrorCode ClientManager::registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry,
@@ -233,8 +232,7 @@ bool ClientManager::makeRoomFor(uint64_t peerProcessId)
         runtimeHandler_.removeClient(senderID);
     else
         engineCore_.onClientRemoved(senderID);
-    removeClient(senderID,
-                 static_cast<int32_t>(runtime ? ClientType::RuntimeClient : ClientType::ZelkClient));
+    removeClient(senderID, static_cast<int32_t>(runtime ? ClientType::RuntimeClient : ClientType::ZelkClient));
     return true;
 }
 

@@ -133,12 +133,11 @@ void GuiPresence::awaitGuiConnect()
     guiLaunchWaitDeadline_ = deadline;
     // The connect ends the wait at once; this task ends it at the deadline. A wait that ended
     // otherwise, or that a later launch replaced, leaves the task nothing to do.
-    deferredTasks_.post([this,
-                                deadline] { return guiLaunchWaitDeadline_ != deadline || steadyNow_() >= deadline; },
-                               [this, deadline] {
-                                   if (guiLaunchWaitDeadline_ == deadline)
-                                       endGuiLaunchWait();
-                               });
+    deferredTasks_.post([this, deadline] { return guiLaunchWaitDeadline_ != deadline || steadyNow_() >= deadline; },
+                        [this, deadline] {
+                            if (guiLaunchWaitDeadline_ == deadline)
+                                endGuiLaunchWait();
+                        });
 }
 
 void GuiPresence::endGuiLaunchWait()

@@ -303,17 +303,15 @@ ErrorCode SignInController::refreshTokensOnGuiConnect()
 void SignInController::verifySignInAfterRefresh()
 {
     signInCheckPending_ = false;
-    if (state_.loggedInState == LoggedInState::LoggedInAsSingleUser &&
-        !services_.oauth.hasStoredTokens()) {
+    if (state_.loggedInState == LoggedInState::LoggedInAsSingleUser && !services_.oauth.hasStoredTokens()) {
         spdlog::warn("Invalid refresh token detected -- resetting to Initial state to force sign in");
         onTokensCleared(LoggedInState::Initial);
     } else {
         updateLoggedInState();
     }
     std::shared_future<bool> answer = services_.http.checkInternetConnection();
-    deferredTasks_.post(
-        [answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        [this, answer] { internet_.applyInternetCheckResult(answer.get()); });
+    deferredTasks_.post([answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        [this, answer] { internet_.applyInternetCheckResult(answer.get()); });
 }
 
 void SignInController::expireSessionTokens()

@@ -57,8 +57,7 @@ ErrorCode UpdateHelperSocketHandler::onMessage(const IPCMessageData& message)
             requesterPipe_ = socket_.lastPipeId();
             requesterGoneReported_ = false;
             listener_.onShutdownForInstallationRequested(*request);
-        }
-        else
+        } else
             spdlog::warn("Dropped a shutdown request without title, module and shutdownZelkClients");
     } else {
         spdlog::warn("Unknown message type {}", message.messageType);

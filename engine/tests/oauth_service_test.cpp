@@ -410,7 +410,8 @@ TEST_F(OAuthSignIn, LateRefreshAnswerAfterASignOutIsDropped)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return fake_.held() == 1; }, 20000));
     ASSERT_TRUE(fake_.release());
     service->waitForRefresh();
-    EXPECT_TRUE(log_.contains("Token refresh: late answer dropped, the stored tokens changed meanwhile")) << log_.text();
+    EXPECT_TRUE(log_.contains("Token refresh: late answer dropped, the stored tokens changed meanwhile"))
+        << log_.text();
     EXPECT_FALSE(storage_.loadTokens());
     EXPECT_FALSE(log_.contains("Token refresh: late answer stored"));
 }

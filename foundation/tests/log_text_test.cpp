@@ -25,13 +25,29 @@ TEST(LogTextTest, ControlsAndInvalidBytesAreEscaped)
         {"tab", "a\tb", "a\\tb"},
         {"escape sequence", "\x1b[2J\x1b[31mred\x1b]0;title\x07", "\\x1B[2J\\x1B[31mred\\x1B]0;title\\x07"},
         {"nul", "a\0b"s, "a\\x00b"},
-        {"del", "a\x7f" "b", "a\\x7Fb"},
+        {"del",
+         "a\x7f"
+         "b",
+         "a\\x7Fb"},
         {"other C0", "\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0B\\x0C\\x1F"},
-        {"utf-8 kept", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xe6\x97\xa5 \xf0\x9f\x8e\xb9",
-         "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xe6\x97\xa5 \xf0\x9f\x8e\xb9"},
-        {"no-break space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-        {"C1 control (CSI)", "a\xc2\x9b" "2J", "a\\xC2\\x9B2J"},
-        {"raw 8-bit CSI", "a\x9b" "2J", "a\\x9B2J"},
+        {"utf-8 kept",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac \xe6\x97\xa5 \xf0\x9f\x8e\xb9",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac \xe6\x97\xa5 \xf0\x9f\x8e\xb9"},
+        {"no-break space kept",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
+        {"C1 control (CSI)",
+         "a\xc2\x9b"
+         "2J",
+         "a\\xC2\\x9B2J"},
+        {"raw 8-bit CSI",
+         "a\x9b"
+         "2J",
+         "a\\x9B2J"},
         {"stray continuation", "a\x80z", "a\\x80z"},
         {"cut sequence", "a\xe2\x82", "a\\xE2\\x82"},
         {"cut sequence before text", "\xe2\x82z", "\\xE2\\x82z"},

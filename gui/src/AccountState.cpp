@@ -50,8 +50,8 @@ QString AccountState::welcomeText() const
 bool AccountState::takeLoginStatus(const LicenseEngineUIState& state)
 {
     const LoggedInState newState = state.coreState.loggedInState;
-    const bool expired = newState == LoggedInState::TokensExpired
-                         && (loggedIn_ || lastLoggedInState_ == LoggedInState::TokensExpired);
+    const bool expired = newState == LoggedInState::TokensExpired &&
+                         (loggedIn_ || lastLoggedInState_ == LoggedInState::TokensExpired);
     lastLoggedInState_ = newState;
     return expired;
 }

@@ -163,8 +163,7 @@ IPCMessageTypeAndPayload GuiIPCMessageTranslator::shutdownForInstallationCancell
 }
 
 GuiAppSocket::GuiAppSocket(std::function<void()> pingAnswered, std::weak_ptr<IGuiAppSocketListener> listener)
-    : pingAnswered_(std::move(pingAnswered)),
-      listener_(std::move(listener))
+    : pingAnswered_(std::move(pingAnswered)), listener_(std::move(listener))
 {
 }
 

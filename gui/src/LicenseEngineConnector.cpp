@@ -105,10 +105,7 @@ void LicenseEngineConnector::setConnected()
         interruptWait();
 }
 
-bool LicenseEngineConnector::engineHolds(const std::string& suffix)
-{
-    return locator_->stillRunning(suffix);
-}
+bool LicenseEngineConnector::engineHolds(const std::string& suffix) { return locator_->stillRunning(suffix); }
 
 void LicenseEngineConnector::releaseListener()
 {
@@ -123,10 +120,11 @@ ErrorCode LicenseEngineConnector::connect(std::weak_ptr<IEngineLinkListener> lis
     std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
     std::optional<ErrorCode> result;
     QEventLoop loop;
-    if (ErrorCode refused = start(std::move(listener), [&](const ErrorCode& finished) {
-            result = finished;
-            loop.quit();
-        });
+    if (ErrorCode refused = start(std::move(listener),
+                                  [&](const ErrorCode& finished) {
+                                      result = finished;
+                                      loop.quit();
+                                  });
         refused.failed())
         return refused;
     if (!result)

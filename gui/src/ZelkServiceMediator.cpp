@@ -165,7 +165,10 @@ void ZelkServiceMediator::incrementPendingOperationCounter() { activity_->increm
 
 void ZelkServiceMediator::decrementPendingOperationCounter() { activity_->decrementPendingOperationCounter(); }
 
-void ZelkServiceMediator::setStartedToShowActionPage(bool value) { shutdownRequest_->setStartedToShowActionPage(value); }
+void ZelkServiceMediator::setStartedToShowActionPage(bool value)
+{
+    shutdownRequest_->setStartedToShowActionPage(value);
+}
 
 void ZelkServiceMediator::setCanQuit(bool value) { activity_->setCanQuit(value); }
 

@@ -164,7 +164,7 @@ private slots:
         // A dispatcher like the connector's, with the client as its listener, and the same
         // through the wire: the stand-in sends each row, followed by a marker that always gets
         // through.
-        GuiAppSocket dispatcher([] { }, client);
+        GuiAppSocket dispatcher([] {}, client);
         for (const Row& row : rows) {
             client->calls.clear();
             const ErrorCode result = dispatcher.onMessage(IPCMessageData(standIn->address, "", row.type, row.payload));

@@ -102,7 +102,8 @@ private slots:
         QCOMPARE(any.count(), 2);
         QCOMPARE(name.count(), 1);
         QCOMPARE(quits.count(), 1);
-        QCOMPARE(model.clientsToClose(), QStringList("All applications have closed.\nPlease click 'Quit & Install Update'."));
+        QCOMPARE(model.clientsToClose(),
+                 QStringList("All applications have closed.\nPlease click 'Quit & Install Update'."));
 
         model.cancelled();
         QVERIFY(model.setShutdownRequest(request));

@@ -115,8 +115,7 @@ void closeNngSocket(nng_socket socket, const std::string& address)
     }
     std::unique_lock<std::mutex> lock(state->mutex);
     const bool stalled = unfinishedCloses.load() > 0;
-    if (!stalled &&
-        state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return state->closed; }))
+    if (!stalled && state->done.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return state->closed; }))
         return;
     if (state->closed)
         return;

@@ -61,9 +61,6 @@ std::unordered_set<uint64_t> openAcceptedConnections(const std::string& address)
     return open;
 }
 
-bool processEnded(uint64_t pid)
-{
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
+bool processEnded(uint64_t pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace Tarvoline::Zelk

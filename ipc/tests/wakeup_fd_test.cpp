@@ -118,8 +118,8 @@ TEST_F(WakeupFdTest, APeerProcessKilledMidConnectionWakesTheServer)
     IPCSocket lone{nullptr, loneAddress, IPCSocketRole::PairServer};
     ASSERT_TRUE(lone.open().ok());
     const int fd = lone.wakeupFd();
-    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", loneAddress, "--send",
-                           "hi={}", "--expect", "1", "--seconds", "30"});
+    auto peer = startPeer({"pair-client", "--address", uniqueAddress("wakep"), "--dial", loneAddress, "--send", "hi={}",
+                           "--expect", "1", "--seconds", "30"});
     ASSERT_TRUE(readableWithin(fd, 10000)) << peer->output();
     lone.clearWakeup();
     lone.processIncomingMessages();

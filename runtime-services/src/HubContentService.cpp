@@ -379,8 +379,9 @@ bool HubContentService::haveAssetBase(const Context& context, const std::vector<
 {
     if (!assetBaseUrl_.empty())
         return true;
-    auto lookup = std::make_shared<std::future<EndpointLookupResult>>(lookupEndpointAsync(
-        ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(), taskQueue_));
+    auto lookup = std::make_shared<std::future<EndpointLookupResult>>(
+        lookupEndpointAsync(ServiceEndpointId::HubAssetBaseUrl, context->environment, context_.httpTransfer(),
+                            taskQueue_));
     taskQueue_.post([lookup] { return isReadyNow(*lookup); },
                     [this, context, names, lookup] {
                         EndpointLookupResult found = requireEndpointAddress(takeLookup(*lookup));

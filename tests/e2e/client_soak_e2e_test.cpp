@@ -152,10 +152,12 @@ TEST_F(ClientSoakE2eTest, EveryDisconnectNoticedUnderContention)
     late.loadClientService();
     const nlohmann::json created = late.command("create", 60000);
     ASSERT_TRUE(created.is_object() && created["object"].is_number()) << created.dump();
-    EXPECT_TRUE(waitUntil([&] { return sendersAfter(engineLog(), "Client connected: ").size() == objects + 1; }, 20000));
+    EXPECT_TRUE(
+        waitUntil([&] { return sendersAfter(engineLog(), "Client connected: ").size() == objects + 1; }, 20000));
     EXPECT_EQ(late.command("release " + created["object"].dump()).value("result", -99), 0);
     EXPECT_TRUE(
-        waitUntil([&] { return sendersAfter(engineLog(), "Client disconnect received: ").size() == objects + 1; }, 20000));
+        waitUntil([&] { return sendersAfter(engineLog(), "Client disconnect received: ").size() == objects + 1; },
+                  20000));
     EXPECT_TRUE(waitUntil([&] { return InstalledEngine::runningPid() == 0; }, 60000)) << "the idle engine did not end";
     EXPECT_NE(engineLog().find("No clients or GUI connected - will exit in 10s"), std::string::npos);
 }

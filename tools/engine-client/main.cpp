@@ -720,9 +720,9 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
         if (answer->messageType == kMsgLoginPressedResponse) {
             // A browser sign-in that ended without tokens is answered by its "login" command
             // right after, in the same pass of the engine; a sign-in that never started is not.
-            auto ended = gui.waitFor(
-                [](const IPCMessageData& m) { return m.messageType == kMsgProtocolHandlerResponse; },
-                std::min(deadline, Clock::now() + std::chrono::seconds(2)));
+            auto ended =
+                gui.waitFor([](const IPCMessageData& m) { return m.messageType == kMsgProtocolHandlerResponse; },
+                            std::min(deadline, Clock::now() + std::chrono::seconds(2)));
             return failure(kAnsweredFailure,
                            ended ? "the browser sign-in failed: the engine refused the identity provider's answer "
                                    "(its log names the cause)"

@@ -27,8 +27,7 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
         return connected;
     options.shutdownState = ShutdownState::RequestPending;
 
-    const RequestShutdownForInstallationMessage request{options.title, options.checkModule,
-                                                        options.shutdownForUpdate};
+    const RequestShutdownForInstallationMessage request{options.title, options.checkModule, options.shutdownForUpdate};
     auto send = [&] {
         ErrorCode sent = channel->sendShutdownRequest(request);
         if (sent.failed())

@@ -230,8 +230,7 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
              s.startHost("Live Host");
              s.startDialog("close");
          },
-         [](Scene& s) { s.letHostQuit("Update"); },
-         0,
+         [](Scene& s) { s.letHostQuit("Update"); }, 0,
          [](const Scene&) {
              return std::vector<std::string>{kRunning, kClients, kFinished};
          },
@@ -422,8 +421,8 @@ TEST(UpdateHelperTurnTest, TwoHelpersAtOnceAreServedOneAfterTheOther)
     EXPECT_TRUE(inOrder(log, {"Shutdown request for TAM update\n", "Shutdown request for TAM update\n",
                               "Shutdown request done.\n"}))
         << log;
-    EXPECT_FALSE(inOrder(log, {"shutdown request received\n", "shutdown request received\n",
-                               "shutdown request received\n"}))
+    EXPECT_FALSE(
+        inOrder(log, {"shutdown request received\n", "shutdown request received\n", "shutdown request received\n"}))
         << log;
 }
 
@@ -443,8 +442,8 @@ TEST(UpdateHelperTurnTest, AHelperKilledWhileItWaitsLeavesNoRequestForTheNext)
         ASSERT_EQ(::kill(gone.pid(), SIGKILL), 0);
         EXPECT_EQ(gone.finish(), 137);
     }
-    ASSERT_TRUE(scene.engine->waitForLog(
-        "The update helper that asked for the shutdown has gone; forgetting its request\n"))
+    ASSERT_TRUE(
+        scene.engine->waitForLog("The update helper that asked for the shutdown has gone; forgetting its request\n"))
         << scene.engine->logText();
 
     Helper next({"--shutdown-for-update", "--title", "Two"});

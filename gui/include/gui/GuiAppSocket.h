@@ -27,7 +27,6 @@ public:
     virtual ErrorCode onConnectResponse(const LicenseEngineUIState& state) = 0;
 };
 
-
 // Builds every message the application sends to the engine's GUI service.
 class GuiIPCMessageTranslator {
 public:

@@ -78,8 +78,7 @@ protected:
     {
         const std::string wrapper = env_.home() + "/launched-app";
         ASSERT_TRUE(writeFileText(wrapper, "#!/bin/sh\nexec '" + installedApplication(env_) + "' \"$@\" >>'" +
-                                               launchedOutputBase() + ".out' 2>>'" + launchedOutputBase() +
-                                               ".err'\n"));
+                                               launchedOutputBase() + ".out' 2>>'" + launchedOutputBase() + ".err'\n"));
         ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
         const std::string entry = env_.dataHome() + "/applications/" + kMenuEntry;
         std::string text = readFileText(entry);

@@ -40,8 +40,7 @@ double contrast(const std::string& first, const std::string& second)
         const double weights[] = {0.2126, 0.7152, 0.0722};
         for (int channel = 0; channel < 3; ++channel) {
             const double value = std::stoi(hex.substr(2 * channel, 2), nullptr, 16) / 255.0;
-            sum += weights[channel] *
-                   (value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
+            sum += weights[channel] * (value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
         }
         return sum;
     };
@@ -81,7 +80,8 @@ protected:
     // The share of a picture's pixels brighter than half.
     double inkShare(const std::string& png)
     {
-        return std::atof(convert({png, "-colorspace", "gray", "-threshold", "50%", "-format", "%[fx:mean]", "info:"}).c_str());
+        return std::atof(
+            convert({png, "-colorspace", "gray", "-threshold", "50%", "-format", "%[fx:mean]", "info:"}).c_str());
     }
 
     // With the engine not installed the window shows the connection error page; its picture
@@ -113,7 +113,8 @@ protected:
     {
         const PixelBox quit = colourBox(png, kHighlightedButton);
         const PixelBox report = colourBox(png, kPlainButton);
-        return crop(png, geometry(kColumnWidth, report.y - quit.y - quit.height - 8, kColumnX, quit.y + quit.height + 4),
+        return crop(png,
+                    geometry(kColumnWidth, report.y - quit.y - quit.height - 8, kColumnX, quit.y + quit.height + 4),
                     "support-line");
     }
     // The texts above the "Quit" button: the header and the explanation.
@@ -202,12 +203,13 @@ TEST_F(GuiPagesE2eTest, TheJapanesePageShowsJapaneseGlyphs)
     ASSERT_EQ(apps_.back()->waitExit(std::chrono::seconds(60)), 0);
     const std::string config = env_.home() + "/fonts-none.conf";
     writeFileText(config, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                          "<fontconfig><cachedir>" + env_.home() + "/fontconfig-cache</cachedir></fontconfig>\n");
+                          "<fontconfig><cachedir>" +
+                              env_.home() + "/fontconfig-cache</cachedir></fontconfig>\n");
     ScopedVariable fonts("FONTCONFIG_FILE", config.c_str());
     const std::string missing = connectionErrorPage("TLEConnectionErrorPage-ja-no-font");
     const double boxes = inkShare(textsAboveTheButton(missing, "texts-ja-no-font"));
-    EXPECT_GT(glyphs, 1.25 * boxes) << "ink " << glyphs << " against " << boxes << " with missing glyphs; see "
-                                   << png << " and " << missing;
+    EXPECT_GT(glyphs, 1.25 * boxes) << "ink " << glyphs << " against " << boxes << " with missing glyphs; see " << png
+                                    << " and " << missing;
 }
 
 }  // namespace Tarvoline::Zelk::E2e

@@ -482,11 +482,8 @@ TEST_F(FakeBackend, HangEndsOnRelease)
 TEST_F(FakeBackend, LateHoldRotatesTheRefreshTokenBeforeItsAnswerGoesOut)
 {
     auto tokens = nlohmann::json::parse(exchange(authorize())->body);
-    ASSERT_TRUE(fake_.addFaults({{{"match", "POST /idp/token"},
-                                  {"grant", "refresh_token"},
-                                  {"hang", true},
-                                  {"late", true},
-                                  {"times", 1}}}));
+    ASSERT_TRUE(fake_.addFaults(
+        {{{"match", "POST /idp/token"}, {"grant", "refresh_token"}, {"hang", true}, {"late", true}, {"times", 1}}}));
     const std::string spent = tokens["refresh_token"];
     auto held = std::async(std::launch::async, [this, spent] { return refresh(spent); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return fake_.held() == 1; }, 20000));
