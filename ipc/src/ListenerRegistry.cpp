@@ -119,6 +119,8 @@ void ListenerEntry::noteAdmitted(uint32_t listener, uint32_t pipe, uint64_t peer
     {
         std::lock_guard<std::mutex> lock(countMutex);
         ++admitted;
+        if (peerPid == static_cast<uint64_t>(::getpid()))
+            ++admittedOwn;
     }
     countChanged.notify_all();
 }
@@ -448,8 +450,14 @@ void ListenerRegistry::activate(const std::shared_ptr<ListenerEntry>& entry, nng
 void ListenerRegistry::release(const std::shared_ptr<ListenerEntry>& entry)
 {
     {
-        std::lock_guard<std::mutex> lock(entry->mutex);
+        // A probe's connection that has finished its handshake waits in the listener for the
+        // listener's next accept (up to 100 ms after a connection ended early, which is what
+        // sets a probe off). Closing the socket meanwhile leaves that connection, and with it
+        // the listener, open in nng for good: both descriptors leak. Waiting here lets the
+        // connection reach the socket first, which then closes it with everything else.
+        std::unique_lock<std::mutex> lock(entry->mutex);
         entry->active = false;
+        entry->probeEnded.wait(lock, [&] { return !entry->probing; });
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -573,19 +581,33 @@ void ListenerRegistry::probe(const std::shared_ptr<ListenerEntry>& entry, const 
 {
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
-        if (!entry->active)
+        if (!entry->active || entry->probing)
             return;
+        entry->probing = true;
     }
+    struct InFlight {
+        ListenerEntry& entry;
+        ~InFlight()
+        {
+            {
+                std::lock_guard<std::mutex> lock(entry.mutex);
+                entry.probing = false;
+            }
+            entry.probeEnded.notify_all();
+        }
+    } inFlight{*entry};
     uint64_t before;
     {
         std::lock_guard<std::mutex> lock(entry->countMutex);
-        before = entry->admitted;
+        before = entry->admittedOwn;
     }
     int probe = probeListenPath(entry->path, kListenProbeTimeoutMs);
     if (probe == 1) {
+        // Its own connection, not a peer's that came first: until that is admitted it waits
+        // in the listener.
         std::unique_lock<std::mutex> lock(entry->countMutex);
         if (entry->countChanged.wait_for(lock, std::chrono::milliseconds(kAdmitWaitMs),
-                                         [&] { return entry->admitted != before; }))
+                                         [&] { return entry->admittedOwn != before; }))
             return;
     } else if (probe < 0) {
         return;  // nothing learnt (the machine is short of descriptors, a timeout): next round

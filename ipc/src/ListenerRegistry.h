@@ -60,6 +60,11 @@ struct ListenerEntry {
     // Connections at the path that no admitted peer holds, by inode, with when they were first
     // seen: those that wait on while a retired listener may park them are shut down.
     std::unordered_map<ino_t, std::chrono::steady_clock::time_point> unadmittedSince;
+    // A probe is under way (one at a time: each waits for its own connection's admission,
+    // which the other's would pass for), and its end: the socket is closed only after it (see
+    // ListenerRegistry::release).
+    bool probing = false;
+    std::condition_variable probeEnded;
 
     // The listener of every connection admitted to the socket (nng forgets it before the
     // connection's end is reported), how many each listener holds, and the ids of retired
@@ -77,6 +82,7 @@ struct ListenerEntry {
     std::mutex countMutex;
     std::condition_variable countChanged;
     uint64_t admitted = 0;
+    uint64_t admittedOwn = 0;  // of those, from this process: the probes' (in the engine)
 
     // From nng's pipe events: a connection reached the socket (kept: not refused at once).
     void noteAdmitted(uint32_t listener, uint32_t pipe, uint64_t peerPid, bool kept);
@@ -94,7 +100,8 @@ public:
     bool isReserved(const std::string& address) const;
     // Started: the health check watches it from now on.
     void activate(const std::shared_ptr<ListenerEntry>& entry, nng_listener listener);
-    // Given back on close or on a failed listen.
+    // Given back on close or on a failed listen; returns once no probe of the entry is under
+    // way (at most the probe's own bounds), so that the socket is closed after it.
     void release(const std::shared_ptr<ListenerEntry>& entry);
 
     // The watch looks at once: the last connection of a retired listener ended (it is closed

@@ -2,6 +2,7 @@
 
 #include "ipc/IPCAddress.h"
 #include "ipc/IPCSocket.h"
+#include "ipc/PeerConnections.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,13 @@
 #include <nng/protocol/reqrep0/rep.h>
 #include <nng/protocol/reqrep0/req.h>
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -102,6 +106,39 @@ struct BrokenHandshakeCase {
 
 // The case's name, so that the test's name stays the same from one build to the next.
 void PrintTo(const BrokenHandshakeCase& c, std::ostream* out) { *out << c.name; }
+
+// This process's open descriptors, one "number -> target" line each.
+std::vector<std::string> openDescriptors()
+{
+    std::vector<std::string> lines;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return lines;
+    while (const dirent* item = ::readdir(folder)) {
+        if (item->d_name[0] == '.' || std::atoi(item->d_name) == ::dirfd(folder))
+            continue;
+        char target[256] = {};
+        ::readlinkat(::dirfd(folder), item->d_name, target, sizeof target - 1);
+        lines.push_back(std::string(item->d_name) + " -> " + target);
+    }
+    ::closedir(folder);
+    return lines;
+}
+
+// Listening sockets of the machine bound to path.
+int listeningAt(const std::string& path)
+{
+    std::ifstream table("/proc/net/unix");
+    int count = 0;
+    for (std::string line; std::getline(table, line);) {
+        // "Num RefCount Protocol Flags Type St Inode Path": flags 00010000 is a listener.
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, bound;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> bound;
+        count += flags == "00010000" && bound == path;
+    }
+    return count;
+}
 
 class BrokenHandshakeTest : public ::testing::TestWithParam<BrokenHandshakeCase> {
 protected:
@@ -283,4 +320,54 @@ TEST(ListenerHealthTest, ProbesOfAPairListenerWithItsPeerAttachedLeaveThePeerCon
     EXPECT_EQ(listenerRecreationCount(), before) << log.text();
     EXPECT_TRUE(pairRoundTrip(server, peer, peerSeen, address)) << "the attached peer stopped working\n" << log.text();
     EXPECT_FALSE(removed.contains(peerPipe));
+}
+
+// A socket closed while the health check probes its listener: the probe's connection, answered
+// but not yet handed on to the socket (the listener pauses after a connection that ended before
+// its handshake, which is what sets a probe off), must not keep itself and the listener open
+// in the process after the close.
+TEST(ListenerHealthTest, ClosingASocketWhileItsListenerIsProbedLeavesNoDescriptorOpen)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    {
+        // The health check's own threads and descriptors exist from the first listener on.
+        IPCSocket first(nullptr, uniqueAddress("probefirst"), IPCSocketRole::PairServer);
+        ASSERT_TRUE(first.open().ok());
+    }
+    const size_t before = openDescriptors().size();
+    const auto self = static_cast<uint64_t>(::getpid());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const std::string address = uniqueAddress("probeclose");
+        const std::string path = ipcAddressPath(address);
+        paths.push_back(path);
+        auto server = std::make_unique<IPCSocket>(nullptr, address, IPCSocketRole::PairServer);
+        ASSERT_TRUE(server->open().ok());
+        connectAndDrop(path, 0);
+        // Once nng has let go of the dropped connection, the next one at the path is a probe's.
+        ASSERT_TRUE(eventually([&] { return acceptedConnections(address, self).empty(); }));
+        // The probe's connection is there for well under a millisecond when the listener does
+        // not pause: the close then comes after the round, which a close must also survive.
+        std::atomic<bool> roundDone{false};
+        std::thread round([&] {
+            runListenerHealthCheckRound();
+            roundDone = true;
+        });
+        while (!roundDone && acceptedConnections(address, self).empty())
+            ::usleep(100);
+        server.reset();
+        round.join();
+    }
+    EXPECT_TRUE(eventually([&] { return openDescriptors().size() <= before; }, 20000))
+        << before << " open before, now:\n"
+        << [] {
+               std::string all;
+               for (const std::string& line : openDescriptors())
+                   all += line + "\n";
+               return all;
+           }();
+    for (const std::string& path : paths)
+        EXPECT_TRUE(eventually([&] { return listeningAt(path) == 0; }, 10000)) << path;
 }
