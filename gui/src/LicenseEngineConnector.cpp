@@ -145,13 +145,22 @@ ErrorCode LicenseEngineConnector::start(std::weak_ptr<IEngineLinkListener> liste
     locator_ = std::make_unique<EngineLocator>(*launcher_);
     socketHandler_ = std::make_unique<GuiAppSocket>([this] { setConnected(); }, listener_);
 
-    ensureEngineRunning([this](ErrorCode result) {
-        if (result.failed() || cancelled_)
-            return finishAttempt(result);
-        if ((result = openSocket()).failed())
-            return finishAttempt(result);
-        runConnectLoop([this](const ErrorCode& result, bool) { afterFirstConnectLoop(result); });
-    });
+    // From the event loop, so that no step (nor the completion of one that fails at once) runs
+    // inside the caller; dropped with the connector.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (cancelled_)
+                return finishAttempt({});
+            ensureEngineRunning([this](ErrorCode result) {
+                if (result.failed() || cancelled_)
+                    return finishAttempt(result);
+                if ((result = openSocket()).failed())
+                    return finishAttempt(result);
+                runConnectLoop([this](const ErrorCode& result, bool) { afterFirstConnectLoop(result); });
+            });
+        },
+        Qt::QueuedConnection);
     return {};
 }
 

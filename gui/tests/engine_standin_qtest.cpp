@@ -9,6 +9,7 @@
 #include "gui/LicenseEngineConnector.h"
 #include "ipc/HandshakePayloads.h"
 #include "ipc/UiStatePayloads.h"
+#include "test-support/LogCapture.h"
 
 #include <QTest>
 
@@ -252,6 +253,40 @@ private slots:
         QVERIFY(ends.front().ok());
         QVERIFY(second->isConnected());
         second->disconnect();
+    }
+
+    // Ended before its first step ran (the window closed at once) or with its connector gone:
+    // nothing is looked for, opened or sent afterwards, and the end is reported once, or never.
+    void anAttemptEndedBeforeItsFirstStepStartsNothing_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("disconnected") << false;
+        QTest::newRow("connector destroyed") << true;
+    }
+    void anAttemptEndedBeforeItsFirstStepStartsNothing()
+    {
+        QFETCH(bool, destroyed);
+        connector->disconnect();
+        LogCapture log;
+        auto second = std::make_unique<LicenseEngineConnector>(*context);
+        std::vector<ErrorCode> ends;
+        QVERIFY(second->start(client, [&](const ErrorCode& result) { ends.push_back(result); }).ok());
+        if (destroyed)
+            second.reset();
+        else
+            QVERIFY(second->disconnect().ok());
+        const size_t received = standIn->received.size();
+        QTest::qWait(500);
+        QCOMPARE(ends.size(), size_t(destroyed ? 0 : 1));
+        if (!destroyed) {
+            QCOMPARE(ends[0].value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+            QCOMPARE(ends[0].message, std::string("connection attempt cancelled"));
+            QCOMPARE(log.count("Connection attempt to Dudever Aduriz cancelled"), 1);
+        }
+        QCOMPARE(log.count("Dudever Aduriz is running"), 0);
+        QCOMPARE(log.count("Sending ping"), 0);
+        QCOMPARE(standIn->received.size(), received);
+        QVERIFY(!context->isThreadRunning());
     }
 
     // Without its listener a dispatcher drops the engine's events, but a ping answer still

@@ -70,9 +70,9 @@ public:
     // ends); returns when connected or given up. Refused (1) while
     // an attempt runs; 9 "connection attempt cancelled" when disconnect ended it.
     ErrorCode connect(std::weak_ptr<IEngineLinkListener> listener);
-    // The same procedure without waiting: done is called once with connect's result (perhaps
-    // before this returns), unless this is refused (1, a running attempt) or the connector
-    // ends first.
+    // The same procedure without waiting, begun from the event loop once this has returned:
+    // done is called once with connect's result, never before this returns, unless this is
+    // refused (1, a running attempt) or the connector ends first.
     ErrorCode start(std::weak_ptr<IEngineLinkListener> listener, std::function<void(const ErrorCode&)> done);
     // Always success. During a connect attempt it only ends that attempt (which then closes
     // everything itself). Either way the listener is let go.
