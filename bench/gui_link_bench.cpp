@@ -389,7 +389,9 @@ void BM_GuiStallWhileTheConnectorLaunchesTheEngine(benchmark::State& state)
         LinkRecorder callback;
         auto connector = std::make_shared<LicenseEngineConnector>(context);
         auto client = std::make_shared<GuiClient>(callback, connector);
-        const bool ok = connector->connect(client).ok() &&
+        std::optional<ErrorCode> result;
+        const bool ok = connector->start(client, [&](const ErrorCode& ended) { result = ended; }).ok() &&
+                        waitFor([&] { return result.has_value(); }, std::chrono::seconds(150)) && result->ok() &&
                         waitFor([&] { return callback.connected > 0; }, std::chrono::seconds(30));
         client->disconnect();
         connector->disconnect();

@@ -109,7 +109,11 @@ void BM_GuiThreadStallThroughMediatorWork(benchmark::State& state)
         mediator.initialiseQml();
         stall = longestStallMs(
             [&] {
-                mediator.initialiseEngineConnection();
+                bool connectEnded = false;
+                mediator.initialiseEngineConnection([&] { connectEnded = true; });
+                // The rest of the work follows the connection attempt, as the window's does.
+                while (!connectEnded)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 for (int read = 0; read < 5; ++read)
                     mediator.redirectProviderURL();
                 NotificationsState shutdown;

@@ -189,9 +189,10 @@ void ApplicationShell::armFirstActivation()
         if (firstActivationDone_)
             return;
         firstActivationDone_ = true;
-        const InitialiseResult result = initialise();
-        if (result.exit)
-            QCoreApplication::exit(result.code);
+        initialise([](InitialiseResult result) {
+            if (result.exit)
+                QCoreApplication::exit(result.code);
+        });
     };
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [runOnce](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -200,14 +201,24 @@ void ApplicationShell::armFirstActivation()
     QTimer::singleShot(0, this, runOnce);
 }
 
-ApplicationShell::InitialiseResult ApplicationShell::initialise()
+void ApplicationShell::initialise(std::function<void(InitialiseResult)> done)
 {
     firstActivationDone_ = true;
     spdlog::info("====== {} initialising", kActivationManagerTitle);
     readDeveloperSettings();
     startMode_ = startModeFor(options_);
     createInterface();
-    connectToEngine();
+    // The mediator is this object's: its completion never outlives the shell. The rest goes on
+    // from an event of its own, outside the engine link's completion (the headless pass waits
+    // for the engine's answer).
+    mediator_->initialiseEngineConnection([this, done = std::move(done)] {
+        QMetaObject::invokeMethod(
+            this, [this, done] { done(finishInitialise()); }, Qt::QueuedConnection);
+    });
+}
+
+ApplicationShell::InitialiseResult ApplicationShell::finishInitialise()
+{
     initialised_ = true;
 
     if (pendingUri_) {
@@ -273,8 +284,6 @@ void ApplicationShell::createInterface()
     if (!pendingUri_)
         loadMainQml();
 }
-
-void ApplicationShell::connectToEngine() { mediator_->initialiseEngineConnection(); }
 
 void ApplicationShell::applyTranslations()
 {

@@ -2,8 +2,6 @@
 
 #include "ipc/IPCAddress.h"
 
-#include <QEventLoop>
-
 #include <spdlog/spdlog.h>
 
 namespace Tarvoline::Zelk {
@@ -51,7 +49,8 @@ LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timin
 LicenseEngineConnector::~LicenseEngineConnector()
 {
     linkCheck_.stop();
-    // An attempt still running ends here unreported: its waiter is gone.
+    // An attempt still running ends here unreported: its completion belongs to the owner
+    // that is ending this object.
     waitTicker_.stop();
     waitDeadline_.stop();
     if (keepAlive_)
@@ -112,24 +111,6 @@ void LicenseEngineConnector::releaseListener()
     listener_.reset();
     if (socketHandler_)
         socketHandler_->dropListener();
-}
-
-ErrorCode LicenseEngineConnector::connect(std::weak_ptr<IEngineLinkListener> listener)
-{
-    // Events run while this waits; whoever holds the connector must not end it meanwhile.
-    std::shared_ptr<LicenseEngineConnector> keep = weak_from_this().lock();
-    std::optional<ErrorCode> result;
-    QEventLoop loop;
-    if (ErrorCode refused = start(std::move(listener),
-                                  [&](const ErrorCode& finished) {
-                                      result = finished;
-                                      loop.quit();
-                                  });
-        refused.failed())
-        return refused;
-    if (!result)
-        loop.exec();
-    return *result;
 }
 
 ErrorCode LicenseEngineConnector::start(std::weak_ptr<IEngineLinkListener> listener,
@@ -337,8 +318,8 @@ void LicenseEngineConnector::interruptWait()
         return;
     waitTicker_.stop();
     waitDeadline_.stop();
-    // Ended once the current event is done, as a local event loop asked to quit would end:
-    // the caller (a message delivery, a cancel) finishes first.
+    // Ended once the current event is done: the caller (a message delivery, a cancel) finishes
+    // first.
     const uint64_t wait = waitGeneration_;
     QMetaObject::invokeMethod(
         this,
@@ -452,8 +433,7 @@ void LicenseEngineConnector::onLinkLost()
         keepAlive_->stop();
     closeSocket(std::chrono::milliseconds(0));  // its engine has gone
     connected_ = false;
-    // No local event loop here: this runs from a timer or a queued call, and the application
-    // goes on (and may leave) while the new attempt runs.
+    // The application goes on (and may leave) while the new attempt runs.
     std::weak_ptr<IEngineLinkListener> listener = client;
     start(listener, [listener](const ErrorCode& result) {
         if (result.failed())

@@ -104,7 +104,7 @@ void ZelkServiceMediator::initialiseQml()
     spdlog::info("Mediator: initialising QML -- done");
 }
 
-void ZelkServiceMediator::initialiseEngineConnection()
+void ZelkServiceMediator::initialiseEngineConnection(std::function<void()> finished)
 {
     if (closed_ || connecting_)
         return;
@@ -122,25 +122,26 @@ void ZelkServiceMediator::initialiseEngineConnection()
     connector_ = std::make_shared<LicenseEngineConnector>(*ipcThreadContext_, options_.connectorTimings);
     guiClient_ = std::make_shared<GuiClient>(*this, connector_, launcher_);
 
-    // A window close during the wait below drops the mediator's references; these keep what
-    // the connect uses alive until it returns.
-    const auto connector = connector_;
-    const auto guiClient = guiClient_;
+    // The connector is this object's, so the completion never outlives it. A window closed
+    // meanwhile has ended the attempt (cancelled) and nothing more starts.
     connecting_ = true;
-    const ErrorCode result = connector->connect(guiClient);
-    connecting_ = false;
-    if (closed_)
-        return;
-    if (result.failed()) {
-        spdlog::error("{}", result.toString());
-        setCanQuit(true);
-        emit errorConnectingToLicenseEngine();
-        return;
-    }
-    spdlog::info("Mediator: initialising ZELK -- done");
-    notifier_->requestAuthorization();
-    runtimeClient_->connectToRuntime();
-    startRedirectLookup();
+    connector_->start(guiClient_, [this, finished = std::move(finished)](const ErrorCode& result) {
+        connecting_ = false;
+        if (!closed_) {
+            if (result.failed()) {
+                spdlog::error("{}", result.toString());
+                setCanQuit(true);
+                emit errorConnectingToLicenseEngine();
+            } else {
+                spdlog::info("Mediator: initialising ZELK -- done");
+                notifier_->requestAuthorization();
+                runtimeClient_->connectToRuntime();
+                startRedirectLookup();
+            }
+        }
+        if (finished)
+            finished();
+    });
 }
 
 void ZelkServiceMediator::disconnectFromEngine()
@@ -330,7 +331,7 @@ void ZelkServiceMediator::onEngineConnected(const LicenseEngineUIState& state)
     onInternetStatusChanged(state.coreState.hasInternet);
     spdlog::info("======== Mediator: licenseEngineConnected finished.");
     // After a lost link: the runtime client and the redirect lookup start again (the first
-    // connection starts them when its connect returns).
+    // connection starts them when its attempt ends).
     if (reconnecting_ && !closed_) {
         reconnecting_ = false;
         if (runtimeClient_)

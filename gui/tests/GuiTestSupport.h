@@ -113,10 +113,12 @@ inline std::string testProgramPath(const std::string& name) { return std::string
 #include "test-support/ChildProcess.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace Tarvoline::Zelk::TestSupport {
 
@@ -164,6 +166,19 @@ private:
         return {};
     }
 };
+
+// Starts the connector's attempt and lets the GUI thread's events run until it has ended; its
+// result, or the refusal of the start.
+inline ErrorCode connectToEnd(LicenseEngineConnector& connector, std::weak_ptr<IEngineLinkListener> listener)
+{
+    std::optional<ErrorCode> result;
+    if (ErrorCode refused = connector.start(std::move(listener), [&](const ErrorCode& ended) { result = ended; });
+        refused.failed())
+        return refused;
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return *result;
+}
 
 // Plays the engine: a helper process holds the engine's instance lock while this listens on
 // the GUI service address of that pid, answers every "ping" with "pingRsp" and sends what the

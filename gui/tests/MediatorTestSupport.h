@@ -36,6 +36,16 @@ inline MediatorOptions shellOptions(DiagnosticReportTask& reports)
     return options;
 }
 
+// Starts the mediator's engine connection and lets the GUI thread's events run until the
+// mediator has gone on after it (connected, failed, or the window closed meanwhile); whether
+// it did within the time.
+inline bool initialiseEngineConnectionToEnd(ZelkServiceMediator& mediator, int timeoutMs = 150000)
+{
+    auto finished = std::make_shared<int>(0);
+    mediator.initialiseEngineConnection([finished] { ++*finished; });
+    return eventually([&] { return *finished > 0; }, timeoutMs) && *finished == 1;
+}
+
 // The application's objects around one mediator, in the shell's order of construction.
 struct MediatorApp {
     explicit MediatorApp(MediatorOptions options = fastMediatorOptions(), bool launchedByEngine = false)

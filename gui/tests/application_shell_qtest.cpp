@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -153,6 +154,16 @@ void whenAlertShown(QObject* owner, std::function<void(QQuickWindow*)> action)
     poll->start(20);
 }
 
+// Runs the shell's set-up to its end; what it asks for (an exit with -1 when it never ended).
+ApplicationShell::InitialiseResult initialiseToEnd(ApplicationShell& shell)
+{
+    auto ended = std::make_shared<std::optional<ApplicationShell::InitialiseResult>>();
+    shell.initialise([ended](ApplicationShell::InitialiseResult result) { *ended = result; });
+    if (!QTest::qWaitFor([&] { return ended->has_value(); }, 150000))
+        return {true, -1};
+    return **ended;
+}
+
 void clickButton(QQuickWindow* window, const char* name)
 {
     auto* button = window->findChild<QQuickItem*>(name);
@@ -234,7 +245,7 @@ private slots:
         shell.setLaunchOptions(options);
 
         // No engine is installed: the set-up ends with the connection error, window shown.
-        const ApplicationShell::InitialiseResult result = shell.initialise();
+        const ApplicationShell::InitialiseResult result = initialiseToEnd(shell);
         QVERIFY(!result.exit);
         QCOMPARE(shell.startMode(), mode);
         QCOMPARE(shell.mediator()->tamStartedToShowActionPage(), actionPage);
@@ -264,7 +275,7 @@ private slots:
         EngineStandIn standIn;
         QVERIFY(standIn.listening);
         ApplicationShell& shell = freshShell();
-        QVERIFY(!shell.initialise().exit);
+        QVERIFY(!initialiseToEnd(shell).exit);
         sendFileOpen("https://www.tarvoline.com/signin");
         sendFileOpen("file:///tmp/x");
         sendFileOpen("net-tarvoline-activation-managers://signin");
@@ -278,7 +289,7 @@ private slots:
         QVERIFY(standIn.listening);
         LogCapture log;
         ApplicationShell& shell = freshShell();
-        QVERIFY(!shell.initialise().exit);
+        QVERIFY(!initialiseToEnd(shell).exit);
         sendFileOpen(kSignIn);
         QCOMPARE(forwarded.size(), size_t(1));
         QCOMPARE(forwarded[0].uri, kSignIn);
@@ -310,7 +321,7 @@ private slots:
             standIn.send("protocolHandlerResponse", {{"value", true}});
             return ErrorCode();
         };
-        const ApplicationShell::InitialiseResult result = shell.initialise();
+        const ApplicationShell::InitialiseResult result = initialiseToEnd(shell);
         QCOMPARE(forwarded.size(), size_t(1));
         QCOMPARE(forwarded[0].uri, kAccountLinking);
         QCOMPARE(log.count("Waiting for protocol handler response (initial instance)"), 1);
@@ -342,7 +353,7 @@ private slots:
             standIn.send("protocolHandlerResponse", {{"value", false}});
             return ErrorCode();
         };
-        const ApplicationShell::InitialiseResult result = shell.initialise();
+        const ApplicationShell::InitialiseResult result = initialiseToEnd(shell);
         QVERIFY(!result.exit);
         QVERIFY(shell.qmlLoaded());
         QCOMPARE(log.count("No internet connection detected after transitioning from headless, showing no internet "
@@ -359,7 +370,7 @@ private slots:
         ApplicationShell& shell = freshShell();
         shell.storePendingUri(kSignIn);
         onForward = [] { return makeZelkError(ZelkErrorCode::IpcFailure); };
-        const ApplicationShell::InitialiseResult result = shell.initialise();
+        const ApplicationShell::InitialiseResult result = initialiseToEnd(shell);
         QVERIFY(result.exit);
         QCOMPARE(log.count("Could not deliver URI to Dudever Aduriz"), 1);
         QCOMPARE(log.count("Timeout waiting for protocol handler response"), 0);
@@ -376,7 +387,7 @@ private slots:
         LogCapture log;
         ApplicationShell& shell = freshShell();
         shell.storePendingUri(kSignIn);
-        const ApplicationShell::InitialiseResult result = shell.initialise();
+        const ApplicationShell::InitialiseResult result = initialiseToEnd(shell);
         QVERIFY(!result.exit);
         QVERIFY(forwarded.empty());
         QVERIFY(shell.qmlLoaded());
@@ -438,7 +449,7 @@ private slots:
         QFETCH(bool, enabled);
         admin = isAdmin;
         ApplicationShell& shell = freshShell();
-        shell.initialise();
+        initialiseToEnd(shell);
         QObject target;
         for (int step : steps) {
             const bool repeat = step == 0;

@@ -207,7 +207,7 @@ private slots:
         ZelkServiceMediator& mediator = *app.mediator;
         ReportSignals seen(mediator);
         QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
-        mediator.initialiseEngineConnection();
+        QVERIFY(initialiseEngineConnectionToEnd(mediator));
         QVERIFY(failed.isEmpty());
         QVERIFY(eventually([&] { return !mediator.computerName().isEmpty(); }));
 

@@ -49,7 +49,7 @@ struct Link {
         client->disconnect();
         connector->disconnect();
     }
-    ErrorCode connect() { return connector->connect(client); }
+    ErrorCode connect() { return connectToEnd(*connector, client); }
     // Connected and the engine's UI state received.
     bool connectAndWait() { return connect().ok() && waitConnected(); }
     bool waitConnected(size_t count = 1)
@@ -329,7 +329,7 @@ private slots:
         {
             auto connector = std::make_shared<LicenseEngineConnector>(context, fastTimings());
             auto client = std::make_shared<GuiClient>(callback, connector);
-            QVERIFY(connector->connect(client).ok());
+            QVERIFY(connectToEnd(*connector, client).ok());
             QVERIFY(eventually([&] { return callback.connected.size() == 1; }));
             QVERIFY(client->disconnect().ok());
             QVERIFY(connector->disconnect().ok());
@@ -340,7 +340,7 @@ private slots:
 
         auto connector = std::make_shared<LicenseEngineConnector>(context, fastTimings());
         auto client = std::make_shared<GuiClient>(callback, connector);
-        QVERIFY(connector->connect(client).ok());
+        QVERIFY(connectToEnd(*connector, client).ok());
         QVERIFY(eventually([&] { return callback.connected.size() == 2; }));
         client->disconnect();
         connector->disconnect();

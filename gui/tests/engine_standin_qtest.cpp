@@ -67,7 +67,7 @@ private slots:
         context = std::make_unique<IPCThreadContext>();
         connector = std::make_shared<LicenseEngineConnector>(*context);
         client = std::make_shared<RecordingGuiClient>(callback, connector);
-        QVERIFY(connector->connect(client).ok());
+        QVERIFY(connectToEnd(*connector, client).ok());
         QCOMPARE(connector->engineIdSuffix(), processIdSuffix(standIn->pid));
         QVERIFY(eventually([&] { return standIn->find("connect") != nullptr; }));
     }

@@ -59,8 +59,8 @@ private:
     static bool connectApp(MediatorApp& app)
     {
         QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
-        app.mediator->initialiseEngineConnection();
-        return failed.isEmpty() && eventually([&] { return !app.mediator->engineIdSuffix().empty(); }) &&
+        return initialiseEngineConnectionToEnd(*app.mediator) && failed.isEmpty() &&
+               eventually([&] { return !app.mediator->engineIdSuffix().empty(); }) &&
                eventually([&] { return app.mediator->computerName() != ""; });
     }
 
@@ -401,13 +401,61 @@ QtObject {
         ZelkServiceMediator& mediator = *app.mediator;
         QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
         QTimer::singleShot(300, &mediator, [&] { mediator.windowClosing(); });
-        mediator.initialiseEngineConnection();
+        QVERIFY(initialiseEngineConnectionToEnd(mediator));
         engine->signal(SIGCONT);
         QVERIFY(failed.isEmpty());
         QVERIFY(mediator.tamRuntimeClient() == nullptr);
         QVERIFY(mediator.engineIdSuffix().empty());
         QCOMPARE(log.count("[TAM runtime client]"), 0);
         QCOMPARE(log.count("Mediator: initialising ZELK -- done"), 0);
+    }
+
+    // Whatever happens while the engine connection is pending, the mediator goes on after it
+    // once (destroyed, never), and after a close nothing is looked for, opened or started.
+    void theEngineConnectionEndsOnceWhateverHappensMeanwhile_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("nothing") << "" << 1 << true;
+        QTest::newRow("a second request") << "initialise" << 1 << true;
+        QTest::newRow("the window closed") << "close" << 1 << false;
+        QTest::newRow("the mediator destroyed") << "destroy" << 0 << false;
+    }
+    void theEngineConnectionEndsOnceWhateverHappensMeanwhile()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, finished);
+        QFETCH(bool, connected);
+        SignInRoad road(*env, kProduction);
+        auto engine = road.startEngine();
+        QVERIFY(engine->waitUntilRunning());
+        LogCapture log;
+        MediatorApp app;
+        QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        int ends = 0;
+        app.mediator->initialiseEngineConnection([&] { ++ends; });
+        if (meanwhile == "initialise")
+            app.mediator->initialiseEngineConnection([&] { ends += 100; });
+        else if (meanwhile == "close")
+            app.mediator->windowClosing();
+        else if (meanwhile == "destroy")
+            app.mediator.reset();
+        if (finished > 0)
+            QVERIFY(eventually([&] { return ends > 0; }));
+        QTest::qWait(1000);
+        QCOMPARE(ends, finished);
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(log.count("Mediator: initialising ZELK"), connected ? 2 : 1);
+        QCOMPARE(log.count("Mediator: initialising ZELK -- done"), connected ? 1 : 0);
+        if (!connected) {
+            QCOMPARE(log.count("Dudever Aduriz is running"), 0);
+            QCOMPARE(log.count("Sending ping to ZELK service"), 0);
+            QCOMPARE(log.count("[TAM runtime client]"), 0);
+            QCOMPARE(occurrences(engine->logText(), "GUI connected"), 0);
+        }
+        if (app.mediator)
+            QCOMPARE(app.mediator->tamRuntimeClient() != nullptr, connected);
     }
 
     void theRedirectProviderIsLookedUpOffTheGuiThread()

@@ -26,8 +26,8 @@ const nlohmann::json kProduction = {{"environmentType", "production"}};
 bool connectApp(MediatorApp& app)
 {
     QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
-    app.mediator->initialiseEngineConnection();
-    return failed.isEmpty() && eventually([&] { return !app.mediator->computerName().isEmpty(); });
+    return initialiseEngineConnectionToEnd(*app.mediator) && failed.isEmpty() &&
+           eventually([&] { return !app.mediator->computerName().isEmpty(); });
 }
 
 int occurrencesInLog(const EngineProcess& engine, const std::string& text)

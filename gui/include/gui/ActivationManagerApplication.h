@@ -99,7 +99,11 @@ public:
     // Runs initialise once, on the first of: the application becoming active, or the event
     // loop's first pass. An initialise that asks to exit ends the event loop with its code.
     void armFirstActivation();
-    InitialiseResult initialise();
+    // The set-up: the interface and the start of the engine connection, at once; the rest (a
+    // URI kept meanwhile, the headless pass) once the connection attempt has ended, from the
+    // event loop, and then done once with whether to exit. Nothing follows when the shell, or
+    // the interface a later initialise replaces, goes first.
+    void initialise(std::function<void(InitialiseResult)> done);
     void sendProtocolHandlerUri(const std::string& uri);
     void storePendingUri(const std::string& uri);
     void onProtocolHandlerResponse(bool success);
@@ -120,7 +124,7 @@ public:
 private:
     void readDeveloperSettings();
     void createInterface();
-    void connectToEngine();
+    InitialiseResult finishInitialise();
     void applyTranslations();
     void loadMainQml();
     void waitForProtocolHandlerResponse(const std::string& uri, const std::string& suffix);

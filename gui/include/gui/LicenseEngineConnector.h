@@ -42,12 +42,11 @@ struct EngineConnectorTimings {
 // pair socket on its GUI service, pings until it answers, sends "connect" and keeps the link
 // alive. A link found dead later (its connection ended and the engine gone, or the keep-alive
 // finding no engine) is connected again, launching a new engine when none runs. Lives and is
-// driven on the GUI thread, which never sleeps here: every wait is a pair of timers, and
-// only connect, for a caller that must not go on before the link is up, runs a local event
-// loop around the whole attempt. Owns
-// its socket and the socket's dispatcher; the listener given to connect is not owned and may
-// go at any time (its events are then dropped).
-class LicenseEngineConnector : public QObject, public std::enable_shared_from_this<LicenseEngineConnector> {
+// driven on the GUI thread, which never waits here: start returns at once and every wait is a
+// pair of timers served by the application's own event loop. Owns its socket and the socket's
+// dispatcher; the listener given to start is not owned and may go at any time (its events are
+// then dropped). The owner must not destroy the connector from inside its completion.
+class LicenseEngineConnector : public QObject {
     Q_OBJECT
 public:
     using Timings = EngineConnectorTimings;
@@ -66,13 +65,11 @@ public:
     virtual ErrorCode sendLogoutPressed(bool flag);
     virtual ErrorCode sendShutdownForInstallationCancelled();
 
-    // The whole connection procedure (start, and the GUI thread's events run until it
-    // ends); returns when connected or given up. Refused (1) while
-    // an attempt runs; 9 "connection attempt cancelled" when disconnect ended it.
-    ErrorCode connect(std::weak_ptr<IEngineLinkListener> listener);
-    // The same procedure without waiting, begun from the event loop once this has returned:
-    // done is called once with connect's result, never before this returns, unless this is
-    // refused (1, a running attempt) or the connector ends first.
+    // The whole connection procedure, begun from the event loop once this has returned: done
+    // is called exactly once, on the GUI thread and never before this returns, with success
+    // when connected, 9 "connection attempt cancelled" when disconnect ended it, else the
+    // failure. Refused (1, done never called) while an attempt runs; an attempt still running
+    // when the connector ends calls nothing.
     ErrorCode start(std::weak_ptr<IEngineLinkListener> listener, std::function<void(const ErrorCode&)> done);
     // Always success. During a connect attempt it only ends that attempt (which then closes
     // everything itself). Either way the listener is let go.

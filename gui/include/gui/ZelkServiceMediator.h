@@ -55,8 +55,8 @@ struct MediatorOptions {
 // hands state to its parts (the account, the shutdown request, the busy state), whose change
 // signals it passes on as its own, and turns the rest into page requests.
 // It owns the engine link, the runtime client and the download-assistant state, and posts the
-// desktop notices. Nothing here blocks the GUI thread except the engine connect's own wait,
-// which lets events through; the redirect-provider lookup runs on a worker thread that the
+// desktop notices. Nothing here blocks the GUI thread: the engine connection goes on from the
+// application's event loop, and the redirect-provider lookup runs on a worker thread that the
 // mediator joins before it goes.
 class ZelkServiceMediator : public QObject, public IGuiClientCallback {
     Q_OBJECT
@@ -93,7 +93,11 @@ public:
     ~ZelkServiceMediator() override;
 
     void initialiseQml();
-    void initialiseEngineConnection();
+    // Starts connecting to the engine and returns at once; the rest of the set-up (the runtime
+    // client, or the connection error) follows when the attempt ends, and then finished is
+    // called, once. Starts nothing, and never calls finished, after disconnectFromEngine or
+    // while an attempt runs; a mediator destroyed first calls nothing.
+    void initialiseEngineConnection(std::function<void()> finished = {});
     void disconnectFromEngine();
     std::string engineIdSuffix() const;
     void incrementPendingOperationCounter();
