@@ -388,7 +388,7 @@ void BM_GuiStallWhileTheConnectorLaunchesTheEngine(benchmark::State& state)
         IPCThreadContext context;
         LinkRecorder callback;
         auto connector = std::make_shared<LicenseEngineConnector>(context);
-        auto client = std::make_shared<GuiClient>(callback, connector);
+        auto client = std::make_shared<GuiClient>(callback, *connector);
         std::optional<ErrorCode> result;
         const bool ok = connector->start(client, [&](const ErrorCode& ended) { result = ended; }).ok() &&
                         waitFor([&] { return result.has_value(); }, std::chrono::seconds(150)) && result->ok() &&

@@ -50,10 +50,10 @@ PageDismissal dismissalFor(int pageKind)
     }
 }
 
-GuiClient::GuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector,
+GuiClient::GuiClient(IGuiClientCallback& callback, LicenseEngineConnector& connector,
                      std::shared_ptr<ApplicationLauncher> launcher)
     : callback_(callback),
-      connector_(std::move(connector)),
+      connector_(connector),
       launcher_(launcher ? std::move(launcher) : std::make_shared<ApplicationLauncher>())
 {
 }
@@ -63,31 +63,31 @@ GuiClient::~GuiClient() = default;
 ErrorCode GuiClient::disconnect()
 {
     spdlog::info("Disconnecting GUI app from Dudever Aduriz");
-    return connector_->sendDisconnect();
+    return connector_.sendDisconnect();
 }
 
 ErrorCode GuiClient::setComputerName(const std::string& name)
 {
     spdlog::info("Setting computer name: {}", name);
-    return connector_->sendSetComputerName(name);
+    return connector_.sendSetComputerName(name);
 }
 
 ErrorCode GuiClient::login()
 {
     spdlog::info("Requesting login");
-    return connector_->sendLoginPressed();
+    return connector_.sendLoginPressed();
 }
 
 ErrorCode GuiClient::logout(bool flag)
 {
     spdlog::info("Requesting logout");
-    return connector_->sendLogoutPressed(flag);
+    return connector_.sendLogoutPressed(flag);
 }
 
 ErrorCode GuiClient::cancelInstallation()
 {
     spdlog::info("Cancel Installation");
-    return connector_->sendShutdownForInstallationCancelled();
+    return connector_.sendShutdownForInstallationCancelled();
 }
 
 ErrorCode GuiClient::dismissNotificationPage(int pageKind)
@@ -99,7 +99,7 @@ ErrorCode GuiClient::dismissNotificationPage(int pageKind)
     NotificationsState copy = cachedState_->notificationsState;
     if (dismissal.clearedFlag)
         copy.*dismissal.clearedFlag = false;
-    ErrorCode sent = connector_->sendDismissNotification(static_cast<int>(dismissal.sent));
+    ErrorCode sent = connector_.sendDismissNotification(static_cast<int>(dismissal.sent));
     // The next page is known without waiting for the engine's next notifications state.
     onNotificationsState(copy);
     return sent;

@@ -119,8 +119,10 @@ void ZelkServiceMediator::initialiseEngineConnection(std::function<void()> finis
     }
     spdlog::info("Mediator: initialising ZELK");
     clockedStorage_ = std::make_unique<ClockedStorage>();
-    connector_ = std::make_shared<LicenseEngineConnector>(*ipcThreadContext_, options_.connectorTimings);
-    guiClient_ = std::make_shared<GuiClient>(*this, connector_, launcher_);
+    // The client refers to the connector: it goes first.
+    guiClient_.reset();
+    connector_ = std::make_unique<LicenseEngineConnector>(*ipcThreadContext_, options_.connectorTimings);
+    guiClient_ = std::make_shared<GuiClient>(*this, *connector_, launcher_);
 
     // The connector is this object's, so the completion never outlives it. A window closed
     // meanwhile has ended the attempt (cancelled) and nothing more starts.

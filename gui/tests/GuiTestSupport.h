@@ -126,8 +126,7 @@ namespace Tarvoline::Zelk::TestSupport {
 // whether it ran on the GUI thread.
 class RecordingGuiClient : public GuiClient {
 public:
-    RecordingGuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector)
-        : GuiClient(callback, std::move(connector))
+    RecordingGuiClient(IGuiClientCallback& callback, LicenseEngineConnector& connector) : GuiClient(callback, connector)
     {
     }
     std::vector<std::string> calls;

@@ -41,7 +41,7 @@ EngineConnectorTimings fastTimings()
 struct Link {
     explicit Link(EngineConnectorTimings timings = fastTimings())
         : connector(std::make_shared<LicenseEngineConnector>(context, timings)),
-          client(std::make_shared<GuiClient>(callback, connector))
+          client(std::make_shared<GuiClient>(callback, *connector))
     {
     }
     ~Link()
@@ -328,7 +328,7 @@ private slots:
         RecordingCallback callback;
         {
             auto connector = std::make_shared<LicenseEngineConnector>(context, fastTimings());
-            auto client = std::make_shared<GuiClient>(callback, connector);
+            auto client = std::make_shared<GuiClient>(callback, *connector);
             QVERIFY(connectToEnd(*connector, client).ok());
             QVERIFY(eventually([&] { return callback.connected.size() == 1; }));
             QVERIFY(client->disconnect().ok());
@@ -339,7 +339,7 @@ private slots:
         QVERIFY(engine->waitForLog("GUI disconnected"));
 
         auto connector = std::make_shared<LicenseEngineConnector>(context, fastTimings());
-        auto client = std::make_shared<GuiClient>(callback, connector);
+        auto client = std::make_shared<GuiClient>(callback, *connector);
         QVERIFY(connectToEnd(*connector, client).ok());
         QVERIFY(eventually([&] { return callback.connected.size() == 2; }));
         client->disconnect();

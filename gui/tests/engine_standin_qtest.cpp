@@ -66,7 +66,7 @@ private slots:
         QVERIFY(standIn->listening);
         context = std::make_unique<IPCThreadContext>();
         connector = std::make_shared<LicenseEngineConnector>(*context);
-        client = std::make_shared<RecordingGuiClient>(callback, connector);
+        client = std::make_shared<RecordingGuiClient>(callback, *connector);
         QVERIFY(connectToEnd(*connector, client).ok());
         QCOMPARE(connector->engineIdSuffix(), processIdSuffix(standIn->pid));
         QVERIFY(eventually([&] { return standIn->find("connect") != nullptr; }));
@@ -294,7 +294,7 @@ private slots:
     void aDispatcherWhoseListenerIsGoneStillPassesPingAnswers()
     {
         int answers = 0;
-        auto listener = std::make_shared<RecordingGuiClient>(callback, connector);
+        auto listener = std::make_shared<RecordingGuiClient>(callback, *connector);
         GuiAppSocket dispatcher([&] { ++answers; }, listener);
         listener.reset();
         for (const char* type : {"loginInProgress", "pingRsp", "internetStatus"})

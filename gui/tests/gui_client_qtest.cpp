@@ -94,7 +94,7 @@ private slots:
         connector = std::make_shared<RecordingConnector>(*context);
         launcher = std::make_shared<RecordingLauncher>();
         callback = std::make_unique<RecordingCallback>();
-        client = std::make_unique<GuiClient>(*callback, connector, launcher);
+        client = std::make_unique<GuiClient>(*callback, *connector, launcher);
     }
     void cleanup()
     {
@@ -209,7 +209,7 @@ private slots:
     {
         IPCThreadContext idle;
         auto real = std::make_shared<LicenseEngineConnector>(idle);
-        GuiClient plain(*callback, real);
+        GuiClient plain(*callback, *real);
         for (const ErrorCode& result : {plain.login(), plain.logout(false), plain.setComputerName("x"),
                                         plain.cancelInstallation(), plain.disconnect()})
             QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));

@@ -68,11 +68,12 @@ public:
 };
 
 // The application's client of the engine: requests out, events in, and the decision which
-// notification page is shown. Everything runs on the GUI thread.
+// notification page is shown. Everything runs on the GUI thread. The connector carries the
+// requests and is not owned: it outlives the client.
 class GuiClient : public IEngineLinkListener {
 public:
     // The launcher opens the account pages (a default one when none is given).
-    GuiClient(IGuiClientCallback& callback, std::shared_ptr<LicenseEngineConnector> connector,
+    GuiClient(IGuiClientCallback& callback, LicenseEngineConnector& connector,
               std::shared_ptr<ApplicationLauncher> launcher = nullptr);
     ~GuiClient() override;
 
@@ -107,7 +108,7 @@ public:
 private:
     IGuiClientCallback& callback_;
     std::optional<LicenseEngineUIState> cachedState_;
-    std::shared_ptr<LicenseEngineConnector> connector_;
+    LicenseEngineConnector& connector_;
     std::shared_ptr<ApplicationLauncher> launcher_;
     bool reconnectAwaitsAnswer_ = false;
 };

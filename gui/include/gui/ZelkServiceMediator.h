@@ -242,7 +242,11 @@ private:
     OperationActivity* activity_;
 
     std::unique_ptr<IPCThreadContext> ipcThreadContext_;
-    std::shared_ptr<LicenseEngineConnector> connector_;
+    std::unique_ptr<LicenseEngineConnector> connector_;
+    // Owned here alone between events. Shared because the link holds it only while it delivers
+    // one: the socket's dispatcher and the connector lock their weak reference for each call,
+    // so a close from inside a handler (the window's, reached through this object's signals)
+    // cannot end the client under its own call, and the events stop once this lets it go.
     std::shared_ptr<GuiClient> guiClient_;
     std::unique_ptr<ClockedStorage> clockedStorage_;
     std::unique_ptr<TamRuntimeClient> runtimeClient_;
