@@ -4,7 +4,9 @@
 //   log shows "Current stack: LoginPage | LoadingPage | HomePage", beside spawn of the
 //   minimal program until its first frame; 10 runs each, alternating;
 // - resident memory idle on the login page (2 s after it showed) beside the minimal
-//   program's 2 s after its first frame.
+//   program's 2 s after its first frame;
+// - processor time (utime + stime) over the next idle period (ZELK_BENCH_IDLE_SECONDS, 10 by
+//   default) on the login page, beside the minimal program's over as long.
 //
 // Needs an X display and a D-Bus session: tools/gui-session build/bench/gui_pages_bench
 
@@ -14,7 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -29,14 +34,34 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kRuns = 10;
 constexpr auto kIdle = std::chrono::seconds(2);
 
+std::chrono::seconds idleSeconds()
+{
+    const char* configured = std::getenv("ZELK_BENCH_IDLE_SECONDS");
+    const int seconds = configured ? std::atoi(configured) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 10);
+}
+
 struct Sample {
     double startMs = -1;
     long residentKb = 0;
+    double idleCpuMs = -1;
 };
 
+// The memory of an idle process after kIdle, then its processor time over the idle period.
+void measureIdle(pid_t pid, Sample& sample)
+{
+    std::this_thread::sleep_for(kIdle);
+    sample.residentKb = Bench::statusField("VmRSS", pid);
+    const long long before = Bench::cpuTicks(pid);
+    std::this_thread::sleep_for(idleSeconds());
+    const long long after = Bench::cpuTicks(pid);
+    if (before >= 0 && after >= before)
+        sample.idleCpuMs = 1000.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Arrangement : Bench::InstalledSystem {
-    // One start of the application until the login page, then its memory after the idle time.
-    Sample application(bool measureMemory)
+    // One start of the application until the login page, then its idle figures when asked.
+    Sample application(bool measureIdle)
     {
         Sample sample;
         const auto start = SteadyClock::now();
@@ -48,16 +73,14 @@ struct Arrangement : Bench::InstalledSystem {
         if (!waitUntil([&] { return readFileText(log).find(line) != std::string::npos; }, 60000))
             return sample;
         sample.startMs = Bench::millisecondsSince(start);
-        if (measureMemory) {
-            std::this_thread::sleep_for(kIdle);
-            sample.residentKb = Bench::statusField("VmRSS", app.pid());
-        }
+        if (measureIdle)
+            ::measureIdle(app.pid(), sample);
         app.kill(SIGTERM);
         app.waitExit(std::chrono::seconds(30));
         return sample;
     }
 
-    Sample minimal(bool measureMemory)
+    Sample minimal(bool measureIdle)
     {
         Sample sample;
         const auto start = SteadyClock::now();
@@ -65,10 +88,8 @@ struct Arrangement : Bench::InstalledSystem {
         if (program.readLine(60000) != "first frame")
             return sample;
         sample.startMs = Bench::millisecondsSince(start);
-        if (measureMemory) {
-            std::this_thread::sleep_for(kIdle);
-            sample.residentKb = Bench::statusField("VmRSS", program.pid());
-        }
+        if (measureIdle)
+            ::measureIdle(program.pid(), sample);
         return sample;
     }
 };
@@ -82,6 +103,7 @@ void BM_StartToTheLoginPage(benchmark::State& state)
     }
     std::vector<double> application, minimal;
     long applicationKb = 0, minimalKb = 0;
+    double applicationCpuMs = 0, minimalCpuMs = 0;
     for (auto _ : state) {
         for (int run = 0; run < kRuns; ++run) {
             const bool last = run == kRuns - 1;
@@ -95,6 +117,8 @@ void BM_StartToTheLoginPage(benchmark::State& state)
             minimal.push_back(reference.startMs);
             applicationKb = std::max(applicationKb, app.residentKb);
             minimalKb = std::max(minimalKb, reference.residentKb);
+            applicationCpuMs = std::max(applicationCpuMs, app.idleCpuMs);
+            minimalCpuMs = std::max(minimalCpuMs, reference.idleCpuMs);
         }
     }
     const double applicationMedian = Bench::percentile(application, 0.5);
@@ -107,6 +131,9 @@ void BM_StartToTheLoginPage(benchmark::State& state)
     state.counters["app_rss_kb"] = applicationKb;
     state.counters["minimal_rss_kb"] = minimalKb;
     state.counters["rss_ratio"] = minimalKb > 0 ? static_cast<double>(applicationKb) / minimalKb : 0;
+    state.counters["idle_s"] = static_cast<double>(idleSeconds().count());
+    state.counters["app_idle_cpu_ms"] = applicationCpuMs;
+    state.counters["minimal_idle_cpu_ms"] = minimalCpuMs;
 }
 BENCHMARK(BM_StartToTheLoginPage)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
