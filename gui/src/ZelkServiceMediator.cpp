@@ -7,6 +7,7 @@
 #include "gui/DownloadAssistantState.h"
 #include "gui/GuiStorageContext.h"
 #include "gui/IPCThreadContext.h"
+#include "gui/PageNames.h"
 #include "gui/TamRuntimeClient.h"
 
 #include <QFileInfo>
@@ -369,9 +370,8 @@ void ZelkServiceMediator::onNotificationsStateUpdated(const NotificationsState& 
         account_->setClientAppName(guiClient_->cachedState()->coreState.clientAppName);
     setPendingScreenPropertiesForNotificationState();
     spdlog::info("Mediator: emitting notificationPropertiesChanged");
-    const auto& table = notificationPageTable();
-    const auto found = table.find(static_cast<NotificationPageKind>(pageKind));
-    emit currentNotificationPageChanged(found == table.end() ? QString() : QString::fromStdString(found->second));
+    const auto page = PageNames::pageFor(static_cast<NotificationPageKind>(pageKind));
+    emit currentNotificationPageChanged(page ? PageNames::nameOf(*page) : QString());
 }
 
 void ZelkServiceMediator::setPendingScreenPropertiesForNotificationState()
@@ -487,26 +487,16 @@ void ZelkServiceMediator::createTarvolineIDClicked()
 void ZelkServiceMediator::licenseWarningPageDismissed(QString pageName)
 {
     // A name outside the table dismisses kind 0, which the GUI client answers as "any other".
-    int kind = 0;
-    for (const auto& [pageKind, name] : notificationPageTable()) {
-        if (!name.empty() && QString::fromStdString(name) == pageName)
-            kind = static_cast<int>(pageKind);
-    }
+    const auto kind = PageNames::notificationKindOf(pageName);
     if (guiClient_)
-        guiClient_->dismissNotificationPage(kind);
+        guiClient_->dismissNotificationPage(kind ? static_cast<int>(*kind) : 0);
 }
 
 QString ZelkServiceMediator::getPlatformString() { return "linux"; }
 
 bool ZelkServiceMediator::isLicenseOrVersionWarningPage(QString page)
 {
-    if (page.isEmpty())
-        return false;
-    for (const auto& entry : notificationPageTable()) {
-        if (QString::fromStdString(entry.second) == page)
-            return true;
-    }
-    return false;
+    return PageNames::notificationKindOf(page).has_value();
 }
 
 }  // namespace Tarvoline::Zelk

@@ -1,7 +1,7 @@
 import QtQuick
 import TAMStyle.Themes
 import TAMStyle.Controls
-import LicenseEnums 1.0
+import ActivationManager
 import "Utils.js" as Utils
 
 // Offers the update of the desktop application once both the runtime client knows of one and

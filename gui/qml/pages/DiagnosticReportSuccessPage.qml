@@ -7,6 +7,6 @@ DiagnosticReportSuccessPageForm {
 
     archiveLabel.text: qsTr("The archive <b>%1</b> was saved to the Desktop.").arg(Utils.escapeHtml(fileName))
 
-    dismissButton.onClicked: popBackOnePage()
+    dismissButton.onClicked: Navigator.backRequested()
     showFileLocationButton.onClicked: mediator.openDiagnosticReportLocation()
 }

@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "DiagnosticReportSuccessPage"
+    readonly property string name: PageNames.name(PageNames.DiagnosticReportSuccessPage)
     property alias archiveLabel: archiveLabel
     property alias dismissButton: dismissButton
     property alias showFileLocationButton: showFileLocationButton

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import LicenseEnums 1.0
+import ActivationManager
 import Components
 
 HomePageForm {

@@ -3,9 +3,10 @@ import QtQuick.Layouts
 import TAMStyle.Controls
 import TAMStyle.Themes
 import Components
+import ActivationManager
 
 Page {
-    property string name: "HomePage"
+    readonly property string name: PageNames.name(PageNames.HomePage)
     property alias signedInLabel: signedInLabel
     property alias userPicture: userPicture
     property alias userPictureArea: userPictureArea

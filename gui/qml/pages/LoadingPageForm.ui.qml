@@ -1,8 +1,9 @@
 import QtQuick
 import TAMStyle.Controls
+import ActivationManager
 
 Page {
-    property string name: "LoadingPage"
+    readonly property string name: PageNames.name(PageNames.LoadingPage)
 
     LargeLabel {
         anchors.centerIn: parent

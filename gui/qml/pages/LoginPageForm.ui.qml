@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "LoginPage"
+    readonly property string name: PageNames.name(PageNames.LoginPage)
     property alias userPicture: userPicture
     property alias userPictureArea: userPictureArea
     property alias userMenu: userMenu

@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "LogoutPage"
+    readonly property string name: PageNames.name(PageNames.LogoutPage)
     property alias signOutButton: signOutButton
     property alias cancelButton: cancelButton
 

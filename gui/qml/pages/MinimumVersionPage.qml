@@ -8,5 +8,5 @@ MinimumVersionPageForm {
             .arg(Utils.escapeHtml(mediator.minimumVersionWarningAppName))
 
     openWebsiteButton.onClicked: Utils.openURL(Utils.getActivationManagerDownloadURL(mediator.redirectProviderURL))
-    dismissButton.onClicked: dismissCurrentPage()
+    dismissButton.onClicked: Navigator.dismissRequested()
 }

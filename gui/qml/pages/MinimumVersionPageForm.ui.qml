@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "MinimumVersionPage"
+    readonly property string name: PageNames.name(PageNames.MinimumVersionPage)
     property alias requiredLabel: requiredLabel
     property alias openWebsiteButton: openWebsiteButton
     property alias dismissButton: dismissButton

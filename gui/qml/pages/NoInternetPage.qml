@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Components
 
 // Once the engine is reached again the page removes itself the way a dismissal does.
 NoInternetPageForm {
@@ -9,14 +10,14 @@ NoInternetPageForm {
 
     informer.active: isActive
 
-    quitButton.onClicked: quitApplication()
+    quitButton.onClicked: Navigator.quitRequested()
 
     retryButton.onClicked: {
         console.info("Retry button clicked")
         if (!mediator.loggedIn)
             mediator.signInClicked()
         else if (mediator.connectedToInternet)
-            dismissCurrentPage()
+            Navigator.dismissRequested()
         else
             informer.openUnder(retryButton)
     }
@@ -29,12 +30,12 @@ NoInternetPageForm {
             if (!mediator.connectedToInternet)
                 page.informer.openUnder(page.retryButton)
             else
-                dismissCurrentPage()
+                Navigator.dismissRequested()
         }
 
         function onProtocolHandlerResponseReceivedSignal(success) {
             if (success)
-                dismissCurrentPage()
+                Navigator.dismissRequested()
         }
 
         function onConnectedToInternetChanged(connected) {

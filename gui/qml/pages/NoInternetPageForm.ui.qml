@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "NoInternetPage"
+    readonly property string name: PageNames.name(PageNames.NoInternetPage)
     property alias quitButton: quitButton
     property alias retryButton: retryButton
     property alias informer: informer

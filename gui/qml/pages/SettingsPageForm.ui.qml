@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
     id: page
 
-    property string name: "SettingsPage"
+    readonly property string name: PageNames.name(PageNames.SettingsPage)
     property alias computerNameField: computerNameField
     property alias resetButton: resetButton
     property alias acceptButton: acceptButton

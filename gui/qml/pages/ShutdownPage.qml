@@ -15,17 +15,17 @@ ShutdownPageForm {
 
     updateButton.onClicked: {
         if (mediator.shutDownZelkClientsOnUpdate || mediator.tamStartedToShowActionPage)
-            quitApplication()
+            Navigator.quitRequested()
         else
-            dismissCurrentPage()
+            Navigator.dismissRequested()
     }
 
     cancelButton.onClicked: {
         console.info("cancel installation")
         mediator.cancelInstallationPage()
         if (mediator.tamStartedToShowActionPage)
-            quitApplication()
+            Navigator.quitRequested()
         else
-            dismissCurrentPage()
+            Navigator.dismissRequested()
     }
 }

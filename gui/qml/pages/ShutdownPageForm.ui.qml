@@ -3,9 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import TAMStyle.Controls as TAM
 import TAMStyle.Themes
+import ActivationManager
 
 TAM.Page {
-    property string name: "ShutdownPage"
+    readonly property string name: PageNames.name(PageNames.ShutdownPage)
     property alias introLabel: introLabel
     property alias clientList: clientList
     property alias explanationLabel: explanationLabel

@@ -6,7 +6,7 @@ import Components
 TLEConnectionErrorPageForm {
     id: page
 
-    quitButton.onClicked: quitApplication()
+    quitButton.onClicked: Navigator.quitRequested()
 
     createDiagnosticReportButton.onClicked: {
         console.info("create diagnostic report")

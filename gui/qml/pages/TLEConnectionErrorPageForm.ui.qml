@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "TLEConnectionErrorPage"
+    readonly property string name: PageNames.name(PageNames.TLEConnectionErrorPage)
     property alias quitButton: quitButton
     property alias supportLabel: supportLabel
     property alias createDiagnosticReportButton: createDiagnosticReportButton

@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import ActivationManager
+import Components
 
 // Signing in from here leaves the page in place: the sign-in road moves the pages.
 TokenExpiredWarningPageForm {
@@ -16,8 +18,8 @@ TokenExpiredWarningPageForm {
 
     dismissButton.onClicked: {
         console.info("TokenExpiredWarningPage: dismiss clicked")
-        mediator.licenseWarningPageDismissed("TokenExpiredWarningPage")
-        popBackToHomePage()
+        mediator.licenseWarningPageDismissed(PageNames.name(PageNames.TokenExpiredWarningPage))
+        Navigator.homeRequested()
     }
 
     Connections {

@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "TokenExpiredWarningPage"
+    readonly property string name: PageNames.name(PageNames.TokenExpiredWarningPage)
     property alias signInButton: signInButton
     property alias dismissButton: dismissButton
     property alias informer: informer

@@ -9,5 +9,5 @@ UpdateAvailablePageForm {
             .arg(Utils.escapeHtml(version))
     }
 
-    dismissButton.onClicked: popBackOnePage()
+    dismissButton.onClicked: Navigator.backRequested()
 }

@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import TAMStyle.Controls
 import Components
+import ActivationManager
 
 Page {
-    property string name: "UpdateAvailablePage"
+    readonly property string name: PageNames.name(PageNames.UpdateAvailablePage)
     property alias versionLabel: versionLabel
     property alias dismissButton: dismissButton
 

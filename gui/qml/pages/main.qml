@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import TAMStyle.Controls as TAM
-import LicenseEnums 1.0
+import ActivationManager
+import Components
 
-// The application's one window: a page stack that follows the mediator's state. Pages call the
-// navigation functions below by name; they resolve in this window's scope.
+// The application's one window: a page stack that follows the mediator's state and answers the
+// pages' requests (Navigator). Pages are named by PageNames only.
 ApplicationWindow {
     id: window
 
@@ -21,6 +22,10 @@ ApplicationWindow {
 
     function topPageName() {
         return stackView.currentItem ? stackView.currentItem.name : ""
+    }
+
+    function isOnTop(page) {
+        return topPageName() === PageNames.name(page)
     }
 
     function pageNameAt(index) {
@@ -94,11 +99,11 @@ ApplicationWindow {
             return
         let target = top - 1
         if (top > 1) {
-            if (target > 0 && mediator.loggedIn && pageNameAt(target) === "LoginPage")
+            if (target > 0 && mediator.loggedIn && pageNameAt(target) === PageNames.name(PageNames.LoginPage))
                 --target
-            if (target > 0 && pageNameAt(target) === "LoadingPage")
+            if (target > 0 && pageNameAt(target) === PageNames.name(PageNames.LoadingPage))
                 --target
-            if (target > 0 && mediator.isLicenseOrVersionWarningPage(pageNameAt(target)))
+            if (target > 0 && PageNames.isNotificationPage(pageNameAt(target)))
                 --target
         }
         console.info("*** popBackAPage, nextItem: " + pageNameAt(target))
@@ -108,7 +113,7 @@ ApplicationWindow {
 
     function pushLoginPageToNextStackLevel() {
         console.info("*** pushLoginPageToNextStackLevel")
-        pushToStackView("LoginPage.qml")
+        pushToStackView(PageNames.file(PageNames.LoginPage))
     }
 
     function isSignedInOrWasSignedIn() {
@@ -123,9 +128,9 @@ ApplicationWindow {
     function switchToHomePageOrLoginPage() {
         console.info("switchToHomePageOrLoginPage")
         if (isSignedInOrWasSignedIn()) {
-            if (topPageName() !== "TokenExpiredWarningPage")
+            if (!isOnTop(PageNames.TokenExpiredWarningPage))
                 popBackToHomePage()
-        } else if (topPageName() !== "LoginPage") {
+        } else if (!isOnTop(PageNames.LoginPage)) {
             pushLoginPageToNextStackLevel()
         }
     }
@@ -149,12 +154,21 @@ ApplicationWindow {
         id: stackView
         objectName: "stackView"
         anchors.fill: parent
-        initialItem: "HomePage.qml"
+        initialItem: PageNames.file(PageNames.HomePage)
 
         Component.onCompleted: {
-            console.info("Component completed. Initial page is HomePage.qml")
-            stackView.push("LoadingPage.qml", {}, StackView.Immediate)
+            console.info("Component completed. Initial page is " + PageNames.file(PageNames.HomePage))
+            stackView.push(PageNames.file(PageNames.LoadingPage), {}, StackView.Immediate)
         }
+    }
+
+    Connections {
+        target: Navigator
+
+        function onQuitRequested() { window.quitApplication() }
+        function onDismissRequested() { window.dismissCurrentPage() }
+        function onBackRequested() { window.popBackOnePage() }
+        function onHomeRequested() { window.popBackToHomePage() }
     }
 
     Connections {
@@ -168,8 +182,8 @@ ApplicationWindow {
 
         function onLoginInProgress() {
             console.info("Received login in progress: popping login page")
-            if (!window.popStackViewBackToPage("LoadingPage"))
-                window.pushToStackView("LoadingPage.qml")
+            if (!window.popStackViewBackToPage(PageNames.name(PageNames.LoadingPage)))
+                window.pushToStackView(PageNames.file(PageNames.LoadingPage))
         }
 
         function onCurrentNotificationPageChanged(page) {
@@ -183,14 +197,14 @@ ApplicationWindow {
                         console.info("going back to home page")
                         window.popBackAPageAvoidingNowIrrelevantPages()
                     }
-                } else if (window.topPageName() !== "LoginPage") {
+                } else if (!window.isOnTop(PageNames.LoginPage)) {
                     window.pushLoginPageToNextStackLevel()
                 }
                 return
             }
             console.info("Received notification page changed: " + page)
             window.notificationPageOnStack = page
-            if (mediator.isLicenseOrVersionWarningPage(window.topPageName())) {
+            if (PageNames.isNotificationPage(window.topPageName())) {
                 console.info("Replacing current page " + window.topPageName() + " with " + page)
                 window.replaceTopPageInStackView(page + ".qml")
             } else {
@@ -201,26 +215,27 @@ ApplicationWindow {
 
         function onOpenDiagnosticReportSuccessPage(fileName) {
             console.info("Received open diagnostic report success page request")
-            if (window.topPageName() !== "DiagnosticReportSuccessPage")
-                window.pushToStackView("DiagnosticReportSuccessPage.qml", undefined, { fileName: fileName })
+            if (!window.isOnTop(PageNames.DiagnosticReportSuccessPage))
+                window.pushToStackView(PageNames.file(PageNames.DiagnosticReportSuccessPage), undefined,
+                                       { fileName: fileName })
         }
 
         function onOpenUpdateAvailablePage() {
             console.info("Received open TAM update available page request")
-            if (window.topPageName() !== "UpdateAvailablePage")
-                window.pushToStackView("UpdateAvailablePage.qml")
+            if (!window.isOnTop(PageNames.UpdateAvailablePage))
+                window.pushToStackView(PageNames.file(PageNames.UpdateAvailablePage))
         }
 
         function onOpenSignOutConfirmationPage() {
             console.info("Received open signout confirmation page request")
-            if (mediator.loggedIn && window.topPageName() !== "LogoutPage")
-                window.pushToStackView("LogoutPage.qml")
+            if (mediator.loggedIn && !window.isOnTop(PageNames.LogoutPage))
+                window.pushToStackView(PageNames.file(PageNames.LogoutPage))
         }
 
         function onOpenSettingsPage(advancedSettingsEnabled) {
             console.info("Received open settings page request")
-            if (window.topPageName() !== "SettingsPage")
-                window.pushToStackView("SettingsPage.qml", StackView.Transition, {
+            if (!window.isOnTop(PageNames.SettingsPage))
+                window.pushToStackView(PageNames.file(PageNames.SettingsPage), StackView.Transition, {
                                            controller: mediator.settingsFormController,
                                            computerName: mediator.computerName,
                                            advancedSettings: advancedSettingsEnabled
@@ -240,13 +255,13 @@ ApplicationWindow {
         function onErrorConnectingToLicenseEngine() {
             console.info("Main.qml: error connecting to Dudever Aduriz")
             window.raise()
-            window.pushToStackView("TLEConnectionErrorPage.qml")
+            window.pushToStackView(PageNames.file(PageNames.TLEConnectionErrorPage))
         }
 
         function onShowTokenExpiredWarning() {
             console.info("Main.qml: showing token expired warning page")
             window.bringToFront()
-            window.pushToStackView("TokenExpiredWarningPage.qml")
+            window.pushToStackView(PageNames.file(PageNames.TokenExpiredWarningPage))
         }
     }
 }

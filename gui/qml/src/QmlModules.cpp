@@ -8,6 +8,7 @@ Q_IMPORT_QML_PLUGIN(TAMStyle_ThemesPlugin)
 Q_IMPORT_QML_PLUGIN(TAMStyle_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(StringsPlugin)
 Q_IMPORT_QML_PLUGIN(ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(ActivationManagerPlugin)
 
 namespace Tarvoline::Zelk {
 

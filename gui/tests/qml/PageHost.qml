@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import TAMStyle.Controls as TAM
+import Components
 
-// Hosts pages for the page tests as the window does: in a page stack, with the window's
-// navigation functions, which here only record their calls.
+// Hosts pages for the page tests as the window does: in a page stack, answering the pages'
+// requests (Navigator) by recording them under the window's function names.
 Item {
     id: host
 
@@ -13,10 +14,14 @@ Item {
     width: 882
     height: 590
 
-    function quitApplication() { navigation.push("quitApplication") }
-    function dismissCurrentPage() { navigation.push("dismissCurrentPage") }
-    function popBackOnePage() { navigation.push("popBackOnePage") }
-    function popBackToHomePage() { navigation.push("popBackToHomePage") }
+    Connections {
+        target: Navigator
+
+        function onQuitRequested() { host.navigation.push("quitApplication") }
+        function onDismissRequested() { host.navigation.push("dismissCurrentPage") }
+        function onBackRequested() { host.navigation.push("popBackOnePage") }
+        function onHomeRequested() { host.navigation.push("popBackToHomePage") }
+    }
 
     // Shows page (a file name in the pages' folder) as the only page, active.
     function show(page, properties) {

@@ -2,8 +2,8 @@
 # Lints the interface's QML: check_qmllint.sh <qmllint> <source root> <QML import folder> <most warnings>
 # Lints the pages and the components against the built modules' type descriptions and fails when
 # qmllint warns more often than the given count. The count is the warnings the pages still owe
-# (their context-property "mediator" and the window functions they reach by scope); lower it as
-# they go, down to 0.
+# (their context-property "mediator", the untyped objects it hands out, the page items the window
+# reads as plain items); lower it as they go, down to 0.
 set -euo pipefail
 qmllint=$1
 root=$2

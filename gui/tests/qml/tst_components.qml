@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import LicenseEnums 1.0
+import ActivationManager
 
 PageHost {
     id: host

@@ -9,12 +9,6 @@ Item {
     width: 882
     height: 590
 
-    // The window's navigation functions, which pages call by name.
-    function quitApplication() {}
-    function dismissCurrentPage() {}
-    function popBackOnePage() {}
-    function popBackToHomePage() {}
-
     TestCase {
         name: "LoadEveryFile"
         when: windowShown

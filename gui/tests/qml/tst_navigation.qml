@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import LicenseEnums 1.0
+import ActivationManager
 
 // The page stack's answers to the mediator's signals, one row per rule and edge case: the stack
 // is built, the mediator's state set, one signal emitted, and the page names compared from the
