@@ -105,7 +105,8 @@ void BM_GuiThreadStallThroughMediatorWork(benchmark::State& state)
     int redirectAnswers = 0;
     for (auto _ : state) {
         ZelkServiceMediator mediator(qml, storage, false);
-        QObject::connect(&mediator, &ZelkServiceMediator::redirectProviderURLChanged, [&] { ++redirectAnswers; });
+        QObject::connect(&mediator.redirectProvider(), &RedirectProviderLookup::redirectProviderURLChanged,
+                         [&] { ++redirectAnswers; });
         mediator.initialiseQml();
         stall = longestStallMs(
             [&] {
@@ -115,12 +116,12 @@ void BM_GuiThreadStallThroughMediatorWork(benchmark::State& state)
                 while (!connectEnded)
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 for (int read = 0; read < 5; ++read)
-                    mediator.redirectProviderURL();
+                    mediator.redirectProvider().redirectProviderURL();
                 NotificationsState shutdown;
                 shutdown.shutdownWarning = true;
                 for (int notice = 0; notice < 20; ++notice) {
                     mediator.onNotificationsStateUpdated(shutdown, static_cast<int>(NotificationPageKind::Shutdown));
-                    mediator.cancelInstallationPage();
+                    mediator.actions().cancelInstallationPage();
                 }
             },
             std::chrono::seconds(5));

@@ -75,7 +75,7 @@ void AccountState::applyLoginState(const LicenseEngineUIState& state)
     core.currentComputerName = state.coreState.currentComputerName;
     core.clientAppName = state.coreState.clientAppName;
     setLoggingIn(false);
-    showWelcomeTextOnce(loggedIn);
+    updateWelcomeText(loggedIn);
     if (username() != oldUsername)
         emit usernameChanged(username());
     if (email() != oldEmail)
@@ -130,7 +130,7 @@ void AccountState::setConnectedToInternet(bool connected)
 
 void AccountState::setNotificationsState(const NotificationsState& state) { uiState_.notificationsState = state; }
 
-void AccountState::showWelcomeTextOnce(bool loggedIn)
+void AccountState::updateWelcomeText(bool loggedIn)
 {
     if (!loggedIn || welcomeTextShown_)
         return;

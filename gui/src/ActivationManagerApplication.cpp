@@ -229,7 +229,7 @@ ApplicationShell::InitialiseResult ApplicationShell::finishInitialise()
             pendingUri_.reset();
             headlessPass_ = false;
             loadMainPage(true);
-            emit mediator_->errorConnectingToLicenseEngine();
+            emit mediator_->pages().errorConnectingToLicenseEngine();
         } else {
             headlessPass_ = true;
             sendProtocolHandlerUri(uri);
@@ -273,13 +273,13 @@ void ApplicationShell::createInterface()
         applyTranslations();
     mediator_ = std::make_unique<ZelkServiceMediator>(*qmlEngine_, storageContext_, options_.fromLicenseEngine,
                                                       buildMediatorOptions(seams_, *reportTask_));
-    connect(mediator_.get(), &ZelkServiceMediator::protocolHandlerResponseReceivedSignal, this,
+    connect(&mediator_->actions(), &UserActions::protocolHandlerResponseReceivedSignal, this,
             &ApplicationShell::onProtocolHandlerResponse);
-    connect(mediator_.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine, this, [this] {
+    connect(&mediator_->pages(), &PageRequests::errorConnectingToLicenseEngine, this, [this] {
         if (!initialised_)
             engineConnectionFailed_ = true;
     });
-    mediator_->setStartedToShowActionPage(startMode_ == 3);
+    mediator_->shutdownRequest().setStartedToShowActionPage(startMode_ == 3);
     mediator_->initialiseQml();
     if (!pendingUri_)
         loadMainQml();
@@ -324,7 +324,7 @@ void ApplicationShell::sendProtocolHandlerUri(const std::string& uri)
     std::string suffix;
     if (mediator_) {
         suffix = mediator_->engineIdSuffix();
-        mediator_->incrementPendingOperationCounter();
+        mediator_->activity().incrementPendingOperationCounter();
     } else {
         seams_.launcher->isLicenseEngineRunning(suffix);
     }
@@ -335,7 +335,7 @@ void ApplicationShell::sendProtocolHandlerUri(const std::string& uri)
     if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
         spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
         if (mediator_)
-            mediator_->decrementPendingOperationCounter();
+            mediator_->activity().decrementPendingOperationCounter();
     }
 }
 
@@ -352,14 +352,14 @@ void ApplicationShell::waitForProtocolHandlerResponse(const std::string& uri, co
         loop.quit();
     });
     const QMetaObject::Connection received =
-        connect(mediator_.get(), &ZelkServiceMediator::protocolHandlerResponseReceivedSignal, &loop,
+        connect(&mediator_->actions(), &UserActions::protocolHandlerResponseReceivedSignal, &loop,
                 [&loop](bool success) {
                     spdlog::info("signal protocol handler response received: {}", boolText(success));
                     loop.quit();
                 });
     if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
         spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
-        mediator_->decrementPendingOperationCounter();
+        mediator_->activity().decrementPendingOperationCounter();
     } else {
         timeout.start(seams_.headlessWait);
         loop.exec();
@@ -373,9 +373,9 @@ void ApplicationShell::onProtocolHandlerResponse(bool success)
     spdlog::info("Protocol handler response received: {}", boolText(success));
     if (success || !mediator_)
         return;
-    if (mediator_->connectedToInternet())
+    if (mediator_->account().connectedToInternet())
         return;
-    if (qmlLoaded_ && mediator_->loggedInState() != LoggedInStateQML::LoggedInAsSingleUser)
+    if (qmlLoaded_ && mediator_->account().loggedInState() != LoggedInStateQML::LoggedInAsSingleUser)
         return;
     spdlog::info("No internet connection detected after transitioning from headless, showing no internet page");
     loadMainPage(!qmlLoaded_);
@@ -390,13 +390,13 @@ void ApplicationShell::observeEvent(QEvent* event)
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat() && (key->modifiers() & Qt::ShiftModifier) && mediator_ && seams_.isUserAdmin())
-            mediator_->setAdvancedSettingsEnabled(true);
+            mediator_->pages().setAdvancedSettingsEnabled(true);
         break;
     }
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat() && key->key() == Qt::Key_Shift && mediator_)
-            mediator_->setAdvancedSettingsEnabled(false);
+            mediator_->pages().setAdvancedSettingsEnabled(false);
         break;
     }
     case QEvent::FileOpen: {

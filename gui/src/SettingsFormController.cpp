@@ -7,15 +7,21 @@ namespace Tarvoline::Zelk {
 SettingsFormController::SettingsFormController(ZelkServiceMediator* mediator, QObject* parent)
     : QObject(parent), mediator_(mediator)
 {
-    connect(mediator_, &ZelkServiceMediator::computerNameChanged, this,
-            &SettingsFormController::computerNameChangeReceived);
+    if (mediator_)
+        connect(&mediator_->account(), &AccountState::computerNameChanged, this,
+                &SettingsFormController::computerNameChangeReceived);
 }
 
 void SettingsFormController::applyComputerNameChange(QString name)
 {
-    mediator_->setComputerName(name.replace(';', ','));
+    if (mediator_)
+        mediator_->setComputerName(name.replace(';', ','));
 }
 
-void SettingsFormController::resetComputerNameFromOS() { mediator_->setComputerName(QString()); }
+void SettingsFormController::resetComputerNameFromOS()
+{
+    if (mediator_)
+        mediator_->setComputerName(QString());
+}
 
 }  // namespace Tarvoline::Zelk

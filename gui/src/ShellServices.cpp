@@ -9,9 +9,8 @@ namespace Tarvoline::Zelk {
 
 void plugShellServices(MediatorOptions& options, DiagnosticReportTask& reportTask)
 {
-    options.settingsFormFactory = [](QObject* mediator) -> QObject* {
-        auto* owner = qobject_cast<ZelkServiceMediator*>(mediator);
-        return owner ? new SettingsFormController(owner, owner) : nullptr;
+    options.settingsFormFactory = [](ZelkServiceMediator& mediator) {
+        return new SettingsFormController(&mediator, &mediator);
     };
     options.reportTask = [&reportTask](const DiagnosticReportRequest& request, DiagnosticReportDone done) {
         reportTask.start(request, std::move(done));

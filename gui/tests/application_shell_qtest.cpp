@@ -248,7 +248,7 @@ private slots:
         const ApplicationShell::InitialiseResult result = initialiseToEnd(shell);
         QVERIFY(!result.exit);
         QCOMPARE(shell.startMode(), mode);
-        QCOMPARE(shell.mediator()->tamStartedToShowActionPage(), actionPage);
+        QCOMPARE(shell.mediator()->shutdownRequest().tamStartedToShowActionPage(), actionPage);
         QVERIFY(shell.qmlLoaded());
         QCOMPARE(topPageName(shell), QString("TLEConnectionErrorPage"));
     }
@@ -295,7 +295,7 @@ private slots:
         QCOMPARE(forwarded[0].uri, kSignIn);
         QCOMPARE(forwarded[0].suffix, processIdSuffix(standIn.pid));
         QCOMPARE(log.count("Waiting for protocol handler response"), 0);
-        QVERIFY(shell.mediator()->licenseWorkerRunning());  // until the engine answers
+        QVERIFY(shell.mediator()->activity().licenseWorkerRunning());  // until the engine answers
     }
 
     void aUriBeforeTheSetUpWaitsForIt()
@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(result.code, 0);
         QVERIFY(!shell.qmlLoaded());
         QVERIFY(!shell.pendingUri());
-        QCOMPARE(shell.mediator()->pendingOperationCounter(), 0);
+        QCOMPARE(shell.mediator()->activity().pendingOperationCounter(), 0);
         QVERIFY(log.text().find("Headless execution completed successfully. Exiting.") != std::string::npos);
 
         // The pass is over: a later URI goes at once.
@@ -374,12 +374,12 @@ private slots:
         QVERIFY(result.exit);
         QCOMPARE(log.count("Could not deliver URI to Dudever Aduriz"), 1);
         QCOMPARE(log.count("Timeout waiting for protocol handler response"), 0);
-        QCOMPARE(shell.mediator()->pendingOperationCounter(), 0);
+        QCOMPARE(shell.mediator()->activity().pendingOperationCounter(), 0);
 
         // After the set-up as well: the busy indicator does not stay on.
         sendFileOpen(kAccountLinking);
         QCOMPARE(log.count("Could not deliver URI to Dudever Aduriz"), 2);
-        QVERIFY(!shell.mediator()->licenseWorkerRunning());
+        QVERIFY(!shell.mediator()->activity().licenseWorkerRunning());
     }
 
     void noEngineInTheHeadlessPassShowsTheConnectionError()
@@ -461,8 +461,8 @@ private slots:
             QKeyEvent event(type, key, shiftBefore ? Qt::ShiftModifier : Qt::NoModifier, QString(), repeat);
             QCoreApplication::sendEvent(&target, &event);
         }
-        QSignalSpy opened(shell.mediator(), &ZelkServiceMediator::openSettingsPage);
-        shell.mediator()->requestSettingsPage();
+        QSignalSpy opened(&shell.mediator()->pages(), &PageRequests::openSettingsPage);
+        shell.mediator()->pages().requestSettingsPage();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened[0][0].toBool(), enabled);
     }

@@ -42,9 +42,9 @@ DiagnosticReportTaskOptions heldBy(ZipGate& gate)
 struct ReportSignals {
     explicit ReportSignals(ZelkServiceMediator& mediator)
     {
-        QObject::connect(&mediator, &ZelkServiceMediator::openDiagnosticReportSuccessPage, &mediator,
+        QObject::connect(&mediator.pages(), &PageRequests::openDiagnosticReportSuccessPage, &mediator,
                          [this](const QString& name) { record("page", name); });
-        QObject::connect(&mediator, &ZelkServiceMediator::createDiagnosticReportSuccess, &mediator,
+        QObject::connect(&mediator.actions(), &UserActions::createDiagnosticReportSuccess, &mediator,
                          [this](const QString& name) { record("created", name); });
     }
     void record(const QString& kind, const QString& name)
@@ -107,14 +107,14 @@ private slots:
         ReportSignals seen(mediator);
 
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        mediator.createDiagnosticReport(showSuccessPage);
-        QVERIFY(mediator.licenseWorkerRunning());
+        mediator.actions().createDiagnosticReport(showSuccessPage);
+        QVERIFY(mediator.activity().licenseWorkerRunning());
         QVERIFY(eventually([&] { return !seen.names.isEmpty(); }, 60000));
         const QDateTime after = QDateTime::currentDateTime().addSecs(1);
         QCOMPARE(seen.kinds, QStringList{showSuccessPage ? "page" : "created"});
         QVERIFY(seen.onGuiThread);
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
-        QCOMPARE(mediator.pendingOperationCounter(), 0);
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }));
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 0);
 
         // The name is the file's only, stamped with the local time of the report.
         const QString name = seen.names.at(0);
@@ -165,11 +165,11 @@ private slots:
         MediatorApp app(shellOptions(reports));
         ZelkServiceMediator& mediator = *app.mediator;
         ReportSignals seen(mediator);
-        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
-        mediator.createDiagnosticReport(true);
+        QSignalSpy busy(&mediator.activity(), &OperationActivity::licenseWorkerRunningChanged);
+        mediator.actions().createDiagnosticReport(true);
         QVERIFY(eventually([&] { return busy.count() == 2; }, 60000));
         QCOMPARE(busy.at(1).at(0).toBool(), false);
-        QCOMPARE(mediator.pendingOperationCounter(), 0);
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 0);
         QCOMPARE(log.count("Mediator: Failed to create diagnostic report"), 1);
         QVERIFY(seen.names.isEmpty());
         QCOMPARE(readFileText(defaultDesktop().toStdString()), std::string("not a folder"));
@@ -187,7 +187,7 @@ private slots:
         MediatorApp app(shellOptions(reports));
         ReportSignals seen(*app.mediator);
         app.storageContext.storage.setEnvironment(EnvironmentType::Staging);
-        app.mediator->createDiagnosticReport(false);
+        app.mediator->actions().createDiagnosticReport(false);
         app.storageContext.storage.setEnvironment(EnvironmentType::Production);
         QVERIFY(eventually([&] { return !seen.names.isEmpty(); }, 60000));
         QVERIFY(unpack(defaultDesktop() + "/" + seen.names.at(0), home() + "/unpacked"));
@@ -206,12 +206,12 @@ private slots:
         MediatorApp app(shellOptions(reports));
         ZelkServiceMediator& mediator = *app.mediator;
         ReportSignals seen(mediator);
-        QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        QSignalSpy failed(&mediator.pages(), &PageRequests::errorConnectingToLicenseEngine);
         QVERIFY(initialiseEngineConnectionToEnd(mediator));
         QVERIFY(failed.isEmpty());
-        QVERIFY(eventually([&] { return !mediator.computerName().isEmpty(); }));
+        QVERIFY(eventually([&] { return !mediator.account().computerName().isEmpty(); }));
 
-        mediator.createDiagnosticReport(true);
+        mediator.actions().createDiagnosticReport(true);
         QVERIFY(eventually([&] { return gate.entered() == 1; }, 60000));
         bool timerFired = false;
         QTimer::singleShot(0, this, [&] { timerFired = true; });
@@ -223,11 +223,11 @@ private slots:
         QVERIFY(names.wait(20000));
         QCOMPARE(names.at(0).at(0).toString(), QString("Held,Report"));
         QVERIFY(seen.names.isEmpty());
-        QVERIFY(mediator.licenseWorkerRunning());
+        QVERIFY(mediator.activity().licenseWorkerRunning());
 
         gate.open();
         QVERIFY(eventually([&] { return !seen.names.isEmpty(); }, 60000));
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }));
     }
 
     void reportsRunOneAtATimeInRequestOrder()
@@ -238,9 +238,9 @@ private slots:
         MediatorApp app(shellOptions(reports));
         ZelkServiceMediator& mediator = *app.mediator;
         ReportSignals seen(mediator);
-        mediator.createDiagnosticReport(true);
-        mediator.createDiagnosticReport(false);
-        QCOMPARE(mediator.pendingOperationCounter(), 2);
+        mediator.actions().createDiagnosticReport(true);
+        mediator.actions().createDiagnosticReport(false);
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 2);
         QVERIFY(eventually([&] { return gate.entered() == 1; }, 60000));
         // The second waits behind the held first.
         QTest::qWait(500);
@@ -249,7 +249,7 @@ private slots:
         gate.open();
         QVERIFY(eventually([&] { return seen.names.size() == 2; }, 60000));
         QCOMPARE(seen.kinds, (QStringList{"page", "created"}));
-        QCOMPARE(mediator.pendingOperationCounter(), 0);
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 0);
         QVERIFY(QFileInfo::exists(defaultDesktop() + "/" + seen.names.at(1)));
         QCOMPARE(folderEntries(defaultDesktop()).filter(".part"), QStringList());
         QVERIFY(folderEntries(QString::fromStdString(env->tmpDir())).isEmpty());
@@ -264,8 +264,8 @@ private slots:
         MediatorApp app(shellOptions(reports));
         ZelkServiceMediator& mediator = *app.mediator;
         ReportSignals seen(mediator);
-        mediator.createDiagnosticReport(true);
-        mediator.createDiagnosticReport(true);
+        mediator.actions().createDiagnosticReport(true);
+        mediator.actions().createDiagnosticReport(true);
         QVERIFY(eventually([&] { return gate.entered() == 1; }, 60000));
         reports.stop();
         QTest::qWait(200);
@@ -275,9 +275,9 @@ private slots:
         QVERIFY(folderEntries(QString::fromStdString(env->tmpDir())).isEmpty());
 
         // A request after the stop fails at once.
-        mediator.createDiagnosticReport(false);
+        mediator.actions().createDiagnosticReport(false);
         QVERIFY(eventually([&] { return log.count("Mediator: Failed to create diagnostic report") == 1; }));
-        QCOMPARE(mediator.pendingOperationCounter(), 2);
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 2);
         QVERIFY(seen.names.isEmpty());
     }
 
@@ -287,7 +287,7 @@ private slots:
         ZipGate gate;
         DiagnosticReportTask reports(heldBy(gate));
         auto app = std::make_unique<MediatorApp>(shellOptions(reports));
-        app->mediator->createDiagnosticReport(true);
+        app->mediator->actions().createDiagnosticReport(true);
         QVERIFY(eventually([&] { return gate.entered() == 1; }, 60000));
         app.reset();
         gate.open();

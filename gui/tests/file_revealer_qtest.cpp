@@ -80,8 +80,8 @@ private slots:
         }
         DiagnosticReportTask reports;
         MediatorApp app(shellOptions(reports));
-        QSignalSpy created(app.mediator.get(), &ZelkServiceMediator::createDiagnosticReportSuccess);
-        app.mediator->createDiagnosticReport(false);
+        QSignalSpy created(&app.mediator->actions(), &UserActions::createDiagnosticReportSuccess);
+        app.mediator->actions().createDiagnosticReport(false);
         QVERIFY(created.wait(60000));
         const QString desktop = QString::fromStdString(env->home()) + "/Desktop";
         const QString zip = desktop + "/" + created.at(0).at(0).toString();
@@ -89,7 +89,7 @@ private slots:
         if (deleted)
             QVERIFY(QFile::remove(zip));
 
-        app.mediator->openDiagnosticReportLocation();
+        app.mediator->actions().openDiagnosticReportLocation();
         if (showItems) {
             QVERIFY(eventually([&] { return !fileManagerCalls(managerLog).empty(); }));
         }

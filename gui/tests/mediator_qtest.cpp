@@ -14,6 +14,7 @@
 #include "test-support/LogCapture.h"
 
 #include <QQmlComponent>
+#include <QQmlExtensionPlugin>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,9 @@
 
 #include <csignal>
 #include <memory>
+
+// The module "ActivationManager" (the Desktop singleton) for the QML snippet.
+Q_IMPORT_QML_PLUGIN(ActivationManagerPlugin)
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
@@ -58,10 +62,10 @@ private:
     }
     static bool connectApp(MediatorApp& app)
     {
-        QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        QSignalSpy failed(&app.mediator->pages(), &PageRequests::errorConnectingToLicenseEngine);
         return initialiseEngineConnectionToEnd(*app.mediator) && failed.isEmpty() &&
                eventually([&] { return !app.mediator->engineIdSuffix().empty(); }) &&
-               eventually([&] { return app.mediator->computerName() != ""; });
+               eventually([&] { return app.mediator->account().computerName() != ""; });
     }
 
 private slots:
@@ -75,49 +79,61 @@ private slots:
     void qmlReachesEveryNameOfTheMediator()
     {
         MediatorApp app;
+        app.qml.addImportPath("qrc:/");
         QQmlComponent component(&app.qml);
         component.setData(R"(
 import QtQml 2.15
+import ActivationManager
 QtObject {
     property var unresolved: []
+    // "part.name" resolves to Desktop.part.name, "name" to Desktop.name.
+    function owner(path) { const steps = path.split("."); return steps.length > 1 ? Desktop[steps[0]] : Desktop }
+    function last(path) { const steps = path.split("."); return steps[steps.length - 1] }
     Component.onCompleted: {
-        const properties = ["licenseWorkerRunning", "canQuit", "loggedIn", "loggedInState", "loggingIn",
-            "username", "email", "versionNumber", "runtimeClient", "downloadAssistant", "computerName",
-            "welcomeText", "clientsToClose", "applicationNameToUpdate", "anyClientsToClose",
-            "shutDownZelkClientsOnUpdate", "connectedToInternet", "minimumVersionWarningAppName",
-            "settingsFormController", "redirectProviderURL", "tamStartedToShowActionPage"]
+        const properties = ["activity.licenseWorkerRunning", "activity.canQuit", "account.loggedIn",
+            "account.loggedInState", "account.loggingIn", "account.username", "account.email",
+            "account.versionNumber", "runtimeClient", "downloadAssistant", "account.computerName",
+            "account.welcomeText", "shutdownRequest.clientsToClose", "shutdownRequest.applicationNameToUpdate",
+            "shutdownRequest.anyClientsToClose", "shutdownRequest.shutDownZelkClientsOnUpdate",
+            "account.connectedToInternet", "shutdownRequest.minimumVersionWarningAppName", "settingsForm",
+            "redirectProvider.redirectProviderURL", "shutdownRequest.tamStartedToShowActionPage"]
         for (const name of properties)
-            if (mediator[name] === undefined) unresolved.push("property " + name)
+            if (owner(name)[last(name)] === undefined) unresolved.push("property " + name)
         for (const name of ["updateAvailable", "latestAvailableVersion"])
-            if (mediator.runtimeClient[name] === undefined) unresolved.push("runtimeClient." + name)
-        if (mediator.downloadAssistant.state === undefined) unresolved.push("downloadAssistant.state")
-        const signals = ["errorConnectingToLicenseEngine", "licenseWorkerRunningChanged", "canQuitChanged",
-            "loggingInChanged", "loginInProgress", "loggedInChanged", "loggedInStateChanged",
-            "signInClickedResponseReceived", "openDiagnosticReportSuccessPage", "createDiagnosticReportSuccess",
-            "showTokenExpiredWarning", "openSignOutConfirmationPage", "openUpdateAvailablePage", "openSettingsPage",
-            "closeSettingsPage", "signOutConfirmationPageAborted", "usernameChanged", "emailChanged",
-            "welcomeTextChanged", "computerNameChanged", "clientsToCloseChanged", "applicationNameToUpdateChanged",
-            "anyClientsToCloseChanged", "shutDownZelkClientsOnUpdateChanged", "versionNumberChanged",
-            "connectedToInternetChanged", "minimumVersionWarningAppNameChanged", "currentNotificationPageChanged",
-            "tamStartedToShowActionPageChanged", "protocolHandlerResponseReceivedSignal",
-            "redirectProviderURLChanged", "loginStatusUpdated"]
+            if (Desktop.runtimeClient[name] === undefined) unresolved.push("runtimeClient." + name)
+        if (Desktop.downloadAssistant.state === undefined) unresolved.push("downloadAssistant.state")
+        const signals = ["pages.errorConnectingToLicenseEngine", "activity.licenseWorkerRunningChanged",
+            "activity.canQuitChanged", "account.loggingInChanged", "pages.loginInProgress", "account.loggedInChanged",
+            "account.loggedInStateChanged", "actions.signInClickedResponseReceived",
+            "pages.openDiagnosticReportSuccessPage", "actions.createDiagnosticReportSuccess",
+            "pages.showTokenExpiredWarning", "pages.openSignOutConfirmationPage", "pages.openUpdateAvailablePage",
+            "pages.openSettingsPage", "pages.closeSettingsPage", "pages.signOutConfirmationPageAborted",
+            "account.usernameChanged", "account.emailChanged", "account.welcomeTextChanged",
+            "account.computerNameChanged", "shutdownRequest.clientsToCloseChanged",
+            "shutdownRequest.applicationNameToUpdateChanged", "shutdownRequest.anyClientsToCloseChanged",
+            "shutdownRequest.shutDownZelkClientsOnUpdateChanged", "account.versionNumberChanged",
+            "account.connectedToInternetChanged", "shutdownRequest.minimumVersionWarningAppNameChanged",
+            "pages.currentNotificationPageChanged", "shutdownRequest.tamStartedToShowActionPageChanged",
+            "actions.protocolHandlerResponseReceivedSignal", "redirectProvider.redirectProviderURLChanged",
+            "account.loginStatusUpdated"]
         for (const name of signals) {
-            try { mediator[name].connect(function() {}) } catch (e) { unresolved.push("signal " + name) }
+            try { owner(name)[last(name)].connect(function() {}) } catch (e) { unresolved.push("signal " + name) }
         }
-        try { mediator.runtimeClient.updateAvailableChanged.connect(function() {}) }
+        try { Desktop.runtimeClient.updateAvailableChanged.connect(function() {}) }
         catch (e) { unresolved.push("runtimeClient.updateAvailableChanged") }
-        try { mediator.downloadAssistant.stateChanged.connect(function() {}) }
+        try { Desktop.downloadAssistant.stateChanged.connect(function() {}) }
         catch (e) { unresolved.push("downloadAssistant.stateChanged") }
-        const calls = [["requestSettingsPage"], ["dismissSettingsPage"], ["signInClicked"],
-            ["createDiagnosticReport", false], ["openDiagnosticReportLocation"], ["signOutRequested"],
-            ["updateAvailableClicked"], ["signOutConfirmed"], ["signOutAborted"], ["launchTarvolineIDAccountURL"],
-            ["createTarvolineIDClicked"], ["licenseWarningPageDismissed", "ShutdownPage"], ["getPlatformString"],
-            ["isLicenseOrVersionWarningPage", "ShutdownPage"], ["cancelInstallationPage"],
-            ["updateWelcomeText", false], ["downloadAssistant.refresh"], ["windowClosing"]]
+        const calls = [["pages.requestSettingsPage"], ["pages.dismissSettingsPage"], ["actions.signInClicked"],
+            ["actions.createDiagnosticReport", false], ["actions.openDiagnosticReportLocation"],
+            ["pages.signOutRequested"], ["actions.updateAvailableClicked"], ["actions.signOutConfirmed"],
+            ["pages.signOutAborted"], ["actions.launchTarvolineIDAccountURL"], ["actions.createTarvolineIDClicked"],
+            ["pages.licenseWarningPageDismissed", "ShutdownPage"], ["actions.getPlatformString"],
+            ["pages.isLicenseOrVersionWarningPage", "ShutdownPage"], ["actions.cancelInstallationPage"],
+            ["account.updateWelcomeText", false], ["downloadAssistant.refresh"], ["actions.windowClosing"]]
         for (const call of calls) {
             try {
-                if (call[0] === "downloadAssistant.refresh") mediator.downloadAssistant.refresh()
-                else mediator[call[0]].apply(mediator, call.slice(1))
+                const object = owner(call[0])
+                object[last(call[0])].apply(object, call.slice(1))
             } catch (e) { unresolved.push("invokable " + call[0]) }
         }
     }
@@ -147,13 +163,13 @@ QtObject {
         QVERIFY(engine->waitUntilRunning());
         MediatorApp app;
         QVERIFY(connectApp(app));
-        QCOMPARE(app.mediator->versionNumber(), version);
-        QCOMPARE(app.mediator->email(), QString("Not signed in"));
-        QCOMPARE(app.mediator->loggedIn(), false);
-        QCOMPARE(app.mediator->loggedInState(), LoggedInStateQML::Initial);
-        QCOMPARE(app.mediator->canQuit(), true);
-        QCOMPARE(app.mediator->licenseWorkerRunning(), false);
-        QCOMPARE(app.mediator->getPlatformString(), QString("linux"));
+        QCOMPARE(app.mediator->account().versionNumber(), version);
+        QCOMPARE(app.mediator->account().email(), QString("Not signed in"));
+        QCOMPARE(app.mediator->account().loggedIn(), false);
+        QCOMPARE(app.mediator->account().loggedInState(), LoggedInStateQML::Initial);
+        QCOMPARE(app.mediator->activity().canQuit(), true);
+        QCOMPARE(app.mediator->activity().licenseWorkerRunning(), false);
+        QCOMPARE(app.mediator->actions().getPlatformString(), QString("linux"));
     }
 
     void theSignInRoadAndTheSignOut()
@@ -168,21 +184,21 @@ QtObject {
         QVERIFY(connectApp(app));
 
         std::vector<bool> canQuitAtProgress;
-        connect(&mediator, &ZelkServiceMediator::loginInProgress, this,
-                [&] { canQuitAtProgress.push_back(mediator.canQuit()); });
-        QSignalSpy welcome(&mediator, &ZelkServiceMediator::welcomeTextChanged);
-        QSignalSpy loggingIn(&mediator, &ZelkServiceMediator::loggingInChanged);
-        mediator.signInClicked();
-        QVERIFY(mediator.loggingIn());
-        QVERIFY(eventually([&] { return mediator.loggedIn(); }, 30000));
+        connect(&mediator.pages(), &PageRequests::loginInProgress, this,
+                [&] { canQuitAtProgress.push_back(mediator.activity().canQuit()); });
+        QSignalSpy welcome(&mediator.account(), &AccountState::welcomeTextChanged);
+        QSignalSpy loggingIn(&mediator.account(), &AccountState::loggingInChanged);
+        mediator.actions().signInClicked();
+        QVERIFY(mediator.account().loggingIn());
+        QVERIFY(eventually([&] { return mediator.account().loggedIn(); }, 30000));
         QCOMPARE(canQuitAtProgress, std::vector<bool>{false});
-        QCOMPARE(mediator.loggingIn(), false);
+        QCOMPARE(mediator.account().loggingIn(), false);
         QCOMPARE(loggingIn.count(), 2);
-        QCOMPARE(mediator.email(), QString("fay.kebach@example.com"));
-        QVERIFY(!mediator.username().isEmpty());
-        QCOMPARE(mediator.loggedInState(), LoggedInStateQML::LoggedInAsSingleUser);
+        QCOMPARE(mediator.account().email(), QString("fay.kebach@example.com"));
+        QVERIFY(!mediator.account().username().isEmpty());
+        QCOMPARE(mediator.account().loggedInState(), LoggedInStateQML::LoggedInAsSingleUser);
         QCOMPARE(welcome.count(), 1);
-        QCOMPARE(mediator.canQuit(), true);
+        QCOMPARE(mediator.activity().canQuit(), true);
         QVERIFY(eventually([&] { return !notices.calls().empty(); }));
         QTest::qWait(200);
         const auto posted = notices.calls();
@@ -196,15 +212,15 @@ QtObject {
         QCOMPARE(posted[0]["replaces_id"].get<int64_t>(), int64_t(0));
         QCOMPARE(posted[0]["actions"].get<int64_t>(), int64_t(0));
 
-        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
-        mediator.signOutConfirmed();
-        QVERIFY(mediator.licenseWorkerRunning());
+        QSignalSpy busy(&mediator.activity(), &OperationActivity::licenseWorkerRunningChanged);
+        mediator.actions().signOutConfirmed();
+        QVERIFY(mediator.activity().licenseWorkerRunning());
         // Busy until "logoutResponse", which may follow the signed-out status.
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }, 30000));
-        QCOMPARE(mediator.loggedIn(), false);
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }, 30000));
+        QCOMPARE(mediator.account().loggedIn(), false);
         QCOMPARE(busy.count(), 2);
-        QCOMPARE(mediator.email(), QString("Not signed in"));
-        QCOMPARE(mediator.canQuit(), true);
+        QCOMPARE(mediator.account().email(), QString("Not signed in"));
+        QCOMPARE(mediator.activity().canQuit(), true);
     }
 
     void aSignInWhileOfflineIsRefused()
@@ -215,12 +231,12 @@ QtObject {
         QVERIFY(engine->waitUntilRunning());
         MediatorApp app;
         QVERIFY(connectApp(app));
-        QSignalSpy response(app.mediator.get(), &ZelkServiceMediator::signInClickedResponseReceived);
-        app.mediator->signInClicked();
+        QSignalSpy response(&app.mediator->actions(), &UserActions::signInClickedResponseReceived);
+        app.mediator->actions().signInClicked();
         QVERIFY(response.wait(20000));
         QCOMPARE(response.at(0).at(0).toBool(), false);
-        QCOMPARE(app.mediator->loggingIn(), false);
-        QCOMPARE(app.mediator->canQuit(), true);
+        QCOMPARE(app.mediator->account().loggingIn(), false);
+        QCOMPARE(app.mediator->activity().canQuit(), true);
     }
 
     void aComputerNameChangeEndsTheBusyState()
@@ -231,18 +247,18 @@ QtObject {
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
         QVERIFY(connectApp(app));
-        QSignalSpy names(&mediator, &ZelkServiceMediator::computerNameChanged);
+        QSignalSpy names(&mediator.account(), &AccountState::computerNameChanged);
         mediator.setComputerName("Studio;Mac");
-        QVERIFY(mediator.licenseWorkerRunning());
+        QVERIFY(mediator.activity().licenseWorkerRunning());
         QVERIFY(names.wait(20000));
         QCOMPARE(names.at(0).at(0).toString(), QString("Studio,Mac"));
-        QCOMPARE(mediator.computerName(), QString("Studio,Mac"));
-        QCOMPARE(mediator.licenseWorkerRunning(), false);
+        QCOMPARE(mediator.account().computerName(), QString("Studio,Mac"));
+        QCOMPARE(mediator.activity().licenseWorkerRunning(), false);
         // The same name again: the engine's answer changes nothing and still ends the busy state.
-        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
+        QSignalSpy busy(&mediator.activity(), &OperationActivity::licenseWorkerRunningChanged);
         mediator.setComputerName("Studio;Mac");
-        QVERIFY(mediator.licenseWorkerRunning());
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QVERIFY(mediator.activity().licenseWorkerRunning());
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }));
         QCOMPARE(busy.count(), 2);
         QCOMPARE(names.count(), 1);
     }
@@ -255,15 +271,15 @@ QtObject {
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
         QVERIFY(connectApp(app));
-        QSignalSpy pages(&mediator, &ZelkServiceMediator::currentNotificationPageChanged);
+        QSignalSpy pages(&mediator.pages(), &PageRequests::currentNotificationPageChanged);
         ServiceClient host(engine->pid(), makeClientAddress());
         QVERIFY(host.connect(0, "Host"));
         QVERIFY(host.request("showMinimumVersionWarning", *StringValueMessage::toJson({host.address})));
         QVERIFY(eventually([&] { return !pages.isEmpty() && pages.last().at(0).toString() == "MinimumVersionPage"; }));
-        QCOMPARE(mediator.minimumVersionWarningAppName(), QString("Host"));
-        QVERIFY(mediator.isLicenseOrVersionWarningPage("MinimumVersionPage"));
+        QCOMPARE(mediator.shutdownRequest().minimumVersionWarningAppName(), QString("Host"));
+        QVERIFY(mediator.pages().isLicenseOrVersionWarningPage("MinimumVersionPage"));
         pages.clear();
-        mediator.licenseWarningPageDismissed("MinimumVersionPage");
+        mediator.pages().licenseWarningPageDismissed("MinimumVersionPage");
         // The next page follows at once, without waiting for the engine.
         QCOMPARE(pages.size(), 1);
         QCOMPARE(pages.at(0).at(0).toString(), QString());
@@ -280,7 +296,7 @@ QtObject {
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
         QVERIFY(connectApp(app));
-        QSignalSpy pages(&mediator, &ZelkServiceMediator::currentNotificationPageChanged);
+        QSignalSpy pages(&mediator.pages(), &PageRequests::currentNotificationPageChanged);
         const std::string module = env->home() + "/libDemo.so";
         boost::filesystem::copy_file(testProgramPath("libZelkFixtureModule.so"), module);
         ChildProcess loader(testProgramPath("module_loader"), {module});
@@ -289,12 +305,12 @@ QtObject {
                                                   "Demo"};
 
         ChildProcess first(std::string(ZELK_BIN_DIR) + "/engine-client", request);
-        QVERIFY(eventually([&] { return mediator.anyClientsToClose(); }, 30000));
-        QCOMPARE(mediator.clientsToClose(), QStringList{"module_loader"});
-        QCOMPARE(mediator.applicationNameToUpdate(), QString("Demo"));
+        QVERIFY(eventually([&] { return mediator.shutdownRequest().anyClientsToClose(); }, 30000));
+        QCOMPARE(mediator.shutdownRequest().clientsToClose(), QStringList{"module_loader"});
+        QCOMPARE(mediator.shutdownRequest().applicationNameToUpdate(), QString("Demo"));
         QCOMPARE(pages.last().at(0).toString(), QString("ShutdownPage"));
         QVERIFY(eventually([&] { return notices.calls().size() == 1; }));
-        mediator.cancelInstallationPage();
+        mediator.actions().cancelInstallationPage();
         QVERIFY(engine->waitForLog("shutdownForInstallationCancelled message received"));
         QCOMPARE(first.wait(), 1);
 
@@ -302,8 +318,8 @@ QtObject {
         QVERIFY(eventually([&] { return notices.calls().size() == 2; }, 30000));
         loader.kill(SIGKILL);
         loader.wait();
-        QVERIFY(eventually([&] { return !mediator.anyClientsToClose(); }, 30000));
-        QCOMPARE(mediator.clientsToClose(),
+        QVERIFY(eventually([&] { return !mediator.shutdownRequest().anyClientsToClose(); }, 30000));
+        QCOMPARE(mediator.shutdownRequest().clientsToClose(),
                  QStringList{"All applications have closed.\nYour update will be installed."});
         QCOMPARE(second.wait(), 0);
         QTest::qWait(300);
@@ -369,19 +385,19 @@ QtObject {
         const std::string firstSuffix = mediator.engineIdSuffix();
         if (bundle)
             QVERIFY(eventually([&] { return mediator.tamRuntimeClient()->updateAvailable(); }, 30000));
-        mediator.incrementPendingOperationCounter();
-        mediator.incrementPendingOperationCounter();
-        mediator.setCanQuit(false);
-        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
-        QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        mediator.activity().incrementPendingOperationCounter();
+        mediator.activity().incrementPendingOperationCounter();
+        mediator.activity().setCanQuit(false);
+        QSignalSpy busy(&mediator.activity(), &OperationActivity::licenseWorkerRunningChanged);
+        QSignalSpy failed(&mediator.pages(), &PageRequests::errorConnectingToLicenseEngine);
 
         ::kill(std::stoi(firstSuffix.substr(1)), SIGKILL);
         QVERIFY(eventually([&] { return mediator.engineIdSuffix() != firstSuffix; }, 30000));
-        QCOMPARE(mediator.pendingOperationCounter(), 0);
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 0);
         QCOMPARE(busy.count(), 1);
         QCOMPARE(busy.at(0).at(0).toBool(), false);
-        QCOMPARE(mediator.canQuit(), true);
-        QCOMPARE(mediator.loggingIn(), false);
+        QCOMPARE(mediator.activity().canQuit(), true);
+        QCOMPARE(mediator.account().loggingIn(), false);
         QVERIFY(failed.isEmpty());
         if (bundle) {
             const std::string path = "/version/com.tarvoline.activationmanager/LINUX/1.10.0";
@@ -399,8 +415,8 @@ QtObject {
         LogCapture log;
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
-        QSignalSpy failed(&mediator, &ZelkServiceMediator::errorConnectingToLicenseEngine);
-        QTimer::singleShot(300, &mediator, [&] { mediator.windowClosing(); });
+        QSignalSpy failed(&mediator.pages(), &PageRequests::errorConnectingToLicenseEngine);
+        QTimer::singleShot(300, &mediator, [&] { mediator.actions().windowClosing(); });
         QVERIFY(initialiseEngineConnectionToEnd(mediator));
         engine->signal(SIGCONT);
         QVERIFY(failed.isEmpty());
@@ -432,13 +448,13 @@ QtObject {
         QVERIFY(engine->waitUntilRunning());
         LogCapture log;
         MediatorApp app;
-        QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
+        QSignalSpy failed(&app.mediator->pages(), &PageRequests::errorConnectingToLicenseEngine);
         int ends = 0;
         app.mediator->initialiseEngineConnection([&] { ++ends; });
         if (meanwhile == "initialise")
             app.mediator->initialiseEngineConnection([&] { ends += 100; });
         else if (meanwhile == "close")
-            app.mediator->windowClosing();
+            app.mediator->actions().windowClosing();
         else if (meanwhile == "destroy")
             app.mediator.reset();
         if (finished > 0)
@@ -467,14 +483,14 @@ QtObject {
         QVERIFY(engine->waitUntilRunning());
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
-        QSignalSpy changed(&mediator, &ZelkServiceMediator::redirectProviderURLChanged);
+        QSignalSpy changed(&mediator.redirectProvider(), &RedirectProviderLookup::redirectProviderURLChanged);
         QVERIFY(connectApp(app));
-        QCOMPARE(mediator.redirectProviderURL(), QString());
-        QCOMPARE(mediator.redirectProviderURL(), QString());
+        QCOMPARE(mediator.redirectProvider().redirectProviderURL(), QString());
+        QCOMPARE(mediator.redirectProvider().redirectProviderURL(), QString());
         QVERIFY(changed.wait(20000));
         const QString expected = QString::fromStdString(road.fake.baseUrl() + "/tam-redirect-provider");
         QCOMPARE(changed.at(0).at(0).toString(), expected);
-        QCOMPARE(mediator.redirectProviderURL(), expected);
+        QCOMPARE(mediator.redirectProvider().redirectProviderURL(), expected);
         QCOMPARE(road.fake.requestsTo("GET", "/rest/tam-redirect-provider").size(), size_t(1));
     }
 
@@ -490,7 +506,7 @@ QtObject {
         QVERIFY(connectApp(app));
         QVERIFY(eventually([&] { return log.count("Fetching redirect provider url failed: ") == 1; }));
         for (int read = 0; read < 5; ++read)
-            QCOMPARE(mediator.redirectProviderURL(), QString());
+            QCOMPARE(mediator.redirectProvider().redirectProviderURL(), QString());
         QTest::qWait(300);
         QCOMPARE(road.fake.requestsTo("GET", "/rest/tam-redirect-provider").size(), size_t(1));
         QCOMPARE(log.count("Fetching redirect provider url failed: "), 1);
@@ -502,31 +518,31 @@ QtObject {
         QVERIFY(notices.ready);
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
-        QSignalSpy pages(&mediator, &ZelkServiceMediator::currentNotificationPageChanged);
+        QSignalSpy pages(&mediator.pages(), &PageRequests::currentNotificationPageChanged);
         NotificationsState state;
         state.shutdownWarning = true;
         state.shutdownRequest = {"Demo", {"module_loader"}, false};
         const int shutdownPage = static_cast<int>(NotificationPageKind::Shutdown);
         mediator.onNotificationsStateUpdated(state, shutdownPage);
-        QCOMPARE(mediator.clientsToClose(), QStringList{"module_loader"});
-        QCOMPARE(mediator.anyClientsToClose(), true);
-        QCOMPARE(mediator.applicationNameToUpdate(), QString("Demo"));
+        QCOMPARE(mediator.shutdownRequest().clientsToClose(), QStringList{"module_loader"});
+        QCOMPARE(mediator.shutdownRequest().anyClientsToClose(), true);
+        QCOMPARE(mediator.shutdownRequest().applicationNameToUpdate(), QString("Demo"));
         QCOMPARE(pages.at(0).at(0).toString(), QString("ShutdownPage"));
         QVERIFY(eventually([&] { return notices.calls().size() == 1; }));
 
-        mediator.cancelInstallationPage();
+        mediator.actions().cancelInstallationPage();
         mediator.onNotificationsStateUpdated(state, shutdownPage);
         QVERIFY(eventually([&] { return notices.calls().size() == 2; }));
         state.shutdownRequest.processes.clear();
         mediator.onNotificationsStateUpdated(state, shutdownPage);
-        QCOMPARE(mediator.clientsToClose(),
+        QCOMPARE(mediator.shutdownRequest().clientsToClose(),
                  QStringList{"All applications have closed.\nYour update will be installed."});
-        QCOMPARE(mediator.anyClientsToClose(), false);
+        QCOMPARE(mediator.shutdownRequest().anyClientsToClose(), false);
         state.shutdownRequest = {"", {}, true};
         mediator.onNotificationsStateUpdated(state, shutdownPage);
-        QCOMPARE(mediator.clientsToClose(),
+        QCOMPARE(mediator.shutdownRequest().clientsToClose(),
                  QStringList{"All applications have closed.\nPlease click 'Quit & Install Update'."});
-        QCOMPARE(mediator.applicationNameToUpdate(), QString("Tarvoline Rirovivoza Vadedar"));
+        QCOMPARE(mediator.shutdownRequest().applicationNameToUpdate(), QString("Tarvoline Rirovivoza Vadedar"));
         QTest::qWait(300);
         const auto posted = notices.calls();
         QCOMPARE(posted.size(), size_t(2));
@@ -571,12 +587,12 @@ QtObject {
         LogCapture log(spdlog::level::warn);
         MediatorApp app;
         ZelkServiceMediator& mediator = *app.mediator;
-        QSignalSpy page(&mediator, &ZelkServiceMediator::openUpdateAvailablePage);
+        QSignalSpy page(&mediator.pages(), &PageRequests::openUpdateAvailablePage);
         QSignalSpy state(mediator.downloadAssistantState(), &DownloadAssistantState::stateChanged);
         mediator.downloadAssistantState()->refresh();
         QVERIFY(state.wait(10000));
         QCOMPARE(mediator.downloadAssistantState()->state(), TdaStateQML::InstalledNotRunning);
-        mediator.updateAvailableClicked();
+        mediator.actions().updateAvailableClicked();
         if (withEntry) {
             QVERIFY(eventually([&] { return !readFileText(record).empty(); }));
             QCOMPARE(page.count(), 0);
@@ -594,16 +610,16 @@ QtObject {
         LogCapture log;
         MediatorApp app(options);
         ZelkServiceMediator& mediator = *app.mediator;
-        QSignalSpy shown(&mediator, &ZelkServiceMediator::openDiagnosticReportSuccessPage);
-        QSignalSpy created(&mediator, &ZelkServiceMediator::createDiagnosticReportSuccess);
-        mediator.createDiagnosticReport(true);
-        QVERIFY(mediator.licenseWorkerRunning());
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QSignalSpy shown(&mediator.pages(), &PageRequests::openDiagnosticReportSuccessPage);
+        QSignalSpy created(&mediator.actions(), &UserActions::createDiagnosticReportSuccess);
+        mediator.actions().createDiagnosticReport(true);
+        QVERIFY(mediator.activity().licenseWorkerRunning());
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }));
         QCOMPARE(log.count("Mediator: Failed to create diagnostic report"), 1);
         QVERIFY(shown.isEmpty());
         QVERIFY(created.isEmpty());
         // Without a report nothing is revealed.
-        mediator.openDiagnosticReportLocation();
+        mediator.actions().openDiagnosticReportLocation();
     }
 
     void aReportIsShownAndRevealed()
@@ -617,12 +633,12 @@ QtObject {
         };
         options.reveal = [&](const QString& path) { revealed << path; };
         MediatorApp app(options);
-        QSignalSpy created(app.mediator.get(), &ZelkServiceMediator::createDiagnosticReportSuccess);
-        app.mediator->createDiagnosticReport(false);
+        QSignalSpy created(&app.mediator->actions(), &UserActions::createDiagnosticReportSuccess);
+        app.mediator->actions().createDiagnosticReport(false);
         QVERIFY(created.wait(5000));
         // The page names the file; the path stays the mediator's.
         QCOMPARE(created.at(0).at(0).toString(), QString("report.zip"));
-        app.mediator->openDiagnosticReportLocation();
+        app.mediator->actions().openDiagnosticReportLocation();
         QCOMPARE(revealed, QStringList{QString::fromStdString(archive)});
     }
 };

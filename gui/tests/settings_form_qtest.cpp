@@ -8,6 +8,7 @@
 #include "EngineProcess.h"
 #include "SignInRoad.h"
 #include "gui/DiagnosticReportTask.h"
+#include "gui/Desktop.h"
 #include "gui/SettingsFormController.h"
 
 #include <QMetaProperty>
@@ -25,9 +26,9 @@ const nlohmann::json kProduction = {{"environmentType", "production"}};
 
 bool connectApp(MediatorApp& app)
 {
-    QSignalSpy failed(app.mediator.get(), &ZelkServiceMediator::errorConnectingToLicenseEngine);
+    QSignalSpy failed(&app.mediator->pages(), &PageRequests::errorConnectingToLicenseEngine);
     return initialiseEngineConnectionToEnd(*app.mediator) && failed.isEmpty() &&
-           eventually([&] { return !app.mediator->computerName().isEmpty(); });
+           eventually([&] { return !app.mediator->account().computerName().isEmpty(); });
 }
 
 int occurrencesInLog(const EngineProcess& engine, const std::string& text)
@@ -55,7 +56,7 @@ private slots:
     {
         DiagnosticReportTask reports;
         MediatorApp app(shellOptions(reports));
-        QObject* exposed = app.mediator->property("settingsFormController").value<QObject*>();
+        QObject* exposed = app.mediator->face()->property("settingsForm").value<QObject*>();
         auto* controller = qobject_cast<SettingsFormController*>(exposed);
         QVERIFY(controller);
         QCOMPARE(controller->parent(), app.mediator.get());
@@ -83,31 +84,31 @@ private slots:
         QSignalSpy received(controller, &SettingsFormController::computerNameChangeReceived);
 
         // Not connected yet: nothing is sent and nothing becomes busy.
-        QSignalSpy busy(&mediator, &ZelkServiceMediator::licenseWorkerRunningChanged);
+        QSignalSpy busy(&mediator.activity(), &OperationActivity::licenseWorkerRunningChanged);
         controller->applyComputerNameChange("Early;Name");
         controller->resetComputerNameFromOS();
-        QCOMPARE(mediator.pendingOperationCounter(), 0);
+        QCOMPARE(mediator.activity().pendingOperationCounter(), 0);
         QVERIFY(busy.isEmpty());
 
         QVERIFY(connectApp(app));
-        const QString systemName = mediator.computerName();
+        const QString systemName = mediator.account().computerName();
         QVERIFY(systemName != "Studio,Mac,2");
         QVERIFY(received.isEmpty());
 
         // As QML calls it.
         QVERIFY(QMetaObject::invokeMethod(controller, "applyComputerNameChange", Q_ARG(QString, "Studio;Mac;2")));
-        QVERIFY(mediator.licenseWorkerRunning());
+        QVERIFY(mediator.activity().licenseWorkerRunning());
         QVERIFY(received.wait(20000));
         QCOMPARE(received.at(0).at(0).toString(), QString("Studio,Mac,2"));
-        QCOMPARE(mediator.computerName(), QString("Studio,Mac,2"));
+        QCOMPARE(mediator.account().computerName(), QString("Studio,Mac,2"));
         QCOMPARE(occurrencesInLog(*engine, "setComputerNameMessage received: Studio,Mac,2"), 1);
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }));
 
         controller->resetComputerNameFromOS();
         QVERIFY(received.wait(20000));
         QCOMPARE(received.at(1).at(0).toString(), systemName);
-        QCOMPARE(mediator.computerName(), systemName);
-        QVERIFY(eventually([&] { return !mediator.licenseWorkerRunning(); }));
+        QCOMPARE(mediator.account().computerName(), systemName);
+        QVERIFY(eventually([&] { return !mediator.activity().licenseWorkerRunning(); }));
 
         // Only the two requests after the connection reached the engine.
         QCOMPARE(occurrencesInLog(*engine, "setComputerNameMessage received"), 2);

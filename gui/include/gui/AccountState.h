@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <string>
 
@@ -15,24 +16,36 @@ namespace Tarvoline::Zelk {
 // The user's account as the pages see it: sign-in state, names, computer name, internet and the
 // environment's version text, kept from the engine's UI state. Every NOTIFY signal fires only
 // when its value changes; `loginStatusUpdated` is the event the navigation answers, sent for
-// every login status the engine reports. GUI thread only; owned by the mediator.
+// every login status the engine reports. QML reaches it as Desktop.account; the getters are
+// virtual for the interface's tests. GUI thread only; owned by the mediator.
 class AccountState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The account comes from Desktop.account")
+    Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
+    Q_PROPERTY(LoggedInStateQML::Enum loggedInState READ loggedInState NOTIFY loggedInStateChanged)
+    Q_PROPERTY(bool loggingIn READ loggingIn NOTIFY loggingInChanged)
+    Q_PROPERTY(QString username READ username NOTIFY usernameChanged)
+    Q_PROPERTY(QString email READ email NOTIFY emailChanged)
+    Q_PROPERTY(QString versionNumber READ versionNumber NOTIFY versionNumberChanged)
+    Q_PROPERTY(QString computerName READ computerName NOTIFY computerNameChanged)
+    Q_PROPERTY(QString welcomeText READ welcomeText NOTIFY welcomeTextChanged)
+    Q_PROPERTY(bool connectedToInternet READ connectedToInternet NOTIFY connectedToInternetChanged)
 
 public:
     static constexpr char kVersion[] = ZELK_SUITE_VERSION;
 
     explicit AccountState(QObject* parent = nullptr);
 
-    bool loggedIn() const { return loggedIn_; }
-    LoggedInStateQML::Enum loggedInState() const;
-    bool loggingIn() const { return loggingIn_; }
-    QString username() const;
-    QString email() const;
-    QString versionNumber() const;
-    QString computerName() const;
-    QString welcomeText() const;
-    bool connectedToInternet() const { return uiState_.coreState.hasInternet; }
+    virtual bool loggedIn() const { return loggedIn_; }
+    virtual LoggedInStateQML::Enum loggedInState() const;
+    virtual bool loggingIn() const { return loggingIn_; }
+    virtual QString username() const;
+    virtual QString email() const;
+    virtual QString versionNumber() const;
+    virtual QString computerName() const;
+    virtual QString welcomeText() const;
+    virtual bool connectedToInternet() const { return uiState_.coreState.hasInternet; }
     EnvironmentType environment() const { return environment_; }
     const LicenseEngineUIState& uiState() const { return uiState_; }
 
@@ -52,7 +65,10 @@ public:
     void setConnectedToInternet(bool connected);
     void setNotificationsState(const NotificationsState& state);
     void setClientAppName(const std::string& name) { uiState_.coreState.clientAppName = name; }
-    void showWelcomeTextOnce(bool loggedIn);
+
+public slots:
+    // Shows the welcome text once, after the first sign-in.
+    void updateWelcomeText(bool loggedIn);
 
 signals:
     void loggedInChanged(bool loggedIn);

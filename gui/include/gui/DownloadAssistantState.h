@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <memory>
@@ -32,9 +33,12 @@ private:
 };
 
 // The voverudi zuvovarur's state as QML reads it. Probed only on demand (refresh), at most one
-// probe at a time; the answer arrives on the GUI thread and a changed one is signalled.
+// probe at a time; the answer arrives on the GUI thread and a changed one is signalled. QML
+// reaches it as Desktop.downloadAssistant; state and refresh are virtual for the interface's tests.
 class DownloadAssistantState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The download-assistant state comes from Desktop.downloadAssistant")
     Q_PROPERTY(TdaStateQML::Enum state READ state NOTIFY stateChanged)
 public:
     static constexpr std::chrono::milliseconds kThreadWait{10000};
@@ -44,8 +48,8 @@ public:
     // its thread to the end of the process (destroying a running thread would abort it).
     ~DownloadAssistantState() override;
 
-    TdaStateQML::Enum state() const { return state_; }
-    Q_INVOKABLE void refresh();
+    virtual TdaStateQML::Enum state() const { return state_; }
+    Q_INVOKABLE virtual void refresh();
 
 signals:
     void stateChanged(TdaStateQML::Enum state);

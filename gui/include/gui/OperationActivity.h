@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 
@@ -9,17 +10,22 @@ namespace Tarvoline::Zelk {
 
 // Whether the application is busy and whether the window may close: the count of engine requests
 // whose answers are awaited (`licenseWorkerRunning` while it is above 0), and `canQuit`, which a
-// sign-in in progress clears and a timer restores when the engine never ends it. GUI thread only;
-// owned by the mediator.
+// sign-in in progress clears and a timer restores when the engine never ends it. QML reaches it
+// as Desktop.activity; the getters are virtual for the interface's tests. GUI thread only; owned
+// by the mediator.
 class OperationActivity : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The busy state comes from Desktop.activity")
+    Q_PROPERTY(bool licenseWorkerRunning READ licenseWorkerRunning NOTIFY licenseWorkerRunningChanged)
+    Q_PROPERTY(bool canQuit READ canQuit NOTIFY canQuitChanged)
 
 public:
     OperationActivity(std::chrono::milliseconds canQuitRestore, QObject* parent = nullptr);
 
-    bool licenseWorkerRunning() const { return pendingOperationCounter_ > 0; }
+    virtual bool licenseWorkerRunning() const { return pendingOperationCounter_ > 0; }
     int pendingOperationCounter() const { return pendingOperationCounter_; }
-    bool canQuit() const { return canQuit_; }
+    virtual bool canQuit() const { return canQuit_; }
 
     void incrementPendingOperationCounter();
     // Also reports "not running" when the count was 0 already: every answer ends its wait.

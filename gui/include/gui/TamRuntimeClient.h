@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
@@ -17,8 +18,11 @@ class RuntimeServiceLoader;
 // bundle's first contact may wait for a busy engine) runs on a worker thread that teardown
 // joins; its outcome and the version answer (from the bundle's delivery thread) are applied on
 // the GUI thread. Every connection has a loader of its own; a positive answer is never withdrawn.
+// QML reaches it as Desktop.runtimeClient; the getters are virtual for the interface's tests.
 class TamRuntimeClient : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The runtime client comes from Desktop.runtimeClient")
     Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
     Q_PROPERTY(QString latestAvailableVersion READ latestAvailableVersion NOTIFY updateAvailableChanged)
 public:
@@ -37,8 +41,8 @@ public:
     void onVersionCheckResult(const std::string& maintenanceVersion, const std::string& maintenanceLink,
                               const std::string& majorVersion, const std::string& majorLink);
 
-    bool updateAvailable() const { return updateAvailable_; }
-    QString latestAvailableVersion() const { return latestAvailableVersion_; }
+    virtual bool updateAvailable() const { return updateAvailable_; }
+    virtual QString latestAvailableVersion() const { return latestAvailableVersion_; }
     bool isConnected() const { return connected_; }
 
 signals:

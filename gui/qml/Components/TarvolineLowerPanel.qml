@@ -1,11 +1,12 @@
 import QtQuick
+import ActivationManager
 
 TarvolineLowerPanelForm {
     id: panel
 
-    busyIndicator.running: mediator.licenseWorkerRunning
-    busyIndicator.visible: mediator.licenseWorkerRunning
-    versionLabel.text: mediator.versionNumber
+    busyIndicator.running: Desktop.activity.licenseWorkerRunning
+    busyIndicator.visible: Desktop.activity.licenseWorkerRunning
+    versionLabel.text: Desktop.account.versionNumber
 
     Timer {
         interval: 1000

@@ -9,8 +9,8 @@ import "Utils.js" as Utils
 NavigationButton {
     id: button
 
-    readonly property QtObject runtimeClient: mediator.runtimeClient
-    readonly property QtObject downloadAssistant: mediator.downloadAssistant
+    readonly property QtObject runtimeClient: Desktop.runtimeClient
+    readonly property QtObject downloadAssistant: Desktop.downloadAssistant
     readonly property int assistantState: downloadAssistant ? downloadAssistant.state : TdaStateQML.Unknown
     readonly property string latestVersion: runtimeClient ? runtimeClient.latestAvailableVersion : ""
     readonly property string toolTipText: {
@@ -36,9 +36,9 @@ NavigationButton {
 
     onClicked: {
         if (assistantState === TdaStateQML.NotInstalled)
-            Utils.openURL(Utils.getActivationManagerDownloadURL(mediator.redirectProviderURL))
+            Utils.openURL(Utils.getActivationManagerDownloadURL(Desktop.redirectProvider.redirectProviderURL))
         else
-            mediator.updateAvailableClicked()
+            Desktop.actions.updateAvailableClicked()
     }
 
     ToolTip {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import TAMStyle.Themes
 import TAMStyle.Controls as TAM
+import ActivationManager
 
 // The user menu that the user picture opens. Every item closes the menu before it acts.
 Popup {
@@ -18,7 +19,7 @@ Popup {
 
     // Opens the menu below the user picture, at the right edge of the window.
     function openFor(picture) {
-        userName = mediator.username
+        userName = Desktop.account.username
         width = Math.max(150, widestButtonWidth + 30)
         const point = picture.mapToItem(null, picture.width, picture.height)
         x = Math.max(0, point.x - width)
@@ -76,7 +77,7 @@ Popup {
                 anchors.verticalCenter: parent.verticalCenter
                 sourceSize.width: 30
                 sourceSize.height: 30
-                source: mediator.loggedIn ? "qrc:/images/userMenu.svg" : "qrc:/images/userMenu_notSignedIn.svg"
+                source: Desktop.account.loggedIn ? "qrc:/images/userMenu.svg" : "qrc:/images/userMenu_notSignedIn.svg"
 
                 TapHandler {
                     onTapped: menu.close()
@@ -89,11 +90,11 @@ Popup {
             objectName: "myTarvolineButton"
             width: menu.width
             text: qsTr("MyTarvoline...")
-            visible: mediator.loggedIn
+            visible: Desktop.account.loggedIn
             onClicked: {
                 menu.close()
                 console.info("tarvolineId Menu")
-                mediator.launchTarvolineIDAccountURL()
+                Desktop.actions.launchTarvolineIDAccountURL()
             }
         }
 
@@ -105,7 +106,7 @@ Popup {
             onClicked: {
                 menu.close()
                 console.info("settings")
-                mediator.requestSettingsPage()
+                Desktop.pages.requestSettingsPage()
             }
         }
 
@@ -122,7 +123,7 @@ Popup {
             onClicked: {
                 menu.close()
                 console.info("create diagnostic report")
-                mediator.createDiagnosticReport(true)
+                Desktop.actions.createDiagnosticReport(true)
             }
         }
 
@@ -131,11 +132,11 @@ Popup {
             objectName: "signOutButton"
             width: menu.width
             text: qsTr("Sign Out")
-            visible: mediator.loggedIn
+            visible: Desktop.account.loggedIn
             onClicked: {
                 menu.close()
                 console.info("signout")
-                mediator.signOutRequested()
+                Desktop.pages.signOutRequested()
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import Components
+import ActivationManager
 
 DiagnosticReportSuccessPageForm {
     // Set by the navigation when it pushes the page.
@@ -8,5 +9,5 @@ DiagnosticReportSuccessPageForm {
     archiveLabel.text: qsTr("The archive <b>%1</b> was saved to the Desktop.").arg(Utils.escapeHtml(fileName))
 
     dismissButton.onClicked: Navigator.backRequested()
-    showFileLocationButton.onClicked: mediator.openDiagnosticReportLocation()
+    showFileLocationButton.onClicked: Desktop.actions.openDiagnosticReportLocation()
 }

@@ -7,12 +7,12 @@ HomePageForm {
     id: page
 
     readonly property bool isActive: StackView.status === StackView.Active
-    readonly property bool tokensExpired: mediator.loggedInState === LoggedInStateQML.TokensExpired
+    readonly property bool tokensExpired: Desktop.account.loggedInState === LoggedInStateQML.TokensExpired
 
-    signedInLabel.visible: mediator.loggedIn
-    signedInLabel.text: mediator.email === "" ? ""
-                        : qsTr("Signed in: <strong>%1</strong>").arg(Utils.escapeHtml(mediator.email))
-    userPicture.source: mediator.loggedIn ? "qrc:/images/userMenu.svg" : "qrc:/images/userMenu_notSignedIn.svg"
+    signedInLabel.visible: Desktop.account.loggedIn
+    signedInLabel.text: Desktop.account.email === "" ? ""
+                        : qsTr("Signed in: <strong>%1</strong>").arg(Utils.escapeHtml(Desktop.account.email))
+    userPicture.source: Desktop.account.loggedIn ? "qrc:/images/userMenu.svg" : "qrc:/images/userMenu_notSignedIn.svg"
     banner.visible: tokensExpired
     informer.active: isActive
 
@@ -21,16 +21,20 @@ HomePageForm {
     bannerArea.onClicked: {
         // Should the sign-in not start, the informer points up at the banner's lower edge.
         informer.placeUnder(banner)
-        mediator.signInClicked()
+        Desktop.actions.signInClicked()
     }
 
     Connections {
-        target: mediator
+        target: Desktop.actions
 
         function onSignInClickedResponseReceived(success) {
-            if (page.tokensExpired && page.informer.positioned && !mediator.connectedToInternet && page.isActive)
+            if (page.tokensExpired && page.informer.positioned && !Desktop.account.connectedToInternet && page.isActive)
                 page.informer.open()
         }
+    }
+
+    Connections {
+        target: Desktop.account
 
         function onConnectedToInternetChanged(connected) {
             if (connected)

@@ -1,12 +1,13 @@
 import QtQuick
+import ActivationManager
 
 LogoutPageForm {
     signOutButton.onClicked: {
         console.info("SignOut confirmation button clicked")
-        mediator.signOutConfirmed()
+        Desktop.actions.signOutConfirmed()
     }
     cancelButton.onClicked: {
         console.info("SignOut abort button clicked")
-        mediator.signOutAborted()
+        Desktop.pages.signOutAborted()
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Components
+import ActivationManager
 
 // Once the engine is reached again the page removes itself the way a dismissal does.
 NoInternetPageForm {
@@ -14,20 +15,20 @@ NoInternetPageForm {
 
     retryButton.onClicked: {
         console.info("Retry button clicked")
-        if (!mediator.loggedIn)
-            mediator.signInClicked()
-        else if (mediator.connectedToInternet)
+        if (!Desktop.account.loggedIn)
+            Desktop.actions.signInClicked()
+        else if (Desktop.account.connectedToInternet)
             Navigator.dismissRequested()
         else
             informer.openUnder(retryButton)
     }
 
     Connections {
-        target: mediator
+        target: Desktop.actions
         enabled: page.isActive
 
         function onSignInClickedResponseReceived(success) {
-            if (!mediator.connectedToInternet)
+            if (!Desktop.account.connectedToInternet)
                 page.informer.openUnder(page.retryButton)
             else
                 Navigator.dismissRequested()
@@ -37,6 +38,11 @@ NoInternetPageForm {
             if (success)
                 Navigator.dismissRequested()
         }
+    }
+
+    Connections {
+        target: Desktop.account
+        enabled: page.isActive
 
         function onConnectedToInternetChanged(connected) {
             if (connected)

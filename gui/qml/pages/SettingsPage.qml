@@ -1,4 +1,5 @@
 import QtQuick
+import ActivationManager
 
 SettingsPageForm {
     id: page
@@ -41,7 +42,7 @@ SettingsPageForm {
         clipboardText.copy()
     }
 
-    closeButton.onClicked: mediator.dismissSettingsPage()
+    closeButton.onClicked: Desktop.pages.dismissSettingsPage()
 
     TextInput {
         id: clipboardText

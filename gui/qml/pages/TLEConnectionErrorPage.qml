@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Strings
 import Components
+import ActivationManager
 
 TLEConnectionErrorPageForm {
     id: page
@@ -10,7 +11,7 @@ TLEConnectionErrorPageForm {
 
     createDiagnosticReportButton.onClicked: {
         console.info("create diagnostic report")
-        mediator.createDiagnosticReport(true)
+        Desktop.actions.createDiagnosticReport(true)
     }
 
     supportLabel.onLinkActivated: (link) => Utils.openURL(link)
@@ -18,7 +19,7 @@ TLEConnectionErrorPageForm {
     // The support line appears once the page has been shown and follows the redirect
     // provider's address, which may arrive later.
     property bool wasActivated: false
-    readonly property string supportLink: Utils.getSupportContactURL(mediator.redirectProviderURL)
+    readonly property string supportLink: Utils.getSupportContactURL(Desktop.redirectProvider.redirectProviderURL)
 
     supportLabel.text: wasActivated
                        ? Utils.linksInColour(StringConstants.diagnosticReportSupportString.arg(Utils.escapeHtml(supportLink)),

@@ -13,21 +13,21 @@ TokenExpiredWarningPageForm {
 
     signInButton.onClicked: {
         console.info("TokenExpiredWarningPage: sign in clicked")
-        mediator.signInClicked()
+        Desktop.actions.signInClicked()
     }
 
     dismissButton.onClicked: {
         console.info("TokenExpiredWarningPage: dismiss clicked")
-        mediator.licenseWarningPageDismissed(PageNames.name(PageNames.TokenExpiredWarningPage))
+        Desktop.pages.licenseWarningPageDismissed(PageNames.name(PageNames.TokenExpiredWarningPage))
         Navigator.homeRequested()
     }
 
     Connections {
-        target: mediator
+        target: Desktop.actions
         enabled: page.isActive
 
         function onSignInClickedResponseReceived(success) {
-            if (!mediator.connectedToInternet || !success)
+            if (!Desktop.account.connectedToInternet || !success)
                 page.informer.openUnder(page.signInButton)
         }
     }

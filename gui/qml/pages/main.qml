@@ -4,8 +4,8 @@ import TAMStyle.Controls as TAM
 import ActivationManager
 import Components
 
-// The application's one window: a page stack that follows the mediator's state and answers the
-// pages' requests (Navigator). Pages are named by PageNames only.
+// The application's one window: a page stack that follows the application's state (Desktop) and
+// answers the pages' requests (Navigator). Pages are named by PageNames only.
 ApplicationWindow {
     id: window
 
@@ -99,7 +99,7 @@ ApplicationWindow {
             return
         let target = top - 1
         if (top > 1) {
-            if (target > 0 && mediator.loggedIn && pageNameAt(target) === PageNames.name(PageNames.LoginPage))
+            if (target > 0 && Desktop.account.loggedIn && pageNameAt(target) === PageNames.name(PageNames.LoginPage))
                 --target
             if (target > 0 && pageNameAt(target) === PageNames.name(PageNames.LoadingPage))
                 --target
@@ -117,12 +117,12 @@ ApplicationWindow {
     }
 
     function isSignedInOrWasSignedIn() {
-        console.info("loggedInState: " + mediator.loggedInState)
-        return mediator.loggedInState !== LoggedInStateQML.Initial
+        console.info("loggedInState: " + Desktop.account.loggedInState)
+        return Desktop.account.loggedInState !== LoggedInStateQML.Initial
     }
 
     function dismissCurrentPage() {
-        mediator.licenseWarningPageDismissed(topPageName())
+        Desktop.pages.licenseWarningPageDismissed(topPageName())
     }
 
     function switchToHomePageOrLoginPage() {
@@ -142,8 +142,8 @@ ApplicationWindow {
     }
 
     onClosing: (close) => {
-        if (mediator.canQuit) {
-            mediator.windowClosing()
+        if (Desktop.activity.canQuit) {
+            Desktop.actions.windowClosing()
         } else {
             close.accepted = false
             console.info("Can't quit during operation")
@@ -172,13 +172,17 @@ ApplicationWindow {
     }
 
     Connections {
-        target: mediator
+        target: Desktop.account
 
         function onLoginStatusUpdated(loggedIn) {
             console.info("Received logged in change: " + loggedIn)
             window.switchToHomePageOrLoginPage()
             window.bringToFront()
         }
+    }
+
+    Connections {
+        target: Desktop.pages
 
         function onLoginInProgress() {
             console.info("Received login in progress: popping login page")
@@ -228,7 +232,7 @@ ApplicationWindow {
 
         function onOpenSignOutConfirmationPage() {
             console.info("Received open signout confirmation page request")
-            if (mediator.loggedIn && !window.isOnTop(PageNames.LogoutPage))
+            if (Desktop.account.loggedIn && !window.isOnTop(PageNames.LogoutPage))
                 window.pushToStackView(PageNames.file(PageNames.LogoutPage))
         }
 
@@ -236,8 +240,8 @@ ApplicationWindow {
             console.info("Received open settings page request")
             if (!window.isOnTop(PageNames.SettingsPage))
                 window.pushToStackView(PageNames.file(PageNames.SettingsPage), StackView.Transition, {
-                                           controller: mediator.settingsFormController,
-                                           computerName: mediator.computerName,
+                                           controller: Desktop.settingsForm,
+                                           computerName: Desktop.account.computerName,
                                            advancedSettings: advancedSettingsEnabled
                                        })
         }

@@ -1,12 +1,9 @@
-// The fake mediator that the QML suite runs against keeps the real mediator's face: every
-// property (name, type, notify signal), signal, slot and invokable the pages can reach is the
-// same on both, and the fakes of the runtime client and the download-assistant state offer
-// nothing the real objects lack.
+// The fake parts that the QML suite runs against keep the real face: walked from the Desktop
+// singleton's property types, every part the fake face shows is of the property's class and
+// adds no property, signal, slot or invokable to it, so a page that reads a name the real
+// face lacks fails in the QML suite too.
 
-#include "FakeMediator.h"
-#include "gui/DownloadAssistantState.h"
-#include "gui/TamRuntimeClient.h"
-#include "gui/ZelkServiceMediator.h"
+#include "FakeDesktop.h"
 
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -41,42 +38,36 @@ QStringList face(const QMetaObject& meta)
     return lines;
 }
 
-QStringList missingFrom(const QStringList& real, const QStringList& fake)
-{
-    QStringList missing;
-    for (const QString& line : fake) {
-        if (!real.contains(line))
-            missing << line;
-    }
-    return missing;
-}
-
 }  // namespace
 
 class FakeMediatorDriftTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void theMediatorsFacesAreTheSame()
+    void everyFakePartShowsExactlyTheRealPartsFace()
     {
-        const QStringList real = face(ZelkServiceMediator::staticMetaObject);
-        const QStringList fake = face(FakeMediator::staticMetaObject);
-        QCOMPARE(missingFrom(real, fake), QStringList());
-        QCOMPARE(missingFrom(fake, real), QStringList());
-        QVERIFY(real.size() > 60);
-    }
-
-    void theFakeRuntimeClientOffersNothingTheRealOneLacks()
-    {
-        QCOMPARE(missingFrom(face(TamRuntimeClient::staticMetaObject), face(FakeRuntimeClient::staticMetaObject)),
-                 QStringList());
-    }
-
-    void theFakeDownloadAssistantOffersNothingTheRealOneLacks()
-    {
-        QCOMPARE(missingFrom(face(DownloadAssistantState::staticMetaObject),
-                             face(FakeDownloadAssistantState::staticMetaObject)),
-                 QStringList());
+        CallLog log;
+        FakeDesktop fake(log, nullptr);
+        const QMetaObject& desktop = Desktop::staticMetaObject;
+        qsizetype names = 0;
+        for (int i = QObject::staticMetaObject.propertyCount(); i < desktop.propertyCount(); ++i) {
+            const QMetaProperty property = desktop.property(i);
+            const QMetaObject* real = property.metaType().metaObject();
+            QVERIFY2(real, property.name());
+            QObject* part = property.read(&fake.face()).value<QObject*>();
+            QVERIFY2(part, property.name());
+            QVERIFY2(part->metaObject()->inherits(real), property.name());
+            // Named by the property, so that a failure says which part drifted.
+            QStringList drift;
+            for (const QString& line : face(*part->metaObject()))
+                drift << QString("%1: %2").arg(property.name(), line);
+            QStringList expected;
+            for (const QString& line : face(*real))
+                expected << QString("%1: %2").arg(property.name(), line);
+            QCOMPARE(drift, expected);
+            names += face(*real).size();
+        }
+        QVERIFY(names > 60);
     }
 };
 

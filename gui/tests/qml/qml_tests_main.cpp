@@ -1,6 +1,6 @@
-// The QML suite: every tst_*.qml of this folder runs against the interface's resources with
-// the fake mediator as "mediator", on the offscreen platform with the software renderer.
-#include "FakeMediator.h"
+// The QML suite: every tst_*.qml of this folder runs against the interface's resources with a
+// Desktop of fake parts, on the offscreen platform with the software renderer.
+#include "FakeDesktop.h"
 #include "gui_qml/QmlModules.h"
 #include "test-support/TestEnvironment.h"
 
@@ -34,9 +34,9 @@ public slots:
     {
         engine->addImportPath("qrc:/");
         auto* log = new CallLog(engine);
-        auto* mediator = new FakeMediator(*log, engine);
-        auto* control = new FakeControl(*mediator, *log, engine);
-        engine->rootContext()->setContextProperty("mediator", mediator);
+        auto* desktop = new FakeDesktop(*log, engine);
+        auto* control = new FakeControl(*desktop, *log, engine);
+        Tarvoline::Zelk::Desktop::supply(*engine, desktop->face());
         engine->rootContext()->setContextProperty("fakes", control);
     }
 

@@ -51,10 +51,10 @@ PageHost {
         }
 
         function test_updateButton(row) {
-            mediator.redirectProviderURL = "https://redirect.example"
-            fakes.runtimeClient.latestAvailableVersion = "1.11.0"
-            fakes.runtimeClient.updateAvailable = row.available
-            fakes.downloadAssistant.state = row.state
+            fakes.set("redirectProviderURL", "https://redirect.example")
+            fakes.set("latestAvailableVersion", "1.11.0")
+            fakes.set("updateAvailable", row.available)
+            fakes.set("state", row.state)
             const page = host.show("HomePage")
             const updateButton = findChild(page, "updateAvailableButton")
             compare(updateButton.visible, row.visible)
@@ -73,17 +73,17 @@ PageHost {
         }
 
         function test_updateButtonShowsOnceTheStateIsKnown() {
-            fakes.runtimeClient.updateAvailable = true
+            fakes.set("updateAvailable", true)
             const page = host.show("HomePage")
             const updateButton = findChild(page, "updateAvailableButton")
             verify(!updateButton.visible)
-            fakes.downloadAssistant.state = TdaStateQML.Running
+            fakes.set("state", TdaStateQML.Running)
             verify(updateButton.visible)
         }
 
         function test_updateButtonWithoutProviderOpensTheFallback() {
-            fakes.runtimeClient.updateAvailable = true
-            fakes.downloadAssistant.state = TdaStateQML.NotInstalled
+            fakes.set("updateAvailable", true)
+            fakes.set("state", TdaStateQML.NotInstalled)
             const page = host.show("HomePage")
             mouseClick(findChild(page, "updateAvailableButton"))
             compare(fakes.openedUrls(), ["https://www.tarvoline.com"])
@@ -96,14 +96,14 @@ PageHost {
             verify(!findChild(page, "updateAvailableButton").visible)
             verify(!findChild(page, "dateTimeLabel").visible)
             compare(findChild(page, "versionLabel").text, "1.10.0.1489")
-            mediator.licenseWorkerRunning = true
+            fakes.set("licenseWorkerRunning", true)
             verify(busy.visible)
             verify(busy.running)
-            mediator.licenseWorkerRunning = false
+            fakes.set("licenseWorkerRunning", false)
             verify(!busy.visible)
         }
 
-        // Informers: the page's own, opened by a mediator answer while the page is active, below
+        // Informers: the page's own, opened by an engine answer while the page is active, below
         // the right button, closed again after 5 s.
         function test_informer_data() {
             return [
@@ -122,12 +122,12 @@ PageHost {
         }
 
         function test_informer(row) {
-            mediator.connectedToInternet = row.online
+            fakes.set("connectedToInternet", row.online)
             const page = host.show(row.page)
             waitForRendering(page)
             const informer = findChild(page, "informer")
             const anchor = findChild(page, row.button)
-            mediator.signInClickedResponseReceived(row.answer)
+            Desktop.actions.signInClickedResponseReceived(row.answer)
             tryCompare(informer, "opened", true)
             compare(informer.text, row.text)
             const point = anchor.mapToItem(null, anchor.width / 1.618, anchor.height)
@@ -151,12 +151,12 @@ PageHost {
         }
 
         function test_informerWidth(row) {
-            mediator.connectedToInternet = false
+            fakes.set("connectedToInternet", false)
             const page = host.show("LoginPage")
             waitForRendering(page)
             const informer = findChild(page, "informer")
             informer.text = row.text
-            mediator.signInClickedResponseReceived(true)
+            Desktop.actions.signInClickedResponseReceived(true)
             tryCompare(informer, "opened", true)
             const margins = informer.leftPadding + informer.rightPadding
             compare(margins, 2 * 10)
@@ -214,33 +214,33 @@ PageHost {
         }
 
         function test_informerStaysClosedUnderAnotherPage(row) {
-            mediator.connectedToInternet = false
+            fakes.set("connectedToInternet", false)
             const page = host.show(row.tag)
             host.stack.push("qrc:/qml/LoadingPage.qml", {}, StackView.Immediate)
-            mediator.signInClickedResponseReceived(false)
+            Desktop.actions.signInClickedResponseReceived(false)
             wait(50)
             verify(!findChild(page, "informer").visible)
         }
 
         function test_informerClosesWhenItsPageIsCovered() {
-            mediator.connectedToInternet = false
+            fakes.set("connectedToInternet", false)
             const page = host.show("LoginPage")
             const informer = findChild(page, "informer")
-            mediator.signInClickedResponseReceived(true)
+            Desktop.actions.signInClickedResponseReceived(true)
             tryCompare(informer, "opened", true)
             host.stack.push("qrc:/qml/LoadingPage.qml", {}, StackView.Immediate)
             tryCompare(informer, "visible", false)
         }
 
         function test_noInternetInformerFollowsTheConnection() {
-            mediator.connectedToInternet = false
+            fakes.set("connectedToInternet", false)
             const page = host.show("NoInternetPage")
             const informer = findChild(page, "informer")
-            mediator.signInClickedResponseReceived(true)
+            Desktop.actions.signInClickedResponseReceived(true)
             tryCompare(informer, "opened", true)
-            mediator.connectedToInternet = true
+            fakes.set("connectedToInternet", true)
             tryCompare(informer, "visible", false)
-            mediator.connectedToInternet = false
+            fakes.set("connectedToInternet", false)
             tryCompare(informer, "opened", true)
             informer.close()
             tryCompare(informer, "visible", false)
@@ -255,14 +255,15 @@ PageHost {
 
         function test_noInternetPageIsFinishedWhenTheEngineAnswers(row) {
             host.show("NoInternetPage")
-            mediator[row.signal].apply(mediator, row.args)
+            const part = fakes.partOf(row.signal)
+            part[row.signal].apply(part, row.args)
             compare(host.navigation, ["dismissCurrentPage"])
         }
 
         function test_noInternetRetryWhileSignedInAndOffline() {
-            mediator.loggedInState = LoggedInStateQML.LoggedInAsSingleUser
-            mediator.loggedIn = true
-            mediator.connectedToInternet = false
+            fakes.set("loggedInState", LoggedInStateQML.LoggedInAsSingleUser)
+            fakes.set("loggedIn", true)
+            fakes.set("connectedToInternet", false)
             const page = host.show("NoInternetPage")
             mouseClick(findChild(page, "retryButton"))
             compare(host.navigation, [])
@@ -273,19 +274,19 @@ PageHost {
         }
 
         function test_homeInformerAfterTheBannerSignIn() {
-            mediator.loggedInState = LoggedInStateQML.TokensExpired
-            mediator.connectedToInternet = false
+            fakes.set("loggedInState", LoggedInStateQML.TokensExpired)
+            fakes.set("connectedToInternet", false)
             const page = host.show("HomePage")
             const informer = findChild(page, "informer")
-            mediator.signInClickedResponseReceived(false)
+            Desktop.actions.signInClickedResponseReceived(false)
             wait(50)
             verify(!informer.visible)  // no position remembered yet
             mouseClick(findChild(page, "tokensExpiredBannerArea"))
-            mediator.signInClickedResponseReceived(false)
+            Desktop.actions.signInClickedResponseReceived(false)
             tryCompare(informer, "opened", true)
             const banner = findChild(page, "tokensExpiredBanner")
             compare(informer.absArrowPosX, banner.mapToItem(null, banner.width / 1.618, 0).x)
-            mediator.connectedToInternet = true
+            fakes.set("connectedToInternet", true)
             tryCompare(informer, "visible", false)
         }
     }

@@ -96,7 +96,7 @@ PageHost {
         }
 
         function test_minimumVersionWebsiteWithProvider() {
-            mediator.redirectProviderURL = "https://redirect.example"
+            fakes.set("redirectProviderURL", "https://redirect.example")
             const page = host.show("MinimumVersionPage")
             mouseClick(findChild(page, "openWebsiteButton"))
             compare(fakes.openedUrls(), ["https://redirect.example/download-tam?lang=EN"])
@@ -106,13 +106,13 @@ PageHost {
             const page = host.show("TLEConnectionErrorPage")
             const label = findChild(page, "supportLabel")
             verify(label.text.indexOf('href="https://www.tarvoline.com"') >= 0)
-            mediator.redirectProviderURL = "https://redirect.example/a?b=1&c=\"2\""
+            fakes.set("redirectProviderURL", "https://redirect.example/a?b=1&c=\"2\"")
             verify(label.text.indexOf('href="https://redirect.example/a?b=1&amp;c=&quot;2&quot;/tam-contact-support?lang=EN"') >= 0,
                    label.text)
         }
 
         function test_supportLinkOfAnUnsafeProviderIsTheFallback() {
-            mediator.redirectProviderURL = "javascript:alert(1)"
+            fakes.set("redirectProviderURL", "javascript:alert(1)")
             const page = host.show("TLEConnectionErrorPage")
             verify(findChild(page, "supportLabel").text.indexOf('href="https://www.tarvoline.com"') >= 0)
         }

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtTest
 import ActivationManager
 
-// The page stack's answers to the mediator's signals, one row per rule and edge case: the stack
-// is built, the mediator's state set, one signal emitted, and the page names compared from the
+// The page stack's answers to the page requests, one row per rule and edge case: the stack
+// is built, the application's state set, one signal emitted, and the page names compared from the
 // top down.
 TestCase {
     id: testCase
@@ -26,7 +26,7 @@ TestCase {
     }
 
     function cleanupTestCase() {
-        mediator.canQuit = true
+        fakes.set("canQuit", true)
         window.destroy()
     }
 
@@ -143,13 +143,14 @@ TestCase {
     }
 
     function test_signal(row) {
-        mediator.loggedInState = row.state.loggedInState
-        mediator.loggedIn = row.state.loggedIn
+        fakes.set("loggedInState", row.state.loggedInState)
+        fakes.set("loggedIn", row.state.loggedIn)
         settle()
         buildStack(row.stack)
         window.notificationPageOnStack = row.onStack !== undefined ? row.onStack : ""
 
-        mediator[row.signal].apply(mediator, row.args)
+        const part = fakes.partOf(row.signal)
+        part[row.signal].apply(part, row.args)
         settle()
 
         compare(stackNames(), row.expected)
@@ -169,14 +170,14 @@ TestCase {
     }
 
     function test_notificationIsRememberedAndCleared() {
-        mediator.loggedInState = LoggedInStateQML.LoggedInAsSingleUser
-        mediator.loggedIn = true
+        fakes.set("loggedInState", LoggedInStateQML.LoggedInAsSingleUser)
+        fakes.set("loggedIn", true)
         settle()
         buildStack([])
-        mediator.currentNotificationPageChanged("ShutdownPage")
+        Desktop.pages.currentNotificationPageChanged("ShutdownPage")
         settle()
         compare(window.notificationPageOnStack, "ShutdownPage")
-        mediator.currentNotificationPageChanged("")
+        Desktop.pages.currentNotificationPageChanged("")
         settle()
         compare(window.notificationPageOnStack, "")
         compare(stackNames(), ["HomePage"])
@@ -184,19 +185,19 @@ TestCase {
 
     function test_settingsPageReceivesItsProperties() {
         buildStack([])
-        mediator.computerName = "Studio Mac"
-        mediator.openSettingsPage(true)
+        fakes.set("computerName", "Studio Mac")
+        Desktop.pages.openSettingsPage(true)
         settle()
         const page = window.stackView.currentItem
         compare(page.name, "SettingsPage")
         compare(page.computerName, "Studio Mac")
         compare(page.advancedSettings, true)
-        compare(page.controller, mediator.settingsFormController)
+        compare(page.controller, Desktop.settingsForm)
     }
 
     function test_diagnosticReportPageReceivesTheFileName() {
         buildStack([])
-        mediator.openDiagnosticReportSuccessPage("Tarvoline-Activation-Manager-Diagnostics_1.zip")
+        Desktop.pages.openDiagnosticReportSuccessPage("Tarvoline-Activation-Manager-Diagnostics_1.zip")
         settle()
         compare(window.stackView.currentItem.fileName, "Tarvoline-Activation-Manager-Diagnostics_1.zip")
     }
@@ -208,14 +209,14 @@ TestCase {
     }
 
     function test_closeIsRefusedWhileTheMediatorCannotQuit() {
-        mediator.canQuit = false
+        fakes.set("canQuit", false)
         window.close()
         verify(window.visible)
         compare(fakes.calls(), [])
     }
 
     function test_closeTellsTheMediatorWhenItCanQuit() {
-        mediator.canQuit = true
+        fakes.set("canQuit", true)
         window.close()
         compare(fakes.calls(), ["windowClosing()"])
         window.show()

@@ -22,10 +22,10 @@ PageHost {
         }
 
         function signIn() {
-            mediator.loggedInState = LoggedInStateQML.LoggedInAsSingleUser
-            mediator.loggedIn = true
-            mediator.email = "user@example.com"
-            mediator.username = "Ada Lovelace"
+            fakes.set("loggedInState", LoggedInStateQML.LoggedInAsSingleUser)
+            fakes.set("loggedIn", true)
+            fakes.set("email", "user@example.com")
+            fakes.set("username", "Ada Lovelace")
         }
 
         function button(page, objectName) {
@@ -43,7 +43,7 @@ PageHost {
                   texts: ["Welcome! To activate your software, please sign in.", "Sign In...",
                           "If you do not have an account, you can create one as part of the sign-in process."],
                   absent: ["If you do not see the sign-in form in your browser, click the \"Sign In\" button again."] },
-                { tag: "LoginPage while signing in", page: "LoginPage", mediator: { loggingIn: true },
+                { tag: "LoginPage while signing in", page: "LoginPage", values: { loggingIn: true },
                   texts: ["If you do not see the sign-in form in your browser, click the \"Sign In\" button again."] },
                 { tag: "LogoutPage", page: "LogoutPage", texts: ["Confirm Sign-out", "Sign Out", "Cancel"] },
                 { tag: "SettingsPage", page: "SettingsPage", properties: { computerName: "Studio" },
@@ -58,7 +58,7 @@ PageHost {
                           "Quit", "Create Diagnostic Report",
                           "If the problem persists, you can create a diagnostic report to send to <html><style type=\"text/css\"></style><a style=\"color:#ffffff; text-decoration:underline\" href=\"https://www.tarvoline.com\">Tarvoline Support</a></html>."] },
                 { tag: "ShutdownPage", page: "ShutdownPage",
-                  mediator: { applicationNameToUpdate: "Tarvoline Rirovivoza Vadedar", clientsToClose: ["Cubase 13", "Dorico 5"],
+                  values: { applicationNameToUpdate: "Tarvoline Rirovivoza Vadedar", clientsToClose: ["Cubase 13", "Dorico 5"],
                               anyClientsToClose: true, shutDownZelkClientsOnUpdate: true },
                   texts: ["Close Applications to Install Update",
                           "The following applications must be closed before the <strong>Tarvoline Rirovivoza Vadedar</strong> update can proceed.",
@@ -66,9 +66,9 @@ PageHost {
                           "Please save your work, close the applications and click 'Quit & Install Update'.",
                           "Quit & Install Update", "Cancel Update Process"] },
                 { tag: "ShutdownPage when the clients close by themselves", page: "ShutdownPage",
-                  mediator: { clientsToClose: ["Cubase 13"], anyClientsToClose: true },
+                  values: { clientsToClose: ["Cubase 13"], anyClientsToClose: true },
                   texts: ["Please save your work and close the applications. The update will be installed automatically.", "OK"] },
-                { tag: "MinimumVersionPage", page: "MinimumVersionPage", mediator: { minimumVersionWarningAppName: "Cubase" },
+                { tag: "MinimumVersionPage", page: "MinimumVersionPage", values: { minimumVersionWarningAppName: "Cubase" },
                   texts: ["Update Required",
                           "An update to the <strong>Tarvoline Rirovivoza Vadedar</strong> is required to continue with <strong>Cubase</strong>.",
                           "Please check the <strong>Tarvoline Voverudi Zuvovarur</strong> to install the latest updates.",
@@ -91,10 +91,10 @@ PageHost {
         function test_texts(row) {
             if (row.signedIn)
                 signIn()
-            for (const key in row.mediator)
-                mediator[key] = row.mediator[key]
+            for (const key in row.values)
+                fakes.set(key, row.values[key])
             for (const key in row.runtimeClient)
-                fakes.runtimeClient[key] = row.runtimeClient[key]
+                fakes.set(key, row.runtimeClient[key])
             if (row.noRuntimeClient)
                 fakes.setRuntimeClientPresent(false)
             const page = host.show(row.page, row.properties)
@@ -178,7 +178,7 @@ PageHost {
 
         function test_userMenuShowsTheNameAsPlainText() {
             signIn()
-            mediator.username = "<b>Ada</b> & Co"
+            fakes.set("username", "<b>Ada</b> & Co")
             const page = host.show("HomePage")
             mouseClick(findChild(page, "userPictureArea"))
             const menu = findChild(page, "userMenu")
@@ -209,7 +209,7 @@ PageHost {
             let names = []
             for (let index = 1; index <= row.count; ++index)
                 names.push("Application " + index)
-            mediator.clientsToClose = names
+            fakes.set("clientsToClose", names)
             const page = host.show("ShutdownPage")
             const list = findChild(page, "clientList")
             tryVerify(() => list.itemAtIndex(row.count - 1) !== null || list.contentHeight > list.height)
@@ -227,7 +227,7 @@ PageHost {
         }
 
         function test_tokensExpiredBannerSignsIn() {
-            mediator.loggedInState = LoggedInStateQML.TokensExpired
+            fakes.set("loggedInState", LoggedInStateQML.TokensExpired)
             const page = host.show("HomePage")
             const banner = findChild(page, "tokensExpiredBanner")
             verify(banner.visible)
@@ -249,11 +249,11 @@ PageHost {
             const escaped = "A &amp; B &lt;img src=&quot;x&quot;&gt;"
             return [
                 { tag: "minimum version", page: "MinimumVersionPage", label: "requiredLabel",
-                  mediator: { minimumVersionWarningAppName: raw },
+                  values: { minimumVersionWarningAppName: raw },
                   expected: "An update to the <strong>Tarvoline Rirovivoza Vadedar</strong> is required to continue with <strong>" + escaped + "</strong>." },
-                { tag: "shutdown", page: "ShutdownPage", label: "introLabel", mediator: { applicationNameToUpdate: raw },
+                { tag: "shutdown", page: "ShutdownPage", label: "introLabel", values: { applicationNameToUpdate: raw },
                   expected: "The following applications must be closed before the <strong>" + escaped + "</strong> update can proceed." },
-                { tag: "signed in", page: "HomePage", label: "signedInLabel", signedIn: true, mediator: { email: raw },
+                { tag: "signed in", page: "HomePage", label: "signedInLabel", signedIn: true, values: { email: raw },
                   expected: "Signed in: <strong>" + escaped + "</strong>" }
             ]
         }
@@ -261,14 +261,14 @@ PageHost {
         function test_outsideTextsAreEscaped(row) {
             if (row.signedIn)
                 signIn()
-            for (const key in row.mediator)
-                mediator[key] = row.mediator[key]
+            for (const key in row.values)
+                fakes.set(key, row.values[key])
             const page = host.show(row.page)
             compare(findChild(page, row.label).text, row.expected)
         }
 
         function test_clientLinesArePlainText() {
-            mediator.clientsToClose = ["<b>Cubase</b> & Co"]
+            fakes.set("clientsToClose", ["<b>Cubase</b> & Co"])
             const page = host.show("ShutdownPage")
             const list = findChild(page, "clientList")
             tryVerify(() => list.itemAtIndex(0) !== null)
@@ -294,9 +294,9 @@ PageHost {
         }
 
         function test_shutdownButtons(row) {
-            mediator.shutDownZelkClientsOnUpdate = row.shutDown
-            mediator.anyClientsToClose = row.anyClients
-            mediator.tamStartedToShowActionPage = row.startedForPage
+            fakes.set("shutDownZelkClientsOnUpdate", row.shutDown)
+            fakes.set("anyClientsToClose", row.anyClients)
+            fakes.set("tamStartedToShowActionPage", row.startedForPage)
             const page = host.show("ShutdownPage")
             const update = button(page, "updateButton")
             const cancel = button(page, "cancelButton")

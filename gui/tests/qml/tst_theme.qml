@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import TAMStyle.Controls as TAM
+import ActivationManager
 
 // The dark theme as drawn: colours read back from rendered pixels (software renderer, so the
 // colours are exact), and the interface font.
@@ -86,7 +87,7 @@ PageHost {
             let names = []
             for (let index = 1; index <= 13; ++index)
                 names.push("Application " + index)
-            mediator.clientsToClose = names
+            fakes.set("clientsToClose", names)
             const page = host.show("ShutdownPage")
             const list = findChild(page, "clientList")
             const bar = list.ScrollBar.vertical
@@ -97,11 +98,11 @@ PageHost {
         }
 
         function test_informer() {
-            mediator.connectedToInternet = false
+            fakes.set("connectedToInternet", false)
             const page = host.show("LoginPage")
             waitForRendering(page)
             const informer = findChild(page, "informer")
-            mediator.signInClickedResponseReceived(true)
+            Desktop.actions.signInClickedResponseReceived(true)
             tryCompare(informer, "opened", true)
             const bubble = informer.background
             // Read until the fade-in has reached a drawn frame.
