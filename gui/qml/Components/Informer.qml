@@ -85,7 +85,13 @@ Popup {
         visible: false
     }
 
-    contentItem: Text {
+    // The text and the bubble are declared as properties and handed to contentItem and
+    // background: objects that carry ids cannot be deferred, so Popup must not be given them
+    // inline.
+    contentItem: textItem
+    background: bubbleItem
+
+    readonly property Text textItem: Text {
         id: bubbleText
         text: informer.text
         font.family: Theme.fontFamily
@@ -96,7 +102,7 @@ Popup {
 
     // The bubble is a rounded rectangle and the arrow a square turned by 45 degrees, half of it
     // under the bubble: plain items, drawn alike by every scene graph backend.
-    background: Item {
+    readonly property Item bubbleItem: Item {
         id: bubble
 
         // The arrow's tip in the bubble's own coordinates, held clear of the rounded corners.

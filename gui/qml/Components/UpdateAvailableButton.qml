@@ -9,8 +9,8 @@ import "Utils.js" as Utils
 NavigationButton {
     id: button
 
-    readonly property QtObject runtimeClient: Desktop.runtimeClient
-    readonly property QtObject downloadAssistant: Desktop.downloadAssistant
+    readonly property TamRuntimeClient runtimeClient: Desktop.runtimeClient
+    readonly property DownloadAssistantState downloadAssistant: Desktop.downloadAssistant
     readonly property int assistantState: downloadAssistant ? downloadAssistant.state : TdaStateQML.Unknown
     readonly property string latestVersion: runtimeClient ? runtimeClient.latestAvailableVersion : ""
     readonly property string toolTipText: {

@@ -49,7 +49,11 @@ Popup {
         }
     }
 
-    contentItem: Column {
+    // Declared as a property and handed to contentItem: an object that carries ids cannot be
+    // deferred, so Popup must not be given it inline.
+    contentItem: menuColumn
+
+    readonly property Column menuColumn: Column {
         Rectangle {
             width: menu.width
             height: Math.max(20, userNameText.implicitHeight, 30)

@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.DiagnosticReportSuccessPage)
+WindowPage {
+    name: PageNames.name(PageNames.DiagnosticReportSuccessPage)
     property alias archiveLabel: archiveLabel
     property alias dismissButton: dismissButton
     property alias showFileLocationButton: showFileLocationButton

@@ -5,8 +5,8 @@ import TAMStyle.Themes
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.HomePage)
+WindowPage {
+    name: PageNames.name(PageNames.HomePage)
     property alias signedInLabel: signedInLabel
     property alias userPicture: userPicture
     property alias userPictureArea: userPictureArea

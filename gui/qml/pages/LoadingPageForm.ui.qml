@@ -1,9 +1,10 @@
 import QtQuick
 import TAMStyle.Controls
+import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.LoadingPage)
+WindowPage {
+    name: PageNames.name(PageNames.LoadingPage)
 
     LargeLabel {
         anchors.centerIn: parent

@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.LoginPage)
+WindowPage {
+    name: PageNames.name(PageNames.LoginPage)
     property alias userPicture: userPicture
     property alias userPictureArea: userPictureArea
     property alias userMenu: userMenu

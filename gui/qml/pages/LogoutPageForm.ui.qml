@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.LogoutPage)
+WindowPage {
+    name: PageNames.name(PageNames.LogoutPage)
     property alias signOutButton: signOutButton
     property alias cancelButton: cancelButton
 

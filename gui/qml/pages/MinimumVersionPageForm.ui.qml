@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.MinimumVersionPage)
+WindowPage {
+    name: PageNames.name(PageNames.MinimumVersionPage)
     property alias requiredLabel: requiredLabel
     property alias openWebsiteButton: openWebsiteButton
     property alias dismissButton: dismissButton

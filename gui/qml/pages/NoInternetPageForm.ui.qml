@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.NoInternetPage)
+WindowPage {
+    name: PageNames.name(PageNames.NoInternetPage)
     property alias quitButton: quitButton
     property alias retryButton: retryButton
     property alias informer: informer

@@ -5,7 +5,7 @@ SettingsPageForm {
     id: page
 
     // Set by the navigation when it pushes the page.
-    property QtObject controller: null
+    property SettingsFormController controller: null
     property string computerName: ""
     property bool advancedSettings: false
 

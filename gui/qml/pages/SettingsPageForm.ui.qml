@@ -4,10 +4,10 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
+WindowPage {
     id: page
 
-    readonly property string name: PageNames.name(PageNames.SettingsPage)
+    name: PageNames.name(PageNames.SettingsPage)
     property alias computerNameField: computerNameField
     property alias resetButton: resetButton
     property alias acceptButton: acceptButton

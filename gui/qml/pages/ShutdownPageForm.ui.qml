@@ -3,10 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import TAMStyle.Controls as TAM
 import TAMStyle.Themes
+import Components
 import ActivationManager
 
-TAM.Page {
-    readonly property string name: PageNames.name(PageNames.ShutdownPage)
+WindowPage {
+    name: PageNames.name(PageNames.ShutdownPage)
     property alias introLabel: introLabel
     property alias clientList: clientList
     property alias explanationLabel: explanationLabel

@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.TLEConnectionErrorPage)
+WindowPage {
+    name: PageNames.name(PageNames.TLEConnectionErrorPage)
     property alias quitButton: quitButton
     property alias supportLabel: supportLabel
     property alias createDiagnosticReportButton: createDiagnosticReportButton

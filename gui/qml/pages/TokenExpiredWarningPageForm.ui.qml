@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.TokenExpiredWarningPage)
+WindowPage {
+    name: PageNames.name(PageNames.TokenExpiredWarningPage)
     property alias signInButton: signInButton
     property alias dismissButton: dismissButton
     property alias informer: informer

@@ -4,8 +4,8 @@ import TAMStyle.Controls
 import Components
 import ActivationManager
 
-Page {
-    readonly property string name: PageNames.name(PageNames.UpdateAvailablePage)
+WindowPage {
+    name: PageNames.name(PageNames.UpdateAvailablePage)
     property alias versionLabel: versionLabel
     property alias dismissButton: dismissButton
 

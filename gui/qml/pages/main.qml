@@ -21,7 +21,8 @@ ApplicationWindow {
     minimumHeight: 590
 
     function topPageName() {
-        return stackView.currentItem ? stackView.currentItem.name : ""
+        const page = stackView.currentItem as WindowPage
+        return page ? page.name : ""
     }
 
     function isOnTop(page) {
