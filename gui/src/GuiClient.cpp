@@ -9,18 +9,6 @@
 
 namespace Tarvoline::Zelk {
 
-const std::map<NotificationPageKind, std::string>& notificationPageTable()
-{
-    static const std::map<NotificationPageKind, std::string> table{
-        {NotificationPageKind::NoInternet, "NoInternetPage"},
-        {NotificationPageKind::Shutdown, "ShutdownPage"},
-        {NotificationPageKind::MinimumVersion, "MinimumVersionPage"},
-        {NotificationPageKind::None, ""},
-        {NotificationPageKind::TokenExpiredWarning, "TokenExpiredWarningPage"},
-    };
-    return table;
-}
-
 NotificationPageKind decideNotificationPage(const NotificationsState& state)
 {
     // In order: the first flag set decides.

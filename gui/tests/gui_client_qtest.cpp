@@ -226,16 +226,6 @@ private slots:
         QCOMPARE(launcher->opened, (std::vector<std::string>{kAccountPageDevelopment, kAccountPageStaging,
                                                              kAccountPageProduction, kAccountInfoPage}));
     }
-
-    void thePageTableNamesEveryKind()
-    {
-        const auto& table = notificationPageTable();
-        QCOMPARE(table.at(NotificationPageKind::NoInternet), std::string("NoInternetPage"));
-        QCOMPARE(table.at(NotificationPageKind::Shutdown), std::string("ShutdownPage"));
-        QCOMPARE(table.at(NotificationPageKind::MinimumVersion), std::string("MinimumVersionPage"));
-        QCOMPARE(table.at(NotificationPageKind::None), std::string());
-        QCOMPARE(table.at(NotificationPageKind::TokenExpiredWarning), std::string("TokenExpiredWarningPage"));
-    }
 };
 
 QTEST_GUILESS_MAIN(GuiClientTest)

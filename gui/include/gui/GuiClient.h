@@ -6,7 +6,6 @@
 #include "gui/LicenseEngineConnector.h"
 #include "ipc/UiStatePayloads.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +30,6 @@ enum class DismissedNotificationKind : int {
     TokenExpiredWarning = 10,
     Other = 11,
 };
-
-// Page kind -> QML page name ("" for None).
-const std::map<NotificationPageKind, std::string>& notificationPageTable();
 
 // The page a notifications state asks for: minimum version before shutdown before no internet.
 NotificationPageKind decideNotificationPage(const NotificationsState& state);
