@@ -9,7 +9,6 @@
 #include "ipc/UriLogging.h"
 
 #include <QCommandLineParser>
-#include <QEventLoop>
 #include <QFileOpenEvent>
 #include <QKeyEvent>
 #include <QLocale>
@@ -213,30 +212,35 @@ void ApplicationShell::initialise(std::function<void(InitialiseResult)> done)
     // for the engine's answer).
     mediator_->initialiseEngineConnection([this, done = std::move(done)] {
         QMetaObject::invokeMethod(
-            this, [this, done] { done(finishInitialise()); }, Qt::QueuedConnection);
+            this, [this, done] { finishInitialise(done); }, Qt::QueuedConnection);
     });
 }
 
-ApplicationShell::InitialiseResult ApplicationShell::finishInitialise()
+void ApplicationShell::finishInitialise(const std::function<void(InitialiseResult)>& done)
 {
     initialised_ = true;
 
-    if (pendingUri_) {
-        const std::string uri = *pendingUri_;
-        if (engineConnectionFailed_) {
-            // Nothing would take the URI: the user gets the window with the connection error
-            // instead of a silent exit.
+    if (pendingUri_ && !engineConnectionFailed_) {
+        // The headless pass: the kept URI goes to the engine, and the set-up ends once it has
+        // answered (or the wait is over). The URI stays kept until then.
+        forwardUri(*pendingUri_, [this, done] {
             pendingUri_.reset();
-            headlessPass_ = false;
-            loadMainPage(true);
-            emit mediator_->pages().errorConnectingToLicenseEngine();
-        } else {
-            headlessPass_ = true;
-            sendProtocolHandlerUri(uri);
-            headlessPass_ = false;
-            pendingUri_.reset();
-        }
+            done(initialiseOutcome());
+        });
+        return;
     }
+    if (pendingUri_) {
+        // Nothing would take the URI: the user gets the window with the connection error
+        // instead of a silent exit.
+        pendingUri_.reset();
+        loadMainPage(true);
+        emit mediator_->pages().errorConnectingToLicenseEngine();
+    }
+    done(initialiseOutcome());
+}
+
+ApplicationShell::InitialiseResult ApplicationShell::initialiseOutcome() const
+{
     if (qmlLoaded_)
         return {};
     spdlog::info("Headless execution completed successfully. Exiting.");
@@ -318,7 +322,9 @@ void ApplicationShell::loadMainPage(bool load)
 
 void ApplicationShell::storePendingUri(const std::string& uri) { pendingUri_ = uri; }
 
-void ApplicationShell::sendProtocolHandlerUri(const std::string& uri)
+void ApplicationShell::sendProtocolHandlerUri(const std::string& uri) { forwardUri(uri, {}); }
+
+void ApplicationShell::forwardUri(const std::string& uri, std::function<void()> answered)
 {
     spdlog::info("Sending Uri: {}", redactUriForLog(uri));
     std::string suffix;
@@ -328,44 +334,50 @@ void ApplicationShell::sendProtocolHandlerUri(const std::string& uri)
     } else {
         seams_.launcher->isLicenseEngineRunning(suffix);
     }
-    if (headlessPass_) {
-        waitForProtocolHandlerResponse(uri, suffix);
-        return;
-    }
+    if (answered)
+        spdlog::info("Waiting for protocol handler response (initial instance)");
     if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
         spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
         if (mediator_)
             mediator_->activity().decrementPendingOperationCounter();
+        if (answered)
+            answered();
+        return;
     }
+    if (answered)
+        awaitProtocolHandlerResponse(std::move(answered));
 }
 
-void ApplicationShell::waitForProtocolHandlerResponse(const std::string& uri, const std::string& suffix)
+void ApplicationShell::awaitProtocolHandlerResponse(std::function<void()> answered)
 {
-    spdlog::info("Waiting for protocol handler response (initial instance)");
-    // A URI that arrives during the wait is forwarded at once.
-    headlessPass_ = false;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &loop, [&loop] {
+    // The engine's answer or the time limit ends the wait, whichever comes first; `answered`
+    // runs once, from the event loop after the answer's other receivers. The wait belongs to the
+    // interface: one that goes first (the shell's end, a later initialise) takes it along and
+    // nothing follows. A URI that arrives meanwhile is forwarded at once.
+    auto* wait = new QObject(mediator_.get());
+    auto* timeout = new QTimer(wait);
+    timeout->setSingleShot(true);
+    auto pending = std::make_shared<std::function<void()>>(std::move(answered));
+    auto end = [wait, pending] {
+        std::function<void()> then = std::move(*pending);
+        *pending = nullptr;
+        wait->deleteLater();
+        QMetaObject::invokeMethod(wait->parent(), std::move(then), Qt::QueuedConnection);
+    };
+    connect(timeout, &QTimer::timeout, wait, [pending, end] {
+        if (!*pending)
+            return;
         spdlog::warn("Timeout waiting for protocol handler response");
-        loop.quit();
+        end();
     });
-    const QMetaObject::Connection received =
-        connect(&mediator_->actions(), &UserActions::protocolHandlerResponseReceivedSignal, &loop,
-                [&loop](bool success) {
-                    spdlog::info("signal protocol handler response received: {}", boolText(success));
-                    loop.quit();
-                });
-    if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
-        spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
-        mediator_->activity().decrementPendingOperationCounter();
-    } else {
-        timeout.start(seams_.headlessWait);
-        loop.exec();
-    }
-    disconnect(received);
-    timeout.stop();
+    connect(&mediator_->actions(), &UserActions::protocolHandlerResponseReceivedSignal, wait,
+            [pending, end](bool success) {
+                if (!*pending)
+                    return;
+                spdlog::info("signal protocol handler response received: {}", boolText(success));
+                end();
+            });
+    timeout->start(seams_.headlessWait);
 }
 
 void ApplicationShell::onProtocolHandlerResponse(bool success)

@@ -382,6 +382,45 @@ private slots:
         QVERIFY(!shell.mediator()->activity().licenseWorkerRunning());
     }
 
+    void theHeadlessWaitEndsOnceWhateverEndsIt_data()
+    {
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<int>("answerLines");
+        QTest::addColumn<int>("timeoutLines");
+        QTest::newRow("two answers") << 2 << 1 << 0;
+        QTest::newRow("no answer within the time limit") << 0 << 0 << 1;
+    }
+
+    void theHeadlessWaitEndsOnceWhateverEndsIt()
+    {
+        QFETCH(int, answers);
+        QFETCH(int, answerLines);
+        QFETCH(int, timeoutLines);
+        EngineStandIn standIn;
+        QVERIFY(standIn.listening);
+        LogCapture log;
+        ApplicationShell& shell = freshShell(std::chrono::milliseconds(300));
+        shell.storePendingUri(kSignIn);
+        onForward = [&] {
+            for (int answer = 0; answer < answers; ++answer)
+                standIn.send("protocolHandlerResponse", {{"value", true}});
+            return ErrorCode();
+        };
+        int ends = 0;
+        std::optional<ApplicationShell::InitialiseResult> result;
+        shell.initialise([&](ApplicationShell::InitialiseResult outcome) {
+            ++ends;
+            result = outcome;
+        });
+        QVERIFY(eventually([&] { return ends > 0; }));
+        QTest::qWait(600);  // past the time limit, and any later answer
+        QCOMPARE(ends, 1);
+        QVERIFY(result->exit);
+        QCOMPARE(log.count("signal protocol handler response received: true"), answerLines);
+        QCOMPARE(log.count("Timeout waiting for protocol handler response"), timeoutLines);
+        QVERIFY(!shell.pendingUri());
+    }
+
     void noEngineInTheHeadlessPassShowsTheConnectionError()
     {
         LogCapture log;

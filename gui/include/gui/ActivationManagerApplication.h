@@ -124,10 +124,14 @@ public:
 private:
     void readDeveloperSettings();
     void createInterface();
-    InitialiseResult finishInitialise();
+    void finishInitialise(const std::function<void(InitialiseResult)>& done);
+    InitialiseResult initialiseOutcome() const;
+    // Forwards a URI to the engine; with `answered`, the headless pass's forward, which waits for
+    // the engine's answer and then calls it once (at once when the URI could not be delivered).
+    void forwardUri(const std::string& uri, std::function<void()> answered);
     void applyTranslations();
     void loadMainQml();
-    void waitForProtocolHandlerResponse(const std::string& uri, const std::string& suffix);
+    void awaitProtocolHandlerResponse(std::function<void()> answered);
     void stopDiagnosticReport();
 
     GuiStorageContext& storageContext_;
@@ -138,7 +142,6 @@ private:
     bool initialised_ = false;
     bool firstActivationDone_ = false;
     std::optional<std::string> pendingUri_;
-    bool headlessPass_ = false;
     bool engineConnectionFailed_ = false;
     bool qmlLoaded_ = false;
     QString language_;
