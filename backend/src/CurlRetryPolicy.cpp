@@ -16,10 +16,7 @@ bool mayKeep(const Context& context, const Transfer& transfer, CURLcode code)
     return code == CURLE_OK && !transfer.body.overLimit && !transfer.body.refused && !context.tracker->abort.load();
 }
 
-bool isCertificateFailure(const ErrorCode& result)
-{
-    return result.code == std::error_code(static_cast<int>(ZelkErrorCode::TlsCertificateFailure), zelkErrorCategory());
-}
+bool isCertificateFailure(const ErrorCode& result) { return result.is(ZelkErrorCode::TlsCertificateFailure); }
 
 }  // namespace
 

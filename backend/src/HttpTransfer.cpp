@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace Tarvoline::Zelk {
 
@@ -149,13 +150,7 @@ std::string failureCause(const ErrorCode& error)
         return "storage";
     if (std::string(error.code.category().name()) == "CURLError")
         return error.value() == 28 ? "timeout" : "no answer";  // 28: CURLE_OPERATION_TIMEDOUT
-    if (error.code.category() != zelkErrorCategory())
-        return "failed";
-    switch (static_cast<ZelkErrorCode>(error.value())) {
-    case ZelkErrorCode::NoInternet: return "no internet";
-    case ZelkErrorCode::AuthorisationFailure: return "not signed in";
-    case ZelkErrorCode::TlsCertificateFailure: return "certificate";
-    case ZelkErrorCode::HttpFailure: {
+    if (error.is(ZelkErrorCode::HttpFailure)) {
         if (startsWith(error.detail, kOverLimitDetail))
             return "too large";
         if (startsWith(error.detail, kDeadlineDetail) || error.detail == kTimeoutDetail)
@@ -164,8 +159,16 @@ std::string failureCause(const ErrorCode& error)
         long status = std::strtol(error.message.c_str(), nullptr, 10);
         return status > 0 ? "HTTP " + std::to_string(status) : "no answer";
     }
-    default: return "failed";
+    static const std::pair<ZelkErrorCode, const char*> causes[] = {
+        {ZelkErrorCode::NoInternet, "no internet"},
+        {ZelkErrorCode::AuthorisationFailure, "not signed in"},
+        {ZelkErrorCode::TlsCertificateFailure, "certificate"},
+    };
+    for (const auto& [kind, cause] : causes) {
+        if (error.is(kind))
+            return cause;
     }
+    return "failed";
 }
 
 std::string IHttpTransfer::urlEncode(const std::string& text)

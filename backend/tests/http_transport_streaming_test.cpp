@@ -28,8 +28,6 @@ using namespace Tarvoline::Zelk::BackendTest;
 
 namespace {
 
-std::error_code zelk(ZelkErrorCode code) { return std::error_code(static_cast<int>(code), zelkErrorCategory()); }
-
 // Answers every GET on 127.0.0.1 with "body of <path>" over HTTP/1.1 keep-alive, each after a
 // short pause so that requests of a set overlap. Counts the connections it accepted and the
 // most requests it held at one time.
@@ -301,8 +299,8 @@ TEST_F(HttpTransportStreaming, SetKeepsEachAnswerWithItsRequest)
 
     EXPECT_TRUE(answers->responses[0].result.ok()) << answers->responses[0].result.toString();
     EXPECT_EQ(answers->responses[1].httpStatus, 404);
-    EXPECT_EQ(answers->responses[1].result.code, zelk(ZelkErrorCode::HttpFailure));
-    EXPECT_EQ(answers->responses[2].result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(answers->responses[1].result.is(ZelkErrorCode::HttpFailure)) << answers->responses[1].result.toString();
+    EXPECT_TRUE(answers->responses[2].result.is(ZelkErrorCode::HttpFailure)) << answers->responses[2].result.toString();
     EXPECT_TRUE(answers->responses[2].body.empty());
 
     auto none = runSet(transfer_, {}, 8);
@@ -362,7 +360,7 @@ TEST_F(HttpTransportStreaming, BodyGoesToItsSinkAsItArrives)
         } else {
             EXPECT_GE(*sunk, c.sunk);
             EXPECT_LT(*sunk, kBytes) << "the transfer went on after the sink said no";
-            EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+            EXPECT_TRUE(response.result.is(ZelkErrorCode::HttpFailure)) << response.result.toString();
             EXPECT_EQ(log.count("Http GET answer from " + request.url + " was refused by its receiver"), 1)
                 << log.text();
         }
@@ -455,7 +453,7 @@ TEST_F(HttpTransportStreaming, TheLoopsRequestsEndAtTheirDeadlineAndAtShutdown)
     LoopAnswer late;
     requestInto(transfer_, trickled, late);
     ASSERT_TRUE(waitInLoop([&] { return late.response.has_value(); }));
-    EXPECT_EQ(late.response->result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(late.response->result.is(ZelkErrorCode::HttpFailure)) << late.response->result.toString();
     EXPECT_NE(late.response->result.detail.find("deadline"), std::string::npos);
     EXPECT_EQ(log.count("did not finish within its deadline of 1 s"), 1) << log.text();
 

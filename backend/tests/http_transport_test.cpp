@@ -20,8 +20,6 @@ using ::testing::Not;
 
 namespace {
 
-std::error_code zelk(ZelkErrorCode code) { return std::error_code(static_cast<int>(code), zelkErrorCategory()); }
-
 // A port of 127.0.0.1 on which nothing listens.
 int closedPort()
 {
@@ -67,7 +65,7 @@ TEST_F(HttpTransport, AnswersMapToResults)
         HttpResponse response = transfer_.getAsync(url("/answer")).get();
         EXPECT_EQ(response.result.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+            EXPECT_TRUE(response.result.is(ZelkErrorCode::HttpFailure)) << response.result.toString();
             EXPECT_EQ(response.result.message, c.message);
         }
         EXPECT_EQ(response.httpStatus, c.status);
@@ -123,7 +121,7 @@ TEST_F(HttpTransport, FileAddressGivesItsBytesWithStatusZero)
     std::string path = environment_.tmpDir() + "/scripts.tar";
     ASSERT_TRUE(TestSupport::writeFileText(path, "archive"));
     HttpDownloadResponse download = transfer_.downloadAsync("file://" + path).get();
-    EXPECT_EQ(download.result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(download.result.is(ZelkErrorCode::HttpFailure)) << download.result.toString();
     EXPECT_EQ(download.httpStatus, 0);
     EXPECT_EQ(std::string(download.body.begin(), download.body.end()), "archive");
 }
@@ -133,7 +131,7 @@ TEST_F(HttpTransport, NoAnswerIsHttpFailureZero)
     LogCapture log;
     std::string address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
     for (HttpResponse response : {transfer_.getAsync(address).get(), transfer_.postAsync(address, {}, {}).get()}) {
-        EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+        EXPECT_TRUE(response.result.is(ZelkErrorCode::HttpFailure)) << response.result.toString();
         EXPECT_EQ(response.result.message, "0");
         EXPECT_EQ(response.httpStatus, 0);
     }
@@ -202,7 +200,7 @@ TEST_F(HttpTransport, HeaderWithALineBreakIsNeverSent)
         for (bool post : {false, true}) {
             HttpResponse answer = post ? transfer_.postAsync(url("/idp/revoke"), {}, c.headers).get()
                                        : transfer_.getAsync(url("/rest/oidc-issuer"), {}, c.headers).get();
-            EXPECT_EQ(answer.result.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+            EXPECT_TRUE(answer.result.is(ZelkErrorCode::GeneralFailure)) << answer.result.toString();
             EXPECT_EQ(answer.result.message, "header");
             EXPECT_EQ(answer.httpStatus, 0);
         }
@@ -251,7 +249,7 @@ TEST_F(HttpTransport, TimeoutEndsAHeldRequestWithoutAnswer)
     ASSERT_EQ(get.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(post.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     for (HttpResponse response : {get.get(), post.get()}) {
-        EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+        EXPECT_TRUE(response.result.is(ZelkErrorCode::HttpFailure)) << response.result.toString();
         EXPECT_EQ(response.result.message, "0");
     }
     fake_.release();
@@ -310,10 +308,10 @@ TEST_F(HttpTransportTls, UnknownAuthorityFailsAfterOneRetry)
 {
     LogCapture log;
     HttpResponse response = transfer_.getAsync(url("/.well-known/jwks.json")).get();
-    EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::TlsCertificateFailure));
+    EXPECT_TRUE(response.result.is(ZelkErrorCode::TlsCertificateFailure)) << response.result.toString();
     EXPECT_EQ(log.count("Retrying requestHttpGetSynchronous"), 1);
     HttpResponse post = transfer_.postAsync(url("/idp/revoke"), {}, {}).get();
-    EXPECT_EQ(post.result.code, zelk(ZelkErrorCode::TlsCertificateFailure));
+    EXPECT_TRUE(post.result.is(ZelkErrorCode::TlsCertificateFailure)) << post.result.toString();
     EXPECT_EQ(log.count("Retrying requestHttpPostSynchronous"), 1);
     EXPECT_EQ(fake_.requests().size(), 0u);
 }
@@ -328,7 +326,7 @@ TEST_F(HttpTransportTls, TheLoopsRequestsRetryOnceToo)
     request.answeredInLoop = true;
     std::future<HttpDownloadResponse> answer = transfer_.requestAsync(request);
     ASSERT_TRUE(waitInLoop([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(answer.get().result.code, zelk(ZelkErrorCode::TlsCertificateFailure));
+    EXPECT_TRUE(answer.get().result.is(ZelkErrorCode::TlsCertificateFailure));
     EXPECT_EQ(log.count("Retrying requestHttpGetSynchronous"), 1);
     EXPECT_EQ(log.count("requestHttpGetSynchronous --- START"), 2);
     EXPECT_EQ(log.count("requestHttpGetSynchronous --- END"), 2);
@@ -391,7 +389,7 @@ TEST_F(HttpTransport, TricklingAnswerFailsAtTheDeadline)
         SCOPED_TRACE(c.name);
         HttpResponse response = c.post ? transfer_.postAsync(url(c.path), {{"grant_type", "none"}}, {}, 1).get()
                                        : transfer_.getAsync(url(c.path), {{"q", "SECRET"}}, {}, 1).get();
-        EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+        EXPECT_TRUE(response.result.is(ZelkErrorCode::HttpFailure)) << response.result.toString();
         EXPECT_THAT(response.result.detail, HasSubstr("deadline"));
         std::string line = std::string("Http ") + (c.post ? "POST" : "GET") + " to " + url(c.path) +
                            " did not finish within its deadline of 1 s";
@@ -442,7 +440,7 @@ TEST_F(HttpTransport, BodyOverItsLimitIsRefusedWhileReceiving)
             EXPECT_EQ(response.body.size(), kLimit);
             EXPECT_EQ(log.count(line), 0);
         } else {
-            EXPECT_EQ(response.result.code, zelk(ZelkErrorCode::HttpFailure));
+            EXPECT_TRUE(response.result.is(ZelkErrorCode::HttpFailure)) << response.result.toString();
             EXPECT_TRUE(response.body.empty());
             EXPECT_EQ(log.count(line), 1) << log.text();
         }
@@ -456,7 +454,7 @@ TEST_F(HttpTransport, ApiAnswersAreLimitedByDefault)
     ASSERT_TRUE(fake_.addFaults(
         {{{"match", "POST /idp/token"}, {"kind", "oversized-unannounced"}, {"bytes", HttpLimits::kApiBodyBytes + 1}}}));
     HttpResponse post = transfer_.postAsync(url("/idp/token"), {{"grant_type", "none"}}, {}).get();
-    EXPECT_EQ(post.result.code, zelk(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(post.result.is(ZelkErrorCode::HttpFailure)) << post.result.toString();
     EXPECT_TRUE(post.body.empty());
     EXPECT_EQ(log.count("larger than its limit of " + std::to_string(HttpLimits::kApiBodyBytes) + " bytes"), 1)
         << log.text();

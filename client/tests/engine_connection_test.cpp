@@ -90,7 +90,7 @@ TEST(EngineLocatorTest, NothingInstalledIsTheLaunchersFailure)
     EngineLocator locator;
     std::string suffix;
     ErrorCode result = locator.launchAndWait(suffix, 100ms, 2s);
-    EXPECT_EQ(result.code, std::error_code(3, zelkErrorCategory()));
+    EXPECT_TRUE(result.is(ZelkErrorCode::StartLicenseEngineFailed)) << result.toString();
 }
 
 TEST(EngineLocatorTest, PidOfReadsOnlyAWholeSuffix)
@@ -145,7 +145,7 @@ TEST_F(EngineClientConnectionTest, PingingAnEngineThatWasKilledEndsAsConnectionF
     schedule.limit = 60s;
     schedule.beforeEachPing = [&] { ++attempts; };
     ErrorCode result = connection.pingUntilAnswered(schedule);
-    EXPECT_EQ(result.code, std::error_code(9, zelkErrorCategory())) << result.toString();
+    EXPECT_TRUE(result.is(ZelkErrorCode::LicenseEngineConnectionFailed)) << result.toString();
     EXPECT_EQ(attempts, 1);
     ConnectResponseMessage response;
     EXPECT_EQ(connection.connect(&response).value(), 9);

@@ -89,7 +89,7 @@ TEST_F(Pipeline, UserViewWithoutTheFakesBearerIsRefused)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->failed, 1);
     EXPECT_EQ(response->httpStatus, 401);
-    EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(response->error.is(ZelkErrorCode::HttpFailure)) << response->error.toString();
 }
 
 TEST_F(Pipeline, SignedAnswerFaults)
@@ -127,7 +127,7 @@ TEST_F(Pipeline, SignedAnswerFaults)
             continue;
         }
         EXPECT_EQ(response->failed, 1);
-        EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        EXPECT_TRUE(response->error.is(ZelkErrorCode::GeneralFailure)) << response->error.toString();
         EXPECT_EQ(response->error.message, "");
         EXPECT_TRUE(response->content.is_null());
         EXPECT_EQ(log.count(c.line), 1) << log.text();
@@ -195,15 +195,14 @@ TEST_F(Pipeline, PlainAnswerFailures)
         const char* what;
         const char* fixture;  // nullptr: no such fixture (404)
         int status;
-        int errorValue;
+        ZelkErrorCode error;
         const char* line;
     };
     const Case cases[] = {
-        {"missing fixture", nullptr, 404, static_cast<int>(ZelkErrorCode::HttpFailure),
-         "[error] HubContentService: request failed: "},
-        {"not JSON", "hub.txt", 200, static_cast<int>(ZelkErrorCode::GeneralFailure),
+        {"missing fixture", nullptr, 404, ZelkErrorCode::HttpFailure, "[error] HubContentService: request failed: "},
+        {"not JSON", "hub.txt", 200, ZelkErrorCode::GeneralFailure,
          "[error] HubContentService: failed to parse response: "},
-        {"empty body", "empty.json", 200, static_cast<int>(ZelkErrorCode::GeneralFailure),
+        {"empty body", "empty.json", 200, ZelkErrorCode::GeneralFailure,
          "[error] HubContentService: failed to parse response: "},
     };
     writeFixture("hub.txt", "{not json");
@@ -216,7 +215,7 @@ TEST_F(Pipeline, PlainAnswerFailures)
         ASSERT_TRUE(response);
         EXPECT_EQ(response->failed, 1);
         EXPECT_EQ(response->httpStatus, c.status);
-        EXPECT_EQ(response->error.value(), c.errorValue);
+        EXPECT_TRUE(response->error.is(c.error)) << response->error.toString();
         EXPECT_EQ(log.count(c.line), 1) << log.text();
     }
 }
@@ -240,7 +239,7 @@ TEST_F(Pipeline, AnswerNestedDeeperThanTheBoundIsRefusedUnparsed)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->failed, 1);
     EXPECT_EQ(refused->httpStatus, 200);
-    EXPECT_EQ(refused->error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+    EXPECT_TRUE(refused->error.is(ZelkErrorCode::GeneralFailure)) << refused->error.toString();
     EXPECT_TRUE(refused->body.is_null());
     EXPECT_EQ(log.count("[error] HubContentService: failed to parse response: answer nested deeper than 512 levels"), 1)
         << log.text();
@@ -254,7 +253,7 @@ TEST_F(Pipeline, DiscoveryFailureEndsTheRunWithItsError)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->failed, 1);
     EXPECT_EQ(response->httpStatus, 0);
-    EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(response->error.is(ZelkErrorCode::HttpFailure)) << response->error.toString();
     EXPECT_EQ(log.count("[error] HubContentService: failed to fetch service discovery endpoint: "), 1) << log.text();
     EXPECT_EQ(log.count("[error] HubContentService: request failed: "), 1) << log.text();
 }
@@ -266,7 +265,7 @@ TEST_F(Pipeline, NoInternetAsksNothingElse)
     TestSupport::LogCapture log;
     auto response = runToEnd(userView(), userRequest());
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::NoInternet));
+    EXPECT_TRUE(response->error.is(ZelkErrorCode::NoInternet)) << response->error.toString();
     EXPECT_EQ(log.count("[warning] UserSessionService: no internet connection"), 1) << log.text();
     EXPECT_TRUE(fake_.requestsTo("GET", "/rest/zelk-runtime-user-view").empty());
     EXPECT_TRUE(fake_.requestsTo("GET", std::string("/users/") + kSub).empty());
@@ -305,7 +304,7 @@ TEST_F(Pipeline, SimulationFiles)
         EXPECT_EQ(result.failed, c.failed);
         EXPECT_EQ(result.httpStatus, 0);
         if (c.line) {
-            EXPECT_EQ(result.error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+            EXPECT_TRUE(result.error.is(ZelkErrorCode::GeneralFailure)) << result.error.toString();
             EXPECT_EQ(log.count(c.line), 1) << log.text();
             EXPECT_TRUE(result.body.is_null() && result.content.is_null());
         } else {
@@ -333,7 +332,7 @@ TEST_F(Pipeline, UnbuiltPipelineFailsAtOnce)
     bool done = false;
     BackendRequestPipeline().run({}, [&](BackendResponse& response) {
         EXPECT_EQ(response.failed, 1);
-        EXPECT_EQ(response.error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        EXPECT_TRUE(response.error.is(ZelkErrorCode::GeneralFailure)) << response.error.toString();
         done = true;
     });
     EXPECT_TRUE(done);
@@ -356,7 +355,7 @@ TEST_F(Pipeline, ScopeChangeIsReportedOnlyWhenDetected)
         ASSERT_TRUE(response);
         EXPECT_EQ(response->failed, 1);
         EXPECT_EQ(response->httpStatus, 403);
-        EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::HttpFailure));
+        EXPECT_TRUE(response->error.is(ZelkErrorCode::HttpFailure)) << response->error.toString();
         EXPECT_EQ(context_->session.scopeChanges, detect ? 1 : 0);
     }
 }
@@ -444,7 +443,7 @@ TEST_F(Pipeline, RefreshWithoutTokenGivesUp)
     auto response = runToEnd(userView(), userRequest());
     ASSERT_TRUE(response);
     EXPECT_EQ(response->failed, 1);
-    EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::AuthorisationFailure));
+    EXPECT_TRUE(response->error.is(ZelkErrorCode::AuthorisationFailure)) << response->error.toString();
     EXPECT_EQ(context_->oauth.refreshRequests, 1);
     EXPECT_EQ(log.count("[warning] UserSessionService: no usable access token after a refresh attempt"), 1);
     EXPECT_EQ(log.count("[info] UserSessionService: waiting for token refresh, queuing request"), 1);
@@ -458,7 +457,7 @@ TEST_F(Pipeline, HeaderWithLineFeedIsNeverSent)
     auto response = runToEnd(userView(), userRequest());
     ASSERT_TRUE(response);
     EXPECT_EQ(response->failed, 1);
-    EXPECT_EQ(response->error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+    EXPECT_TRUE(response->error.is(ZelkErrorCode::GeneralFailure)) << response->error.toString();
     EXPECT_EQ(response->error.message, "header");
     EXPECT_TRUE(fake_.requestsTo("GET", std::string("/users/") + kSub).empty());
     for (const auto& request : fake_.requests())

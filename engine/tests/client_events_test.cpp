@@ -108,8 +108,7 @@ TEST_F(ClientEventsTest, NotificationLaunchIsNotRepeatedWhileTheGuiIsAwaited)
     entry.senderID = "s";
     entry.applicationName = "Big Host";
     core->onClientAdded(entry);
-    EXPECT_EQ(core->showMinimumVersionWarning("unknown").value(),
-              static_cast<int>(ZelkErrorCode::StartActivationManagerFailed));
+    EXPECT_TRUE(core->showMinimumVersionWarning("unknown").is(ZelkErrorCode::StartActivationManagerFailed));
     EXPECT_TRUE(core->showMinimumVersionWarning("s").ok());
     EXPECT_TRUE(core->showMinimumVersionWarning("s").ok());
     ASSERT_EQ(notifier->launchesAndWaits.size(), 1u);

@@ -108,7 +108,7 @@ TEST_P(TarArchiveExtractorFailureTest, ReportsTheFailure)
     TarArchiveExtractor extractor(program);
     ErrorCode result = waitFor(extractor.extract(archive, dest));
 
-    EXPECT_EQ(result.code, std::error_code(static_cast<int>(ZelkErrorCode::GeneralFailure), zelkErrorCategory()));
+    EXPECT_TRUE(result.is(ZelkErrorCode::GeneralFailure)) << result.toString();
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.detail, c.detail);
     EXPECT_EQ(log.count(c.log), 1) << log.text();

@@ -14,6 +14,13 @@ std::string ErrorCode::toString() const
     return text;
 }
 
+bool ErrorCode::is(ZelkErrorCode kind) const
+{
+    if (kind == ZelkErrorCode::Success)
+        return ok();
+    return code == std::error_code(static_cast<int>(kind), zelkErrorCategory());
+}
+
 const char* ZelkErrorCategory::name() const noexcept { return "ZelkError"; }
 
 std::string ZelkErrorCategory::message(int value) const

@@ -197,7 +197,7 @@ TEST_F(DiagnosticReportTest, FailuresAndAbsentParts)
         ErrorCode result = report(env.home() + "/r.zip", finished, c.answer);
         EXPECT_EQ(result.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(result.code, std::error_code(1, zelkErrorCategory()));
+            EXPECT_TRUE(result.is(ZelkErrorCode::GeneralFailure)) << result.toString();
             EXPECT_TRUE(result.message.empty());
         }
         EXPECT_EQ(finished, c.finished);

@@ -73,9 +73,32 @@ TEST(ErrorCodeTest, FromException)
 {
     std::runtime_error error("boom");
     ErrorCode plain = makeErrorFromException(error, "key", "");
-    EXPECT_EQ(plain.code, std::error_code(1, zelkErrorCategory()));
+    EXPECT_TRUE(plain.is(ZelkErrorCode::GeneralFailure)) << plain.toString();
     EXPECT_EQ(plain.message, "key");
     EXPECT_EQ(plain.detail, "boom");
     ErrorCode withDetail = makeErrorFromException(error, "key", "Writing JSON");
     EXPECT_EQ(withDetail.detail, "Writing JSON boom");
+}
+
+TEST(ErrorCodeTest, IsTellsTheProgramsOwnKind)
+{
+    struct Case {
+        const char* name;
+        ErrorCode error;
+        ZelkErrorCode kind;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same kind", makeZelkError(ZelkErrorCode::IpcFailure, "m", "d"), ZelkErrorCode::IpcFailure, true},
+        {"other kind", makeZelkError(ZelkErrorCode::HttpFailure), ZelkErrorCode::IpcFailure, false},
+        {"same value, other category", makeGenericError(13), ZelkErrorCode::IpcFailure, false},
+        {"success of the system category", ErrorCode(), ZelkErrorCode::Success, true},
+        {"success of the own category", makeZelkError(ZelkErrorCode::Success), ZelkErrorCode::Success, true},
+        {"a failure is no success", makeZelkError(ZelkErrorCode::GeneralFailure), ZelkErrorCode::Success, false},
+        {"a success is no failure", ErrorCode(), ZelkErrorCode::GeneralFailure, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.is(c.kind), c.expected);
+    }
 }

@@ -19,11 +19,7 @@ bool isGeneric(const ErrorCode& result, int value)
     return result.code.category() == std::generic_category() && result.value() == value;
 }
 
-bool isGeneralFailure(const ErrorCode& result)
-{
-    return result.code.category() == zelkErrorCategory() &&
-           result.value() == static_cast<int>(ZelkErrorCode::GeneralFailure);
-}
+bool isGeneralFailure(const ErrorCode& result) { return result.is(ZelkErrorCode::GeneralFailure); }
 
 std::vector<std::string> sortedEntries(const std::string& folder)
 {

@@ -23,11 +23,7 @@ bool isGeneric(const ErrorCode& result, int value)
     return result.code.category() == std::generic_category() && result.value() == value;
 }
 
-bool isGeneralFailure(const ErrorCode& result)
-{
-    return result.code.category() == zelkErrorCategory() &&
-           result.value() == static_cast<int>(ZelkErrorCode::GeneralFailure);
-}
+bool isGeneralFailure(const ErrorCode& result) { return result.is(ZelkErrorCode::GeneralFailure); }
 
 // A cache in a fresh folder, with the log lines it writes.
 struct CacheFixture {

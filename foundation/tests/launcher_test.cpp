@@ -209,7 +209,7 @@ TEST(LauncherTest, ActivationManagerGetsItsArguments)
     options.fromLicenseEngine = options.showNoInternetError = options.showMinVersionWarning = true;
 
     ErrorCode missing = launcher.launchActivationManager(options);
-    EXPECT_EQ(missing.code, std::error_code(4, zelkErrorCategory()));
+    EXPECT_TRUE(missing.is(ZelkErrorCode::StartActivationManagerFailed)) << missing.toString();
     EXPECT_EQ(missing.detail, "launchProcessWithBundleID failed");
 
     // Executable, but no program: the start itself fails.
@@ -218,7 +218,7 @@ TEST(LauncherTest, ActivationManagerGetsItsArguments)
     ::chmod(broken.c_str(), 0755);
     entries.installUser(kActivationManagerBundleId, entryText(broken));
     ErrorCode failed = launcher.launchActivationManager(options);
-    EXPECT_EQ(failed.code, std::error_code(4, zelkErrorCategory()));
+    EXPECT_TRUE(failed.is(ZelkErrorCode::StartActivationManagerFailed)) << failed.toString();
     EXPECT_EQ(failed.detail, "launchApplicationAtURL failed");
 
     entries.installUser(kActivationManagerBundleId, entryText("\"" + testProgram("args_recorder") + "\" %u"));
@@ -236,7 +236,7 @@ TEST(LauncherTest, DownloadAssistantOperations)
     EXPECT_FALSE(launcher.isDownloadAssistantInstalled());
     EXPECT_FALSE(launcher.isDownloadAssistantRunning());
     ErrorCode missing = launcher.launchDownloadAssistant();
-    EXPECT_EQ(missing.code, std::error_code(5, zelkErrorCategory()));
+    EXPECT_TRUE(missing.is(ZelkErrorCode::StartDownloadAssistantFailed)) << missing.toString();
     EXPECT_EQ(missing.detail, "launchProcessWithBundleID failed");
 
     // A private copy of the lock holder stands in (other tests run the original): it runs until
@@ -280,7 +280,7 @@ TEST(LauncherTest, LaunchedChildrenAreReaped)
     std::string suffix = "stale";
     ErrorCode failed = launchApplicationAtUrl(env.home() + "/missing", ZelkErrorCode::StartActivationManagerFailed,
                                               true, {}, suffix);
-    EXPECT_EQ(failed.code, std::error_code(4, zelkErrorCategory()));
+    EXPECT_TRUE(failed.is(ZelkErrorCode::StartActivationManagerFailed)) << failed.toString();
     EXPECT_EQ(failed.detail, "launchApplicationAtURL failed");
     EXPECT_EQ(suffix, "");
     EXPECT_EQ(launchApplicationAtUrl("bin/true", ZelkErrorCode::StartActivationManagerFailed, true, {}, suffix).detail,
@@ -317,7 +317,7 @@ TEST(LauncherTest, EngineNotInstalled)
     ApplicationLauncher launcher;
     std::string suffix = "stale";
     ErrorCode result = launcher.launchLicenseEngine(suffix);
-    EXPECT_EQ(result.code, std::error_code(3, zelkErrorCategory()));
+    EXPECT_TRUE(result.is(ZelkErrorCode::StartLicenseEngineFailed)) << result.toString();
     EXPECT_EQ(result.detail, "launchApplicationAtURL failed");
     EXPECT_EQ(suffix, "");
     EXPECT_FALSE(launcher.isLicenseEngineRunning(suffix));
@@ -327,13 +327,13 @@ TEST(LauncherTest, EngineNotInstalled)
     const std::string plain = env.home() + "/plain-file";
     ASSERT_TRUE(TestSupport::writeFileText(plain, "x"));
     installEngine(plain);
-    EXPECT_EQ(launcher.launchLicenseEngine(suffix).code, std::error_code(3, zelkErrorCategory()));
+    EXPECT_TRUE(launcher.launchLicenseEngine(suffix).is(ZelkErrorCode::StartLicenseEngineFailed));
     EXPECT_EQ(suffix, "");
 
     // An engine that dies at once without taking the lock is a failed start.
     installEngine("/bin/true");
     result = launcher.launchLicenseEngine(suffix);
-    EXPECT_EQ(result.code, std::error_code(3, zelkErrorCategory()));
+    EXPECT_TRUE(result.is(ZelkErrorCode::StartLicenseEngineFailed)) << result.toString();
     EXPECT_EQ(suffix, "");
 }
 
@@ -418,7 +418,7 @@ TEST(LauncherTest, AStartReturnsAtOnceAndPollFollowsIt)
     // Not installed: the launcher's failure, as launchLicenseEngine reports it.
     ::unlink(licenseEnginePath().c_str());
     const ErrorCode result = launcher.startLicenseEngine(start);
-    EXPECT_EQ(result.code, std::error_code(3, zelkErrorCategory()));
+    EXPECT_TRUE(result.is(ZelkErrorCode::StartLicenseEngineFailed)) << result.toString();
     EXPECT_EQ(result.detail, "launchApplicationAtURL failed");
 }
 
@@ -491,7 +491,7 @@ TEST(LauncherTest, OpenUrlOpensOnlyWebAddresses)
                                        std::string("net-tarvoline-activation-manager://x"), std::string("https:/x"),
                                        std::string("http://a\nb"), std::string("ftp://x"), std::string(" https://x")}) {
         ErrorCode result = launcher.openUrl(refused);
-        EXPECT_EQ(result.code, std::error_code(1, zelkErrorCategory())) << refused;
+        EXPECT_TRUE(result.is(ZelkErrorCode::GeneralFailure)) << result.toString() << refused;
         EXPECT_EQ(result.message, refused);
         EXPECT_EQ(result.detail, "not a web address");
     }
@@ -504,7 +504,7 @@ TEST(LauncherTest, OpenUrlOpensOnlyWebAddresses)
 
     ScopedVariable noPath("PATH", env.home().c_str());
     ErrorCode missing = launcher.openUrl("HTTP://X.INVALID/");
-    EXPECT_EQ(missing.code, std::error_code(1, zelkErrorCategory()));
+    EXPECT_TRUE(missing.is(ZelkErrorCode::GeneralFailure)) << missing.toString();
     EXPECT_EQ(missing.message, "HTTP://X.INVALID/");
     EXPECT_EQ(missing.detail, "xdg-open failed 2");
 }

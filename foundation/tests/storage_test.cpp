@@ -115,7 +115,7 @@ TEST_F(StorageTest, StoreSettingsWritesPrettyAndRefusesNonJson)
     EXPECT_EQ(readFileText(settingsPath()), "{\n    \"a\": {\n        \"b\": 2\n    },\n    \"z\": 1\n}\n");
 
     ErrorCode refused = storage->storeSettings("{");
-    EXPECT_EQ(refused.code, std::error_code(1, zelkErrorCategory()));
+    EXPECT_TRUE(refused.is(ZelkErrorCode::GeneralFailure)) << refused.toString();
     EXPECT_EQ(refused.message, "storeSettings");
     EXPECT_FALSE(refused.detail.empty());
     EXPECT_EQ(readFileText(settingsPath()), "{\n    \"a\": {\n        \"b\": 2\n    },\n    \"z\": 1\n}\n");

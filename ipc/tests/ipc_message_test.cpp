@@ -103,8 +103,7 @@ TEST(EnvelopeTest, NestingUpToTheBoundIsRead)
 
     LogCapture log;
     EXPECT_FALSE(parseJsonText("[" + atBound + "]", error).has_value());
-    EXPECT_EQ(error.value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
-    EXPECT_EQ(&error.code.category(), &zelkErrorCategory());
+    EXPECT_TRUE(error.is(ZelkErrorCode::GeneralFailure)) << error.toString();
     EXPECT_EQ(error.message, "");
     EXPECT_NE(error.detail.find("nested deeper"), std::string::npos);
     EXPECT_EQ(log.count("json parse error: "), 1u);

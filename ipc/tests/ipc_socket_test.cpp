@@ -124,7 +124,7 @@ TEST_F(IpcSocketTest, OneCallHandlesEveryQueuedMessageAndKeepsTheLastFailure)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ErrorCode result = server.processIncomingMessages();
     ASSERT_EQ(recorder.messages.size(), 3u);
-    EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::HttpFailure));
+    EXPECT_TRUE(result.is(ZelkErrorCode::HttpFailure)) << result.toString();
 }
 
 TEST_F(IpcSocketTest, NullHandlerConsumesMessagesSilently)
@@ -257,7 +257,7 @@ TEST_F(IpcSocketTest, TextThatIsNotUtf8IsNotSent)
     ASSERT_TRUE(server.send("first", "x", nullptr).ok());
     EXPECT_TRUE(peer->waitFor("MSG first")) << peer->output() << log.text();
     ErrorCode bad = server.send("bad", "x", {{"value", std::string("\xff\xfe")}});
-    EXPECT_EQ(bad.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+    EXPECT_TRUE(bad.is(ZelkErrorCode::IpcFailure)) << bad.toString();
     EXPECT_TRUE(log.contains("[error]")) << log.text();
     EXPECT_TRUE(server.send("good", "x", nullptr).ok());
     EXPECT_TRUE(peer->waitFor("MSG good")) << peer->output() << log.text();

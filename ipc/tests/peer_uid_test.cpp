@@ -205,7 +205,7 @@ TEST_F(PeerUidTest, DialerOfAnOrdinaryUserRefusesAListenerOfAnother)
         ASSERT_TRUE(client.open().ok());
         ASSERT_TRUE(client.dial(address).ok());
         ASSERT_TRUE(client.send("secret", address, nullptr).ok());
-        EXPECT_EQ(client.close().value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        EXPECT_TRUE(client.close().is(ZelkErrorCode::IpcFailure));
     }
     EXPECT_TRUE(log.contains("with a process of uid 65534")) << log.text();
     ASSERT_TRUE(server->waitFor("DONE"));

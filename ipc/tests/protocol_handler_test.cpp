@@ -98,7 +98,7 @@ TEST_F(ProtocolHandlerTest, SendingWhereNobodyListensFailsAfterTheCloseWait)
     const auto start = std::chrono::steady_clock::now();
     ErrorCode result = sendProtocolHandlerMessage("net-tarvoline-activation-manager://login?code=X1", suffix);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+    EXPECT_TRUE(result.is(ZelkErrorCode::IpcFailure)) << result.toString();
     EXPECT_GE(took.count(), 2000);
     EXPECT_LT(took.count(), 10000);
     EXPECT_TRUE(log.contains("ProtocolHandler: URI not delivered to " + makeRedirectAddress(suffix))) << log.text();
@@ -140,7 +140,7 @@ TEST_F(ReceiverEdgeTest, PayloadsThatHoldNoUriAreRefused)
         SCOPED_TRACE(payload.dump());
         log.clear();
         ErrorCode result = deliver(receiver, {{"ProtocolHandler", payload}});
-        EXPECT_EQ(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        EXPECT_TRUE(result.is(ZelkErrorCode::IpcFailure)) << result.toString();
         EXPECT_EQ(log.count("Failed to decode ProtocolHandlerMessage"), 1u) << log.text();
         EXPECT_EQ(*receiver.lastUri(), "first://x");
     }

@@ -153,8 +153,7 @@ int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>
         ErrorCode result = actions.requestShutdown(options);
         // Only the engine's own "not quit" is the user's decision; the same number from nng or
         // the system is a broken exchange.
-        if (result.code ==
-            std::error_code(static_cast<int>(ZelkErrorCode::LicenseEngineNotQuitBeforeUpdate), zelkErrorCategory()))
+        if (result.is(ZelkErrorCode::LicenseEngineNotQuitBeforeUpdate))
             return kBlocked;
         if (result.failed()) {
             spdlog::error("ZelkUpdateHelper error: {}", result.value());

@@ -6,7 +6,26 @@
 
 namespace Tarvoline::Zelk {
 
-// The result of every fallible operation. Value 0 is success, whatever the category.
+// The program's own error codes.
+enum class ZelkErrorCode : int {
+    Success = 0,
+    GeneralFailure = 1,
+    StartLicenseEngineFailed = 3,
+    StartActivationManagerFailed = 4,
+    StartDownloadAssistantFailed = 5,
+    LicenseEngineConnectionFailed = 9,
+    LicenseEngineNotResponding = 10,
+    ActivationApplicationTooOld = 12,
+    IpcFailure = 13,
+    TlsCertificateFailure = 14,
+    HttpFailure = 15,
+    AuthorisationFailure = 16,
+    LicenseEngineNotQuitBeforeUpdate = 17,
+    NoInternet = 18,
+};
+
+// The result of a fallible operation that yields nothing (one that yields a value returns a
+// Result<T>, foundation/Result.h). Value 0 is success, whatever the category.
 struct ErrorCode {
     std::error_code code;  // value 0 in the system category by default
     std::string message;  // what failed, or its subject (a path, a key, a context word)
@@ -24,24 +43,9 @@ struct ErrorCode {
     int value() const { return code.value(); }
     bool ok() const { return code.value() == 0; }
     bool failed() const { return code.value() != 0; }
-};
-
-// The program's own error codes.
-enum class ZelkErrorCode : int {
-    Success = 0,
-    GeneralFailure = 1,
-    StartLicenseEngineFailed = 3,
-    StartActivationManagerFailed = 4,
-    StartDownloadAssistantFailed = 5,
-    LicenseEngineConnectionFailed = 9,
-    LicenseEngineNotResponding = 10,
-    ActivationApplicationTooOld = 12,
-    IpcFailure = 13,
-    TlsCertificateFailure = 14,
-    HttpFailure = 15,
-    AuthorisationFailure = 16,
-    LicenseEngineNotQuitBeforeUpdate = 17,
-    NoInternet = 18,
+    // Whether this is the program's own error `kind` (its category and value); the one way to
+    // test a kind. Success matches every success, whatever the category.
+    bool is(ZelkErrorCode kind) const;
 };
 
 class ZelkErrorCategory : public std::error_category {
