@@ -152,8 +152,7 @@ void BM_SendToBlockedReceiver(benchmark::State& state)
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
         while (!stop.load()) {
-            std::optional<std::string> out;
-            client.receive(out, true);
+            std::optional<std::string> out = client.receive(true);
             if (!out)
                 continue;
             std::lock_guard<std::mutex> lock(mutex);

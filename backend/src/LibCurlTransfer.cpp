@@ -163,10 +163,10 @@ void LibCurlTransfer::endLoopTransfers(std::chrono::milliseconds bound)
     loop_->close();
 }
 
-ErrorCode LibCurlTransfer::shutdown()
+void LibCurlTransfer::shutdown()
 {
     if (state_ != 1)
-        return {};
+        return;
     // Those the loop drove have nobody driving them now.
     endLoopTransfers(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds));
     if (!tracker_->waitIdle(std::chrono::milliseconds(HttpTimeouts::kShutdownWaitMilliseconds))) {
@@ -180,7 +180,6 @@ ErrorCode LibCurlTransfer::shutdown()
     updateContext([](Context&) {});
     cleanUpCurlLibrary();
     state_ = 2;
-    return {};
 }
 
 void LibCurlTransfer::request(HttpRequest request, Completion completion)

@@ -464,7 +464,7 @@ TEST_F(HttpTransportStreaming, TheLoopsRequestsEndAtTheirDeadlineAndAtShutdown)
     requestInto(transfer_, held, aborted);
     LoopWakeup::instance().wait({}, std::chrono::milliseconds(50));
     EXPECT_FALSE(aborted.response.has_value());
-    ASSERT_TRUE(transfer_.shutdown().ok());
+    transfer_.shutdown();
     ASSERT_TRUE(aborted.response.has_value());
     EXPECT_TRUE(aborted.response->result.failed());
     EXPECT_EQ(log.count("transfers of the engine loop still running at shutdown"), 1) << log.text();

@@ -29,7 +29,10 @@ ErrorCode ClientChannel::open()
 
 ErrorCode ClientChannel::setSendTimeout(int milliseconds)
 {
-    return socket_ ? socket_->setSendTimeout(milliseconds) : makeZelkError(ZelkErrorCode::IpcFailure, "not open");
+    if (!socket_)
+        return makeZelkError(ZelkErrorCode::IpcFailure, "not open");
+    socket_->setSendTimeout(milliseconds);
+    return {};
 }
 
 void ClientChannel::close()

@@ -22,8 +22,7 @@ ErrorCode EngineServiceChannel::open(std::chrono::milliseconds receiveTimeout)
                                               IPCSocketRole::RequestClient);
     if (ErrorCode opened = socket->open(); opened.failed())
         return opened;
-    if (ErrorCode timeout = socket->setReceiveTimeout(static_cast<int>(receiveTimeout.count())); timeout.failed())
-        return timeout;
+    socket->setReceiveTimeout(static_cast<int>(receiveTimeout.count()));
     if (ErrorCode dialled = socket->dial(serviceAddress_); dialled.failed())
         return dialled;
     socket_ = std::move(socket);

@@ -27,7 +27,8 @@ ErrorCode UpdateHelperSocketHandler::open()
     });
     if (ErrorCode result = socket_.open(); result.failed())
         return result;
-    return socket_.setSendTimeout(1000);
+    socket_.setSendTimeout(1000);
+    return {};
 }
 
 ErrorCode UpdateHelperSocketHandler::processIncomingMessages()

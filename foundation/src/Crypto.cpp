@@ -8,7 +8,7 @@ namespace Tarvoline::Zelk {
 
 ErrorCode OpenSslCryptoProvider::initialise() { return {}; }
 
-ErrorCode OpenSslCryptoProvider::shutdown() { return {}; }
+void OpenSslCryptoProvider::shutdown() { }
 
 Sha256Digest OpenSslCryptoProvider::sha256(const std::string& data)
 {

@@ -159,6 +159,6 @@ void JsonCache::forEachKey(const std::function<void(const std::string&)>& callba
         callback(item.key());
 }
 
-ErrorCode JsonCache::close() { return {}; }
+void JsonCache::close() { }
 
 }  // namespace Tarvoline::Zelk

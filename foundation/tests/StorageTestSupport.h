@@ -16,8 +16,8 @@ namespace Tarvoline::Zelk::StorageTest {
 // A SecretStore in memory; failNext* make the next call fail with the given status.
 class MemorySecretStore : public SecretStore {
 public:
-    ErrorCode initialise() override { return {}; }
-    ErrorCode shutdown() override { return {}; }
+    void initialise() override { }
+    void shutdown() override { }
     ErrorCode store(const std::string& name, const std::string& value) override
     {
         if (beforeStore)

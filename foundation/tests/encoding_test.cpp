@@ -170,5 +170,5 @@ TEST(EncodingTest, Sha256StandardValues)
     for (const auto& [data, hex] : cases)
         EXPECT_EQ(digestToHex(provider.sha256(data)), hex);
     EXPECT_EQ(&provider, &cryptoProvider());
-    EXPECT_TRUE(provider.shutdown().ok());
+    provider.shutdown();
 }

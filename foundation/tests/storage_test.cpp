@@ -252,7 +252,7 @@ TEST_F(StorageTest, DamagedJsonCacheIsReset)
     ASSERT_TRUE(storage->readJson("hub", text).ok());
     EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(R"({"b":2})"));
     ASSERT_TRUE(storage->removeJson("hub").ok());
-    EXPECT_TRUE(storage->closeJsonCaches().ok());
+    storage->closeJsonCaches();
 }
 
 TEST_F(StorageTest, ResetWithoutCacheFolderCreatesNothing)

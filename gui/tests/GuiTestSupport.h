@@ -222,8 +222,7 @@ public:
 private:
     void serve()
     {
-        std::optional<std::string> text;
-        while (server_->receive(text, false).ok() && text) {
+        while (std::optional<std::string> text = server_->receive(false)) {
             texts.push_back(*text);
             if (auto message = decodeIPCMessage(*text)) {
                 received.push_back(*message);

@@ -60,9 +60,9 @@ ErrorCode IPCSocket::close(std::chrono::milliseconds sendWait)
     return {};
 }
 
-ErrorCode IPCSocket::setSendTimeout(int milliseconds) { return socket.setSendTimeout(milliseconds); }
+void IPCSocket::setSendTimeout(int milliseconds) { socket.setSendTimeout(milliseconds); }
 
-ErrorCode IPCSocket::setReceiveTimeout(int milliseconds) { return socket.setReceiveTimeout(milliseconds); }
+void IPCSocket::setReceiveTimeout(int milliseconds) { socket.setReceiveTimeout(milliseconds); }
 
 void IPCSocket::setAdmitRoot(bool on) { socket.setAdmitRoot(on); }
 
@@ -87,10 +87,7 @@ ErrorCode IPCSocket::processIncomingMessages()
     // pass runs waits for the next one.
     size_t budget = std::min(static_cast<size_t>(kMaxRequestsPerPass), socket.pendingReceived());
     for (; budget > 0; --budget) {
-        std::optional<std::string> text;
-        ErrorCode taken = sync ? socket.receiveSync(text) : socket.receive(text, false);
-        if (taken.failed())
-            return taken;
+        std::optional<std::string> text = sync ? socket.receiveSync() : socket.receive(false);
         if (!text)
             break;
         std::optional<IPCMessageData> message = decodeIPCMessage(*text);
@@ -153,9 +150,7 @@ ErrorCode IPCSocket::sendAcknowledged(const std::string& messageType, const std:
     uint64_t removedPipes = socket.removedPipeCount();
     ErrorCode sent = socket.sendAsync(*text);
     while (sent.ok()) {
-        std::optional<std::string> acknowledgement;
-        socket.receive(acknowledgement, false);
-        if (acknowledgement)
+        if (socket.receive(false))
             return {};
         if (std::chrono::steady_clock::now() >= deadline)
             return ipcFailure();
@@ -183,8 +178,7 @@ ErrorCode IPCSocket::sendRequestMessage(const IPCMessageData& message)
     ErrorCode sent = sendMessage(message);
     if (sent.failed())
         return sent;
-    std::optional<std::string> reply;
-    socket.receive(reply, true);
+    std::optional<std::string> reply = socket.receive(true);
     if (!reply)
         return ipcFailure();
     std::optional<IPCMessageData> decoded = decodeIPCMessage(*reply);

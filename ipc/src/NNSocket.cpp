@@ -788,13 +788,13 @@ ErrorCode NNSocket::dial(const std::string& address)
     return {};
 }
 
-ErrorCode NNSocket::close() { return close(kCloseSendWait); }
+void NNSocket::close() { close(kCloseSendWait); }
 
-ErrorCode NNSocket::close(std::chrono::milliseconds sendWait)
+void NNSocket::close(std::chrono::milliseconds sendWait)
 {
     Impl& d = *impl_;
     if (!d.isOpen.load())
-        return {};
+        return;
     d.isOpen.store(false);
 
     bool hadSendInFlight;
@@ -835,23 +835,20 @@ ErrorCode NNSocket::close(std::chrono::milliseconds sendWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAfterCloseSendPauseMs));
     closeNngSocket(d.socket, d.address);
     d.socket = NNG_SOCKET_INITIALIZER;
-    return {};
 }
 
-ErrorCode NNSocket::setReceiveTimeout(int milliseconds)
+void NNSocket::setReceiveTimeout(int milliseconds)
 {
     impl_->receiveTimeoutMs.store(milliseconds);
     if (impl_->receiveAio)
         nng_aio_set_timeout(impl_->receiveAio, milliseconds < 0 ? NNG_DURATION_INFINITE : milliseconds);
-    return {};
 }
 
-ErrorCode NNSocket::setSendTimeout(int milliseconds)
+void NNSocket::setSendTimeout(int milliseconds)
 {
     std::lock_guard<std::mutex> lock(impl_->sendMutex);
     if (impl_->sendAio)
         nng_aio_set_timeout(impl_->sendAio, milliseconds < 0 ? NNG_DURATION_INFINITE : milliseconds);
-    return {};
 }
 
 void NNSocket::setSyncReplyMode(bool on) { impl_->syncReplyMode = on; }
@@ -923,12 +920,11 @@ ErrorCode NNSocket::sendAsync(const std::string& text)
     return {};
 }
 
-ErrorCode NNSocket::receiveSync(std::optional<std::string>& out)
+std::optional<std::string> NNSocket::receiveSync()
 {
     Impl& d = *impl_;
-    out.reset();
     if (!d.isOpen.load())
-        return {};
+        return std::nullopt;
     if (d.currentRequest) {
         d.releaseRequest(*d.currentRequest);
         d.currentRequest.reset();
@@ -937,20 +933,19 @@ ErrorCode NNSocket::receiveSync(std::optional<std::string>& out)
     {
         std::lock_guard<std::mutex> lock(d.receiveMutex);
         if (d.receivedRequests.empty())
-            return {};
+            return std::nullopt;
         request = std::move(d.receivedRequests.front());
         d.receivedRequests.pop_front();
     }
     d.currentRequest = request.token;
     d.lastPipeId = request.pipe;
-    out = std::move(request.text);
-    return {};
+    return std::move(request.text);
 }
 
-ErrorCode NNSocket::receive(std::optional<std::string>& out, bool wait)
+std::optional<std::string> NNSocket::receive(bool wait)
 {
     Impl& d = *impl_;
-    out.reset();
+    std::optional<std::string> out;
     std::unique_lock<std::mutex> lock(d.receiveMutex);
     const int timeout = d.receiveTimeoutMs.load();
     if (d.receiveQueue.empty() && wait && timeout != 0) {
@@ -972,7 +967,7 @@ ErrorCode NNSocket::receive(std::optional<std::string>& out, bool wait)
     lock.unlock();
     if (resume && d.isOpen.load())
         d.armReceive(d.rearmTimeout());
-    return {};
+    return out;
 }
 
 void NNSocket::setPipeRemovedHandler(std::function<void(uint32_t)> handler)

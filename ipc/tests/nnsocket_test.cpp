@@ -57,8 +57,7 @@ TEST_F(NNSocketTest, OneTrailingNulIsDroppedFromReceivedMessages)
         ASSERT_TRUE(TestSupport::writeFileText(file, c.bytes));
         auto peer = startPeer(
             {"raw", "--dial", address, "--file", file, "--nul", c.nul ? "1" : "0", "--seconds", "0.5"});
-        std::optional<std::string> text;
-        ASSERT_TRUE(socket.receive(text, true).ok());
+        std::optional<std::string> text = socket.receive(true);
         ASSERT_TRUE(text.has_value()) << peer->output();
         EXPECT_EQ(*text, c.text);
     }
@@ -72,18 +71,18 @@ TEST_F(NNSocketTest, ReceiveReturnsAtOnceWhenClosedOrNotWaiting)
     std::optional<std::string> text = std::string("old");
 
     socket.setReceiveTimeout(0);
-    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 1000);
+    EXPECT_LT(timed([&] { text = socket.receive(true); }).count(), 1000);
     EXPECT_FALSE(text.has_value());
 
     socket.setReceiveTimeout(300);
-    const Millis waited = timed([&] { socket.receive(text, true); });
+    const Millis waited = timed([&] { text = socket.receive(true); });
     EXPECT_GE(waited.count(), 290);
     EXPECT_LT(waited.count(), 10000);
     EXPECT_FALSE(text.has_value());
 
     socket.setReceiveTimeout(-1);
     socket.close();
-    EXPECT_LT(timed([&] { socket.receive(text, true); }).count(), 1000);
+    EXPECT_LT(timed([&] { text = socket.receive(true); }).count(), 1000);
     EXPECT_FALSE(text.has_value());
 }
 
@@ -99,8 +98,7 @@ TEST_F(NNSocketTest, TextsReceivedBeforeCloseCanBeTakenAfterwards)
     ASSERT_TRUE(client.send("one").ok());
     ASSERT_TRUE(eventually([&] { return socket.pendingReceived() == 1; }));
     socket.close();
-    std::optional<std::string> text;
-    socket.receive(text, false);
+    std::optional<std::string> text = socket.receive(false);
     EXPECT_EQ(text, std::optional<std::string>("one"));
 }
 
@@ -119,7 +117,7 @@ TEST_F(NNSocketTest, ClosingWithASendThatNeverLeavesTakesTheCloseWait)
 TEST_F(NNSocketTest, ClosedAndUnopenedSocketsFailCleanly)
 {
     NNSocket never(NNSocketProtocol::Req, uniqueAddress("x"));
-    EXPECT_TRUE(never.close().ok());
+    never.close();
     EXPECT_LT(timed([&] { never.close(); }).count(), 1000);
 
     NNSocket socket(NNSocketProtocol::Pair, uniqueAddress("y"));
@@ -134,8 +132,7 @@ TEST_F(NNSocketTest, ClosedAndUnopenedSocketsFailCleanly)
     NNSocket reply(NNSocketProtocol::Rep, uniqueAddress("z"));
     reply.setSyncReplyMode(true);
     EXPECT_EQ(reply.sendReplySync("x").message, "sendReplySync");
-    std::optional<std::string> text;
-    EXPECT_TRUE(reply.receiveSync(text).ok());
+    std::optional<std::string> text = reply.receiveSync();
     EXPECT_FALSE(text.has_value());
 }
 
@@ -163,11 +160,10 @@ TEST_F(NNSocketTest, AReplyThatCameTooLateIsDiscardedBeforeTheNextRequest)
     ASSERT_TRUE(client.open().ok());
     ASSERT_TRUE(client.dial(address).ok());
     ASSERT_TRUE(client.send("first").ok());
-    std::optional<std::string> text;
-    client.receive(text, false);  // the caller stops waiting before the server answers
+    std::optional<std::string> text = client.receive(false);  // the caller stops waiting before the server answers
     EXPECT_FALSE(text.has_value());
     ASSERT_TRUE(eventually([&] {
-        server.receiveSync(text);
+        text = server.receiveSync();
         return text.has_value();
     }));
     EXPECT_TRUE(server.isReplyPending());
@@ -197,7 +193,7 @@ TEST_F(NNSocketTest, PipeRemovalIsReportedOnTheReplyServer)
         {"request-client", "--address", uniqueAddress("pc"), "--dial", address, "--send", "ping", "--timeout", "3000"});
     std::optional<std::string> text;
     ASSERT_TRUE(eventually([&] {
-        server.receiveSync(text);
+        text = server.receiveSync();
         return text.has_value();
     }));
     const uint32_t pipe = server.lastPipeId();
@@ -227,7 +223,7 @@ TEST(NNSocketLogLinesTest, LinesLoggedBeforeATextLeavesAreInTheLogFileWhenItArri
          [](NNSocket& server, NNSocket& client) {
              std::optional<std::string> text;
              return client.send("text").ok() && eventually([&] {
-                        server.receive(text, false);
+                        text = server.receive(false);
                         return text.has_value();
                     });
          }},
@@ -256,7 +252,7 @@ TEST(NNSocketLogLinesTest, LinesLoggedBeforeATextLeavesAreInTheLogFileWhenItArri
             ASSERT_TRUE(client.send("request").ok());
             std::optional<std::string> request;
             ASSERT_TRUE(eventually([&] {
-                server.receiveSync(request);
+                request = server.receiveSync();
                 return request.has_value();
             }));
         }

@@ -81,7 +81,7 @@ public:
             inner_.request(std::move(request), std::move(completion));
     }
     ErrorCode init(const std::string& name, int32_t seconds) override { return inner_.init(name, seconds); }
-    ErrorCode shutdown() override { return inner_.shutdown(); }
+    void shutdown() override { inner_.shutdown(); }
     std::shared_future<bool> checkInternetConnection() override { return inner_.checkInternetConnection(); }
     void setTlsRevocationSoftFail(bool softFail) override { inner_.setTlsRevocationSoftFail(softFail); }
 

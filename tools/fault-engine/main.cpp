@@ -76,8 +76,8 @@ int main(int argc, char** argv)
         sleepMilliseconds(10);
         if (mode == "silent")
             continue;
-        std::optional<std::string> text;
-        if (socket.receiveSync(text).failed() || !text)
+        std::optional<std::string> text = socket.receiveSync();
+        if (!text)
             continue;
         std::optional<IPCMessageData> request = decodeIPCMessage(*text);
         const std::string reply = request ? replyTo(mode, *request, address) : std::string();

@@ -66,7 +66,7 @@ public:
     virtual ~IHttpTransfer() = default;
 
     virtual ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) = 0;
-    virtual ErrorCode shutdown() = 0;
+    virtual void shutdown() = 0;
     virtual void request(HttpRequest request, Completion completion) = 0;
     // A set of requests, at most maxParallel (at least 1) of them in flight at a time. `each`
     // runs for every request as it ends, `done` once after the last of them; both on a worker,

@@ -45,7 +45,7 @@ public:
     ErrorCode init(const std::string& appName, int32_t networkCheckTimeoutSeconds) override;
     // Waits up to 2 s for transfers in flight, then aborts those still running (their futures
     // hold the failure) and joins their threads before libcurl is cleaned up.
-    ErrorCode shutdown() override;
+    void shutdown() override;
     // Configures an easy handle (a kept one of the same origin, else a fresh one), performs the
     // transfer and interprets its end on a worker.
     void request(HttpRequest request, Completion completion) override;

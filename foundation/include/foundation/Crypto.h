@@ -12,7 +12,7 @@ class CryptoProvider {
 public:
     virtual ~CryptoProvider() = default;
     virtual ErrorCode initialise() = 0;
-    virtual ErrorCode shutdown() = 0;
+    virtual void shutdown() = 0;
     virtual Sha256Digest sha256(const std::string& data) = 0;
 };
 
@@ -20,7 +20,7 @@ public:
 class OpenSslCryptoProvider : public CryptoProvider {
 public:
     ErrorCode initialise() override;  // nothing to do: success
-    ErrorCode shutdown() override;  // nothing to do: success
+    void shutdown() override;  // nothing to do
     Sha256Digest sha256(const std::string& data) override;
 };
 

@@ -34,7 +34,7 @@ public:
     bool has(const std::string& key) const;
     // "index" first, then every indexed key in ascending order; nothing when the index is empty.
     void forEachKey(const std::function<void(const std::string&)>& callback) const;
-    ErrorCode close();
+    void close();
 
     std::string chunkPath(const std::string& key) const;
     ErrorCode writeChunk(const std::string& key, const nlohmann::json& value);

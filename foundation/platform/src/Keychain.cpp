@@ -299,9 +299,9 @@ ErrorCode toErrorCode(std::error_code code, std::string detail)
 
 }  // namespace
 
-ErrorCode KeychainSecretStore::initialise() { return ErrorCode(makeKeychainStatus(KeychainStatus::Success), {}, {}); }
+void KeychainSecretStore::initialise() { }
 
-ErrorCode KeychainSecretStore::shutdown() { return ErrorCode(makeKeychainStatus(KeychainStatus::Success), {}, {}); }
+void KeychainSecretStore::shutdown() { }
 
 ErrorCode KeychainSecretStore::store(const std::string& name, const std::string& value)
 {

@@ -81,11 +81,9 @@ ErrorCode Storage::initialise(EnvironmentType environment)
     singleUserCache_ = std::make_unique<JsonCache>(clock_, fileSystem_,
                                                    jsonCacheFolder(appFolderName_, environment_, *fileSystem_));
     ErrorCode result = singleUserCache_->readIndex();
-    // Never fails (the connection is made on first use), so a machine without a keyring
-    // does not lose its JSON cache at every start.
-    ErrorCode secretResult = secretStore_->initialise();
-    if (secretResult.failed())
-        spdlog::warn("Storage: Secret store not available: {}", secretResult.toString());
+    // Connects to nothing (the connection is made on first use), so a machine without a
+    // keyring does not lose its JSON cache at every start.
+    secretStore_->initialise();
     return result;
 }
 
@@ -105,19 +103,13 @@ ErrorCode Storage::resetJsonCache()
     return ErrorCode();
 }
 
-ErrorCode Storage::closeJsonCaches()
+void Storage::closeJsonCaches()
 {
-    ErrorCode result;
     if (singleUserCache_) {
-        ErrorCode closed = singleUserCache_->close();
-        if (closed.failed())
-            result = closed;
+        singleUserCache_->close();
         singleUserCache_.reset();
     }
-    ErrorCode shut = secretStore_->shutdown();
-    if (shut.failed())
-        result = shut;
-    return result;
+    secretStore_->shutdown();
 }
 
 std::string Storage::appFolderPath() const { return applicationFolder(appFolderName_); }

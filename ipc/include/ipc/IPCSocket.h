@@ -47,8 +47,8 @@ public:
     // The same, waiting at most the time given for texts still going out.
     ErrorCode close(std::chrono::milliseconds sendWait);
 
-    ErrorCode setSendTimeout(int milliseconds);
-    ErrorCode setReceiveTimeout(int milliseconds);
+    void setSendTimeout(int milliseconds);
+    void setReceiveTimeout(int milliseconds);
     // Before open: a server also admits root's processes (the update-helper endpoint).
     void setAdmitRoot(bool on);
     void setPipeRemovedHandler(std::function<void(uint32_t)> handler);

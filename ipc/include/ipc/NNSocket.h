@@ -83,12 +83,12 @@ public:
     ErrorCode checkListenAddress() const;
     ErrorCode listen();
     ErrorCode dial(const std::string& address);
-    // Always success. Waits up to 2 s (or the time given) for a send in flight.
-    ErrorCode close();
-    ErrorCode close(std::chrono::milliseconds sendWait);
+    // Waits up to 2 s (or the time given) for a send in flight.
+    void close();
+    void close(std::chrono::milliseconds sendWait);
 
-    ErrorCode setReceiveTimeout(int milliseconds);
-    ErrorCode setSendTimeout(int milliseconds);
+    void setReceiveTimeout(int milliseconds);
+    void setSendTimeout(int milliseconds);
     void setSyncReplyMode(bool on);
     bool isSyncReplyMode() const;
     // Before listen: a listener also admits root's processes.
@@ -107,8 +107,9 @@ public:
     ErrorCode sendAsync(const std::string& text);
     // The next request received, or nothing waiting; a request taken earlier and neither
     // answered nor kept is dropped (its requester sends it again).
-    ErrorCode receiveSync(std::optional<std::string>& out);
-    ErrorCode receive(std::optional<std::string>& out, bool wait);
+    std::optional<std::string> receiveSync();
+    // The next message received, or nothing; `wait`: for up to the receive timeout.
+    std::optional<std::string> receive(bool wait);
 
     // Called on nng's thread, before the wake-up, when a connection ends: every one of a reply
     // server, and on the other sockets each that delivered a message.

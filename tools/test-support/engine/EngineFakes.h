@@ -32,11 +32,7 @@ public:
         ++initCalls;
         return initResult;
     }
-    ErrorCode shutdown() override
-    {
-        ++*shutdownCalls;
-        return {};
-    }
+    void shutdown() override { ++*shutdownCalls; }
     // Every request fails at once, as with no backend at all.
     void request(HttpRequest, Completion completion) override
     {
@@ -56,11 +52,7 @@ public:
         ++initialiseCalls;
         return initialiseResult;
     }
-    ErrorCode shutdown() override
-    {
-        ++shutdownCalls;
-        return {};
-    }
+    void shutdown() override { ++shutdownCalls; }
     Sha256Digest sha256(const std::string&) override { return {}; }
 };
 

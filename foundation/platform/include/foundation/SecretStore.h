@@ -13,8 +13,9 @@ namespace Tarvoline::Zelk {
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    virtual ErrorCode initialise() = 0;
-    virtual ErrorCode shutdown() = 0;
+    // Neither connects nor can fail: the store reaches its service on first use.
+    virtual void initialise() = 0;
+    virtual void shutdown() = 0;
     virtual ErrorCode store(const std::string& name, const std::string& value) = 0;
     // Sets value only on success.
     virtual ErrorCode load(const std::string& name, std::optional<std::string>& value) = 0;
@@ -69,8 +70,8 @@ public:
     {
     }
 
-    ErrorCode initialise() override;
-    ErrorCode shutdown() override;
+    void initialise() override;
+    void shutdown() override;
     ErrorCode store(const std::string& name, const std::string& value) override;
     ErrorCode load(const std::string& name, std::optional<std::string>& value) override;
     ErrorCode remove(const std::string& name) override;

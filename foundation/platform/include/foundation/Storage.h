@@ -84,7 +84,7 @@ public:
     // not open.
     void setEnvironment(EnvironmentType environment) { environment_ = environment; }
     ErrorCode resetJsonCache();
-    ErrorCode closeJsonCaches();
+    void closeJsonCaches();
 
     ErrorCode readSettings(std::string& out);
     ErrorCode storeSettings(const std::string& text);
