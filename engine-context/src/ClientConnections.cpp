@@ -47,8 +47,7 @@ namespace {
 // can neither have its answers sent to another client nor act in another client's name.
 template <typename Record>
 ErrorCode dispatchRequest(const IPCMessageData& message, const std::string& channelSenderID,
-                          IRuntimeServiceHandler& handler,
-                          ErrorCode (IRuntimeServiceHandler::*operation)(const Record&))
+                          IRuntimeServiceHandler& handler, void (IRuntimeServiceHandler::*operation)(const Record&))
 {
     std::optional<Record> record = Record::fromJson(message.payload);
     if (!record)

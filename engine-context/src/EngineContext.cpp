@@ -34,15 +34,14 @@ EngineContext::~EngineContext()
     storage_.reset();
 }
 
-ErrorCode EngineContext::shutdown()
+void EngineContext::shutdown()
 {
     if (shutDown_)
-        return {};
+        return;
     cryptoProvider_->shutdown();
     httpTransfer_->shutdown();
     storage_->closeJsonCaches();
     shutDown_ = true;
-    return {};
 }
 
 CryptoProvider& EngineContext::cryptoProvider() { return *cryptoProvider_; }

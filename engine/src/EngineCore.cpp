@@ -281,31 +281,29 @@ void EngineCore::applyInternetCheckResult(bool online)
     setInternetAvailable(online);
 }
 
-ErrorCode EngineCore::onClientAdded(const ClientEntry& entry)
+void EngineCore::onClientAdded(const ClientEntry& entry)
 {
     spdlog::info("Client added: {} [{}]", entry.clientAppID, entry.senderID);
     engineState_.clientsConnected = true;
     engineState_.clientSessions[entry.senderID] = entry;
     updates_.onClientsChanged();
-    return {};
 }
 
-ErrorCode EngineCore::onClientRemoved(const std::string& senderID)
+void EngineCore::onClientRemoved(const std::string& senderID)
 {
     spdlog::info("Removing client {}", senderID);
     auto it = engineState_.clientSessions.find(senderID);
     if (it == engineState_.clientSessions.end()) {
         spdlog::warn("Can't find session for client {}", senderID);
-        return {};
+        return;
     }
     engineState_.clientSessions.erase(it);
     engineState_.clientsConnected = !engineState_.clientSessions.empty();
     updates_.onClientsChanged();
     spdlog::info("Client successfully removed");
-    return {};
 }
 
-ErrorCode EngineCore::openGui() { return gui_.launchActivationManager(); }
+void EngineCore::openGui() { gui_.launchActivationManager(); }
 
 ErrorCode EngineCore::showMinimumVersionWarning(const std::string& senderID)
 {
@@ -316,37 +314,30 @@ void EngineCore::afterGuiLaunchWait(std::function<void()> then) { gui_.afterGuiL
 
 int32_t EngineCore::environmentType() { return static_cast<int32_t>(engineSettings_.environmentType); }
 
-ErrorCode EngineCore::setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier)
-{
-    guiNotifier_ = std::move(notifier);
-    return {};
-}
+void EngineCore::setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) { guiNotifier_ = std::move(notifier); }
 
-ErrorCode EngineCore::onGuiConnected()
+void EngineCore::onGuiConnected()
 {
     spdlog::info("GUI connected");
     if (!updates_.onGuiConnected()) {
-        if (ErrorCode result = signIn_.refreshTokensOnGuiConnect(); result.failed())
-            spdlog::error("{}", result.toString());
+        signIn_.refreshTokensOnGuiConnect();
     }
     if (guiNotifier_)
         guiNotifier_->notifyConnectResponse(uiState_.uiState());
     engineState_.guiConnected = true;
     // Last: what waited for the launched desktop application finds it connected.
     gui_.onGuiConnected();
-    return {};
 }
 
-ErrorCode EngineCore::onGuiDisconnected()
+void EngineCore::onGuiDisconnected()
 {
     engineState_.guiConnected = false;
     gui_.onGuiDisconnected();
     updates_.onGuiGone();
     spdlog::info("GUI disconnected");
-    return {};
 }
 
-ErrorCode EngineCore::setComputerName(const std::string& name)
+void EngineCore::setComputerName(const std::string& name)
 {
     ComputerName result;
     if (!name.empty()) {
@@ -360,24 +351,22 @@ ErrorCode EngineCore::setComputerName(const std::string& name)
     storeSettings();
     if (guiNotifier_)
         guiNotifier_->notifyComputerNameChanged(result);
-    return {};
 }
 
-ErrorCode EngineCore::dismissNotification(int32_t kind)
+void EngineCore::dismissNotification(int32_t kind)
 {
     switch (static_cast<NotificationKind>(kind)) {
     case NotificationKind::ShutdownWarning:
     case NotificationKind::MinimumVersionWarning:
     case NotificationKind::NoInternetWarning: gui_.dismissNotification(static_cast<NotificationKind>(kind)); break;
     }
-    return {};
 }
 
 void EngineCore::onLoginPressed() { signIn_.onLoginPressed(); }
 
-ErrorCode EngineCore::onLogoutPressed(bool clearAll) { return signIn_.onLogoutPressed(clearAll); }
+void EngineCore::onLogoutPressed(bool clearAll) { signIn_.onLogoutPressed(clearAll); }
 
-ErrorCode EngineCore::onShutdownForInstallationCancelled() { return updates_.onShutdownForInstallationCancelled(); }
+void EngineCore::onShutdownForInstallationCancelled() { updates_.onShutdownForInstallationCancelled(); }
 
 void EngineCore::onOAuthScopeChanged() { signIn_.onOAuthScopeChanged(); }
 
@@ -388,9 +377,9 @@ void EngineCore::setSessionChangedListener(std::function<void(bool)> listener)
 
 void EngineCore::startSignIn(std::function<void(const ErrorCode&)> done) { signIn_.startSignInTask(std::move(done)); }
 
-ErrorCode EngineCore::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
+void EngineCore::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
 {
-    return updates_.onShutdownForInstallationRequested(request);
+    updates_.onShutdownForInstallationRequested(request);
 }
 
 void EngineCore::cancelPendingShutdownRequest(const char* reason) { updates_.cancelPendingShutdownRequest(reason); }

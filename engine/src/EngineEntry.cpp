@@ -258,8 +258,7 @@ int runEngineMode(const EngineOptions& options, const RuntimeHandlerFactory& run
         waiter.wait(engine);
     engineThread.join();
 
-    if (engine.terminate().failed())
-        return static_cast<int>(EngineExitCode::TerminateFailed);
+    engine.terminate();
     return static_cast<int>(EngineExitCode::Success);
 }
 

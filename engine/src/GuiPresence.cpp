@@ -41,18 +41,17 @@ GuiLaunchOptions GuiPresence::guiLaunchOptions() const
     return options;
 }
 
-ErrorCode GuiPresence::launchActivationManager()
+void GuiPresence::launchActivationManager()
 {
     spdlog::info("Launching TAM");
     IGuiNotifier* notifier = guiNotifier_.get();
     if (!notifier)
-        return {};
+        return;
     // A launch that failed leaves nothing to wait for.
     if (notifier->launchActivationManager(guiLaunchOptions()).ok()) {
         guiLaunchPending_ = true;
         guiLaunchTime_ = steadyNow_();
     }
-    return {};
 }
 
 bool GuiPresence::guiLaunchPending() const

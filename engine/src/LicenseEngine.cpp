@@ -111,7 +111,7 @@ ErrorCode LicenseEngine::start()
     return updateHelperSocketHandler_->open();
 }
 
-ErrorCode LicenseEngine::run()
+void LicenseEngine::run()
 {
     // Made before the first pass: whatever finishes from here on wakes the loop.
     LoopWakeup::instance();
@@ -129,7 +129,7 @@ ErrorCode LicenseEngine::run()
                 break;
             pollOnce();
             if (stopRequested_.load())
-                return {};
+                return;
             // What the pass changed (the last request answered after the keep-alive period ran
             // out, say) may end the engine now: the exit test runs again before any sleep.
             if (mayExit())
@@ -138,7 +138,6 @@ ErrorCode LicenseEngine::run()
         waitForWork();
     }
     spdlog::info("Last Client or GUI exited - terminating");
-    return {};
 }
 
 bool LicenseEngine::mayExit()
@@ -238,10 +237,10 @@ void LicenseEngine::pollOnce()
         spdlog::error("{}", result.toString());
 }
 
-ErrorCode LicenseEngine::terminate()
+void LicenseEngine::terminate()
 {
     if (terminated_)
-        return {};
+        return;
     // The update helper waits without a time limit: a request the engine can no longer finish
     // is answered before its socket closes, so the installer does not go on.
     if (engineCore_ && updateHelperSocketHandler_)
@@ -267,13 +266,11 @@ ErrorCode LicenseEngine::terminate()
         runtimeServiceHandler_.reset();
         spdlog::info("Runtime services terminated");
     }
-    ErrorCode result;
     if (engineCore_) {
-        result = context_.shutdown();
+        context_.shutdown();
         engineCore_.reset();
     }
     terminated_ = true;
-    return result;
 }
 
 void LicenseEngine::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)

@@ -176,10 +176,9 @@ void SignInController::onSignInCommand(const std::vector<std::string>&)
 
 void SignInController::onSignOutCommand(const std::vector<std::string>&)
 {
-    const bool signedOut = onLogoutPressed(true).ok();
-    if (signedOut)
-        pendingProtocolHandlerUri_.reset();
-    notifyProtocolHandlerResponse(signedOut);
+    onLogoutPressed(true);
+    pendingProtocolHandlerUri_.reset();
+    notifyProtocolHandlerResponse(true);
 }
 
 void SignInController::onLoginCommand(const std::vector<std::string>& segments)
@@ -248,11 +247,7 @@ void SignInController::continueSignIn(bool online, const std::function<void(cons
         done(result);
 }
 
-ErrorCode SignInController::onLogoutPressed(bool)
-{
-    resetAccessToken();
-    return {};
-}
+void SignInController::onLogoutPressed(bool) { resetAccessToken(); }
 
 void SignInController::resetAccessToken()
 {
@@ -290,14 +285,13 @@ void SignInController::revokeRefreshToken(const std::string& refreshToken)
         spdlog::warn("Revoking the refresh token did not succeed: {}", answer.result.toString());
 }
 
-ErrorCode SignInController::refreshTokensOnGuiConnect()
+void SignInController::refreshTokensOnGuiConnect()
 {
     internet_.forgetInternetState();
     IOAuthService& oauth = services_.oauth;
     oauth.refreshIfStale();
     signInCheckPending_ = true;
     deferredTasks_.post([&oauth] { return oauth.isIdle(); }, [this] { verifySignInAfterRefresh(); });
-    return {};
 }
 
 void SignInController::verifySignInAfterRefresh()

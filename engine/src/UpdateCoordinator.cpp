@@ -82,7 +82,7 @@ unsigned UpdateCoordinator::listLockingProcesses(const std::string& modulePath, 
     return static_cast<unsigned>(found.size());
 }
 
-ErrorCode UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
+void UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
 {
     spdlog::info("Shutdown request for TAM update");
     PendingShutdownRequest& r = shutdownRequest_;
@@ -117,7 +117,6 @@ ErrorCode UpdateCoordinator::onShutdownForInstallationRequested(const RequestShu
         uiState_.setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
         refreshShutdownRequest();
     }
-    return {};
 }
 
 void UpdateCoordinator::rebuildShutdownRequest()
@@ -251,13 +250,12 @@ void UpdateCoordinator::forgetRequest()
     uiState_.clearShutdownRequest();
 }
 
-ErrorCode UpdateCoordinator::onShutdownForInstallationCancelled()
+void UpdateCoordinator::onShutdownForInstallationCancelled()
 {
     if (!shutdownRequest_.pending)
-        return {};
+        return;
     forgetRequest();
     updateHelperNotifier_.notifyShutdownForInstallationCancelled();
-    return {};
 }
 
 void UpdateCoordinator::onRequesterGone()

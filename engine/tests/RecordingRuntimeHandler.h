@@ -14,33 +14,18 @@ public:
     std::vector<std::string> removed;
     std::vector<DownloadHubContentMessage> hubRequests;
     std::vector<GetUserProfileInfoMessage> profileRequests;
-    ErrorCode addClient(const ClientEntry&) override { return {}; }
-    ErrorCode removeClient(const std::string& senderID) override
-    {
-        removed.push_back(senderID);
-        return {};
-    }
-    ErrorCode onClientConnected(const std::string&, const std::string&, const std::string&, const std::string&) override
-    {
-        return {};
-    }
+    void addClient(const ClientEntry&) override { }
+    void removeClient(const std::string& senderID) override { removed.push_back(senderID); }
+    void onClientConnected(const std::string&, const std::string&, const std::string&, const std::string&) override { }
     EnvironmentType getEnvironmentType() override { return EnvironmentType::Production; }
-    ErrorCode downloadHubContent(const DownloadHubContentMessage& request) override
-    {
-        hubRequests.push_back(request);
-        return {};
-    }
-    ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage&) override { return {}; }
-    ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage&) override { return {}; }
-    ErrorCode requestAuthorizationTicket(const RequestAuthorizationTicketMessage&) override { return {}; }
-    ErrorCode getUserProfileInfo(const GetUserProfileInfoMessage& request) override
-    {
-        profileRequests.push_back(request);
-        return {};
-    }
-    ErrorCode triggerSignIn(const TriggerSignInMessage&) override { return {}; }
-    ErrorCode triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage&) override { return {}; }
-    ErrorCode getUsageLoggingConsent(const GetUsageLoggingConsentMessage&) override { return {}; }
+    void downloadHubContent(const DownloadHubContentMessage& request) override { hubRequests.push_back(request); }
+    void downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage&) override { }
+    void checkUpdateAvailable(const CheckUpdateAvailableMessage&) override { }
+    void requestAuthorizationTicket(const RequestAuthorizationTicketMessage&) override { }
+    void getUserProfileInfo(const GetUserProfileInfoMessage& request) override { profileRequests.push_back(request); }
+    void triggerSignIn(const TriggerSignInMessage&) override { }
+    void triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage&) override { }
+    void getUsageLoggingConsent(const GetUsageLoggingConsentMessage&) override { }
     bool hasNoPendingRequests() override { return true; }
     void processCompletedRequests() override { }
 };

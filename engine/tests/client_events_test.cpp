@@ -92,7 +92,7 @@ TEST_F(ClientEventsTest, GuiLaunchPendingLapsesAfterSixtySecondsAndNotAfterAFail
     EXPECT_TRUE(core->mayExit());
 
     notifier->launchResult = makeZelkError(ZelkErrorCode::StartActivationManagerFailed);
-    EXPECT_TRUE(core->openGui().ok());
+    core->openGui();
     EXPECT_FALSE(core->gui().guiLaunchPending());
 
     notifier->launchResult = {};
@@ -193,7 +193,7 @@ TEST_F(ClientEventsTest, DismissalsByKind)
         all.shutdownRequest.shutdownZelkClients = false;
         core->uiState().setNotificationsState(all);
         LogCapture log{spdlog::level::debug};
-        EXPECT_TRUE(core->dismissNotification(c.kind).ok());
+        core->dismissNotification(c.kind);
         const NotificationsState& now = core->uiState().uiState().notificationsState;
         EXPECT_EQ(now.shutdownWarning, c.kind != 0) << c.kind;
         EXPECT_EQ(now.showMinimumVersionWarning, c.kind != 1) << c.kind;

@@ -20,8 +20,8 @@ TEST(EngineContextTest, ShutdownRunsOnceAcrossRepeatedCallsAndTheDestructor)
         parts.httpTransfer = std::move(transfer);
         parts.cryptoProvider = &crypto;
         EngineContext context(clock, std::move(parts));
-        EXPECT_TRUE(context.shutdown().ok());
-        EXPECT_TRUE(context.shutdown().ok());
+        context.shutdown();
+        context.shutdown();
         EXPECT_EQ(crypto.shutdownCalls, 1);
         EXPECT_EQ(*transferShutdowns, 1);
     }

@@ -110,30 +110,24 @@ RuntimeServiceHandler::RuntimeServiceHandler(EngineContext& context)
 
 RuntimeServiceHandler::~RuntimeServiceHandler() = default;
 
-ErrorCode RuntimeServiceHandler::addClient(const ClientEntry& entry)
-{
-    impl_->sessions[entry.senderID] = entry;
-    return {};
-}
+void RuntimeServiceHandler::addClient(const ClientEntry& entry) { impl_->sessions[entry.senderID] = entry; }
 
-ErrorCode RuntimeServiceHandler::removeClient(const std::string& senderID)
+void RuntimeServiceHandler::removeClient(const std::string& senderID)
 {
     spdlog::info("Removing client {}", senderID);
     auto it = impl_->sessions.find(senderID);
     if (it == impl_->sessions.end()) {
         spdlog::warn("Can't find session for client {}", senderID);
-        return {};
+        return;
     }
     impl_->sessions.erase(it);
     spdlog::info("Client successfully removed");
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::onClientConnected(const std::string& clientAppID, const std::string& senderID,
-                                                   const std::string&, const std::string&)
+void RuntimeServiceHandler::onClientConnected(const std::string& clientAppID, const std::string& senderID,
+                                              const std::string&, const std::string&)
 {
     spdlog::info("Client service client connected: {} [{}]", clientAppID, senderID);
-    return {};
 }
 
 EnvironmentType RuntimeServiceHandler::getEnvironmentType()
@@ -141,61 +135,54 @@ EnvironmentType RuntimeServiceHandler::getEnvironmentType()
     return impl_->context.authConfiguration().getEnvironment();
 }
 
-ErrorCode RuntimeServiceHandler::downloadHubContent(const DownloadHubContentMessage& request)
+void RuntimeServiceHandler::downloadHubContent(const DownloadHubContentMessage& request)
 {
     spdlog::info("Download hub content requested for: {}", HubContentService::requestKey(request));
     impl_->hubContentService->downloadHubContent(request,
                                                  impl_->makeNotifier(request.senderID, "hub content download"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request)
+void RuntimeServiceHandler::downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request)
 {
     spdlog::info("Download MIDI remote scripts requested for requestID {}", request.requestID);
     impl_->midiRemoteScriptsService->downloadMidiRemoteScripts(request, impl_->makeNotifier(request.senderID,
                                                                                             "MIDI remote scripts"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::checkUpdateAvailable(const CheckUpdateAvailableMessage& request)
+void RuntimeServiceHandler::checkUpdateAvailable(const CheckUpdateAvailableMessage& request)
 {
     spdlog::info("Version check requested for: guid: {} platform: {} installedVersion: {}", request.value,
                  request.platform, request.version);
     impl_->versionCheckService->checkUpdateAvailable(request, impl_->makeNotifier(request.senderID, "version check"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request)
+void RuntimeServiceHandler::requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request)
 {
     spdlog::info("Request Authorization Ticket for purpose: {}", request.purpose);
     impl_->authorizationTicketService->requestAuthorizationTicket(request, impl_->makeNotifier(request.senderID,
                                                                                                "authorization ticket"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::getUserProfileInfo(const GetUserProfileInfoMessage& request)
+void RuntimeServiceHandler::getUserProfileInfo(const GetUserProfileInfoMessage& request)
 {
     spdlog::info("Get user profile info requested for requestID {}", request.requestID);
     impl_->userSessionService->getUserProfileInfo(request, impl_->makeNotifier(request.senderID, "user info"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::triggerSignIn(const TriggerSignInMessage& request)
+void RuntimeServiceHandler::triggerSignIn(const TriggerSignInMessage& request)
 {
     spdlog::info("Trigger sign-in requested for requestID {}", request.requestID);
     impl_->userSessionService->triggerSignIn(request, impl_->makeNotifier(request.senderID, "sign in"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& request)
+void RuntimeServiceHandler::triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& request)
 {
     spdlog::info("Trigger link with third party requested for requestID {}", request.requestID);
     impl_->userSessionService->triggerLinkWithThirdParty(request,
                                                          impl_->makeNotifier(request.senderID, "link thirdparty"));
-    return {};
 }
 
-ErrorCode RuntimeServiceHandler::getUsageLoggingConsent(const GetUsageLoggingConsentMessage& request)
+void RuntimeServiceHandler::getUsageLoggingConsent(const GetUsageLoggingConsentMessage& request)
 {
     spdlog::info("Get usage logging consent requested for requestID {}", request.requestID);
     auto notify = impl_->makeNotifier(request.senderID, "usage logging consent");
@@ -203,7 +190,6 @@ ErrorCode RuntimeServiceHandler::getUsageLoggingConsent(const GetUsageLoggingCon
     response.requestID = request.requestID;
     response.consentGiven = false;
     notify(response);
-    return {};
 }
 
 bool RuntimeServiceHandler::hasNoPendingRequests() { return impl_->taskQueue.empty(); }

@@ -260,7 +260,7 @@ TEST_F(HandlerTest, ConsentIsAnsweredFalseWithinTheCall)
     request.requestID = 7;
     request.senderID = "a";
     oauth->signInWith("token");
-    EXPECT_TRUE(handler->getUsageLoggingConsent(request).ok());
+    handler->getUsageLoggingConsent(request);
     ASSERT_EQ(a->consentAnswers.size(), 1u);
     EXPECT_EQ(a->consentAnswers[0].requestID, 7);
     EXPECT_FALSE(a->consentAnswers[0].consentGiven);
@@ -292,9 +292,9 @@ TEST_F(HandlerTest, SecondAddClientReplacesTheConnectionAndRemoveUnknownOnlyWarn
     EXPECT_EQ(second->consentAnswers.size(), 1u);
 
     LogCapture log;
-    EXPECT_TRUE(handler->removeClient("nobody").ok());
+    handler->removeClient("nobody");
     EXPECT_EQ(log.count("Can't find session for client nobody"), 1);
-    EXPECT_TRUE(handler->removeClient("a").ok());
+    handler->removeClient("a");
     EXPECT_EQ(log.count("Client successfully removed"), 1);
     EXPECT_EQ(handler->sessionCount(), 0u);
 }

@@ -49,7 +49,7 @@ public:
     EngineContext& operator=(const EngineContext&) = delete;
 
     // Crypto provider, HTTP transport, JSON caches; a second call does nothing. Always success.
-    virtual ErrorCode shutdown();
+    virtual void shutdown();
     virtual CryptoProvider& cryptoProvider();
     IHttpTransfer& httpTransfer() override;
     virtual Storage& storage();

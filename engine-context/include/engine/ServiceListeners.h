@@ -16,9 +16,9 @@ class IGuiNotifier;
 class IClientServiceListener {
 public:
     virtual ~IClientServiceListener() = default;
-    virtual ErrorCode onClientAdded(const ClientEntry& entry) = 0;
-    virtual ErrorCode onClientRemoved(const std::string& senderID) = 0;
-    virtual ErrorCode openGui() = 0;
+    virtual void onClientAdded(const ClientEntry& entry) = 0;
+    virtual void onClientRemoved(const std::string& senderID) = 0;
+    virtual void openGui() = 0;
     virtual ErrorCode showMinimumVersionWarning(const std::string& senderID) = 0;
     // Runs `then` once, on the engine thread: when the desktop application launched to show
     // notifications has connected or was awaited long enough, or at once when none is awaited.
@@ -30,15 +30,15 @@ public:
 class IGuiServiceListener {
 public:
     virtual ~IGuiServiceListener() = default;
-    virtual ErrorCode setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) = 0;
-    virtual ErrorCode onGuiConnected() = 0;
-    virtual ErrorCode onGuiDisconnected() = 0;
-    virtual ErrorCode setComputerName(const std::string& name) = 0;
-    virtual ErrorCode dismissNotification(int32_t kind) = 0;
+    virtual void setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) = 0;
+    virtual void onGuiConnected() = 0;
+    virtual void onGuiDisconnected() = 0;
+    virtual void setComputerName(const std::string& name) = 0;
+    virtual void dismissNotification(int32_t kind) = 0;
     virtual void onLoginPressed() = 0;
-    // Always success: the local tokens go whatever the identity provider answers.
-    virtual ErrorCode onLogoutPressed(bool clearAll) = 0;
-    virtual ErrorCode onShutdownForInstallationCancelled() = 0;
+    // The local tokens go whatever the identity provider answers.
+    virtual void onLogoutPressed(bool clearAll) = 0;
+    virtual void onShutdownForInstallationCancelled() = 0;
 };
 
 // Tells the update helper that the user cancelled a shutdown for installation.

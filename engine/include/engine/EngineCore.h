@@ -87,7 +87,7 @@ public:
 
     void setExitRequestedCallback(std::function<void()> callback);
     // The update helper's requests (see UpdateCoordinator).
-    ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
+    void onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
     void cancelPendingShutdownRequest(const char* reason);
     void onShutdownRequesterGone();
     // A URL-scheme command (see SignInController).
@@ -105,23 +105,23 @@ public:
     void storeSettings();
 
     // IClientServiceListener
-    ErrorCode onClientAdded(const ClientEntry& entry) override;
-    ErrorCode onClientRemoved(const std::string& senderID) override;
-    ErrorCode openGui() override;
+    void onClientAdded(const ClientEntry& entry) override;
+    void onClientRemoved(const std::string& senderID) override;
+    void openGui() override;
     ErrorCode showMinimumVersionWarning(const std::string& senderID) override;
     void afterGuiLaunchWait(std::function<void()> then) override;
     int32_t environmentType() override;
 
     // IGuiServiceListener
-    ErrorCode setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) override;
-    ErrorCode onGuiConnected() override;
-    ErrorCode onGuiDisconnected() override;
-    ErrorCode setComputerName(const std::string& name) override;
+    void setGuiNotifier(std::shared_ptr<IGuiNotifier> notifier) override;
+    void onGuiConnected() override;
+    void onGuiDisconnected() override;
+    void setComputerName(const std::string& name) override;
     // A kind that is no NotificationKind changes nothing.
-    ErrorCode dismissNotification(int32_t kind) override;
+    void dismissNotification(int32_t kind) override;
     void onLoginPressed() override;
-    ErrorCode onLogoutPressed(bool clearAll) override;
-    ErrorCode onShutdownForInstallationCancelled() override;
+    void onLogoutPressed(bool clearAll) override;
+    void onShutdownForInstallationCancelled() override;
 
     // ISessionControl
     void onOAuthScopeChanged() override;

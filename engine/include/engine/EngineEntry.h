@@ -25,7 +25,6 @@ enum class EngineExitCode : int {
     Success = 0,
     AlreadyRunning = 1,
     StartFailed = 2,
-    TerminateFailed = 3,
 };
 
 struct EngineOptions {

@@ -37,7 +37,7 @@ public:
     GuiPresence& operator=(const GuiPresence&) = delete;
 
     // Launches the desktop application without waiting for it.
-    ErrorCode launchActivationManager();
+    void launchActivationManager();
     // True from a launch until the desktop application connects, leaves, or 60 s have passed.
     bool guiLaunchPending() const;
 

@@ -21,8 +21,8 @@ class EngineCore;
 class IEngineRunnable {
 public:
     virtual ErrorCode start() = 0;
-    virtual ErrorCode stop() = 0;
-    virtual ErrorCode run() = 0;
+    virtual void stop() = 0;
+    virtual void run() = 0;
     virtual ~IEngineRunnable() = default;
 };
 
@@ -43,10 +43,10 @@ public:
     void onShutdownRequesterGone() override;
     void notifyShutdownForInstallationCancelled() override;
     ErrorCode start() override;
-    ErrorCode terminate();
-    ErrorCode stop() override { return terminate(); }
+    void terminate();
+    void stop() override { terminate(); }
     // The loop; returns when the exit test holds or a stop was requested.
-    ErrorCode run() override;
+    void run() override;
     void handleProtocolHandlerUri(const std::string& uri);
     void onProtocolHandlerUri(const std::string& uri) override { handleProtocolHandlerUri(uri); }
 

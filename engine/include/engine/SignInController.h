@@ -64,13 +64,13 @@ public:
     void onLoginPressed();
     // After the network check: opens the browser's sign-in; `done` hears how that went.
     void startSignInTask(std::function<void(const ErrorCode&)> done);
-    // Always success: the local tokens go whatever the identity provider answers.
-    ErrorCode onLogoutPressed(bool clearAll);
+    // The local tokens go whatever the identity provider answers.
+    void onLogoutPressed(bool clearAll);
     // True from the browser's sign-in until its redirect came back (the engine stays longer).
     bool browserLoginStarted() const { return browserLoginStarted_; }
 
     // The desktop application connected: stale tokens are refreshed, then the state is checked.
-    ErrorCode refreshTokensOnGuiConnect();
+    void refreshTokensOnGuiConnect();
     // The backend rejected the tokens' scope: the session ends once the OAuth service is idle.
     void onOAuthScopeChanged();
     // A refresh the provider refused dropped the tokens on the refresh thread.

@@ -32,9 +32,9 @@ public:
     UpdateCoordinator& operator=(const UpdateCoordinator&) = delete;
 
     // An installer's request to free a module; replaces a pending one.
-    ErrorCode onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
+    void onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request);
     // The user (or the GUI leaving) cancelled the request: the update helper is told once.
-    ErrorCode onShutdownForInstallationCancelled();
+    void onShutdownForInstallationCancelled();
     // Answers a pending request with shutdownForInstallationCancelled (the engine is stopping).
     void cancelPendingShutdownRequest(const char* reason);
     // The update helper that made the pending request has gone: the request is forgotten as a

@@ -30,19 +30,19 @@ public:
     RuntimeServiceHandler(const RuntimeServiceHandler&) = delete;
     RuntimeServiceHandler& operator=(const RuntimeServiceHandler&) = delete;
 
-    ErrorCode addClient(const ClientEntry& entry) override;
-    ErrorCode removeClient(const std::string& senderID) override;
-    ErrorCode onClientConnected(const std::string& clientAppID, const std::string& senderID,
-                                const std::string& applicationName, const std::string& applicationVersion) override;
+    void addClient(const ClientEntry& entry) override;
+    void removeClient(const std::string& senderID) override;
+    void onClientConnected(const std::string& clientAppID, const std::string& senderID,
+                           const std::string& applicationName, const std::string& applicationVersion) override;
     EnvironmentType getEnvironmentType() override;
-    ErrorCode downloadHubContent(const DownloadHubContentMessage& request) override;
-    ErrorCode downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request) override;
-    ErrorCode checkUpdateAvailable(const CheckUpdateAvailableMessage& request) override;
-    ErrorCode requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request) override;
-    ErrorCode getUserProfileInfo(const GetUserProfileInfoMessage& request) override;
-    ErrorCode triggerSignIn(const TriggerSignInMessage& request) override;
-    ErrorCode triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& request) override;
-    ErrorCode getUsageLoggingConsent(const GetUsageLoggingConsentMessage& request) override;
+    void downloadHubContent(const DownloadHubContentMessage& request) override;
+    void downloadMidiRemoteScripts(const DownloadMidiRemoteScriptsMessage& request) override;
+    void checkUpdateAvailable(const CheckUpdateAvailableMessage& request) override;
+    void requestAuthorizationTicket(const RequestAuthorizationTicketMessage& request) override;
+    void getUserProfileInfo(const GetUserProfileInfoMessage& request) override;
+    void triggerSignIn(const TriggerSignInMessage& request) override;
+    void triggerLinkWithThirdParty(const TriggerLinkWithThirdPartyMessage& request) override;
+    void getUsageLoggingConsent(const GetUsageLoggingConsentMessage& request) override;
     // True exactly when the queue is empty.
     bool hasNoPendingRequests() override;
     // One runReady pass over the queue.
