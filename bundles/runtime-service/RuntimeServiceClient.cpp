@@ -148,7 +148,7 @@ void RuntimeServiceClient::setPendingResult(RuntimeRequestKind kind, const char*
     pending.fulfilled = true;
 }
 
-ErrorCode RuntimeServiceClient::onAnswer(RuntimeResponse answer)
+void RuntimeServiceClient::onAnswer(RuntimeResponse answer)
 {
     // Only the ticket is checked here, where the keys and the clock are: a token that does not
     // verify turns its success false before the arrival line.
@@ -162,10 +162,9 @@ ErrorCode RuntimeServiceClient::onAnswer(RuntimeResponse answer)
         requestID = message.requestID;
     });
     setPendingResult(kind, handlerName(kind), requestID, std::move(answer));
-    return {};
 }
 
-ErrorCode RuntimeServiceClient::onSessionChanged(const SessionChangedMessage& message)
+void RuntimeServiceClient::onSessionChanged(const SessionChangedMessage& message)
 {
     spdlog::info("Session changed notification received: isLoggedIn={}", message.isLoggedIn);
     std::function<void(bool)> handler;
@@ -175,19 +174,17 @@ ErrorCode RuntimeServiceClient::onSessionChanged(const SessionChangedMessage& me
     }
     if (handler)
         handler(message.isLoggedIn);
-    return {};
 }
 
-ErrorCode RuntimeServiceClient::onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message)
+void RuntimeServiceClient::onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message)
 {
     spdlog::info("Get usage logging consent result received for requestID {}: consentGiven={}", message.requestID,
                  message.consentGiven);
     // The bundle never asks the engine, so there is never a promise for this answer.
     spdlog::error("No promise found for {} request {}", "get usage logging consent", message.requestID);
-    return {};
 }
 
-ErrorCode RuntimeServiceClient::onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message)
+void RuntimeServiceClient::onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message)
 {
     spdlog::info("Usage logging consent changed notification received: consentGiven={}", message.consentGiven);
     std::function<void(bool)> handler;
@@ -197,7 +194,6 @@ ErrorCode RuntimeServiceClient::onUsageLoggingConsentChanged(const UsageLoggingC
     }
     if (handler)
         handler(message.consentGiven);
-    return {};
 }
 
 }  // namespace Tarvoline::Zelk

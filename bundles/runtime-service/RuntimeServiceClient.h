@@ -53,10 +53,10 @@ public:
     Started send(RuntimeRequest request);
 
     // An answer fulfils the promise of its request id (a ticket's token is verified first).
-    ErrorCode onAnswer(RuntimeResponse answer) override;
-    ErrorCode onSessionChanged(const SessionChangedMessage& message) override;
-    ErrorCode onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) override;
-    ErrorCode onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) override;
+    void onAnswer(RuntimeResponse answer) override;
+    void onSessionChanged(const SessionChangedMessage& message) override;
+    void onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) override;
+    void onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) override;
 
     const std::string& senderID() const { return senderID_; }
 

@@ -8,12 +8,13 @@ namespace {
 
 template <typename Record>
 ErrorCode dispatch(const IPCMessageData& message, IRuntimeResponseHandler& owner,
-                   ErrorCode (IRuntimeResponseHandler::*handle)(const Record&))
+                   void (IRuntimeResponseHandler::*handle)(const Record&))
 {
     std::optional<Record> record = Record::fromJson(message.payload);
     if (!record)
         return makeZelkError(ZelkErrorCode::IpcFailure, message.messageType);
-    return (owner.*handle)(*record);
+    (owner.*handle)(*record);
+    return {};
 }
 
 }  // namespace
@@ -31,10 +32,10 @@ ErrorCode RuntimeServiceConnection::connect(const ClientRecord& client)
     return EngineConnection::connect(client);
 }
 
-ErrorCode RuntimeServiceConnection::disconnect(const std::string& senderID)
+void RuntimeServiceConnection::disconnect(const std::string& senderID)
 {
     std::lock_guard<std::mutex> lock(sendMutex_);
-    return EngineConnection::disconnect(senderID);
+    EngineConnection::disconnect(senderID);
 }
 
 ErrorCode RuntimeServiceConnection::send(const RuntimeRequest& request)
@@ -91,9 +92,12 @@ ErrorCode RuntimeServiceConnection::onOtherMessage(const IPCMessageData& message
         if (answered || type != Kind::answerType)
             return;
         std::optional<typename Kind::Answer> record = Kind::Answer::fromJson(message.payload);
-        answered = record
-                       ? owner_.onAnswer(RuntimeResponse(std::in_place_type<typename Kind::Answer>, std::move(*record)))
-                       : makeZelkError(ZelkErrorCode::IpcFailure, message.messageType);
+        if (!record) {
+            answered = makeZelkError(ZelkErrorCode::IpcFailure, message.messageType);
+            return;
+        }
+        owner_.onAnswer(RuntimeResponse(std::in_place_type<typename Kind::Answer>, std::move(*record)));
+        answered = ErrorCode();
     });
     if (answered)
         return *answered;

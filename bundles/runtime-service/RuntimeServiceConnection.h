@@ -15,11 +15,11 @@ class IRuntimeResponseHandler {
 public:
     virtual ~IRuntimeResponseHandler() = default;
     // The answer of a request of any kind (RuntimeRequests.h).
-    virtual ErrorCode onAnswer(RuntimeResponse answer) = 0;
-    virtual ErrorCode onSessionChanged(const SessionChangedMessage& message) = 0;
+    virtual void onAnswer(RuntimeResponse answer) = 0;
+    virtual void onSessionChanged(const SessionChangedMessage& message) = 0;
     // The bundle never asks the engine for the consent, yet the engine may answer.
-    virtual ErrorCode onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) = 0;
-    virtual ErrorCode onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) = 0;
+    virtual void onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage& message) = 0;
+    virtual void onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage& message) = 0;
 };
 
 // What the runtime client needs of its connection to the engine.
@@ -28,7 +28,7 @@ public:
     virtual ~IRuntimeConnection() = default;
 
     virtual ErrorCode connect(const ClientRecord& client) = 0;
-    virtual ErrorCode disconnect(const std::string& senderID) = 0;
+    virtual void disconnect(const std::string& senderID) = 0;
     virtual int32_t environmentType() const = 0;
 
     // Sends one request on the bundle's own channel under its kind's message type; a failure
@@ -54,7 +54,7 @@ public:
     // Finds or starts the engine first; an engine that cannot be reached still gives success,
     // and the connection stays without channels.
     ErrorCode connect(const ClientRecord& client) override;
-    ErrorCode disconnect(const std::string& senderID) override;
+    void disconnect(const std::string& senderID) override;
     int32_t environmentType() const override { return EngineConnection::environmentType(); }
 
     ErrorCode send(const RuntimeRequest& request) override;

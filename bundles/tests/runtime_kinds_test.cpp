@@ -15,14 +15,10 @@ namespace {
 // Keeps every answer the connection hands on.
 class RecordingHandler : public IRuntimeResponseHandler {
 public:
-    ErrorCode onAnswer(RuntimeResponse answer) override
-    {
-        answers.push_back(std::move(answer));
-        return {};
-    }
-    ErrorCode onSessionChanged(const SessionChangedMessage&) override { return {}; }
-    ErrorCode onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage&) override { return {}; }
-    ErrorCode onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage&) override { return {}; }
+    void onAnswer(RuntimeResponse answer) override { answers.push_back(std::move(answer)); }
+    void onSessionChanged(const SessionChangedMessage&) override { }
+    void onGetUsageLoggingConsentResponse(const GetUsageLoggingConsentResponseMessage&) override { }
+    void onUsageLoggingConsentChanged(const UsageLoggingConsentChangedMessage&) override { }
 
     std::vector<RuntimeResponse> answers;
 };

@@ -23,11 +23,7 @@ public:
         connected = client;
         return {};
     }
-    ErrorCode disconnect(const std::string&) override
-    {
-        ++disconnects;
-        return {};
-    }
+    void disconnect(const std::string&) override { ++disconnects; }
     int32_t environmentType() const override { return 1; }
     ErrorCode send(const RuntimeRequest& request) override
     {

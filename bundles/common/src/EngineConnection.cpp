@@ -164,7 +164,7 @@ ErrorCode EngineConnection::connect(const ClientRecord& client)
     return {};
 }
 
-ErrorCode EngineConnection::disconnect(const std::string& senderID)
+void EngineConnection::disconnect(const std::string& senderID)
 {
     if (keepAlive_)
         keepAlive_->stop();
@@ -172,7 +172,6 @@ ErrorCode EngineConnection::disconnect(const std::string& senderID)
     requestChannel_.reset();
     clientChannel_.reset();
     spdlog::info(fmt::runtime(traits_.disconnectedText), senderID);
-    return {};
 }
 
 ErrorCode EngineConnection::openClientChannel()

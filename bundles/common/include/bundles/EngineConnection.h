@@ -58,7 +58,7 @@ public:
     ErrorCode connect(const ClientRecord& client);
     // Stops the keep-alive thread, then closes both channels; nothing goes to the engine, which
     // notices the closed channel.
-    ErrorCode disconnect(const std::string& senderID);
+    void disconnect(const std::string& senderID);
     int32_t environmentType() const { return environmentType_.load(); }
 
     ErrorCode ensureEngineRunning();
