@@ -9,10 +9,10 @@ namespace Tarvoline::Zelk {
 
 DeveloperOverrides loadDeveloperOverrides(const Storage& storage)
 {
-    std::string text;
-    if (storage.readDiagSettings(text).failed())
+    Result<std::string> text = storage.readDiagSettings();
+    if (!text.ok())
         return {};
-    return readDeveloperOverridesText(text);
+    return readDeveloperOverridesText(text.value());
 }
 
 }  // namespace Tarvoline::Zelk

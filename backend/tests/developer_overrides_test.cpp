@@ -109,9 +109,9 @@ TEST_F(DeveloperOverridesReader, StorageFileGivesKeysAndKeepsTheSwitches)
     EXPECT_FALSE(overrides.internetProbeUrl);
     EXPECT_EQ(overrides.caBundleFile, pem_);
 
-    std::string text;
-    ASSERT_TRUE(storage.readDiagSettings(text).ok());
-    std::optional<DiagSettings> switches = DiagSettings::fromJson(nlohmann::json::parse(text));
+    Result<std::string> text = storage.readDiagSettings();
+    ASSERT_TRUE(text.ok());
+    std::optional<DiagSettings> switches = DiagSettings::fromJson(nlohmann::json::parse(text.value()));
     ASSERT_TRUE(switches);
     EXPECT_TRUE(switches->enableQMLDebuggerTAM);
     EXPECT_EQ(switches->clientAndGUITimeoutMinutes, 7);

@@ -83,10 +83,9 @@ EngineCore::~EngineCore()
 ErrorCode EngineCore::initialise()
 {
     EngineSettings settings;
-    std::string text;
-    if (context_.storage().readSettings(text).failed()) {
+    if (Result<std::string> text = context_.storage().readSettings(); !text.ok()) {
         spdlog::error("Failed to load settings. Using default settings.");
-    } else if (auto parsed = parseEngineSettings(text)) {
+    } else if (auto parsed = parseEngineSettings(text.value())) {
         settings = *parsed;
     } else {
         spdlog::warn("settings.json could not be parsed. Using default settings.");
@@ -140,9 +139,8 @@ void EngineCore::applySettings(const EngineSettings& settings)
 {
     engineSettings_ = settings;
 
-    std::string diagText;
-    if (context_.storage().readDiagSettings(diagText).ok()) {
-        if (auto diag = parseDiagSettings(diagText))
+    if (Result<std::string> diagText = context_.storage().readDiagSettings(); diagText.ok()) {
+        if (auto diag = parseDiagSettings(diagText.value()))
             diagSettings_ = *diag;
     }
     // A developer build may point the engine at a local stand-in of the backend; this runs

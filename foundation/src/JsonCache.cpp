@@ -103,14 +103,13 @@ ErrorCode JsonCache::store(const std::string& key, const std::string& jsonText, 
     }
 }
 
-ErrorCode JsonCache::read(const std::string& key, std::string& jsonText)
+Result<std::string> JsonCache::read(const std::string& key)
 {
     nlohmann::json value;
     ErrorCode result = readChunk(key, value);
     if (result.failed())
         return result;
-    jsonText = value.dump(4);
-    return {};
+    return value.dump(4);
 }
 
 ErrorCode JsonCache::remove(const std::string& key)

@@ -92,9 +92,9 @@ TEST(JsonCacheTest, Behaviour)
              ASSERT_TRUE(f.cache.store("hub", "[1]", 3).ok());
              f.clock.advance(60);
              ASSERT_TRUE(f.cache.store("hub", "[2]", 4).ok());
-             std::string text;
-             ASSERT_TRUE(f.cache.read("hub", text).ok());
-             EXPECT_EQ(text, "[\n    2\n]");
+             Result<std::string> text = f.cache.read("hub");
+             ASSERT_TRUE(text.ok());
+             EXPECT_EQ(text.value(), "[\n    2\n]");
              EXPECT_EQ(f.cache.timestamp("hub"), kStart + 60);
              EXPECT_EQ(f.cache.version("hub"), 4);
              EXPECT_EQ(f.indexOnDisk()["hub"], nlohmann::json({{"timestamp", kStart + 60}, {"version", 4}}));
@@ -105,9 +105,9 @@ TEST(JsonCacheTest, Behaviour)
              EXPECT_EQ(f.cache.version("never"), 1);
              EXPECT_EQ(f.cache.timestamp("never"), std::nullopt);
              EXPECT_FALSE(f.cache.has("never"));
-             std::string text = "stale";
-             ASSERT_TRUE(f.cache.read("never", text).ok());
-             EXPECT_EQ(text, "null");
+             Result<std::string> text = f.cache.read("never");
+             ASSERT_TRUE(text.ok());
+             EXPECT_EQ(text.value(), "null");
          }},
         {"remove of a key never stored does not write the index",
          [](CacheFixture& f) {
@@ -192,16 +192,16 @@ TEST(JsonCacheTest, RefusesKeysThatAreNotFileNames)
         SCOPED_TRACE("key \"" + key + "\"");
         CacheFixture f;
         nlohmann::json value = {{"untouched", true}};
-        std::string text = "untouched";
+        const Result<std::string> read = f.cache.read(key);
+        ASSERT_FALSE(read.ok());
         const std::vector<ErrorCode> results = {
-            f.cache.store(key, "{}", 1),         f.cache.read(key, text),       f.cache.remove(key),
-            f.cache.writeChunk(key, {{"a", 1}}), f.cache.readChunk(key, value),
+            f.cache.store(key, "{}", 1),   read.error(), f.cache.remove(key), f.cache.writeChunk(key, {{"a", 1}}),
+            f.cache.readChunk(key, value),
         };
         for (const ErrorCode& result : results) {
             EXPECT_TRUE(isGeneralFailure(result)) << result.toString();
             EXPECT_EQ(result.message, key);
         }
-        EXPECT_EQ(text, "untouched");
         EXPECT_EQ(value, nlohmann::json({{"untouched", true}}));
         EXPECT_FALSE(f.cache.has(key));
         EXPECT_FALSE(fileSystem().exists(f.folder));

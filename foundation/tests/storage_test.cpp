@@ -83,9 +83,9 @@ TEST_F(StorageTest, ReadSettingsCases)
     const Case cases[] = {
         {"pretty object comes back compact and sorted", std::string("{\n    \"b\": 1,\n    \"a\": [true]\n}\n"), true,
          R"({"a":[true],"b":1})", false},
-        {"missing file", std::nullopt, false, "untouched", false},
-        {"not JSON", std::string("{"), false, "untouched", true},
-        {"empty file", std::string(""), false, "untouched", true},
+        {"missing file", std::nullopt, false, "", false},
+        {"not JSON", std::string("{"), false, "", true},
+        {"empty file", std::string(""), false, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,14 +96,16 @@ TEST_F(StorageTest, ReadSettingsCases)
         }
         auto storage = makeStorage();
         LogCapture log;
-        std::string out = "untouched";
-        ErrorCode result = storage->readSettings(out);
+        Result<std::string> result = storage->readSettings();
         EXPECT_EQ(result.ok(), c.ok);
-        EXPECT_EQ(out, c.out);
+        if (result.ok()) {
+            EXPECT_EQ(result.value(), c.out);
+        }
         EXPECT_EQ(storage->settingsRejected(), c.rejected);
         EXPECT_EQ(log.contains("Settings file could not be read at: \"" + settingsPath() + "\""), !c.ok);
         if (!c.file) {
-            EXPECT_EQ(result.code, std::make_error_code(std::errc::no_such_file_or_directory));
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().code, std::make_error_code(std::errc::no_such_file_or_directory));
         }
     }
 }
@@ -130,8 +132,7 @@ TEST_F(StorageTest, RejectedSettingsAreKeptBesideTheNewFile)
     ASSERT_TRUE(writeFileText(settingsPath() + ".rejected", "older"));
 
     auto storage = makeStorage();
-    std::string text;
-    ASSERT_TRUE(storage->readSettings(text).ok());
+    ASSERT_TRUE(storage->readSettings().ok());
     EXPECT_FALSE(storage->settingsRejected());
     storage->markSettingsRejected();  // valid JSON, but not a valid settings record
     EXPECT_TRUE(storage->settingsRejected());
@@ -160,8 +161,7 @@ TEST_F(StorageTest, UnreadableSettingsFileIsMarkedAtRead)
     ASSERT_TRUE(fileSystem().createDirectories(appFolder()).ok());
     ASSERT_TRUE(writeFileText(settingsPath(), "{\"broken\":"));
     auto storage = makeStorage();
-    std::string text;
-    EXPECT_TRUE(storage->readSettings(text).failed());
+    EXPECT_FALSE(storage->readSettings().ok());
     ASSERT_TRUE(storage->settingsRejected());
     ASSERT_TRUE(storage->storeSettings("{}").ok());
     EXPECT_EQ(readFileText(settingsPath() + ".rejected"), "{\"broken\":");
@@ -172,15 +172,15 @@ TEST_F(StorageTest, ReadDiagSettingsIsSilent)
 {
     auto storage = makeStorage();
     LogCapture log;
-    std::string out;
-    EXPECT_TRUE(storage->readDiagSettings(out).failed());
+    EXPECT_FALSE(storage->readDiagSettings().ok());
     ASSERT_TRUE(fileSystem().createDirectories(appFolder()).ok());
     ASSERT_TRUE(writeFileText(appFolder() + "/diagsettings.json", "nonsense"));
-    EXPECT_TRUE(storage->readDiagSettings(out).failed());
+    EXPECT_FALSE(storage->readDiagSettings().ok());
     EXPECT_EQ(log.text(), "");
     ASSERT_TRUE(writeFileText(appFolder() + "/diagsettings.json", "{ \"waitForDebuggerTAM\" : true }"));
-    ASSERT_TRUE(storage->readDiagSettings(out).ok());
-    EXPECT_EQ(out, R"({"waitForDebuggerTAM":true})");
+    Result<std::string> out = storage->readDiagSettings();
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value(), R"({"waitForDebuggerTAM":true})");
 }
 
 TEST(DiagSettingsTest, FromJson)
@@ -248,9 +248,9 @@ TEST_F(StorageTest, DamagedJsonCacheIsReset)
     EXPECT_FALSE(fileSystem().exists(cache + "/index.json"));
     EXPECT_FALSE(storage->jsonTimestamp("hub").has_value());
     ASSERT_TRUE(storage->storeJson("hub", R"({"b":2})", 1).ok());
-    std::string text;
-    ASSERT_TRUE(storage->readJson("hub", text).ok());
-    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(R"({"b":2})"));
+    Result<std::string> text = storage->readJson("hub");
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(nlohmann::json::parse(text.value()), nlohmann::json::parse(R"({"b":2})"));
     ASSERT_TRUE(storage->removeJson("hub").ok());
     storage->closeJsonCaches();
 }

@@ -249,10 +249,9 @@ ApplicationShell::InitialiseResult ApplicationShell::initialiseOutcome() const
 
 void ApplicationShell::readDeveloperSettings()
 {
-    std::string text;
-    if (storageContext_.storage.readDiagSettings(text).ok()) {
+    if (Result<std::string> text = storageContext_.storage.readDiagSettings(); text.ok()) {
         try {
-            if (auto settings = DiagSettings::fromJson(nlohmann::json::parse(text)))
+            if (auto settings = DiagSettings::fromJson(nlohmann::json::parse(text.value())))
                 diagSettings_ = *settings;
         } catch (const nlohmann::json::exception&) {
         }

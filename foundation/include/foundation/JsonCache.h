@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/ErrorCode.h"
+#include "foundation/Result.h"
 #include "foundation/FileSystem.h"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ public:
     // Parses the text, writes the chunk, then records the clock's time and the version.
     ErrorCode store(const std::string& key, const std::string& jsonText, int version);
     // The chunk as JSON text, indent 4, no final line feed; "null" when there is no chunk.
-    ErrorCode read(const std::string& key, std::string& jsonText);
+    Result<std::string> read(const std::string& key);
     // Drops the key from the index (writing it), then deletes the chunk (2, generic, if none).
     ErrorCode remove(const std::string& key);
     std::optional<int64_t> timestamp(const std::string& key) const;

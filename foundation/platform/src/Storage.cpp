@@ -123,7 +123,7 @@ std::string Storage::appFolderFilePath(const std::string& fileName) const
 
 void Storage::setTokensChangedCallback(TokensChangedCallback callback) { tokensChangedCallback_ = std::move(callback); }
 
-ErrorCode Storage::readSettings(std::string& out)
+Result<std::string> Storage::readSettings()
 {
     const std::string path = appFolderFilePath(settingsFileName);
     nlohmann::json value;
@@ -135,8 +135,7 @@ ErrorCode Storage::readSettings(std::string& out)
             settingsRejected_ = settingsRejected_ || fileSystem_->exists(path);
         return result;
     }
-    out = value.dump();
-    return ErrorCode();
+    return value.dump();
 }
 
 ErrorCode Storage::storeSettings(const std::string& text)
@@ -167,15 +166,14 @@ ErrorCode Storage::storeSettings(const std::string& text)
     }
 }
 
-ErrorCode Storage::readDiagSettings(std::string& out) const
+Result<std::string> Storage::readDiagSettings() const
 {
     const std::string path = appFolderFilePath(diagSettingsFileName);
     nlohmann::json value;
     ErrorCode result = fileSystem_->readJson(path, value);
     if (result.failed())
         return result;
-    out = value.dump();
-    return ErrorCode();
+    return value.dump();
 }
 
 namespace {
@@ -192,9 +190,11 @@ ErrorCode Storage::storeJson(const std::string& key, const std::string& text, in
     return singleUserCache_ ? singleUserCache_->store(key, text, version) : noCache(key);
 }
 
-ErrorCode Storage::readJson(const std::string& key, std::string& out)
+Result<std::string> Storage::readJson(const std::string& key)
 {
-    return singleUserCache_ ? singleUserCache_->read(key, out) : noCache(key);
+    if (!singleUserCache_)
+        return noCache(key);
+    return singleUserCache_->read(key);
 }
 
 ErrorCode Storage::removeJson(const std::string& key)

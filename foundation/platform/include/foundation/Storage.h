@@ -4,6 +4,7 @@
 #include "foundation/Environment.h"
 #include "foundation/ErrorCode.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Result.h"
 #include "foundation/SecretStore.h"
 
 #include <nlohmann/json.hpp>
@@ -86,9 +87,10 @@ public:
     ErrorCode resetJsonCache();
     void closeJsonCaches();
 
-    ErrorCode readSettings(std::string& out);
+    // The settings as compact JSON text.
+    Result<std::string> readSettings();
     ErrorCode storeSettings(const std::string& text);
-    ErrorCode readDiagSettings(std::string& out) const;
+    Result<std::string> readDiagSettings() const;
     // Set when "settings.json" was present but not JSON (readSettings), or by the caller when
     // its JSON was not a valid settings record. The next storeSettings keeps the rejected file
     // as "settings.json.rejected" before writing.
@@ -102,7 +104,7 @@ public:
 
     // JSON cache; valid only after initialise.
     ErrorCode storeJson(const std::string& key, const std::string& text, int version);
-    ErrorCode readJson(const std::string& key, std::string& out);
+    Result<std::string> readJson(const std::string& key);
     ErrorCode removeJson(const std::string& key);
     std::optional<int64_t> jsonTimestamp(const std::string& key);
     int jsonVersion(const std::string& key);
