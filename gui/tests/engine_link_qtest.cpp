@@ -200,7 +200,7 @@ private slots:
         LogCapture log;
         Link link(timings);
         const ErrorCode result = link.connect();
-        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+        QVERIFY(result.is(ZelkErrorCode::LicenseEngineConnectionFailed));
         QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: true. "), 1);
         QCOMPARE(log.count("Error connecting"), 1);
         engine->signal(SIGCONT);
@@ -221,7 +221,7 @@ private slots:
         LogCapture log;
         Link link(timings);
         const ErrorCode result = link.connect();
-        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+        QVERIFY(result.is(ZelkErrorCode::LicenseEngineConnectionFailed));
         QCOMPARE(log.count("[error] Error connecting to Dudever Aduriz. Process running: true. "), 1);
         // One line for the first ping, then one per report period instead of one per ping.
         QCOMPARE(log.count("Sending ping to ZELK service"), 1);
@@ -312,7 +312,7 @@ private slots:
         LogCapture log;
         Link link(timings);
         const ErrorCode result = link.connect();
-        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::StartLicenseEngineFailed));
+        QVERIFY(result.is(ZelkErrorCode::StartLicenseEngineFailed));
         QCOMPARE(log.count("Dudever Aduriz did not start within 1 s"), 1);
         const std::string pidText = readFileText(env->home() + "/silent_sleeper.pid");
         if (!pidText.empty())
@@ -360,14 +360,14 @@ private slots:
             link.connector->disconnect();
         });
         const ErrorCode result = link.connect();
-        QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+        QVERIFY(result.is(ZelkErrorCode::LicenseEngineConnectionFailed));
         QCOMPARE(result.message, std::string("connection attempt cancelled"));
         QVERIFY(nested);
-        QCOMPARE(nested->value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        QVERIFY(nested->is(ZelkErrorCode::GeneralFailure));
         QCOMPARE(nested->message, std::string("connection attempt already running"));
         QVERIFY(!link.context.isThreadRunning());
         QVERIFY(link.context.worker() == nullptr);
-        QCOMPARE(link.connector->sendLoginPressed().value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        QVERIFY(link.connector->sendLoginPressed().is(ZelkErrorCode::IpcFailure));
         engine->signal(SIGCONT);
     }
 };

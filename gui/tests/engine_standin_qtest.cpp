@@ -247,7 +247,7 @@ private slots:
         auto record = [&](const ErrorCode& result) { ends.push_back(result); };
         QVERIFY(second->start(client, record).ok());
         QVERIFY(ends.empty());
-        QCOMPARE(second->start(client, record).value(), static_cast<int>(ZelkErrorCode::GeneralFailure));
+        QVERIFY(second->start(client, record).is(ZelkErrorCode::GeneralFailure));
         QVERIFY(eventually([&] { return !ends.empty(); }));
         QCOMPARE(ends.size(), size_t(1));
         QVERIFY(ends.front().ok());
@@ -279,7 +279,7 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(ends.size(), size_t(destroyed ? 0 : 1));
         if (!destroyed) {
-            QCOMPARE(ends[0].value(), static_cast<int>(ZelkErrorCode::LicenseEngineConnectionFailed));
+            QVERIFY(ends[0].is(ZelkErrorCode::LicenseEngineConnectionFailed));
             QCOMPARE(ends[0].message, std::string("connection attempt cancelled"));
             QCOMPARE(log.count("Connection attempt to Dudever Aduriz cancelled"), 1);
         }

@@ -200,7 +200,7 @@ private slots:
         };
         for (const Row& row : rows) {
             connector->sent.clear();
-            QVERIFY2(row.request().value() == static_cast<int>(ZelkErrorCode::IpcFailure), row.name);
+            QVERIFY2(row.request().is(ZelkErrorCode::IpcFailure), row.name);
             QVERIFY2(connector->sent == std::vector<std::string>{row.sent}, row.name);
         }
     }
@@ -212,7 +212,7 @@ private slots:
         GuiClient plain(*callback, *real);
         for (const ErrorCode& result : {plain.login(), plain.logout(false), plain.setComputerName("x"),
                                         plain.cancelInstallation(), plain.disconnect()})
-            QCOMPARE(result.value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+            QVERIFY(result.is(ZelkErrorCode::IpcFailure));
     }
 
     void accountPagesByEnvironment()

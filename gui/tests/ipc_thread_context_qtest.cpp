@@ -38,7 +38,7 @@ private slots:
         IPCThreadContext& context = rig.context;
         EngineStandIn& standIn = rig.standIn;
         IPCSocket& socket = rig.socket;
-        QCOMPARE(context.sendMessage({"ping", nullptr}).value(), static_cast<int>(ZelkErrorCode::IpcFailure));
+        QVERIFY(context.sendMessage({"ping", nullptr}).is(ZelkErrorCode::IpcFailure));
         context.start();
         context.createSocketThreadWorker(socket);
         const IPCSocketThreadWorker* worker = context.worker();
