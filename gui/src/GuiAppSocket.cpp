@@ -120,7 +120,8 @@ const std::map<std::string, Row>& receivedRows()
               std::optional<BoolValueMessage> value = BoolValueMessage::fromJson(payload);
               if (!value)
                   return generalFailure();
-              return l.onProtocolHandlerResponse(value->value);
+              l.onProtocolHandlerResponse(value->value);
+              return ErrorCode();
           }}},
     };
     return rows;

@@ -103,39 +103,32 @@ void GuiClient::openAccountPage(int environment)
 
 ErrorCode GuiClient::openAccountInfoPage() { return launcher_->openUrl(kAccountInfoPage); }
 
-ErrorCode GuiClient::onNotificationsState(const NotificationsState& state)
+void GuiClient::onNotificationsState(const NotificationsState& state)
 {
     if (!cachedState_)
-        return {};
+        return;
     cachedState_->notificationsState = state;
     if (state.clientAppName)
         cachedState_->coreState.clientAppName = *state.clientAppName;
     const NotificationPageKind kind = decideNotificationPage(state);
     callback_.onNotificationsStateUpdated(cachedState_->notificationsState, static_cast<int>(kind));
-    return {};
 }
 
-ErrorCode GuiClient::onLogoutResponse(const LogoutResponseMessage& message)
+void GuiClient::onLogoutResponse(const LogoutResponseMessage& message)
 {
     cachedState_ = message.uiState;
     callback_.onLogoutResponse(message);
-    return {};
 }
 
-ErrorCode GuiClient::onLoginInProgress()
-{
-    callback_.onLoginInProgress();
-    return {};
-}
+void GuiClient::onLoginInProgress() { callback_.onLoginInProgress(); }
 
-ErrorCode GuiClient::onLoginStatusChanged(const LicenseEngineUIState& state)
+void GuiClient::onLoginStatusChanged(const LicenseEngineUIState& state)
 {
     cachedState_ = state;
     callback_.onLoginStatusChanged(state);
-    return {};
 }
 
-ErrorCode GuiClient::onInternetStatus(bool connected)
+void GuiClient::onInternetStatus(bool connected)
 {
     if (cachedState_) {
         cachedState_->coreState.hasInternet = connected;
@@ -143,39 +136,28 @@ ErrorCode GuiClient::onInternetStatus(bool connected)
             cachedState_->notificationsState.nointernetwarning = false;
     }
     callback_.onInternetStatusChanged(connected);
-    return {};
 }
 
-ErrorCode GuiClient::onComputerNameChanged(const ComputerName& name)
+void GuiClient::onComputerNameChanged(const ComputerName& name)
 {
     if (cachedState_)
         cachedState_->coreState.currentComputerName = name;
     callback_.onComputerNameChanged(name);
-    return {};
 }
 
-ErrorCode GuiClient::onLoginPressedResponse(bool success)
-{
-    callback_.onLoginPressedResponse(success);
-    return {};
-}
+void GuiClient::onLoginPressedResponse(bool success) { callback_.onLoginPressedResponse(success); }
 
-ErrorCode GuiClient::onProtocolHandlerResponse(bool success)
-{
-    callback_.onProtocolHandlerResponse(success);
-    return {};
-}
+void GuiClient::onProtocolHandlerResponse(bool success) { callback_.onProtocolHandlerResponse(success); }
 
-ErrorCode GuiClient::onConnectResponse(const LicenseEngineUIState& state)
+void GuiClient::onConnectResponse(const LicenseEngineUIState& state)
 {
     cachedState_ = state;
     callback_.onEngineConnected(state);
-    ErrorCode result = onNotificationsState(state.notificationsState);
+    onNotificationsState(state.notificationsState);
     if (reconnectAwaitsAnswer_) {
         reconnectAwaitsAnswer_ = false;
         callback_.onEngineReconnectFinished({});
     }
-    return result;
 }
 
 void GuiClient::reportEngineConnectionLost()

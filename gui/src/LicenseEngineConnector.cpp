@@ -443,12 +443,12 @@ void LicenseEngineConnector::onLinkLost()
     });
 }
 
-ErrorCode LicenseEngineConnector::disconnect()
+void LicenseEngineConnector::disconnect()
 {
     if (connecting_) {
         cancelled_ = true;
         interruptWait();
-        return {};
+        return;
     }
     ++disconnects_;
     linkUp_ = false;
@@ -460,7 +460,6 @@ ErrorCode LicenseEngineConnector::disconnect()
     connected_ = false;
     // No event arrives any more.
     releaseListener();
-    return {};
 }
 
 }  // namespace Tarvoline::Zelk

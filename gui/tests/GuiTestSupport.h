@@ -132,37 +132,36 @@ public:
     std::vector<std::string> calls;
     bool allOnGuiThread = true;
 
-    ErrorCode onNotificationsState(const NotificationsState&) override { return record("onNotificationsState()"); }
-    ErrorCode onLogoutResponse(const LogoutResponseMessage& m) override
+    void onNotificationsState(const NotificationsState&) override { record("onNotificationsState()"); }
+    void onLogoutResponse(const LogoutResponseMessage& m) override
     {
-        return record("onLogoutResponse(" + std::string(m.value ? "true" : "false") + ")");
+        record("onLogoutResponse(" + std::string(m.value ? "true" : "false") + ")");
     }
-    ErrorCode onLoginInProgress() override { return record("onLoginInProgress()"); }
-    ErrorCode onLoginStatusChanged(const LicenseEngineUIState&) override { return record("onLoginStatusChanged()"); }
-    ErrorCode onInternetStatus(bool connected) override
+    void onLoginInProgress() override { record("onLoginInProgress()"); }
+    void onLoginStatusChanged(const LicenseEngineUIState&) override { record("onLoginStatusChanged()"); }
+    void onInternetStatus(bool connected) override
     {
-        return record("onInternetStatus(" + std::string(connected ? "true" : "false") + ")");
+        record("onInternetStatus(" + std::string(connected ? "true" : "false") + ")");
     }
-    ErrorCode onComputerNameChanged(const ComputerName& name) override
+    void onComputerNameChanged(const ComputerName& name) override
     {
-        return record("onComputerNameChanged(" + name.value + ")");
+        record("onComputerNameChanged(" + name.value + ")");
     }
-    ErrorCode onLoginPressedResponse(bool success) override
+    void onLoginPressedResponse(bool success) override
     {
-        return record("onLoginPressedResponse(" + std::string(success ? "true" : "false") + ")");
+        record("onLoginPressedResponse(" + std::string(success ? "true" : "false") + ")");
     }
-    ErrorCode onProtocolHandlerResponse(bool success) override
+    void onProtocolHandlerResponse(bool success) override
     {
-        return record("onProtocolHandlerResponse(" + std::string(success ? "true" : "false") + ")");
+        record("onProtocolHandlerResponse(" + std::string(success ? "true" : "false") + ")");
     }
-    ErrorCode onConnectResponse(const LicenseEngineUIState&) override { return record("onConnectResponse()"); }
+    void onConnectResponse(const LicenseEngineUIState&) override { record("onConnectResponse()"); }
 
 private:
-    ErrorCode record(std::string call)
+    void record(std::string call)
     {
         allOnGuiThread = allOnGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         calls.push_back(std::move(call));
-        return {};
     }
 };
 

@@ -332,7 +332,7 @@ private slots:
             QVERIFY(connectToEnd(*connector, client).ok());
             QVERIFY(eventually([&] { return callback.connected.size() == 1; }));
             QVERIFY(client->disconnect().ok());
-            QVERIFY(connector->disconnect().ok());
+            connector->disconnect();
         }
         QVERIFY(!context.isThreadRunning());
         QVERIFY(engine->waitForLog("Gui disconnect received"));

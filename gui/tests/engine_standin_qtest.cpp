@@ -274,7 +274,7 @@ private slots:
         if (destroyed)
             second.reset();
         else
-            QVERIFY(second->disconnect().ok());
+            second->disconnect();
         const size_t received = standIn->received.size();
         QTest::qWait(500);
         QCOMPARE(ends.size(), size_t(destroyed ? 0 : 1));

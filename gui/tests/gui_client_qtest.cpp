@@ -119,7 +119,7 @@ private slots:
         };
         seed({});
         for (const Row& row : rows) {
-            QVERIFY2(client->onNotificationsState(row.state).ok(), row.name);
+            client->onNotificationsState(row.state);
             QVERIFY2(callback->lastPage() == row.kind, row.name);
             QVERIFY2(client->cachedState()->notificationsState == row.state, row.name);
         }
@@ -127,7 +127,7 @@ private slots:
 
     void nothingIsDecidedBeforeTheFirstUIState()
     {
-        QVERIFY(client->onNotificationsState(flags(true, false, false)).ok());
+        client->onNotificationsState(flags(true, false, false));
         QVERIFY(client->dismissNotificationPage(kMinimumVersion).ok());
         QVERIFY(callback->pages.empty());
         QVERIFY(connector->sent.empty());
@@ -176,7 +176,7 @@ private slots:
     {
         seed(flags(false, false, true));
         const size_t pages = callback->pages.size();
-        QVERIFY(client->onInternetStatus(true).ok());
+        client->onInternetStatus(true);
         QVERIFY(!client->cachedState()->notificationsState.nointernetwarning);
         QVERIFY(client->cachedState()->coreState.hasInternet);
         QCOMPARE(callback->internet, std::vector<bool>{true});

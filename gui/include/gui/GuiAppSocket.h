@@ -16,15 +16,15 @@ namespace Tarvoline::Zelk {
 class IGuiAppSocketListener {
 public:
     virtual ~IGuiAppSocketListener() = default;
-    virtual ErrorCode onNotificationsState(const NotificationsState& state) = 0;
-    virtual ErrorCode onLogoutResponse(const LogoutResponseMessage& message) = 0;
-    virtual ErrorCode onLoginInProgress() = 0;
-    virtual ErrorCode onLoginStatusChanged(const LicenseEngineUIState& state) = 0;
-    virtual ErrorCode onInternetStatus(bool connected) = 0;
-    virtual ErrorCode onComputerNameChanged(const ComputerName& name) = 0;
-    virtual ErrorCode onLoginPressedResponse(bool success) = 0;
-    virtual ErrorCode onProtocolHandlerResponse(bool success) = 0;
-    virtual ErrorCode onConnectResponse(const LicenseEngineUIState& state) = 0;
+    virtual void onNotificationsState(const NotificationsState& state) = 0;
+    virtual void onLogoutResponse(const LogoutResponseMessage& message) = 0;
+    virtual void onLoginInProgress() = 0;
+    virtual void onLoginStatusChanged(const LicenseEngineUIState& state) = 0;
+    virtual void onInternetStatus(bool connected) = 0;
+    virtual void onComputerNameChanged(const ComputerName& name) = 0;
+    virtual void onLoginPressedResponse(bool success) = 0;
+    virtual void onProtocolHandlerResponse(bool success) = 0;
+    virtual void onConnectResponse(const LicenseEngineUIState& state) = 0;
 };
 
 // Builds every message the application sends to the engine's GUI service.

@@ -84,15 +84,15 @@ public:
     void openAccountPage(int environment);
     ErrorCode openAccountInfoPage();
 
-    ErrorCode onNotificationsState(const NotificationsState& state) override;
-    ErrorCode onLogoutResponse(const LogoutResponseMessage& message) override;
-    ErrorCode onLoginInProgress() override;
-    ErrorCode onLoginStatusChanged(const LicenseEngineUIState& state) override;
-    ErrorCode onInternetStatus(bool connected) override;
-    ErrorCode onComputerNameChanged(const ComputerName& name) override;
-    ErrorCode onLoginPressedResponse(bool success) override;
-    ErrorCode onProtocolHandlerResponse(bool success) override;
-    ErrorCode onConnectResponse(const LicenseEngineUIState& state) override;
+    void onNotificationsState(const NotificationsState& state) override;
+    void onLogoutResponse(const LogoutResponseMessage& message) override;
+    void onLoginInProgress() override;
+    void onLoginStatusChanged(const LicenseEngineUIState& state) override;
+    void onInternetStatus(bool connected) override;
+    void onComputerNameChanged(const ComputerName& name) override;
+    void onLoginPressedResponse(bool success) override;
+    void onProtocolHandlerResponse(bool success) override;
+    void onConnectResponse(const LicenseEngineUIState& state) override;
 
     // From the connector: the link was lost, and how the new attempt ended (success is passed
     // on after the engine's "connectResponse").

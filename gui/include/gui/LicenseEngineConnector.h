@@ -73,7 +73,7 @@ public:
     ErrorCode start(std::weak_ptr<IEngineLinkListener> listener, std::function<void(const ErrorCode&)> done);
     // Always success. During a connect attempt it only ends that attempt (which then closes
     // everything itself). Either way the listener is let go.
-    ErrorCode disconnect();
+    void disconnect();
 
     std::string engineIdSuffix() const { return engineIdSuffix_; }
     bool isConnected() const { return connected_; }
