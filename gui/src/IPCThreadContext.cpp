@@ -1,6 +1,5 @@
 #include "gui/IPCThreadContext.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <spdlog/spdlog.h>
@@ -193,8 +192,6 @@ bool IPCThreadContext::destroySocketThreadWorker()
     spdlog::warn("IPC thread did not release its socket worker within {} ms", kWorkerWait.count());
     return false;
 }
-
-void IPCThreadContext::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void IPCThreadContext::setMessageCallback(std::function<void(const IPCMessageData&)> callback)
 {

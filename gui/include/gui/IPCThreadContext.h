@@ -84,7 +84,6 @@ public:
     virtual ErrorCode sendMessage(const IPCMessageTypeAndPayload& message) = 0;
     // True when the worker is gone from the IPC thread (the socket may then be destroyed).
     virtual bool destroySocketThreadWorker() = 0;
-    virtual void processEvents() = 0;
     virtual void setMessageCallback(std::function<void(const IPCMessageData&)> callback) = 0;
     // Called on the GUI thread when a connection of the worker's socket to its peer has ended.
     virtual void setPipeEndedCallback(std::function<void()> callback) = 0;
@@ -109,7 +108,6 @@ public:
     void createSocketThreadWorker(IPCSocket& socket) override;
     ErrorCode sendMessage(const IPCMessageTypeAndPayload& message) override;
     bool destroySocketThreadWorker() override;
-    void processEvents() override;
     void setMessageCallback(std::function<void(const IPCMessageData&)> callback) override;
     void setPipeEndedCallback(std::function<void()> callback) override;
 
