@@ -491,11 +491,16 @@ void NNSocket::Impl::onSendComplete(void* arg)
             self->sendQueue.pop_front();
         self->startNextSend();
         idle = !self->sendInFlight;
+        // A request's reply is awaited once it has left and while no later request waits to
+        // leave: nng drops a waiting request's text when a reply wait ends, and the request's
+        // own end then writes through a null pointer. A later request cancels an armed wait
+        // before it starts, so this arms under the send lock.
+        if (self->protocol == NNSocketProtocol::Req && r == 0 && idle && self->isOpen.load())
+            self->armReceive(self->rearmTimeout());
     }
     if (idle)
         self->sendDone.notify_all();
-    if (!self->syncReplyMode && (self->protocol == NNSocketProtocol::Rep || self->protocol == NNSocketProtocol::Req) &&
-        self->isOpen.load() && self->receiveAio)
+    if (!self->syncReplyMode && self->protocol == NNSocketProtocol::Rep && self->isOpen.load() && self->receiveAio)
         self->armReceive(self->rearmTimeout());
 }
 
@@ -544,7 +549,8 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
     }
     default:
         spdlog::error("NNSocket: async receive error: {} ({})", nng_strerror(r), r);
-        if (!self->isOpen.load())
+        // A request's reply wait ends with its error; the next request arms another.
+        if (!self->isOpen.load() || self->protocol == NNSocketProtocol::Req)
             return;
         break;
     }
@@ -813,10 +819,11 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
 
     d.stopReplyContexts();
     d.currentRequest.reset();
-    if (d.receiveAio)
-        nng_aio_stop(d.receiveAio);
+    // The send first: a request's send ended after its reply wait finds its text gone in nng.
     if (d.sendAio)
         nng_aio_stop(d.sendAio);
+    if (d.receiveAio)
+        nng_aio_stop(d.receiveAio);
     if (d.receiveAio)
         nng_aio_free(d.receiveAio);
     if (d.sendAio)

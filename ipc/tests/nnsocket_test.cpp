@@ -114,6 +114,27 @@ TEST_F(NNSocketTest, ClosingWithASendThatNeverLeavesTakesTheCloseWait)
     EXPECT_TRUE(socket.closeDroppedSends());
 }
 
+// A request socket whose two requests find no peer: the first runs out its send time (200 ms)
+// and the second takes its place, still waiting for a peer. A reply awaited meanwhile (50 ms)
+// makes nng drop the waiting request's text when that wait ends; its send, ended later by its
+// own time running out or by the close, then wrote through a null pointer.
+TEST_F(NNSocketTest, RequestsThatNeverLeaveEndAndCloseCleanly)
+{
+    for (const int closeAfterMs : {300, 1000}) {
+        SCOPED_TRACE("closed after " + std::to_string(closeAfterMs) + " ms");
+        NNSocket socket(NNSocketProtocol::Req, uniqueAddress("lone"));
+        ASSERT_TRUE(socket.open().ok());
+        ASSERT_TRUE(socket.dial(uniqueAddress("nobody")).ok());
+        socket.setSendTimeout(200);
+        socket.setReceiveTimeout(50);
+        ASSERT_TRUE(socket.send("first").ok());
+        ASSERT_TRUE(socket.send("second").ok());
+        std::this_thread::sleep_for(Millis(closeAfterMs));
+        socket.close(Millis(0));
+        EXPECT_FALSE(socket.receive(false).has_value());
+    }
+}
+
 TEST_F(NNSocketTest, ClosedAndUnopenedSocketsFailCleanly)
 {
     NNSocket never(NNSocketProtocol::Req, uniqueAddress("x"));
