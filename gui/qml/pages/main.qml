@@ -88,6 +88,13 @@ ApplicationWindow {
         for (let index = stackView.depth - 1; index >= 0; --index)
             names.push(pageNameAt(index))
         console.info("Current stack: " + names.join(" | "))
+        if (!stackView.busy)
+            logShownPage()
+    }
+
+    // The view takes no input while a page slides in or out; this line says when it does again.
+    function logShownPage() {
+        console.info("Page shown: " + topPageName())
     }
 
     // Pops the top page and, below it, pages that no longer mean anything: the sign-in page
@@ -156,6 +163,10 @@ ApplicationWindow {
         objectName: "stackView"
         anchors.fill: parent
         initialItem: PageNames.file(PageNames.HomePage)
+        onBusyChanged: {
+            if (!busy)
+                window.logShownPage()
+        }
 
         Component.onCompleted: {
             console.info("Component completed. Initial page is " + PageNames.file(PageNames.HomePage))

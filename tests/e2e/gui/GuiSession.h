@@ -258,6 +258,16 @@ inline std::string lastStackLine(const std::string& log)
     return log.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
 }
 
+// Whether the window's page stack is at rest, so that its top page takes input: a "Page shown: "
+// line follows the log's last "Current stack: " line. While a page slides in, the stack ignores
+// presses, and on a loaded machine that lasts well beyond what a picture of the window shows.
+inline bool stackAtRest(const std::string& log)
+{
+    const size_t shown = log.rfind("Page shown: ");
+    const size_t changed = log.rfind("Current stack: ");
+    return shown != std::string::npos && (changed == std::string::npos || shown > changed);
+}
+
 // The pid holding a program's instance lock, or 0.
 inline int lockHolder(const char* bundleId) { return findInstanceLockHolder(bundleId); }
 

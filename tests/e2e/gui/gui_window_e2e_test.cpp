@@ -38,8 +38,17 @@ protected:
         host_->loadRuntimeService();
         for (const std::string command : {"create", "rt_create"}) {
             const nlohmann::json created = host_->command(command + " name=" + kHostName + " version=2.0");
-            ASSERT_EQ(created.value("object", nlohmann::json()), 1) << command << " " << created.dump();
+            ASSERT_EQ(created.value("object", nlohmann::json()), 1) << command << " " << created.dump() << "\n"
+                                                                    << hostLog() << engineLog();
         }
+    }
+    // What the bundles logged to the host, a line each.
+    std::string hostLog()
+    {
+        std::string text;
+        for (const std::string& line : host_->logTexts())
+            text += line + "\n";
+        return text;
     }
     // What a host does when the user quits it.
     void quitHost()
@@ -66,11 +75,13 @@ protected:
         });
     }
 
-    // A picture of the window once two in a row are alike (a page may still be moving in) and
-    // the colour is in it; the box of that colour.
+    // A picture of the window once its page stack is at rest, two in a row are alike (what the
+    // window draws may lag behind) and the colour is in it; the box of that colour.
     PixelBox settledBox(const std::string& colour)
     {
         PixelBox box, previous;
+        if (!within([&] { return stackAtRest(mainLog()); }))
+            return box;
         within([&] {
             const std::string png = output("window") + ".png";
             if (!screenshot(window(), png))
