@@ -1,10 +1,12 @@
 #pragma once
 
+#include "foundation/FileSystem.h"
 #include "foundation/SecretStore.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +47,39 @@ public:
     std::map<std::string, std::string> items;
     bool failStores = false;
     std::function<void()> beforeStore;  // runs at the start of every store
+};
+
+// The real file system on a disk that is full below one folder: while `fullBelow` is set, every
+// folder made and every file written at or below it fails with ENOSPC and changes nothing.
+// Reading and removing still work, as they do on a full disk.
+class FullDiskFileSystem : public FileSystem {
+public:
+    std::string fullBelow;  // empty: there is room
+
+    ErrorCode createDirectories(const std::string& path) const override
+    {
+        return full(path) ? noSpace() : FileSystem::createDirectories(path);
+    }
+    ErrorCode writeFile(const std::string& path, const std::vector<uint8_t>& bytes) const override
+    {
+        return full(path) ? noSpace() : FileSystem::writeFile(path, bytes);
+    }
+    ErrorCode writeTextFile(const std::string& path, const std::string& text) const override
+    {
+        return full(path) ? noSpace() : FileSystem::writeTextFile(path, text);
+    }
+    ErrorCode writeJson(const nlohmann::json& value, const std::string& path) const override
+    {
+        return full(path) ? noSpace() : FileSystem::writeJson(value, path);
+    }
+
+private:
+    bool full(const std::string& path) const
+    {
+        return !fullBelow.empty() && path.compare(0, fullBelow.size(), fullBelow) == 0 &&
+               (path.size() == fullBelow.size() || path[fullBelow.size()] == '/');
+    }
+    static ErrorCode noSpace() { return makeGenericError(ENOSPC); }
 };
 
 // Collects what the default logger writes while it lives.

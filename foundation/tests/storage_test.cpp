@@ -402,6 +402,81 @@ TEST_F(StorageTest, FailedSecretStoreKeepsTheSignInForThisRunOnly)
     EXPECT_TRUE(log.contains("warning Failed loading refresh token: ERROR: "));
 }
 
+// A new sign-in is kept whole or not at all, whichever place that stores it fails: what this
+// run goes on with is what a restart finds once there is room again, and the secret store never
+// holds a refresh token the access file does not go with.
+TEST_F(StorageTest, ANewSignInIsKeptWholeOrNotAtAll)
+{
+    enum class Full { Nowhere, AppFolder, DataFolder };
+    const struct {
+        const char* name;
+        bool earlierSignIn;  // "r1" stored first
+        Full full;  // where the disk is full while "r2" is stored
+        bool secretStoreFails;
+        bool stored;
+        const char* refreshToken;  // what this run holds afterwards; empty: no sign-in
+        bool sameAfterRestart;
+    } rows[] = {
+        {"the data folder cannot be made", false, Full::AppFolder, false, false, "", true},
+        {"the access file cannot be written", false, Full::DataFolder, false, false, "", true},
+        {"the access file cannot be replaced", true, Full::DataFolder, false, false, "r1", true},
+        {"the secret store refuses", false, Full::Nowhere, true, true, "r2", false},
+        {"room everywhere", true, Full::Nowhere, false, true, "r2", true},
+    };
+    const std::string accessFile = appFolder() + "/Data/access.txt";
+    const std::string item = "Tarvoline Rirovivoza Vadedar";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fileSystem().remove(appFolder(), true);
+        secrets.items.clear();
+        secrets.failStores = false;
+        FullDiskFileSystem disk;
+        Storage storage(&clock, &disk, &secrets, appName, "");
+        if (row.earlierSignIn) {
+            ASSERT_TRUE(storage.storeSignIn(sampleTokens("r1")).ok());
+        }
+        if (row.full == Full::DataFolder) {
+            ASSERT_TRUE(fileSystem().createDirectories(appFolder() + "/Data").ok());
+        }
+        disk.fullBelow = row.full == Full::AppFolder    ? appFolder()
+                         : row.full == Full::DataFolder ? appFolder() + "/Data"
+                                                        : std::string();
+        secrets.failStores = row.secretStoreFails;
+        const std::string fileBefore = readFileText(accessFile);
+        std::optional<std::string> fileAtStore;
+        secrets.beforeStore = [&] { fileAtStore = readFileText(accessFile); };
+        TokenSet next = sampleTokens("r2");
+        next.userDisplayName = "Bea";
+
+        ErrorCode result = storage.storeSignIn(next);
+        secrets.beforeStore = nullptr;
+        EXPECT_EQ(result.ok(), row.stored) << result.toString();
+        std::optional<TokenSet> held = storage.loadTokens();
+        EXPECT_EQ(held ? held->refreshToken : "", row.refreshToken);
+        if (row.stored) {
+            EXPECT_EQ(held, next);
+            // The secret was stored only once its file was in place.
+            ASSERT_TRUE(fileAtStore);
+            EXPECT_NE(*fileAtStore, fileBefore);
+            EXPECT_EQ(*fileAtStore, readFileText(accessFile));
+        } else {
+            EXPECT_EQ(result.code, std::make_error_code(std::errc::no_space_on_device));
+            EXPECT_FALSE(fileAtStore);
+            EXPECT_EQ(readFileText(accessFile), fileBefore);
+        }
+
+        disk.fullBelow.clear();
+        Storage restarted(&clock, &disk, &secrets, appName, "");
+        std::optional<TokenSet> found = restarted.loadTokens();
+        EXPECT_EQ(found ? found->refreshToken : "", row.sameAfterRestart ? row.refreshToken : "");
+        if (found) {
+            EXPECT_EQ(found->userDisplayName, held->userDisplayName);
+        }
+        EXPECT_EQ(secrets.items.count(item) ? secrets.items.at(item) : "",
+                  row.sameAfterRestart ? row.refreshToken : "");
+    }
+}
+
 TEST_F(StorageTest, ExpiryInfoRoundTrip)
 {
     auto storage = makeStorage();

@@ -95,9 +95,8 @@ std::optional<TokenSet> Storage::loadTokens()
                          });
 }
 
-ErrorCode Storage::storeTokens(const TokenSet& tokens)
+ErrorCode Storage::writeAccessFile(const TokenSet& tokens)
 {
-    cachedTokens_ = tokens;
     const std::string folder = dataFolderPath();
     if (!fileSystem_->exists(folder))
         fileSystem_->createDirectories(folder);
@@ -108,16 +107,43 @@ ErrorCode Storage::storeTokens(const TokenSet& tokens)
         {"userEmail", tokens.userEmail},
         {"version", 1},
     };
-    // The refresh token first: the provider rotates it on use, so once a refresh was answered
-    // only the new one works. A process that ends between the two writes then keeps a working
-    // refresh token beside the previous ID token, not a dead one beside the new ID token.
-    ErrorCode stored = secretStore_->store(itemName(), tokens.refreshToken);
+    return fileSystem_->writeJson(value, joinPath(*fileSystem_, folder, accessFileName));
+}
+
+ErrorCode Storage::storeRefreshToken(const std::string& refreshToken)
+{
+    ErrorCode stored = secretStore_->store(itemName(), refreshToken);
     if (stored.failed())
         spdlog::warn("Storage: Could not store the refresh token; the sign-in is kept for this run only: {}",
                      stored.toString());
-    ErrorCode written = fileSystem_->writeJson(value, joinPath(*fileSystem_, folder, accessFileName));
+    return stored;
+}
+
+ErrorCode Storage::storeSignIn(const TokenSet& tokens)
+{
+    // Nothing of the earlier sign-in is spent yet, so it stays until the new one has its file:
+    // a secret stored first would outlive a failed write beside another user's file, or none.
+    ErrorCode written = writeAccessFile(tokens);
     if (written.failed())
         return written;
+    cachedTokens_ = tokens;
+    storeRefreshToken(tokens.refreshToken);
+    return {};
+}
+
+ErrorCode Storage::storeTokens(const TokenSet& tokens)
+{
+    cachedTokens_ = tokens;
+    // The refresh token first: the provider rotates it on use, so once a refresh was answered
+    // only the new one works. A process that ends between the two writes then keeps a working
+    // refresh token beside the previous ID token, not a dead one beside the new ID token.
+    ErrorCode stored = storeRefreshToken(tokens.refreshToken);
+    ErrorCode written = writeAccessFile(tokens);
+    if (written.failed()) {
+        spdlog::warn("Storage: Could not rewrite the access file; it keeps the earlier details of this sign-in: {}",
+                     written.toString());
+        return written;
+    }
     return stored;
 }
 

@@ -111,6 +111,15 @@ public:
 
     // Tokens. Without a working secret store the sign-in still lives in memory for this run.
     std::optional<TokenSet> loadTokens();
+    // A new sign-in, kept whole or not at all: "access.txt" is written first and the refresh
+    // token stored only once the file is in place. A failure is the file's, and then nothing
+    // changed: the earlier sign-in (or none) stays in memory, on disk and in the secret store,
+    // so a restart finds what this run goes on with. A secret store that fails afterwards keeps
+    // the sign-in for this run only, as its warning says; that is no failure here.
+    ErrorCode storeSignIn(const TokenSet& tokens);
+    // Renewed tokens of the stored sign-in, kept in memory whatever fails: the provider has spent
+    // the refresh token they replace. A failure is the file's (the earlier file stays beside the
+    // new refresh token) or else the secret store's; either is logged here.
     ErrorCode storeTokens(const TokenSet& tokens);
     ErrorCode clearTokens();
     ErrorCode storeExpiryInfo(const ExpiryInfo& info);
@@ -128,6 +137,9 @@ public:
 
 private:
     std::string itemName() const;
+    ErrorCode writeAccessFile(const TokenSet& tokens);
+    // Logs a failure: the sign-in then lasts for this run only.
+    ErrorCode storeRefreshToken(const std::string& refreshToken);
 
     EnvironmentType environment_ = EnvironmentType::Production;
     SecretStore* secretStore_;
