@@ -477,7 +477,18 @@ std::optional<TokenSet> OAuthService::storeTokenResponse(const std::string& body
         spdlog::info("Access token received: {}", secretFingerprint(tokens->accessToken));
         spdlog::info("Storing refresh token: {}", secretFingerprint(tokens->refreshToken));
     }
-    storage_.storeTokens(*tokens);
+    if (keptRefreshToken) {
+        // A renewal is kept in memory even when a store fails (Storage logs it): the refresh
+        // token it replaces is spent.
+        storage_.storeTokens(*tokens);
+    } else if (ErrorCode stored = storage_.storeSignIn(*tokens); stored.failed()) {
+        // A sign-in that a restart would undo is none: the earlier state stays and the caller
+        // hears the failure.
+        if (problem)
+            *problem = "the sign-in could not be stored (" + stored.code.message() + ")";
+        result = stored;
+        return std::nullopt;
+    }
     // The expiry information describes the refresh token held; a kept one keeps it.
     if (!refreshTokenKept)
         storage_.clearExpiryInfo();

@@ -112,7 +112,7 @@ protected:
     TestSupport::FakeBackendProcess fake_;
     LibCurlTransfer transfer_;
     TestSupport::ManualClock clock_{static_cast<int64_t>(std::time(nullptr))};
-    FileSystem fileSystem_;
+    StorageTest::FullDiskFileSystem fileSystem_;
     StorageTest::MemorySecretStore secrets_;
     Storage storage_{&clock_, &fileSystem_, &secrets_, "Rirovivoza Vadedar", ""};
     AuthConfiguration configuration_;

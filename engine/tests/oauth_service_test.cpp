@@ -259,6 +259,109 @@ TEST_F(OAuthSignIn, RedirectBeforeTheCallbackIsSetIsOnlyHeld)
     EXPECT_FALSE(storage_.loadTokens());
 }
 
+// A sign-in whose tokens cannot be stored is a failed sign-in, whichever place that stores it
+// is full: the caller hears why, the keyring is left alone, and storage read afresh over the
+// same files and keyring (an engine started again) finds what this run goes on with. Once
+// there is room, the next sign-in holds over a restart.
+TEST_F(OAuthSignIn, ASignInThatCannotBeStoredFailsAndARestartAgrees)
+{
+    const std::string dataFolder = storage_.dataFolderPath();
+    const std::string item = "Tarvoline Rirovivoza Vadedar_dev";
+    const struct {
+        const char* name;
+        bool earlierSignIn;
+        bool dataFolderExists;
+        std::string fullBelow;
+    } rows[] = {
+        {"the data folder cannot be made", false, false, storage_.appFolderPath()},
+        {"the access file cannot be written", false, true, dataFolder},
+        {"the access file of an earlier sign-in cannot be replaced", true, true, dataFolder},
+    };
+    auto restartedTokens = [&] {
+        Storage restarted(&clock_, &fileSystem_, &secrets_, "Rirovivoza Vadedar", "");
+        EXPECT_TRUE(restarted.initialise(EnvironmentType::Development).ok());
+        return restarted.loadTokens();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fileSystem_.fullBelow.clear();
+        storage_.clearTokens();
+        fileSystem_.remove(dataFolder, true);
+        std::optional<TokenSet> earlier;
+        if (row.earlierSignIn) {
+            signedIn();
+            earlier = storage_.loadTokens();
+            ASSERT_TRUE(earlier);
+        }
+        if (row.dataFolderExists) {
+            ASSERT_TRUE(fileSystem_.createDirectories(dataFolder).ok());
+        }
+        auto service = makeService();
+        int changed = 0;
+        service->setTokensChangedCallback([&] { ++changed; });
+        const int causes = log_.count("Browser sign-in failed: the sign-in could not be stored (No space left on "
+                                      "device)");
+        fileSystem_.fullBelow = row.fullBelow;
+
+        ErrorCode result = service->handleRedirectUri(signInRedirect(*service));
+        EXPECT_TRUE(result.failed());
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(log_.count("Browser sign-in failed: the sign-in could not be stored (No space left on device)"),
+                  causes + 1)
+            << log_.text();
+        EXPECT_EQ(storage_.loadTokens(), earlier);
+        EXPECT_EQ(secrets_.items.count(item) ? secrets_.items.at(item) : "", earlier ? earlier->refreshToken : "");
+
+        fileSystem_.fullBelow.clear();
+        std::optional<TokenSet> found = restartedTokens();
+        EXPECT_EQ(found ? found->refreshToken : "", earlier ? earlier->refreshToken : "");
+
+        // With room again a new sign-in holds, now and after a restart.
+        EXPECT_TRUE(service->handleRedirectUri(signInRedirect(*service)).ok());
+        EXPECT_EQ(changed, 1);
+        std::optional<TokenSet> now = storage_.loadTokens();
+        ASSERT_TRUE(now);
+        EXPECT_NE(now->refreshToken, earlier ? earlier->refreshToken : "");
+        found = restartedTokens();
+        EXPECT_EQ(found ? found->refreshToken : "", now->refreshToken);
+    }
+    expectNoSecretLogged();
+}
+
+// A refresh on a full disk: the provider has spent the refresh token it replaced, so the renewed
+// tokens are used at once and the rotated refresh token reaches the keyring, while the access
+// file keeps the earlier details and the log says so. An engine started again signs in with
+// the rotated token.
+TEST_F(OAuthSignIn, ARefreshOnAFullDiskKeepsTheRotatedTokenForARestart)
+{
+    auto service = signedIn();
+    auto before = storage_.loadTokens();
+    ASSERT_TRUE(before);
+    const std::string accessFile = storage_.dataFolderPath() + "/access.txt";
+    const std::string fileBefore = TestSupport::readFileText(accessFile);
+    fileSystem_.fullBelow = storage_.dataFolderPath();
+    clock_.advance(3600);
+
+    EXPECT_TRUE(service->hasValidAccessToken());
+    auto renewed = service->getTokens();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->refreshToken, before->refreshToken);
+    EXPECT_EQ(secrets_.items.at("Tarvoline Rirovivoza Vadedar_dev"), renewed->refreshToken);
+    EXPECT_EQ(TestSupport::readFileText(accessFile), fileBefore);
+    EXPECT_TRUE(log_.contains("Storage: Could not rewrite the access file; it keeps the earlier details of this "
+                              "sign-in: ERROR: No space left on device"))
+        << log_.text();
+
+    fileSystem_.fullBelow.clear();
+    Storage restarted(&clock_, &fileSystem_, &secrets_, "Rirovivoza Vadedar", "");
+    ASSERT_TRUE(restarted.initialise(EnvironmentType::Development).ok());
+    auto found = restarted.loadTokens();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->refreshToken, renewed->refreshToken);
+    EXPECT_EQ(found->userEmail, before->userEmail);
+    expectNoSecretLogged();
+}
+
 TEST_F(OAuthSignIn, RefreshOutcomes)
 {
     const struct {

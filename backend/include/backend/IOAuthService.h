@@ -28,7 +28,8 @@ public:
     virtual ErrorCode logout(const std::string& idToken, const std::string& accessToken) = 0;
     virtual void setRefreshThreshold(int64_t seconds) = 0;
     // The query part of the browser's redirect. A failure when the redirect was exchanged and
-    // brought no tokens (its message names the cause); success when it signed the user in, is
+    // brought no tokens, or tokens that could not be stored (its message names the cause; the
+    // stored sign-in is then as it was); success when it signed the user in, is
     // only held (no tokens-changed callback yet), or repeats the redirect of a sign-in that has
     // already ended (ignored: nothing changes).
     virtual ErrorCode handleRedirectUri(const std::string& uri) = 0;

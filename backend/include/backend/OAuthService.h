@@ -118,6 +118,9 @@ private:
                                                                  const RedirectParameters& parameters,
                                                                  ErrorCode& result, std::string& cause);
     std::optional<UserLoginInfo> readIdTokenUser(const std::string& idToken) const;
+    // Reads a token answer (as parseTokenResponse) and stores its tokens. The renewal of a
+    // refresh is used whatever its store does; a new sign-in that cannot be stored yields
+    // nothing, with the store's failure in `result`.
     std::optional<TokenSet> storeTokenResponse(const std::string& body, ErrorCode& result,
                                                const std::string* keptRefreshToken = nullptr,
                                                std::string* problem = nullptr);
