@@ -22,6 +22,10 @@ namespace {
 // The provider's own words in the faults below; none may reach a log.
 constexpr char kProviderText[] = "the provider's own words";
 
+// What engine-client says of a browser sign-in that came back and signed nobody in.
+constexpr char kBrowserSignInFailed[] = "the browser sign-in failed: the engine refused the identity provider's "
+                                        "answer or could not store the sign-in (its log names the cause)";
+
 class SignInFailuresE2eTest : public E2eTest {
 protected:
     std::string status()
@@ -130,10 +134,7 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
         EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << engine.logText();
         // The press is answered as failed (loginPressedResponse false), after the browser was
         // opened: the browser sign-in failed, it did not fail to start.
-        EXPECT_EQ(run.result["text"],
-                  "the browser sign-in failed: the engine refused the identity provider's answer (its log names "
-                  "the cause)")
-            << run.describe();
+        EXPECT_EQ(run.result["text"], kBrowserSignInFailed) << run.describe();
         // The browser stand-in writes its record once it has handed the redirect over.
         EXPECT_TRUE(EngineProcess::waitFor([&] { return browserCalls().size() == before + 1; }));
         EXPECT_TRUE(engine.waitForLog(std::string("Browser sign-in failed: ") + row.cause)) << engine.logText();
@@ -145,6 +146,37 @@ TEST_F(SignInFailuresE2eTest, EachFailedBrowserSignInEndsTheSignInAndStoresNothi
     EXPECT_EQ(log.find("Error extracting access token from JWT"), std::string::npos);
     EXPECT_EQ(log.find("The user denied access"), std::string::npos);
     expectNoProviderTextLogged();
+}
+
+// A sign-in whose access file cannot be written (here a folder stands where it goes, as any
+// full disk would refuse it) fails and says so, and the keyring gets nothing: an engine started
+// again finds the user signed out, as the first one says. Once the place is free, a sign-in
+// holds over a restart.
+TEST_F(SignInFailuresE2eTest, ASignInThatCannotBeStoredFailsAndARestartAgrees)
+{
+    const std::string accessFile = appFolder() + "/Data/access.txt";
+    ASSERT_TRUE(boost::filesystem::create_directories(accessFile));
+    EngineProcess& first = startEngine();
+    ClientRun run = client({"signin"}, 20);
+    EXPECT_EQ(run.exitCode, 1) << run.describe() << "\n" << first.logText();
+    EXPECT_EQ(run.result["text"], kBrowserSignInFailed) << run.describe();
+    EXPECT_TRUE(first.waitForLog("Browser sign-in failed: the sign-in could not be stored (Is a directory)"))
+        << first.logText();
+    EXPECT_EQ(status(), "signed out, environment 2, internet yes");
+    EXPECT_FALSE(keyringSecret().has_value());
+    EXPECT_EQ(stopEngine(), 0);
+
+    startEngine();
+    EXPECT_EQ(status(), "signed out, environment 2, internet yes");
+    boost::filesystem::remove(accessFile);
+    signIn();
+    const std::optional<std::string> refreshToken = keyringSecret();
+    ASSERT_TRUE(refreshToken.has_value());
+    EXPECT_EQ(stopEngine(), 0);
+
+    startEngine();
+    EXPECT_EQ(status(), "signed in as Fay Kebach <fay.kebach@example.com>, environment 2, internet yes");
+    EXPECT_EQ(keyringSecret(), refreshToken);
 }
 
 // A sign-in pressed while the engine is offline is answered at once and says so.

@@ -701,7 +701,7 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
         gui.send(kMsgLoginPressed);
         // The press ends in a sign-in (the UI state says so) or in "loginPressedResponse": without
         // a payload when the engine is offline, with loginPressedSuccess false when the sign-in
-        // could not start or when the browser sign-in ended without tokens.
+        // could not start or when the browser sign-in ended without tokens it could store.
         auto answer = gui.waitFor(
             [](const IPCMessageData& m) {
                 if (m.messageType == kMsgLoginPressedResponse)
@@ -718,14 +718,15 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
         if (answer->messageType == kMsgLoginPressedResponse && !answer->payload.is_object())
             return failure(kAnsweredFailure, "no internet connection: the engine did not start the sign-in");
         if (answer->messageType == kMsgLoginPressedResponse) {
-            // A browser sign-in that ended without tokens is answered by its "login" command
-            // right after, in the same pass of the engine; a sign-in that never started is not.
+            // A browser sign-in that ended without a stored sign-in is answered by its "login"
+            // command right after, in the same pass of the engine; a sign-in that never started
+            // is not.
             auto ended =
                 gui.waitFor([](const IPCMessageData& m) { return m.messageType == kMsgProtocolHandlerResponse; },
                             std::min(deadline, Clock::now() + std::chrono::seconds(2)));
             return failure(kAnsweredFailure,
                            ended ? "the browser sign-in failed: the engine refused the identity provider's answer "
-                                   "(its log names the cause)"
+                                   "or could not store the sign-in (its log names the cause)"
                                  : "the engine could not start the sign-in (no sign-in service or no browser)");
         }
         outcome.text = "signed in as " +
