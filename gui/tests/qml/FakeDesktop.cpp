@@ -1,7 +1,12 @@
 #include "FakeDesktop.h"
 
+#include "gui/ActivationManagerApplication.h"
+
+#include <QtCore/qcoreapplication.h>
+#include <QtCore/qdir.h>
 #include <QtCore/qlocale.h>
 #include <QtCore/qmetaobject.h>
+#include <QtQml/qqmlengine.h>
 
 namespace Tarvoline::Zelk::Testing {
 
@@ -122,11 +127,29 @@ void FakeControl::reset()
     log_.clear();
     UrlRecorder::instance().clear();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        translator_.reset();
+        if (auto* engine = qobject_cast<QQmlEngine*>(parent()))
+            engine->retranslate();
+    }
 }
 
 QStringList FakeControl::openedUrls() const { return UrlRecorder::instance().urls(); }
 
 void FakeControl::setDefaultLocale(const QString& name) { QLocale::setDefault(QLocale(name)); }
+
+void FakeControl::setLanguage(const QString& language)
+{
+    if (translator_)
+        QCoreApplication::removeTranslator(translator_.get());
+    // The test's HOME holds no "gui_settings.ini": the language asked for is the one loaded.
+    translator_ = loadTranslations(QDir::homePath(), language).translator;
+    if (translator_)
+        QCoreApplication::installTranslator(translator_.get());
+    if (auto* engine = qobject_cast<QQmlEngine*>(parent()))
+        engine->retranslate();
+}
 
 UrlRecorder& UrlRecorder::instance()
 {

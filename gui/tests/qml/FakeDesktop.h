@@ -5,6 +5,7 @@
 #include <QtCore/qhash.h>
 #include <QtCore/qobject.h>
 #include <QtCore/qstringlist.h>
+#include <QtCore/qtranslator.h>
 #include <QtCore/qurl.h>
 #include <QtCore/qvariant.h>
 
@@ -197,10 +198,14 @@ public:
     Q_INVOKABLE void setRuntimeClientPresent(bool present) { desktop_.setRuntimeClientPresent(present); }
     Q_INVOKABLE QStringList openedUrls() const;
     Q_INVOKABLE void setDefaultLocale(const QString& name);
+    // The catalogue of a language ("ja") installed as the shell installs it, and every text of
+    // the engine's QML translated anew; reset() goes back to the English source texts.
+    Q_INVOKABLE void setLanguage(const QString& language);
 
 private:
     FakeDesktop& desktop_;
     CallLog& log_;
+    std::unique_ptr<QTranslator> translator_;
 };
 
 // Receives what Qt.openUrlExternally opens for "http" and "https" (QDesktopServices handler).

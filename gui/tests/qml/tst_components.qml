@@ -200,13 +200,92 @@ PageHost {
                                               + " onLineLaidOut: (line) => lineWidths[line.number] = line.implicitWidth }",
                                               host)
             header.text = row.text
-            verify(header.naturalText.implicitWidth > 600, header.naturalText.implicitWidth)
-            verify(header.naturalText.implicitWidth < 1000, header.naturalText.implicitWidth)
+            const metrics = Qt.createQmlObject("import QtQuick; TextMetrics {}", host)
+            metrics.font = header.font
+            metrics.text = row.text
+            verify(metrics.advanceWidth > 600, metrics.advanceWidth)
+            verify(metrics.advanceWidth < 1000, metrics.advanceWidth)
+            metrics.destroy()
             compare(header.lineCount, 2)
             compare(header.leftPadding, header.rightPadding)
             const first = header.lineWidths[0], second = header.lineWidths[1]
             verify(second >= first / 2 && first >= second / 2, first + " and " + second)
             header.destroy()
+        }
+
+        // The pages with a header, and what they show in it.
+        readonly property var headerPages: [
+            { page: "NoInternetPage" }, { page: "TLEConnectionErrorPage" },
+            { page: "ShutdownPage", values: { applicationNameToUpdate: "Tarvoline Rirovivoza Vadedar",
+                                              clientsToClose: ["Cubase 13"], anyClientsToClose: true } },
+            { page: "MinimumVersionPage", values: { minimumVersionWarningAppName: "Tarvoline Studio Edition" } },
+            { page: "UpdateAvailablePage", values: { latestAvailableVersion: "1.11.0" } },
+            { page: "LogoutPage" }, { page: "TokenExpiredWarningPage" },
+            { page: "DiagnosticReportSuccessPage", properties: { fileName: "Tarvoline Diagnostic Report.zip" } }
+        ]
+
+        function showInLanguage(language, row) {
+            fakes.setLanguage(language)
+            for (const key in row.values)
+                fakes.set(key, row.values[key])
+            const page = host.show(row.page, row.properties)
+            waitForRendering(page)
+            return page
+        }
+
+        // The items below item that show wrapping text: the header and the labels of a page.
+        function wrappingTexts(item) {
+            let found = []
+            if (!item.visible)
+                return found
+            if (item instanceof Text && item.wrapMode !== Text.NoWrap && item.text !== "")
+                found.push(item)
+            for (let index = 0; index < item.children.length; ++index)
+                found = found.concat(wrappingTexts(item.children[index]))
+            return found
+        }
+
+        // The widths of the lines of a text as laid out at a width, on a copy of it.
+        function lineWidths(label, width) {
+            const copy = Qt.createQmlObject("import QtQuick; Text { property var widths: [];"
+                                            + " onLineLaidOut: (line) => widths[line.number] = line.implicitWidth }",
+                                            host)
+            copy.font = label.font
+            copy.textFormat = label.textFormat
+            copy.wrapMode = label.wrapMode
+            copy.width = width
+            copy.text = label.text
+            const widths = copy.widths.slice(0, copy.lineCount)
+            copy.destroy()
+            return widths
+        }
+
+        // Balancing narrows a header's band and never gives it more lines than the whole column
+        // would.
+        function test_balancedHeadersKeepTheirLineCount_data() {
+            let rows = []
+            for (const language of ["en", "de", "ja"])
+                for (const row of headerPages)
+                    rows.push({ tag: language + " " + row.page, language: language, page: row.page, values: row.values,
+                                properties: row.properties })
+            return rows
+        }
+
+        function test_balancedHeadersKeepTheirLineCount(row) {
+            const page = showInLanguage(row.language, row)
+            const header = wrappingTexts(page).find(text => text.font.pixelSize === 28)
+            verify(header !== undefined)
+            const whole = lineWidths(header, header.width)
+            compare(header.lineCount, whole.length, header.text)
+            const balanced = lineWidths(header, header.width - header.leftPadding - header.rightPadding)
+            compare(balanced.length, whole.length)
+        }
+
+        function test_theGermanNoInternetHeaderTakesTwoLines() {
+            const page = showInLanguage("de", { page: "NoInternetPage" })
+            const header = wrappingTexts(page).find(text => text.font.pixelSize === 28)
+            compare(header.text, "Leider ist ein Netzwerkproblem aufgetreten.")
+            compare(header.lineCount, 2)
         }
 
         function test_informerStaysClosedUnderAnotherPage_data() {

@@ -1,9 +1,10 @@
 import QtQuick
 import TAMStyle.Themes
 
-// A centred header that needs more than one line balances its lines: its text is laid out in a
-// narrower band (equal padding on both sides), so that no last word, or in Chinese and Japanese
-// no last character or lone full stop, stands on a line of its own.
+// A centred header that needs more than one line balances its lines: its text is laid out in the
+// narrowest band (equal padding on both sides) that still takes no more lines than the full
+// width does, so that no last word, or in Chinese and Japanese no last character or lone full
+// stop, stands on a line of its own, and no line is ever added.
 Label {
     id: control
 
@@ -11,23 +12,42 @@ Label {
     font.pixelSize: Theme.sizes.headerLabelFontSize
     font.weight: Font.Medium
 
-    // The text on one line, only measured (a wrapping text's implicit width ignores its breaks).
-    readonly property Text naturalText: Text {
-        text: control.text
-        font: control.font
-        textFormat: control.textFormat
+    // The text laid out at trial widths, unseen; balance() gives it the header's text and looks.
+    readonly property Text probe: Text {
         visible: false
     }
-    readonly property real balancingPadding: {
-        const natural = naturalText.implicitWidth
-        if (wrapMode === Text.NoWrap || horizontalAlignment !== Text.AlignHCenter || width <= 0 || natural <= width)
-            return 0
-        const lines = Math.ceil(natural / width)
-        // Room for breaking between words rather than anywhere: a little more than an even share.
-        const band = Math.min(width, natural / lines * 1.15 + 2 * font.pixelSize)
-        return Math.floor((width - band) / 2)
+
+    function balance() {
+        let band = width
+        if (wrapMode !== Text.NoWrap && horizontalAlignment === Text.AlignHCenter && width > 0) {
+            probe.text = text
+            probe.font = font
+            probe.textFormat = textFormat
+            probe.wrapMode = wrapMode
+            probe.width = width
+            const lines = probe.lineCount
+            if (lines > 1) {
+                // Bisection to a pixel: the lines only grow in number as the band narrows.
+                let tooNarrow = 0
+                while (band - tooNarrow > 1) {
+                    const middle = Math.floor((band + tooNarrow) / 2)
+                    probe.width = middle
+                    if (probe.lineCount <= lines)
+                        band = middle
+                    else
+                        tooNarrow = middle
+                }
+            }
+        }
+        leftPadding = (width - band) / 2
+        rightPadding = (width - band) / 2
     }
 
-    leftPadding: balancingPadding
-    rightPadding: balancingPadding
+    onWidthChanged: balance()
+    onTextChanged: balance()
+    onFontChanged: balance()
+    onTextFormatChanged: balance()
+    onWrapModeChanged: balance()
+    onHorizontalAlignmentChanged: balance()
+    Component.onCompleted: balance()
 }
