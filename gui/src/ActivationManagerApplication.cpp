@@ -4,6 +4,7 @@
 #include "gui/AssertionReport.h"
 #include "gui/DiagnosticReportTask.h"
 #include "gui/LicenseEnums.h"
+#include "gui/PhraseWrappingTranslator.h"
 #include "gui/ShellServices.h"
 #include "ipc/ProtocolHandler.h"
 #include "ipc/UriLogging.h"
@@ -118,7 +119,11 @@ LoadedTranslations loadTranslations(const QString& folder, const QString& prefer
     loaded.language = settings.contains("ui_language") ? settings.value("ui_language").toString() : preferredLanguage;
     QLocale::setDefault(QLocale(loaded.language));
     auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QLocale(), ":/l10n/strings", "_", QString(), QString()))
+    if (!translator->load(QLocale(), ":/l10n/strings", "_", QString(), QString()))
+        return loaded;
+    if (PhraseWrappingTranslator::wrapsBetweenPhrases(translator->language()))
+        loaded.translator = std::make_unique<PhraseWrappingTranslator>(std::move(translator));
+    else
         loaded.translator = std::move(translator);
     return loaded;
 }

@@ -49,7 +49,8 @@ GuiLaunchOptions readGuiLaunchOptions(const QCommandLineParser& parser);
 
 // The catalogue for the language of "gui_settings.ini" ("ui_language") in the folder, else
 // for preferredLanguage. Makes that language's locale the default; no translator when there is
-// no catalogue for it.
+// no catalogue for it. A language that wraps only between phrases gets its catalogue through a
+// PhraseWrappingTranslator.
 struct LoadedTranslations {
     QString language;
     std::unique_ptr<QTranslator> translator;

@@ -288,6 +288,34 @@ PageHost {
             compare(header.lineCount, 2)
         }
 
+        // In Japanese the last line of a wrapped text holds more than a lone syllable and its stop
+        // ("ます。", "す。"): at least a whole phrase, wider than three characters.
+        function test_japaneseTextsEndInAWholePhrase_data() {
+            let rows = []
+            for (const row of headerPages)
+                rows.push({ tag: row.page, page: row.page, values: row.values, properties: row.properties })
+            rows.push({ tag: "ShutdownPage, the clients closing by themselves", page: "ShutdownPage",
+                        values: { applicationNameToUpdate: "Tarvoline Rirovivoza Vadedar", clientsToClose: ["Cubase 13"],
+                                  anyClientsToClose: true, shutDownZelkClientsOnUpdate: false } })
+            return rows
+        }
+
+        function test_japaneseTextsEndInAWholePhrase(row) {
+            const page = showInLanguage("ja", row)
+            let wrapped = 0
+            for (const label of wrappingTexts(page)) {
+                if (label.textFormat === Text.RichText)
+                    continue
+                const widths = lineWidths(label, label.width - label.leftPadding - label.rightPadding)
+                if (widths.length < 2)
+                    continue
+                ++wrapped
+                verify(widths[widths.length - 1] > 3 * label.font.pixelSize, label.text + ": " + JSON.stringify(widths))
+            }
+            if (row.page === "ShutdownPage" || row.page === "MinimumVersionPage")
+                verify(wrapped > 0)
+        }
+
         function test_informerStaysClosedUnderAnotherPage_data() {
             return [{ tag: "LoginPage" }, { tag: "TokenExpiredWarningPage" }, { tag: "NoInternetPage" }]
         }
