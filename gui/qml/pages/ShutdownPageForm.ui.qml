@@ -47,6 +47,7 @@ WindowPage {
                 anchors.fill: parent
                 anchors.margins: 15
                 clip: true
+                spacing: 8
                 boundsBehavior: Flickable.StopAtBounds
                 // A list longer than the panel keeps its scroll bar in sight: the cut line alone
                 // does not tell that more names follow.
@@ -54,9 +55,13 @@ WindowPage {
                     policy: clientList.contentHeight > clientList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 }
 
+                // One application a line behind a bullet; a long name wraps under its own start,
+                // and every line stays clear of the scroll bar's lane.
                 delegate: Text {
+                    id: clientLine
                     required property string modelData
-                    width: ListView.view.width
+                    width: ListView.view.width - ListView.view.ScrollBar.vertical.width - 8
+                    leftPadding: 18
                     text: modelData
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -64,6 +69,20 @@ WindowPage {
                     font.pixelSize: 16
                     font.bold: true
                     color: "#FFFFFF"
+
+                    FontMetrics {
+                        id: lineMetrics
+                        font: clientLine.font
+                    }
+
+                    Rectangle {
+                        width: 6
+                        height: 6
+                        radius: 3
+                        color: clientLine.color
+                        x: 4
+                        y: clientLine.topPadding + Math.round(lineMetrics.ascent - lineMetrics.xHeight / 2) - 3
+                    }
                 }
             }
         }

@@ -97,6 +97,64 @@ PageHost {
             compare(pixelOf(handle, handle.width / 2, handle.height / 2), "#656575")
         }
 
+        // Whether a pixel carries the white of the names' text (the scroll bar's handle is a
+        // darker grey).
+        function isInk(colour) {
+            return colour.r > 0.6 && colour.g > 0.6 && colour.b > 0.6
+        }
+
+        function showLongShutdownList() {
+            // Long names of words, and of one word that can only break where the line is full.
+            let names = []
+            for (let index = 1; index <= 13; ++index)
+                names.push(index % 3 === 1 ? "Tarvoline Rirovivoza Vadedar Studio Edition with the Extended Instrument Library " + index
+                           : index % 3 === 2 ? "TarvolineRirovivozaVadedarStudioEditionWithTheExtendedInstrumentLibrary" + index
+                                             : "Application " + index)
+            fakes.set("clientsToClose", names)
+            const page = host.show("ShutdownPage")
+            const list = findChild(page, "clientList")
+            tryVerify(() => list.ScrollBar.vertical.size > 0 && list.ScrollBar.vertical.size < 1)
+            waitForRendering(page)
+            return list
+        }
+
+        // Every name is set apart from the next, and a name that wraps is marked at its start
+        // only: its second line is indented under its first, with nothing drawn before it.
+        function test_shutdownListSetsItsNamesApart() {
+            const list = showLongShutdownList()
+            const first = list.itemAtIndex(0), second = list.itemAtIndex(1)
+            verify(first.lineCount >= 2, first.lineCount)
+            verify(second.y - (first.y + first.height) >= 6, second.y - (first.y + first.height))
+
+            const image = grabImage(host)
+            const origin = first.mapToItem(host, 0, 0)
+            const lineHeight = first.contentHeight / first.lineCount
+            const inkBeforeText = (top) => {
+                let ink = 0
+                for (let y = Math.ceil(origin.y + top); y < origin.y + top + lineHeight; ++y)
+                    for (let x = Math.ceil(origin.x); x < origin.x + first.leftPadding - 2; ++x)
+                        ink += isInk(image.pixel(x, y)) ? 1 : 0
+                return ink
+            }
+            verify(first.leftPadding >= 12, first.leftPadding)
+            verify(inkBeforeText(0) > 0, "no mark before the name")
+            compare(inkBeforeText(lineHeight), 0)
+        }
+
+        // No name's ink comes within 4 pixels of the scroll bar's lane.
+        function test_shutdownListKeepsItsNamesClearOfTheScrollBar() {
+            const list = showLongShutdownList()
+            const bar = list.ScrollBar.vertical
+            verify(bar.visible && bar.contentItem.opacity === 1.0)
+            const image = grabImage(host)
+            const lane = bar.mapToItem(host, 0, 0)
+            let ink = 0
+            for (let y = Math.ceil(lane.y); y < lane.y + bar.height; ++y)
+                for (let x = Math.floor(lane.x) - 4; x < lane.x + bar.width; ++x)
+                    ink += isInk(image.pixel(x, y)) ? 1 : 0
+            compare(ink, 0)
+        }
+
         function test_informer() {
             fakes.set("connectedToInternet", false)
             const page = host.show("LoginPage")
