@@ -14,6 +14,8 @@ Popup {
                                                        diagnosticReportButton.implicitWidth, signOutButton.implicitWidth)
 
     padding: 0
+    // The rows start beside the left border, which runs the menu's whole height.
+    leftPadding: 1
     // Takes the keyboard focus while open, so that Escape closes it as any desktop menu.
     focus: true
 
@@ -55,7 +57,7 @@ Popup {
 
     readonly property Column menuColumn: Column {
         Rectangle {
-            width: menu.width
+            width: menu.availableWidth
             height: Math.max(20, userNameText.implicitHeight, 30)
             color: "#4E5366"
 
@@ -92,7 +94,7 @@ Popup {
         MenuButton {
             id: myTarvolineButton
             objectName: "myTarvolineButton"
-            width: menu.width
+            width: menu.availableWidth
             text: qsTr("MyTarvoline...")
             visible: Desktop.account.loggedIn
             onClicked: {
@@ -105,7 +107,7 @@ Popup {
         MenuButton {
             id: settingsButton
             objectName: "settingsButton"
-            width: menu.width
+            width: menu.availableWidth
             text: qsTr("Settings")
             onClicked: {
                 menu.close()
@@ -115,14 +117,14 @@ Popup {
         }
 
         Item {
-            width: menu.width
+            width: menu.availableWidth
             height: 8
         }
 
         MenuButton {
             id: diagnosticReportButton
             objectName: "diagnosticReportButton"
-            width: menu.width
+            width: menu.availableWidth
             text: qsTr("Create Diagnostic Report")
             onClicked: {
                 menu.close()
@@ -134,7 +136,7 @@ Popup {
         MenuButton {
             id: signOutButton
             objectName: "signOutButton"
-            width: menu.width
+            width: menu.availableWidth
             text: qsTr("Sign Out")
             visible: Desktop.account.loggedIn
             onClicked: {

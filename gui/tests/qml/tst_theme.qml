@@ -155,6 +155,37 @@ PageHost {
             compare(ink, 0)
         }
 
+        // The user menu's left border is one pixel of "#6B6B6B" along its whole height, signed
+        // in or out.
+        function test_userMenuBorderRunsItsWholeHeight_data() {
+            return [{ tag: "signed out", signedIn: false }, { tag: "signed in", signedIn: true }]
+        }
+
+        function test_userMenuBorderRunsItsWholeHeight(row) {
+            if (row.signedIn) {
+                fakes.set("loggedInState", LoggedInStateQML.LoggedInAsSingleUser)
+                fakes.set("loggedIn", true)
+                fakes.set("username", "Ada Lovelace")
+            }
+            const page = host.show("HomePage")
+            mouseClick(findChild(page, "userPictureArea"))
+            const menu = findChild(page, "userMenu")
+            tryCompare(menu, "opened", true)
+            tryCompare(menu, "opacity", 1.0)
+            waitForRendering(page)
+            const image = grabImage(host)
+            const origin = menu.background.mapToItem(host, 0, 0)
+            const left = Math.round(origin.x)
+            let off = []
+            for (let y = Math.ceil(origin.y); y < origin.y + menu.height - 1; ++y)
+                if (String(image.pixel(left, y)) !== "#6b6b6b")
+                    off.push(y - Math.ceil(origin.y))
+            compare(off, [])
+            verify(String(image.pixel(left + 1, Math.round(origin.y + menu.height / 2))) !== "#6b6b6b")
+            menu.close()
+            tryCompare(menu, "visible", false)
+        }
+
         function test_informer() {
             fakes.set("connectedToInternet", false)
             const page = host.show("LoginPage")
