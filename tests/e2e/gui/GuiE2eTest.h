@@ -98,6 +98,13 @@ protected:
                runCommand("ps", {"-eo", "pid,ppid,stat,etimes,wchan:32,args"}, output("ps")).out;
     }
 
+    // The language of the window from its next start on, as the user's "gui_settings.ini" sets it.
+    void useLanguage(const std::string& language)
+    {
+        boost::filesystem::create_directories(appFolder());
+        ASSERT_TRUE(writeFileText(appFolder() + "/gui_settings.ini", "[General]\nui_language=" + language + "\n"));
+    }
+
     std::string mainLog() const { return logText(logFolder(), kMainLog); }
     std::string callbackLog() const { return logText(logFolder(), kCallbackLog); }
     std::string engineLog() const { return readFileText(engineLogPath(env_)); }

@@ -192,6 +192,8 @@ inline std::string pixelColour(const std::string& png, int x, int y)
     return out.substr(0, 6);
 }
 
+// The pages' background.
+inline constexpr char kPageColour[] = "#31323E";
 // The fill of the interface's highlighted button ("Sign In...", "Quit & Install Update").
 inline constexpr char kHighlightedButton[] = "#0B5CA3";
 // The fill of a plain button ("Cancel Update Process", "Create Diagnostic Report").
@@ -208,24 +210,90 @@ inline long colourCount(const std::string& png, const std::string& colour)
     return std::atol(histogram.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
 }
 
-// The box around every pixel of exactly one colour ("#RRGGBB"); empty when there is none.
+// A box of pixels in a picture; empty when there is none.
 struct PixelBox {
     int width = 0, height = 0, x = 0, y = 0;
     bool empty() const { return width == 0 || height == 0; }
     int centreX() const { return x + width / 2; }
     int centreY() const { return y + height / 2; }
 };
-inline PixelBox colourBox(const std::string& png, const std::string& colour)
+
+// ImageMagick's arguments that turn a picture into a mask: white where a pixel is exactly the
+// colour ("#RRGGBB"), black elsewhere; or, for ink, the other way round.
+inline std::vector<std::string> maskOf(const std::string& png, const std::string& colour, bool ink)
 {
-    const std::string out = runCommand("convert",
-                                       {png, "-alpha", "off", "-fill", "black", "+opaque", colour, "-fill", "white",
-                                        "-opaque", colour, "-format", "%@", "info:"},
-                                       png + ".box")
-                                .out;
+    const std::string colourFill = ink ? "black" : "white", otherFill = ink ? "white" : "black";
+    return {png, "-alpha", "off", "-fill", otherFill, "+opaque", colour, "-fill", colourFill, "-opaque", colour};
+}
+
+// The box around the white of a mask (ImageMagick's trim, which takes the colour of the
+// picture's corner for the background).
+inline PixelBox maskBox(std::vector<std::string> mask, const std::string& outputBase)
+{
+    mask.insert(mask.end(), {"-format", "%@", "info:"});
+    const std::string out = runCommand("convert", mask, outputBase).out;
     PixelBox box;
     if (std::sscanf(out.c_str(), "%dx%d+%d+%d", &box.width, &box.height, &box.x, &box.y) != 4)
         return {};
     return box;
+}
+
+// The box around every pixel of exactly one colour ("#RRGGBB").
+inline PixelBox colourBox(const std::string& png, const std::string& colour)
+{
+    return maskBox(maskOf(png, colour, false), png + ".box");
+}
+
+// The box around every pixel that is not exactly the background ("#RRGGBB").
+inline PixelBox inkBox(const std::string& png, const std::string& background)
+{
+    return maskBox(maskOf(png, background, true), png + ".ink");
+}
+
+// "WxH+X+Y" for ImageMagick's crop.
+inline std::string geometry(int width, int height, int x, int y)
+{
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+// A part of a picture ("WxH+X+Y") as a picture of its own beside it, named by suffix.
+inline std::string cropped(const std::string& png, const std::string& area, const std::string& suffix)
+{
+    const std::string path = png + "." + suffix + ".png";
+    runCommand("convert", {png, "-crop", area, "+repage", path}, path);
+    return path;
+}
+
+// The lines of text of a plain area: the bands of rows that hold anything but the background
+// ("#RRGGBB"), top to bottom, each as the box of its ink.
+inline std::vector<PixelBox> textRows(const std::string& png, const std::string& background)
+{
+    const std::string height = runCommand("convert", {png, "-format", "%h", "info:"}, png + ".height").out;
+    // Every row averaged to one pixel, deep enough that a single pixel of ink shows.
+    std::vector<std::string> rowMeans = maskOf(png, background, true);
+    rowMeans.insert(rowMeans.end(), {"-scale", "1x" + height + "!", "-depth", "16", "txt:-"});
+    const std::string rows = runCommand("convert", rowMeans, png + ".rows").out;
+    std::vector<std::pair<int, int>> bands;
+    size_t start = 0;
+    for (size_t end = rows.find('\n'); end != std::string::npos; start = end + 1, end = rows.find('\n', start)) {
+        int x = 0, y = 0, value = 0;
+        if (std::sscanf(rows.c_str() + start, "%d,%d: (%d", &x, &y, &value) != 3 || value == 0)
+            continue;
+        if (!bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else
+            bands.emplace_back(y, y);
+    }
+    std::vector<PixelBox> lines;
+    for (const auto& [top, bottom] : bands) {
+        const std::string band = cropped(png,
+                                         "100000x" + std::to_string(bottom - top + 1) + "+0+" + std::to_string(top),
+                                         "band" + std::to_string(top));
+        PixelBox box = inkBox(band, background);
+        box.y += top;
+        lines.push_back(box);
+    }
+    return lines;
 }
 
 // A press of the left mouse button at a point of the window, as the user's (xdotool, through

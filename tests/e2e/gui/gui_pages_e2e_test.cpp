@@ -26,12 +26,6 @@ std::string screenshotPath(const std::string& page)
     return std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + page + ".png";
 }
 
-// "WxH+X+Y" for ImageMagick's crop.
-std::string geometry(int width, int height, int x, int y)
-{
-    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
-}
-
 // The WCAG contrast ratio of two "RRGGBB" colours.
 double contrast(const std::string& first, const std::string& second)
 {
@@ -66,16 +60,6 @@ protected:
         const std::string path = output(name) + ".png";
         convert({png, "-crop", area, "+repage", path});
         return path;
-    }
-    // The box around every pixel that is not exactly the colour.
-    PixelBox inkBox(const std::string& png, const std::string& background)
-    {
-        PixelBox box;
-        const std::string out = convert({png, "-alpha", "off", "-fill", "white", "+opaque", background, "-fill",
-                                         "black", "-opaque", background, "-format", "%@", "info:"});
-        if (std::sscanf(out.c_str(), "%dx%d+%d+%d", &box.width, &box.height, &box.x, &box.y) != 4)
-            return {};
-        return box;
     }
     // The share of a picture's pixels brighter than half.
     double inkShare(const std::string& png)
@@ -211,5 +195,66 @@ TEST_F(GuiPagesE2eTest, TheJapanesePageShowsJapaneseGlyphs)
     EXPECT_GT(glyphs, 1.25 * boxes) << "ink " << glyphs << " against " << boxes << " with missing glyphs; see " << png
                                     << " and " << missing;
 }
+
+// A page's header in a language, and the lines it takes in the pages' column.
+struct HeaderCase {
+    const char* language;
+    const char* page;
+    size_t lines;
+};
+
+void PrintTo(const HeaderCase& header, std::ostream* out) { *out << header.language << " " << header.page; }
+
+class GuiHeaderE2eTest : public GuiPagesE2eTest, public ::testing::WithParamInterface<HeaderCase> { };
+
+// The header takes the lines its words need and no more (the German no-internet header took a
+// third), in Japanese broken only between phrases; no line of a Japanese page is a lone syllable
+// with its stop. The pictures stay in tests/screenshots/.
+TEST_P(GuiHeaderE2eTest, TheHeaderTakesTheLinesItNeeds)
+{
+    const HeaderCase header = GetParam();
+    ASSERT_NO_FATAL_FAILURE(useLanguage(header.language));
+    const std::string page = header.page;
+    // The no-internet page follows an offline sign-in started from outside, which the
+    // application begins headless, writing its callback log.
+    const bool offline = page == "NoInternetPage";
+    if (offline) {
+        ASSERT_TRUE(
+            fake_->addFaults(nlohmann::json::array({{{"match", "GET /.well-known/jwks.json"}, {"status", 503}}})));
+    }
+    startEngine();
+    startApp(offline ? std::vector<std::string>{"--redirect", kSignIn} : std::vector<std::string>{});
+    const auto log = [&] { return offline ? callbackLog() : mainLog(); };
+    ASSERT_TRUE(within([&] { return lastStackLine(log()).rfind(page + " | ", 0) == 0 && stackAtRest(log()); }))
+        << log();
+    const std::string picture = page + "-" + header.language;
+    std::vector<PixelBox> lines;
+    // The texts above the highlighted button; the header's lines are the tall ones on top.
+    const auto headerLines = [&] {
+        size_t count = 0;
+        while (count < lines.size() && lines[count].height >= 18)
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(windowShows(picture,
+                            [&](const std::string& png) {
+                                if (colourBox(png, kHighlightedButton).empty())
+                                    return false;
+                                lines = textRows(textsAboveTheButton(png, "texts"), kPageColour);
+                                return headerLines() == header.lines;
+                            }))
+        << headerLines() << " header lines; see " << screenshotPath(picture);
+    if (std::string(header.language) != "ja")
+        return;
+    for (const PixelBox& line : lines)
+        EXPECT_GT(line.width, 3 * line.height) << "a short line at " << line.y << "; see " << screenshotPath(picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GuiHeaderE2eTest,
+                         ::testing::Values(HeaderCase{"en", "LoginPage", 2}, HeaderCase{"de", "LoginPage", 2},
+                                           HeaderCase{"ja", "LoginPage", 3}, HeaderCase{"en", "NoInternetPage", 1},
+                                           HeaderCase{"de", "NoInternetPage", 2},
+                                           HeaderCase{"ja", "NoInternetPage", 2}),
+                         [](const auto& info) { return std::string(info.param.language) + "_" + info.param.page; });
 
 }  // namespace Tarvoline::Zelk::E2e

@@ -130,7 +130,142 @@ protected:
     std::unique_ptr<TestHost> host_;
 };
 
+constexpr char kListPanel[] = "#1F2430";
+constexpr char kMenuBorder[] = "#6B6B6B";
+constexpr char kMenuTitle[] = "#4E5366";
+
+// The window's pictures in a language (en, de, ja), as the user's settings choose it.
+class GuiWindowLanguageE2eTest : public GuiWindowE2eTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        GuiWindowE2eTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(useLanguage(GetParam()));
+    }
+    // A picture of the window once its stack is at rest and two pictures in a row are alike.
+    std::string settledPicture(const std::string& name)
+    {
+        const std::string png = std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + name + "-" + GetParam() + ".png";
+        if (!within([&] { return stackAtRest(mainLog()); }))
+            return png;
+        std::string previous;
+        within([&] {
+            const std::string next = output("settled") + ".png";
+            if (!screenshot(window(), next))
+                return false;
+            const std::string signature =
+                runCommand("convert", {next, "-format", "%#", "info:"}, next + ".signature").out;
+            const bool alike = !signature.empty() && signature == previous;
+            previous = signature;
+            if (alike)
+                boost::filesystem::copy_file(next, png, boost::filesystem::copy_options::overwrite_existing);
+            return alike;
+        });
+        return png;
+    }
+    // In Japanese no line of the page's text is a lone syllable with its stop: every line is
+    // more than three times as wide as it is high.
+    void expectNoLoneSyllable(const std::string& png, const std::string& area)
+    {
+        if (std::string(GetParam()) != "ja")
+            return;
+        const std::vector<PixelBox> lines = textRows(cropped(png, area, "texts"), kPageColour);
+        EXPECT_FALSE(lines.empty()) << png;
+        for (const PixelBox& line : lines)
+            EXPECT_GT(line.width, 3 * line.height) << "a short line at " << line.y << " of " << png;
+    }
+};
+
+// Names as long as a host may give, each wrapping in the list: of words, or of one word that
+// breaks only where the line is full.
+std::string longHostName(int number)
+{
+    return (number % 2 ? "Tarvoline%20Rirovivoza%20Vadedar%20Studio%20Edition%20with%20the%20Extended%20Instrument%20"
+                         "Library%20"
+                       : "TarvolineRirovivozaVadedarStudioEditionWithTheExtendedInstrumentLibrary") +
+           std::to_string(number);
+}
+
 }  // namespace
+
+// Long names in the shutdown list: their ink keeps clear of the scroll bar that the long list
+// shows, a bullet marks the start of each name and nothing else stands in the bullets' strip; in
+// Japanese the page's texts end in whole phrases.
+TEST_P(GuiWindowLanguageE2eTest, TheShutdownListSetsLongNamesApartAndClearOfItsScrollBar)
+{
+    startHost();
+    for (int number = 1; number <= 6; ++number) {
+        const nlohmann::json created = host_->command("create name=" + longHostName(number) + " version=2.0");
+        ASSERT_EQ(created.value("object", nlohmann::json()), number + 1) << created.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    const auto helper = startHelper();
+    ASSERT_TRUE(topPageIs("ShutdownPage")) << lastStackLine(mainLog());
+    const std::string png = settledPicture("ShutdownPage-long-names");
+    const PixelBox panel = colourBox(png, kListPanel);
+    ASSERT_EQ(panel.width, 600) << png;
+    const std::string list = cropped(png, geometry(panel.width, panel.height, panel.x, panel.y), "list");
+    const PixelBox handle = colourBox(list, kPlainButton);
+    ASSERT_FALSE(handle.empty()) << "no scroll bar in " << png;
+    const std::string bright = list + ".bright.png";
+    runCommand("convert", {list, "-colorspace", "gray", "-threshold", "60%", bright}, bright);
+    const PixelBox ink = inkBox(bright, "#000000");
+    EXPECT_LE(ink.x + ink.width, handle.x - 4) << png;
+    // The bullets' strip left of the names: dots only, one for each name in sight.
+    const std::vector<PixelBox> dots = textRows(cropped(list, "14x100000+15+0", "bullets"), kListPanel);
+    EXPECT_GE(dots.size(), 3u) << png;
+    for (const PixelBox& dot : dots)
+        EXPECT_LE(dot.height, 8) << "more than a bullet at " << dot.y << " of " << png;
+    expectNoLoneSyllable(png, geometry(600, panel.y - 4, panel.x, 0));
+    quitHost();
+}
+
+// The minimum-version page, brought up by a host that needs a newer service: in Japanese its
+// texts end in whole phrases (the first sentence ended in a lone "す。").
+TEST_P(GuiWindowLanguageE2eTest, TheMinimumVersionPageEndsItsLinesInWholePhrases)
+{
+    startHost();
+    host_->command("create name=Tarvoline%20Studio%20Edition version=2.0 level=8", 120000);
+    ASSERT_TRUE(within([&] { return !window().empty(); })) << launchReport();
+    ASSERT_TRUE(topPageIs("MinimumVersionPage")) << lastStackLine(mainLog());
+    const std::string png = settledPicture("MinimumVersionPage");
+    const PixelBox button = colourBox(png, kHighlightedButton);
+    ASSERT_FALSE(button.empty()) << png;
+    expectNoLoneSyllable(png, geometry(600, button.y - 4, (882 - 600) / 2, 0));
+    quitHost();
+}
+
+// The user menu's left border runs from the top of its title row to its last item: no 8-pixel
+// tick.
+TEST_P(GuiWindowLanguageE2eTest, TheUserMenuHasItsLeftBorderAlongItsWholeHeight)
+{
+    startHost();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
+    const PixelBox page = settledBox(kPageColour);
+    ASSERT_FALSE(page.empty());
+    ASSERT_TRUE(clickInWindow(window(), page.x + page.width - 27, 27, output("xdotool")));
+    ASSERT_FALSE(settledBox(kUserMenu).empty());
+    const std::string png = settledPicture("UserMenu");
+    const PixelBox title = colourBox(png, kMenuTitle);
+    const PixelBox items = colourBox(png, kUserMenu);
+    ASSERT_FALSE(title.empty() || items.empty()) << png;
+    // The menu with a margin of the page around it (the box of a colour is found against the
+    // picture's corner).
+    const int top = title.y - 3, height = items.y + items.height - title.y;
+    const std::string menu = cropped(png, geometry(items.width + 6, height + 6, items.x - 3, top), "menu");
+    const PixelBox border = colourBox(menu, kMenuBorder);
+    EXPECT_EQ(border.width, 1) << menu;
+    EXPECT_EQ(border.x, 2) << menu;
+    EXPECT_EQ(border.y, 3) << menu;
+    EXPECT_GE(border.height, height - 1) << menu;
+    quitHost();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GuiWindowLanguageE2eTest, ::testing::Values("en", "de", "ja"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(GuiWindowE2eTest, AHostOpensTheWindowWhoseSignInButtonSignsInAndTheHostHearsOfIt)
 {
