@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Templates as T
 import TAMStyle.Themes
+import "ButtonKeys.js" as ButtonKeys
 
-// The style's push button: text in the button font, padding 48 by 8, radius 6.
+// The style's push button: text in the button font, padding 48 by 8, radius 6; ringed when the
+// focus comes from the keyboard, and pressed by Return and Enter as by Space.
 T.Button {
     id: control
 
@@ -14,6 +16,7 @@ T.Button {
     property color hoverTextColour: Theme.colours.standardTextHover
     property int textAlignment: Text.AlignHCenter
     property alias backgroundItem: backgroundRect
+    property alias focusRing: ring
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
@@ -26,6 +29,8 @@ T.Button {
     bottomPadding: 8
     font: Theme.uiButtonFont
     hoverEnabled: true
+
+    Keys.onPressed: (event) => ButtonKeys.press(control, event)
 
     contentItem: Text {
         text: control.text
@@ -49,5 +54,10 @@ T.Button {
         highlighted: control.highlighted
         pressed: control.down
         hovered: control.hovered
+    }
+
+    FocusRing {
+        id: ring
+        edgeRadius: backgroundRect.radius
     }
 }

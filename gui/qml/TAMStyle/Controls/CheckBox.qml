@@ -30,6 +30,10 @@ T.CheckBox {
             color: Theme.colours.textChecked
             visible: control.checkState === Qt.Checked
         }
+        FocusRing {
+            owner: control
+            edgeRadius: parent.radius
+        }
     }
 
     contentItem: Text {

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Templates as T
 import TAMStyle.Themes
+import "ButtonKeys.js" as ButtonKeys
 
 // A flat button that shows a white 20 by 20 icon and, when toolTip is set, a tooltip after
-// 500 ms of hovering.
+// 500 ms of hovering. Ringed and pressed by the keyboard as BaseButton.
 T.Button {
     id: control
 
@@ -18,6 +19,8 @@ T.Button {
     icon.height: Theme.sizes.iconSize
     icon.color: Theme.colours.textActive
 
+    Keys.onPressed: (event) => ButtonKeys.press(control, event)
+
     contentItem: Image {
         source: control.icon.source
         sourceSize.width: control.icon.width
@@ -31,6 +34,10 @@ T.Button {
         enabled: control.enabled
         pressed: control.down
         hovered: control.hovered
+    }
+
+    FocusRing {
+        edgeRadius: Theme.sizes.controlRadius
     }
 
     ToolTip {

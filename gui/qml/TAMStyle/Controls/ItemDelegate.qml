@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Templates as T
 import TAMStyle.Themes
+import "ButtonKeys.js" as ButtonKeys
 
+// A row of its list: ringed inside its edge when the focus comes from the keyboard (the rows
+// touch), and pressed by Return and Enter as by Space.
 T.ItemDelegate {
     id: control
 
@@ -12,6 +15,8 @@ T.ItemDelegate {
     padding: Theme.sizes.mediumPadding
     font: Theme.uiFont
     hoverEnabled: true
+
+    Keys.onPressed: (event) => ButtonKeys.press(control, event)
 
     contentItem: Text {
         text: control.text
@@ -25,5 +30,9 @@ T.ItemDelegate {
         color: control.down ? Theme.colours.pushControlPressed
                             : control.hovered ? Theme.colours.ghostControlHover
                             : Theme.colours.transparent
+    }
+
+    FocusRing {
+        inside: true
     }
 }

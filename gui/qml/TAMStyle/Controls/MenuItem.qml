@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Templates as T
 import TAMStyle.Themes
+import "ButtonKeys.js" as ButtonKeys
 
+// A row of its list: ringed inside its edge when the focus comes from the keyboard (the rows
+// touch), and pressed by Return and Enter as by Space.
 T.MenuItem {
     id: control
 
@@ -12,6 +15,8 @@ T.MenuItem {
     padding: Theme.sizes.mediumPadding
     font: Theme.uiFont
     hoverEnabled: true
+
+    Keys.onPressed: (event) => ButtonKeys.press(control, event)
 
     contentItem: Text {
         text: control.text
@@ -26,5 +31,9 @@ T.MenuItem {
         implicitHeight: Theme.sizes.controlHeight
         color: control.highlighted || control.hovered ? Theme.colours.ghostControlHover
                                                       : Theme.colours.transparent
+    }
+
+    FocusRing {
+        inside: true
     }
 }

@@ -31,6 +31,10 @@ T.Switch {
             radius: height / 2
             color: Theme.colours.textActive
         }
+        FocusRing {
+            owner: control
+            edgeRadius: parent.radius
+        }
     }
 
     contentItem: Text {

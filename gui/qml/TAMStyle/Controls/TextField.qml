@@ -3,7 +3,8 @@ import QtQuick.Templates as T
 import TAMStyle.Themes
 
 // An input field on the input-control colour; selects all its text when it gains focus.
-// completionText is drawn after the typed text like a placeholder.
+// completionText is drawn after the typed text like a placeholder. The field is ringed while it
+// holds the focus, however it came: it is where typing goes.
 T.TextField {
     id: control
 
@@ -41,5 +42,11 @@ T.TextField {
         color: Theme.colours.inputControl
         border.width: control.enabled ? 0 : 1
         border.color: Theme.colours.pushControlBorderDisabled
+
+        FocusRing {
+            owner: control
+            anyFocus: true
+            edgeRadius: parent.radius
+        }
     }
 }

@@ -1,8 +1,8 @@
 import QtQuick
 import TAMStyle.Themes
 
-// A row of the user menu: left-aligned demi-bold 14-pixel text, square corners; the menu sets
-// the colours and paddings.
+// A row of the user menu: left-aligned demi-bold 14-pixel text, square corners, the focus ring
+// inside the row (the rows touch); the menu sets the colours and paddings.
 BaseButton {
     id: control
 
@@ -15,6 +15,7 @@ BaseButton {
     font.weight: Font.DemiBold
     textAlignment: Text.AlignLeft
     backgroundItem.radius: 0
+    focusRing.inside: true
     backgroundItem.activeColour: activeColour
     backgroundItem.hoverColour: hoverColour
     backgroundItem.pressedColour: hoverColour

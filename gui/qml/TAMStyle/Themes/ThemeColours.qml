@@ -34,4 +34,7 @@ QtObject {
     readonly property color toolTipText: "#000000"
     readonly property color transparent: "#00000000"
     readonly property color informerColor: "#FAD990"
+    // The ring of the control that holds the keyboard focus: the checked blue, which stands out
+    // from every panel and button colour of the theme.
+    readonly property color focusRing: "#40ACFF"
 }

@@ -16,4 +16,8 @@ QtObject {
     readonly property int controlHeight: 34
     readonly property int controlRadius: 6
     readonly property int buttonVerticalPadding: 0
+    readonly property int focusRingWidth: 2
+    // Between a control's edge and its focus ring, so that the ring stands on the page and not
+    // on the control's own colour.
+    readonly property int focusRingGap: 2
 }
