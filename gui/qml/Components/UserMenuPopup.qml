@@ -4,7 +4,9 @@ import TAMStyle.Themes
 import TAMStyle.Controls as TAM
 import ActivationManager
 
-// The user menu that the user picture opens. Every item closes the menu before it acts.
+// The user menu that the user picture opens. Every item closes the menu before it acts. It opens
+// with no item chosen, as the focus an item had when the menu closed is not kept; Tab and the
+// arrow keys choose one.
 Popup {
     id: menu
 
@@ -28,6 +30,17 @@ Popup {
         y = point.y
         open()
     }
+    onAboutToShow: menuColumn.focus = true
+
+    // Gives the keyboard focus to the item after (or before) the chosen one; with none chosen,
+    // to the first (or last).
+    function chooseItem(forward) {
+        const chosen = menuColumn.Window.activeFocusItem
+        const next = (chosen ? chosen : menuColumn).nextItemInFocusChain(forward)
+        if (next)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
     enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; duration: 150 } }
 
@@ -56,6 +69,9 @@ Popup {
     contentItem: menuColumn
 
     readonly property Column menuColumn: Column {
+        Keys.onUpPressed: menu.chooseItem(false)
+        Keys.onDownPressed: menu.chooseItem(true)
+
         Rectangle {
             width: menu.availableWidth
             height: Math.max(20, userNameText.implicitHeight, 30)

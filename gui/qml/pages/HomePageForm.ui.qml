@@ -39,11 +39,11 @@ WindowPage {
             sourceSize.width: 30
             sourceSize.height: 30
 
-            MouseArea {
+            ButtonArea {
                 id: userPictureArea
                 objectName: "userPictureArea"
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
+                edgeRadius: width / 2
             }
         }
     }
@@ -57,7 +57,7 @@ WindowPage {
         width: 600
         height: Math.max(40, bannerRow.implicitHeight + 8)
         radius: 4
-        color: bannerArea.containsMouse ? Qt.lighter(Theme.colours.informerColor, 1.1) : Theme.colours.informerColor
+        color: bannerArea.hovered ? Qt.lighter(Theme.colours.informerColor, 1.1) : Theme.colours.informerColor
 
         RowLayout {
             id: bannerRow
@@ -93,12 +93,11 @@ WindowPage {
             }
         }
 
-        MouseArea {
+        ButtonArea {
             id: bannerArea
             objectName: "tokensExpiredBannerArea"
             anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
+            edgeRadius: banner.radius
         }
     }
 

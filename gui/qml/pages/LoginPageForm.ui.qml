@@ -28,11 +28,11 @@ WindowPage {
         sourceSize.height: 30
         source: "qrc:/images/userMenu_notSignedIn.svg"
 
-        MouseArea {
+        ButtonArea {
             id: userPictureArea
             objectName: "userPictureArea"
             anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
+            edgeRadius: width / 2
         }
     }
 

@@ -2,6 +2,9 @@ import QtQuick
 import ActivationManager
 
 LogoutPageForm {
+    // Escape answers as "Cancel" does.
+    Keys.onEscapePressed: cancelButton.clicked()
+
     signOutButton.onClicked: {
         console.info("SignOut confirmation button clicked")
         Desktop.actions.signOutConfirmed()

@@ -15,6 +15,19 @@ SettingsPageForm {
 
     computerNameField.onTextEdited: page.state = "EditingCName"
 
+    // While a name is being edited, Return in the field applies it and Escape discards it, as
+    // the accept and discard buttons do.
+    computerNameField.onAccepted: {
+        if (page.state === "EditingCName" && acceptButton.enabled)
+            acceptButton.clicked()
+    }
+    Keys.onEscapePressed: (event) => {
+        if (page.state === "EditingCName")
+            discardButton.clicked()
+        else
+            event.accepted = false
+    }
+
     acceptButton.onClicked: {
         const name = computerNameField.text
         computerName = name

@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Templates as T
 
 // Push, pop and replace slide horizontally by the view's width in 400 ms, mirrored for
-// right-to-left layouts.
+// right-to-left layouts. The view takes its window's focus, so that its current page receives
+// the keys.
 T.StackView {
     id: control
 
     readonly property int slideDistance: control.mirrored ? -control.width : control.width
+
+    focus: true
 
     component Slide: XAnimator {
         duration: 400
