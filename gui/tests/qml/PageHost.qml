@@ -23,10 +23,12 @@ Item {
         function onHomeRequested() { host.navigation.push("popBackToHomePage") }
     }
 
-    // Shows page (a file name in the pages' folder) as the only page, active.
+    // Shows page (a file name in the pages' folder) as the only page, active, with the keyboard
+    // focus in the stack as the window has it.
     function show(page, properties) {
         navigation = []
         stack.clear(StackView.Immediate)
+        stack.forceActiveFocus()
         return stack.push("qrc:/qml/" + page + ".qml", properties !== undefined ? properties : {}, StackView.Immediate)
     }
 
