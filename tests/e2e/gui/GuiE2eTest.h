@@ -28,6 +28,12 @@ inline const std::string kDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLA
 inline const std::string kSignIn = "net-tarvoline-activation-manager://signin";
 inline const std::string kAccountLinking = "net-tarvoline-activation-manager://account-linking";
 
+// Where a picture of the window stays for a look: the build's tests/screenshots/<name>.png.
+inline std::string screenshotPath(const std::string& name)
+{
+    return std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + name + ".png";
+}
+
 class GuiShellE2eTest : public E2eTest {
 protected:
     GuiShellE2eTest() : display_("DISPLAY", kDisplay.empty() ? nullptr : kDisplay.c_str()) { }
@@ -111,6 +117,16 @@ protected:
     static bool within(const std::function<bool()>& condition, int seconds = 60)
     {
         return waitUntil(condition, seconds * 1000);
+    }
+    // The id of the application's window, or "".
+    std::string window() { return windowId(windowTree(output("xwininfo")), kWindowTitle); }
+    // Whether the page is (or comes) on top of the window's stack.
+    bool topPageIs(const std::string& page)
+    {
+        return within([&] {
+            const std::string stack = lastStackLine(mainLog());
+            return stack == page || stack.rfind(page + " | ", 0) == 0;
+        });
     }
     // The application's window is up and signed-in state known.
     bool appShowsState(const std::string& loggedIn)

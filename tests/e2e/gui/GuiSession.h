@@ -198,6 +198,8 @@ inline constexpr char kPageColour[] = "#31323E";
 inline constexpr char kHighlightedButton[] = "#0B5CA3";
 // The fill of a plain button ("Cancel Update Process", "Create Diagnostic Report").
 inline constexpr char kPlainButton[] = "#656575";
+// The user menu's background.
+inline constexpr char kUserMenu[] = "#2D2F3B";
 
 // How many pixels have exactly this colour ("#RRGGBB").
 inline long colourCount(const std::string& png, const std::string& colour)
@@ -307,6 +309,31 @@ inline bool clickInWindow(const std::string& windowId, int x, int y, const std::
             .exitCode == 0;
     runCommand("xdotool", {"mousemove", "0", "0"}, outputBase + "-away");
     return clicked;
+}
+
+// Keys pressed on the window as the user presses them (xdotool key names: "Tab", "Return",
+// "KP_Enter", "shift+Tab"; through the X server's test extension), once the window holds the
+// keyboard focus.
+inline bool pressKeys(const std::string& windowId, const std::vector<std::string>& keys, const std::string& outputBase)
+{
+    if (runCommand("xdotool", {"windowfocus", "--sync", windowId}, outputBase + "-focus").exitCode != 0)
+        return false;
+    std::vector<std::string> arguments = {"key", "--delay", "100"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    return runCommand("xdotool", arguments, outputBase).exitCode == 0;
+}
+
+// Text typed on the window as the user types it, once the window holds the keyboard focus.
+inline bool typeText(const std::string& windowId, const std::string& text, const std::string& outputBase)
+{
+    return runCommand("xdotool", {"windowfocus", "--sync", windowId}, outputBase + "-focus").exitCode == 0 &&
+           runCommand("xdotool", {"type", "--delay", "100", text}, outputBase).exitCode == 0;
+}
+
+// A digest of a picture's pixels (ImageMagick's signature): alike for alike pictures.
+inline std::string pixelSignature(const std::string& png)
+{
+    return runCommand("identify", {"-format", "%#", png}, png + ".signature").out;
 }
 
 // Asks the window to close as a window manager does for the user's close button.

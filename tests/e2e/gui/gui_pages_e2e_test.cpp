@@ -21,11 +21,6 @@ constexpr int kLogoX = 12, kLogoY = 590 - 54 + 4, kLogoWidth = 151, kLogoHeight 
 // The pages' centred column.
 constexpr int kColumnX = (882 - 600) / 2, kColumnWidth = 600;
 
-std::string screenshotPath(const std::string& page)
-{
-    return std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + page + ".png";
-}
-
 // The WCAG contrast ratio of two "RRGGBB" colours.
 double contrast(const std::string& first, const std::string& second)
 {

@@ -10,7 +10,6 @@ namespace Tarvoline::Zelk::E2e {
 
 namespace {
 
-constexpr char kUserMenu[] = "#2D2F3B";
 constexpr char kHostName[] = "WindowHost";
 constexpr char kHelperTitle[] = "Window test update";
 constexpr char kFinished[] = "ZelkUpdateHelper: TLE shutdown finished. Installation can proceed.";
@@ -65,14 +64,6 @@ protected:
         ASSERT_TRUE(within([&] { return !windowId(windowTree(output("xwininfo")), kWindowTitle).empty(); }))
             << launchReport();
         ASSERT_TRUE(appShowsState("false") || appShowsState("true")) << mainLog();
-    }
-    std::string window() { return windowId(windowTree(output("xwininfo")), kWindowTitle); }
-    bool topPageIs(const std::string& page)
-    {
-        return within([&] {
-            const std::string stack = lastStackLine(mainLog());
-            return stack == page || stack.rfind(page + " | ", 0) == 0;
-        });
     }
 
     // A picture of the window once its page stack is at rest, two in a row are alike (what the

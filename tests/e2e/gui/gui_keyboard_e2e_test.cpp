@@ -1,0 +1,266 @@
+// The window driven from the keyboard as its user drives it (xdotool on the session's X display):
+// every Tab changes the picture and rings the control it reached, and that control is the one
+// the next key presses; Return, keypad Enter and Escape act as the buttons do, and the support
+// link opens from the keyboard. The pictures stay in the build's tests/screenshots/ for a look.
+
+#include "GuiE2eTest.h"
+
+#include <cstdlib>
+
+namespace Tarvoline::Zelk::E2e {
+
+namespace {
+
+// The colour of the focus ring.
+constexpr char kFocusRing[] = "#40ACFF";
+constexpr char kInputField[] = "#29323B";
+// The user picture at the top right of the sign-in and home pages (window coordinates).
+const PixelBox kUserPicture{30, 30, 882 - 12 - 30, 12};
+
+// Whether the ring's box lies around the control's box: 2 pixels apart and 2 wide, give or take
+// the smoothing of a round ring's edge.
+bool rings(const PixelBox& ring, const PixelBox& control)
+{
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    return !ring.empty() && !control.empty() && near(ring.x, control.x - 4) && near(ring.y, control.y - 4) &&
+           near(ring.x + ring.width, control.x + control.width + 4) &&
+           near(ring.y + ring.height, control.y + control.height + 4);
+}
+
+// Whether the box lies inside the other.
+bool inside(const PixelBox& box, const PixelBox& outer)
+{
+    return !box.empty() && box.x >= outer.x && box.y >= outer.y && box.x + box.width <= outer.x + outer.width &&
+           box.y + box.height <= outer.y + outer.height;
+}
+
+std::string describe(const PixelBox& box)
+{
+    return std::to_string(box.width) + "x" + std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
+           std::to_string(box.y);
+}
+
+}  // namespace
+
+class GuiKeyboardE2eTest : public GuiShellE2eTest {
+protected:
+    // The window's picture (kept as tests/screenshots/keyboard-<test>-<name>.png) once its page
+    // stack is at rest and two pictures in a row are alike; when `unlike` is given, also unlike
+    // that picture (a key's effect may not be drawn yet). "" when it never settled.
+    std::string settledPicture(const std::string& name, const std::string& unlike = "")
+    {
+        if (!within([&] { return stackAtRest(mainLog()); }))
+            return {};
+        const std::string path = screenshotPath(
+            std::string("keyboard-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name);
+        const std::string unlikeSignature = unlike.empty() ? std::string() : pixelSignature(unlike);
+        std::string previous;
+        const bool settled = within([&] {
+            if (!screenshot(window(), path))
+                return false;
+            const std::string signature = pixelSignature(path);
+            const bool alike = signature == previous && signature != unlikeSignature;
+            previous = signature;
+            return alike;
+        });
+        return settled ? path : std::string();
+    }
+    // The keys pressed, then the picture they changed.
+    std::string afterKeys(const std::vector<std::string>& keys, const std::string& before, const std::string& name)
+    {
+        EXPECT_TRUE(pressKeys(window(), keys, output("keys")));
+        return settledPicture(name, before);
+    }
+    bool logShows(const std::string& line)
+    {
+        return within([&] { return mainLog().find(line) != std::string::npos; });
+    }
+    // Engine and application up, signed out: the sign-in page, at rest with nothing chosen.
+    std::string signInPage()
+    {
+        startEngine();
+        startApp();
+        EXPECT_TRUE(appShowsState("false")) << mainLog();
+        EXPECT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
+        const std::string picture = settledPicture("LoginPage");
+        EXPECT_TRUE(colourBox(picture, kFocusRing).empty()) << picture;
+        return picture;
+    }
+    // The key pressed opens the page, which comes at rest with nothing chosen; its picture.
+    std::string pageOpenedBy(const std::string& key, const std::string& page)
+    {
+        EXPECT_TRUE(pressKeys(window(), {key}, output("keys")));
+        EXPECT_TRUE(topPageIs(page)) << lastStackLine(mainLog());
+        const std::string picture = settledPicture(page);
+        EXPECT_TRUE(colourBox(picture, kFocusRing).empty()) << "a control chosen in " << picture;
+        return picture;
+    }
+    // Tab to the user picture of the sign-in or home page (nothing chosen yet), which is ringed;
+    // Return opens the menu, with no item chosen.
+    std::string openUserMenu(const std::string& page, const std::string& name)
+    {
+        const std::string picture = afterKeys({"Tab"}, page, name + "-picture");
+        EXPECT_TRUE(rings(colourBox(picture, kFocusRing), kUserPicture))
+            << describe(colourBox(picture, kFocusRing)) << " " << picture;
+        const std::string menu = afterKeys({"Return"}, picture, name);
+        EXPECT_FALSE(colourBox(menu, kUserMenu).empty()) << menu;
+        EXPECT_TRUE(colourBox(menu, kFocusRing).empty()) << "an item chosen in " << menu;
+        return menu;
+    }
+};
+
+TEST_F(GuiKeyboardE2eTest, TabRingsTheControlsOfTheSignInPageTheUserMenuTheSettingsAndTheReportPage)
+{
+    const std::string start = signInPage();
+    ASSERT_FALSE(start.empty());
+
+    // The sign-in page: the user picture, then "Sign In...", then the picture again.
+    const std::string picture = afterKeys({"Tab"}, start, "LoginPage-picture");
+    EXPECT_TRUE(rings(colourBox(picture, kFocusRing), kUserPicture))
+        << describe(colourBox(picture, kFocusRing)) << " " << picture;
+    const std::string signIn = afterKeys({"Tab"}, picture, "LoginPage-sign-in");
+    EXPECT_TRUE(rings(colourBox(signIn, kFocusRing), colourBox(signIn, kHighlightedButton)))
+        << describe(colourBox(signIn, kFocusRing)) << " around " << describe(colourBox(signIn, kHighlightedButton))
+        << " " << signIn;
+    const std::string back = afterKeys({"shift+Tab"}, signIn, "LoginPage-back");
+    EXPECT_TRUE(rings(colourBox(back, kFocusRing), kUserPicture)) << back;
+
+    // The user menu from the keyboard, with no item chosen; Tab rings its first item, inside its
+    // row.
+    const std::string menu = afterKeys({"Return"}, back, "menu");
+    EXPECT_FALSE(colourBox(menu, kUserMenu).empty()) << menu;
+    EXPECT_TRUE(colourBox(menu, kFocusRing).empty()) << "an item chosen in " << menu;
+    const std::string settingsItem = afterKeys({"Tab"}, menu, "menu-settings");
+    const PixelBox menuBox = colourBox(settingsItem, kUserMenu);
+    const PixelBox settingsRing = colourBox(settingsItem, kFocusRing);
+    EXPECT_TRUE(inside(settingsRing, menuBox)) << describe(settingsRing) << " in " << describe(menuBox);
+    EXPECT_GE(settingsRing.width, menuBox.width - 8) << settingsItem;
+
+    // The settings page: nothing chosen, then the name field; Return applies a typed name.
+    const std::string settings = pageOpenedBy("Return", "SettingsPage");
+    ASSERT_FALSE(settings.empty());
+    const std::string field = afterKeys({"Tab"}, settings, "SettingsPage-field");
+    EXPECT_TRUE(rings(colourBox(field, kFocusRing), colourBox(field, kInputField)))
+        << describe(colourBox(field, kFocusRing)) << " around " << describe(colourBox(field, kInputField)) << " "
+        << field;
+    ASSERT_TRUE(typeText(window(), "Keyboard Studio", output("type")));
+    ASSERT_TRUE(pressKeys(window(), {"Return"}, output("keys")));
+    EXPECT_TRUE(logShows("Applying computer name: Keyboard Studio")) << mainLog();
+    // Reset, the copy button, "Close"; Return closes the page.
+    ASSERT_TRUE(pressKeys(window(), {"Tab", "Tab", "Tab", "Return"}, output("keys")));
+    EXPECT_TRUE(logShows("Received close settings page request")) << mainLog();
+    ASSERT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
+
+    // The menu again: "Settings" had the focus when it closed, yet it opens with nothing chosen,
+    // and Space presses nothing.
+    const std::string again = settledPicture("LoginPage-again");
+    EXPECT_TRUE(colourBox(again, kFocusRing).empty()) << again;
+    const std::string menuAgain = openUserMenu(again, "menu-again");
+    const size_t logged = mainLog().size();
+    ASSERT_TRUE(pressKeys(window(), {"space"}, output("keys")));
+    // Down twice: "Create Diagnostic Report", ringed below where "Settings" was; keypad Enter
+    // creates the report.
+    const std::string reportItem = afterKeys({"Down", "Down"}, menuAgain, "menu-report");
+    EXPECT_EQ(mainLog().find("Received open settings page request", logged), std::string::npos);
+    const PixelBox reportRing = colourBox(reportItem, kFocusRing);
+    EXPECT_TRUE(inside(reportRing, colourBox(reportItem, kUserMenu))) << reportItem;
+    EXPECT_GT(reportRing.y, settingsRing.y + settingsRing.height) << reportItem;
+    const std::string report = pageOpenedBy("KP_Enter", "DiagnosticReportSuccessPage");
+    ASSERT_FALSE(report.empty());
+    EXPECT_NE(mainLog().find("create diagnostic report"), std::string::npos);
+
+    // The report page: "Dismiss" at the left, "Show File Location" at the right; keypad Enter
+    // dismisses it.
+    const std::string dismiss = afterKeys({"Tab"}, report, "DiagnosticReportSuccessPage-dismiss");
+    const PixelBox buttons = colourBox(dismiss, kPlainButton);
+    const PixelBox dismissRing = colourBox(dismiss, kFocusRing);
+    EXPECT_NEAR(dismissRing.x, buttons.x - 4, 2) << dismiss;
+    EXPECT_LT(dismissRing.centreX(), buttons.centreX()) << dismiss;
+    const std::string location = afterKeys({"Tab"}, dismiss, "DiagnosticReportSuccessPage-location");
+    const PixelBox locationRing = colourBox(location, kFocusRing);
+    EXPECT_NEAR(locationRing.x + locationRing.width, buttons.x + buttons.width + 4, 2) << location;
+    EXPECT_GT(locationRing.centreX(), buttons.centreX()) << location;
+    ASSERT_TRUE(pressKeys(window(), {"shift+Tab", "KP_Enter"}, output("keys")));
+    EXPECT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
+}
+
+TEST_F(GuiKeyboardE2eTest, ReturnSignsInAndEscapeCancelsTheSignOut)
+{
+    const std::string start = signInPage();
+    ASSERT_FALSE(start.empty());
+    ASSERT_TRUE(pressKeys(window(), {"Tab", "Tab", "Return"}, output("keys")));
+    EXPECT_TRUE(logShows("SignIn button clicked")) << mainLog();
+    ASSERT_TRUE(logShows("Received logged in change: true")) << mainLog() << engineLog();
+    const size_t signedIn = mainLog().find("Received logged in change: true");
+    ASSERT_TRUE(within([&] { return lastStackLine(mainLog()) == "HomePage"; })) << lastStackLine(mainLog());
+
+    // Escape closes the menu and gives the focus back to the user picture, drawn focused; Return
+    // opens the menu again.
+    const std::string home = settledPicture("HomePage");
+    EXPECT_TRUE(colourBox(home, kFocusRing).empty()) << home;
+    const std::string closed = afterKeys({"Escape"}, openUserMenu(home, "menu-signed-in"), "menu-closed");
+    EXPECT_TRUE(colourBox(closed, kUserMenu).empty()) << closed;
+    EXPECT_TRUE(rings(colourBox(closed, kFocusRing), kUserPicture))
+        << describe(colourBox(closed, kFocusRing)) << " " << closed;
+    const std::string menu = afterKeys({"Return"}, closed, "menu-reopened");
+    EXPECT_TRUE(colourBox(menu, kFocusRing).empty()) << "an item chosen in " << menu;
+
+    // Up chooses the menu's last item, "Sign Out"; Return asks for the confirmation.
+    const std::string signOutItem = afterKeys({"Up"}, menu, "menu-sign-out");
+    EXPECT_TRUE(inside(colourBox(signOutItem, kFocusRing), colourBox(signOutItem, kUserMenu))) << signOutItem;
+
+    // The confirmation: nothing chosen, then "Sign Out"; Escape cancels even so.
+    const std::string confirmation = pageOpenedBy("Return", "LogoutPage");
+    ASSERT_FALSE(confirmation.empty());
+    const std::string signOut = afterKeys({"Tab"}, confirmation, "LogoutPage-sign-out");
+    EXPECT_TRUE(rings(colourBox(signOut, kFocusRing), colourBox(signOut, kHighlightedButton)))
+        << describe(colourBox(signOut, kFocusRing)) << " " << signOut;
+    const std::string cancel = afterKeys({"Tab"}, signOut, "LogoutPage-cancel");
+    EXPECT_TRUE(rings(colourBox(cancel, kFocusRing), colourBox(cancel, kPlainButton)))
+        << describe(colourBox(cancel, kFocusRing)) << " " << cancel;
+    ASSERT_TRUE(pressKeys(window(), {"shift+Tab", "Escape"}, output("keys")));
+    EXPECT_TRUE(logShows("SignOut abort button clicked")) << mainLog();
+    EXPECT_TRUE(within([&] { return lastStackLine(mainLog()) == "HomePage"; })) << lastStackLine(mainLog());
+    EXPECT_EQ(mainLog().find("SignOut confirmation button clicked"), std::string::npos);
+    EXPECT_EQ(mainLog().find("Received logged in change: false", signedIn), std::string::npos);
+    EXPECT_TRUE(keyringSecret().has_value());
+}
+
+// With the engine not installed: "Quit", the support link (on its line between the buttons,
+// ringed around its own words) and "Create Diagnostic Report"; Return opens the link.
+TEST_F(GuiKeyboardE2eTest, TabReachesTheSupportLinkOfTheConnectionErrorPageAndReturnOpensIt)
+{
+    boost::filesystem::remove(env_.sharedDataDir() + "/Tarvoline/Rirovivoza Vadedar/Tarvoline Dudever Aduriz");
+    startApp();
+    ASSERT_TRUE(topPageIs("TLEConnectionErrorPage")) << mainLog();
+    const std::string page = settledPicture("TLEConnectionErrorPage");
+    ASSERT_FALSE(page.empty());
+    EXPECT_TRUE(colourBox(page, kFocusRing).empty()) << page;
+
+    const std::string quit = afterKeys({"Tab"}, page, "TLEConnectionErrorPage-quit");
+    const PixelBox quitButton = colourBox(quit, kHighlightedButton);
+    EXPECT_TRUE(rings(colourBox(quit, kFocusRing), quitButton)) << describe(colourBox(quit, kFocusRing)) << " " << quit;
+
+    const std::string link = afterKeys({"Tab"}, quit, "TLEConnectionErrorPage-link");
+    const PixelBox reportButton = colourBox(link, kPlainButton);
+    const PixelBox linkRing = colourBox(link, kFocusRing);
+    EXPECT_GT(linkRing.y, quitButton.y + quitButton.height) << link;
+    EXPECT_LT(linkRing.y + linkRing.height, reportButton.y) << link;
+    // Around the link's words, not the whole line.
+    EXPECT_LT(linkRing.width, 300) << link;
+
+    const std::string report = afterKeys({"Tab"}, link, "TLEConnectionErrorPage-report");
+    EXPECT_TRUE(rings(colourBox(report, kFocusRing), reportButton))
+        << describe(colourBox(report, kFocusRing)) << " " << report;
+
+    ASSERT_TRUE(pressKeys(window(), {"shift+Tab", "Return"}, output("keys")));
+    EXPECT_TRUE(logShows("Opening URL: https://www.tarvoline.com")) << mainLog();
+    // The system's browser (here the stand-in, through xdg-open) was handed the address.
+    EXPECT_TRUE(within([&] {
+        const auto calls = browserCalls();
+        return calls.size() == 1 && calls[0].value("url", "") == "https://www.tarvoline.com";
+    }));
+    EXPECT_EQ(mainLog().find("create diagnostic report"), std::string::npos);
+}
+
+}  // namespace Tarvoline::Zelk::E2e
