@@ -1,12 +1,14 @@
 // fake-backend: a local stand-in for the maker's backend, for tests and developer builds.
 //
 //   fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F --email E]
-//                [--access-token-lifetime SECONDS]
+//                [--access-token-lifetime SECONDS] [--refresh-grace] [--stop-at-end-of-input]
 //   fake-backend --help     (the options and the fault switches)
 //
 // Listens on 127.0.0.1 only (port 0: a free port). Writes DIR/signing-public.pem, with --tls
 // DIR/ca.pem, then DIR/port, and prints "fake-backend listening on <scheme>://127.0.0.1:<port>".
-// Ends on SIGTERM or SIGINT and when its standard input reaches its end.
+// Ends on SIGTERM or SIGINT, and with --stop-at-end-of-input when its standard input reaches its
+// end. Without that option its input is never read: started in the background of a shell, it
+// neither stops for input from the terminal nor ends at once on the empty input of a script.
 
 #include "FakeCrypto.h"
 #include "FakeServer.h"
@@ -49,10 +51,11 @@ void requestStop(const char* reason)
 
 const char* const kHelp =
     "usage: fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F --email E]\n"
-    "                    [--access-token-lifetime SECONDS] [--refresh-grace]\n"
+    "                    [--access-token-lifetime SECONDS] [--refresh-grace] [--stop-at-end-of-input]\n"
     "\n"
     "A local stand-in for the backend on 127.0.0.1 (port 0: a free one). Writes DIR/signing-public.pem,\n"
-    "with --tls DIR/ca.pem, then DIR/port. Ends on SIGTERM, SIGINT or the end of its standard input.\n"
+    "with --tls DIR/ca.pem, then DIR/port. Ends on SIGTERM or SIGINT; with --stop-at-end-of-input also\n"
+    "at the end of its standard input (a parent holding a pipe to it), which is otherwise never read.\n"
     "\n"
     "Faults (POST /_fake/faults, a list of {\"match\": \"METHOD /path-prefix\", ...}; DELETE clears them):\n"
     "  \"status\", \"body\" / \"bodyBase64\"   a canned answer\n"
@@ -76,7 +79,7 @@ int usage(const char* problem)
 {
     std::cerr << "fake-backend: " << problem << "\n"
               << "usage: fake-backend --dir DIR [--port N] [--tls] [--sub S --given-name G --family-name F "
-                 "--email E] [--access-token-lifetime SECONDS]\n";
+                 "--email E] [--access-token-lifetime SECONDS] [--refresh-grace] [--stop-at-end-of-input]\n";
     return 2;
 }
 
@@ -106,6 +109,7 @@ void makeFolders(const std::string& path)
 int main(int argc, char** argv)
 {
     FakeBackend::Options options;
+    bool stopAtEndOfInput = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -120,6 +124,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--refresh-grace") {
             options.refreshGrace = true;
+            continue;
+        }
+        if (arg == "--stop-at-end-of-input") {
+            stopAtEndOfInput = true;
             continue;
         }
         if (!(v = value()))
@@ -226,12 +234,14 @@ int main(int argc, char** argv)
     fake.setBaseUrl(baseUrl);
 
     std::thread listener([&http] { http->listen_after_bind(); });
-    // One watcher ends the fake on SIGTERM, SIGINT or the end of its input, and is itself woken
-    // through `wake` and joined before the fake returns.
+    // One watcher ends the fake on SIGTERM, SIGINT or (when asked) the end of its input, and is
+    // itself woken through `wake` and joined before the fake returns. A negative descriptor is
+    // one poll leaves alone.
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     const int wake = ::eventfd(0, EFD_CLOEXEC);
-    std::thread watcher([signalFd, wake] {
-        pollfd waits[3] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int input = stopAtEndOfInput ? STDIN_FILENO : -1;
+    std::thread watcher([signalFd, wake, input] {
+        pollfd waits[3] = {{signalFd, POLLIN, 0}, {input, POLLIN, 0}, {wake, POLLIN, 0}};
         for (;;) {
             if (::poll(waits, 3, -1) < 0 && errno != EINTR)
                 return;

@@ -12,10 +12,14 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <fcntl.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Tarvoline::Zelk;
 using ::testing::HasSubstr;
@@ -524,6 +528,103 @@ TEST(FakeBackendStart, ListensOnTheLoopbackAndSaysWhere)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(TestSupport::readFileText(fake.dir() + "/stdout.txt"), line);
     EXPECT_EQ(fake.signingPublicKeyPem().rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+}
+
+// The fake started as a shell starts a background job of a script: its standard input the
+// empty /dev/null, its output to files of its folder.
+class BackgroundFake {
+public:
+    BackgroundFake(const std::string& dir, const std::vector<std::string>& extraArguments) : dir_(dir)
+    {
+        std::vector<std::string> arguments = {std::string(ZELK_BIN_DIR) + "/fake-backend", "--dir", dir};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string out = dir + "/stdout.txt";
+        const std::string err = dir + "/stderr.txt";
+        ::mkdir(dir.c_str(), 0700);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundFake()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BackgroundFake(const BackgroundFake&) = delete;
+    BackgroundFake& operator=(const BackgroundFake&) = delete;
+
+    // Its port once DIR/port is written, 0 when it ended first or nothing came within a minute.
+    int port()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (int port = std::atoi(TestSupport::readFileText(dir_ + "/port").c_str()); port > 0)
+                return port;
+            if (ended(std::chrono::milliseconds(10)))
+                return 0;
+        }
+        return 0;
+    }
+    // Whether it ended within the time (its exit status then in status()).
+    bool ended(std::chrono::milliseconds within)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (pid_ > 0) {
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_)
+                pid_ = -1;
+            else if (std::chrono::steady_clock::now() >= end)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    void signal(int number) const { ::kill(pid_, number); }
+    int status() const { return status_; }
+    std::string stderrText() const { return TestSupport::readFileText(dir_ + "/stderr.txt"); }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// In the background of a script (or of an interactive shell, where a read of the terminal
+// would stop it) the fake must not read its input: it serves on until it is stopped.
+TEST(FakeBackendStart, ABackgroundFakeServesOnAfterItsInputEnded)
+{
+    TestSupport::TestEnvironment environment;
+    BackgroundFake fake(environment.home() + "/fake", {});
+    const int port = fake.port();
+    ASSERT_GT(port, 0) << fake.stderrText();
+    auto answer = httplib::Client("127.0.0.1", port).Get("/.well-known/jwks.json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    fake.signal(SIGTERM);
+    ASSERT_TRUE(fake.ended(std::chrono::seconds(60)));
+    EXPECT_TRUE(WIFEXITED(fake.status()) && WEXITSTATUS(fake.status()) == 0) << fake.status();
+    EXPECT_EQ(fake.stderrText(), "fake-backend: stopping (SIGTERM)\n");
+}
+
+// A parent that holds a pipe to the fake asks it to end with that input.
+TEST(FakeBackendStart, AFakeAskedToStopAtTheEndOfItsInputDoesSo)
+{
+    TestSupport::TestEnvironment environment;
+    BackgroundFake fake(environment.home() + "/fake", {"--stop-at-end-of-input"});
+    ASSERT_TRUE(fake.ended(std::chrono::seconds(60))) << fake.stderrText();
+    EXPECT_TRUE(WIFEXITED(fake.status()) && WEXITSTATUS(fake.status()) == 0) << fake.status();
+    EXPECT_EQ(fake.stderrText(), "fake-backend: stopping (end of input)\n");
 }
 
 }  // namespace

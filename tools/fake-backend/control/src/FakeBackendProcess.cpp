@@ -57,7 +57,7 @@ FakeBackendProcess::FakeBackendProcess(Options options) : options_(std::move(opt
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return;
     std::string program = std::string(ZELK_BIN_DIR) + "/fake-backend";
-    std::vector<std::string> arguments = {program, "--dir", dir_};
+    std::vector<std::string> arguments = {program, "--dir", dir_, "--stop-at-end-of-input"};
     if (options_.tls)
         arguments.push_back("--tls");
     arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());

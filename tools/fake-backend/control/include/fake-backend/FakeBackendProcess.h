@@ -12,7 +12,8 @@ namespace Tarvoline::Zelk::TestSupport {
 
 // Starts build/bin/fake-backend as a child process on a free port of 127.0.0.1, with its own
 // folder, and stops it (SIGTERM) when the object goes. Its standard input is a pipe held by
-// this process, so the fake also ends when the test process dies.
+// this process and it runs with --stop-at-end-of-input, so the fake also ends when the test
+// process dies.
 class FakeBackendProcess {
 public:
     struct Options {
