@@ -2,7 +2,6 @@
 // the installation may proceed; 1: a module is loaded, a process runs or the user cancelled;
 // 2: the exchange with the engine failed.
 
-#include "foundation/Logging.h"
 #include "update-helper/UpdateHelper.h"
 
 #include <string>
@@ -11,7 +10,6 @@
 int main(int argc, char** argv)
 {
     using namespace Tarvoline::Zelk;
-    initLogging("zelkupdatehelper", true, false);
     std::vector<std::string> arguments(argv, argv + argc);
     UpdateHelperOptions options;
     return runUpdateHelper(options, arguments);

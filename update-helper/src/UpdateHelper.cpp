@@ -1,6 +1,7 @@
 #include "update-helper/UpdateHelper.h"
 
 #include "client/EngineLocator.h"
+#include "foundation/Logging.h"
 #include "foundation/ProcessChecks.h"
 #include "update-helper/UpdateHelperChannel.h"
 
@@ -94,6 +95,12 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
     }
 }
 
+bool asksForTheUsageAlone(const UpdateHelperOptions& options)
+{
+    return options.showUsage && !options.shutdownForUpdate && !options.shutdownModuleProcesses &&
+           options.checkModule.empty() && options.checkProcess.empty();
+}
+
 }  // namespace
 
 ErrorCode requestShutdownForUpdate(UpdateHelperOptions& options, EngineLocator& locator,
@@ -134,13 +141,17 @@ UpdateHelperActions defaultUpdateHelperActions()
     };
     actions.isModuleLoaded = [](const std::string& module) { return findProcessesUsingFile(module, nullptr); };
     actions.isProcessRunning = [](const std::string& name) { return isProcessRunning(name); };
+    actions.startLogging = [] { initLogging("zelkupdatehelper", true, false); };
     return actions;
 }
 
 int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>& arguments,
                     const UpdateHelperActions& actions)
 {
-    if (std::optional<std::string> lacking = parseUpdateHelperOptions(arguments, options)) {
+    const std::optional<std::string> lacking = parseUpdateHelperOptions(arguments, options);
+    if (lacking || !asksForTheUsageAlone(options))
+        actions.startLogging();
+    if (lacking) {
         spdlog::error("ZelkUpdateHelper: option {} needs a value", *lacking);
         printUpdateHelperUsage();
         return kFailed;

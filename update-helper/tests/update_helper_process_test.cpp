@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <map>
 
 using namespace Tarvoline::Zelk;
@@ -195,6 +196,27 @@ void installAndHold(Scene& s)
     s.holdModule();
 }
 
+std::string helperLogFolder(const Scene& s) { return engineAppFolder(s.env) + "/Logs"; }
+
+const std::string kEarlierHelperLog = "[2026-01-02 03:04:05 +0000] [info] an earlier run\n";
+
+// The log of the helper's previous run, which a run that writes nothing leaves as it is.
+void writeEarlierHelperLog(Scene& s)
+{
+    boost::filesystem::create_directories(helperLogFolder(s));
+    ASSERT_TRUE(writeFileText(helperLogFolder(s) + "/zelkupdatehelper.txt", kEarlierHelperLog));
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string upperCase(std::string text)
 {
     for (char& c : text)
@@ -209,7 +231,7 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
     const Row rows[] = {
         {"no options", [](const Scene&) { return std::vector<std::string>{}; }, nothing, nothing, 0,
          [](const Scene&) { return std::vector<std::string>{}; }, nothing},
-        {"help", [](const Scene&) { return std::vector<std::string>{"--help"}; }, nothing, nothing, 0,
+        {"help", [](const Scene&) { return std::vector<std::string>{"--help"}; }, writeEarlierHelperLog, nothing, 0,
          [](const Scene&) {
              return std::vector<std::string>{
                  "zelkupdatehelper",
@@ -220,7 +242,11 @@ TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
                  " --checkProcess <name>\t check if process is currently running",
                  " --title <text>\t Some text to be shown in TAM's shutdown dialog"};
          },
-         nothing},
+         [](Scene& s) {
+             EXPECT_EQ(filesIn(helperLogFolder(s)), std::vector<std::string>{"zelkupdatehelper.txt"})
+                 << "no new log file, none turned over";
+             EXPECT_EQ(readFileText(helperLogFolder(s) + "/zelkupdatehelper.txt"), kEarlierHelperLog);
+         }},
         {"shutdown for update, the user lets the clients quit",
          [](const Scene&) {
              return std::vector<std::string>{"--shutdown-for-update", "--title", "Update"};

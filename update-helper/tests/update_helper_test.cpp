@@ -24,6 +24,9 @@ struct RecordedActions {
     bool processRunning = false;
     int exchanges = 0;
     std::vector<std::string> checks;
+    int logStarts = 0;
+    std::string loggedBeforeStart;
+    LogCapture* log = nullptr;  // when set, what it held as the log started is kept
 
     UpdateHelperActions actions()
     {
@@ -38,6 +41,11 @@ struct RecordedActions {
                 [this](const std::string& process) {
                     checks.push_back("process " + process);
                     return processRunning;
+                },
+                [this] {
+                    ++logStarts;
+                    if (log)
+                        loggedBeforeStart = log->text();
                 }};
     }
 };
@@ -202,5 +210,40 @@ TEST(UpdateHelperOptionsTest, HelpPrintsTheUsageAndWhatElseIsAskedStillDecides)
         EXPECT_EQ(exit, c.exit);
         EXPECT_EQ(recorded.exchanges, 0);
         EXPECT_EQ(recorded.checks, c.checks);
+    }
+}
+
+// The usage alone is the whole answer and leaves no log; whatever else a run does, it starts
+// the log before anything is logged.
+TEST(UpdateHelperOptionsTest, OnlyARunThatAsksForTheUsageAloneStartsNoLog)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int logStarts;
+    } cases[] = {
+        {"help alone", {"--help"}, 0},
+        {"help with a title", {"--help", "--title", "Update"}, 0},
+        {"help beside an unknown argument", {"--unknown", "--help"}, 0},
+        {"help beside a check", {"--help", "--checkProcess", "app"}, 1},
+        {"help beside a shutdown", {"--shutdown-for-update", "--help"}, 1},
+        {"help with a value missing", {"--help", "--checkModule"}, 1},
+        {"no options", {}, 1},
+        {"a check alone", {"--checkModule", "/m.so"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        RecordedActions recorded;
+        recorded.log = &log;
+        UpdateHelperOptions options;
+        ::testing::internal::CaptureStdout();
+        runUpdateHelper(options, commandLine(c.arguments), recorded.actions());
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(recorded.logStarts, c.logStarts);
+        EXPECT_EQ(recorded.loggedBeforeStart, "");
+        if (c.logStarts == 0) {
+            EXPECT_EQ(log.text(), "");
+        }
     }
 }

@@ -40,12 +40,17 @@ struct UpdateHelperActions {
     std::function<ErrorCode(UpdateHelperOptions&)> requestShutdown;
     std::function<bool(const std::string&)> isModuleLoaded;
     std::function<bool(const std::string&)> isProcessRunning;
+    // Sets up the log, before anything is logged.
+    std::function<void()> startLogging;
 };
 
-// The real actions: the engine exchange above with its own locator, and the checks of /proc.
+// The real actions: the engine exchange above with its own locator, the checks of /proc, and
+// the helper's log file with the console.
 UpdateHelperActions defaultUpdateHelperActions();
 
-// The whole program after logging is set up: the exit code.
+// The whole program: the exit code. The log is started first, except for a command line that
+// asks for the usage and nothing else: that run writes no log file, and the last run's log
+// stays the current one.
 int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>& arguments,
                     const UpdateHelperActions& actions = defaultUpdateHelperActions());
 
