@@ -197,6 +197,30 @@ TEST_F(SignInFailuresE2eTest, ASignInPressedOfflineSaysSo)
     EXPECT_FALSE(runtime.payload().value("error", std::string()).empty()) << runtime.describe();
 }
 
+// A sign-in waits for the user in the browser; when the engine dies meanwhile, the wait ends at
+// once and says the engine has gone, on the desktop application's road and on a host's.
+TEST_F(SignInFailuresE2eTest, ASignInWhoseEngineDiesEndsAsTheEngineGone)
+{
+    ScopedVariable userAway("TARVOLINE_BROWSER_MODE", "ignore");
+    const std::vector<std::string> roads[] = {{"signin"}, {"signin", "--runtime"}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(::testing::PrintToString(road));
+        const size_t browsed = browserCalls().size();
+        EngineProcess& engine = startEngine();
+        std::vector<std::string> arguments = {"--timeout", "600"};
+        arguments.insert(arguments.end(), road.begin(), road.end());
+        auto waiting = startClient(arguments);
+        ASSERT_TRUE(EngineProcess::waitFor([&] { return browserCalls().size() > browsed; }, 60s)) << engine.logText();
+        engine.signal(SIGKILL);
+        engine.waitExit(20s);
+        const nlohmann::json heard = waiting->nextJson(60000);
+        if (!heard.is_object())
+            waiting->stop();
+        EXPECT_EQ(heard.is_object() ? heard.value("text", "") : "", "the engine ended before it answered") << heard;
+        EXPECT_EQ(waiting->wait(), 3);
+    }
+}
+
 // A host application's sign-in that the user declines: it has its answer (the browser was
 // opened) and no runtime client hears of a changed session.
 TEST_F(SignInFailuresE2eTest, DeclinedRuntimeSignInChangesNoSession)

@@ -15,6 +15,8 @@ namespace {
 constexpr char kClientAppID[] = "com.tarvoline.engine-client";
 constexpr char kClientVersion[] = "1.10.0";
 
+bool processGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
 }  // namespace
 
 std::optional<std::string> pingEngine(long enginePid, int timeoutMs)
@@ -55,7 +57,7 @@ ErrorCode RuntimeSession::send(const std::string& type, const nlohmann::json& pa
 
 ErrorCode RuntimeSession::keepAlive() { return connection_.ping(); }
 
-bool RuntimeSession::engineGone() const { return ::kill(static_cast<pid_t>(enginePid_), 0) != 0 && errno == ESRCH; }
+bool RuntimeSession::engineGone() const { return processGone(enginePid_); }
 
 std::optional<IPCMessageData> RuntimeSession::takeEarlier(const ClientChannel::Wanted& wanted)
 {
@@ -95,7 +97,8 @@ const std::vector<IPCMessageData>& RuntimeSession::others()
 }
 
 GuiSession::GuiSession(long enginePid)
-    : channel_(makeIPCAddress("engine-client.gui", currentProcessIdSuffix()),
+    : enginePid_(enginePid),
+      channel_(makeIPCAddress("engine-client.gui", currentProcessIdSuffix()),
                makeGuiServiceAddress(processIdSuffix(enginePid)), makeGuiServiceAddress(processIdSuffix(enginePid)))
 {
 }
@@ -121,22 +124,31 @@ ErrorCode GuiSession::send(const std::string& type, const nlohmann::json& payloa
 std::optional<IPCMessageData> GuiSession::waitFor(const std::function<bool(const IPCMessageData&)>& wanted,
                                                   std::chrono::steady_clock::time_point deadline)
 {
-    // What arrived before the message waited for is passed over for good.
+    // What arrived before the message waited for is passed over for good. The engine counts as
+    // gone once its process is and its connection had ended before a poll, which then took
+    // whatever it sent last.
     std::optional<IPCMessageData> found;
     auto any = [](const IPCMessageData&) { return true; };
-    pollUntil([&] { channel_.poll(); },
-              [&] {
-                  while (std::optional<IPCMessageData> next = channel_.take(any)) {
-                      if (wanted(*next)) {
-                          found = std::move(next);
-                          return true;
-                      }
-                  }
-                  return false;
-              },
-              deadline);
+    uint64_t endedBeforePoll = 0;
+    pollUntil(
+        [&] {
+            endedBeforePoll = channel_.endedConnections();
+            channel_.poll();
+        },
+        [&] {
+            while (std::optional<IPCMessageData> next = channel_.take(any)) {
+                if (wanted(*next)) {
+                    found = std::move(next);
+                    return true;
+                }
+            }
+            return endedBeforePoll > 0 && engineGone();
+        },
+        deadline);
     return found;
 }
+
+bool GuiSession::engineGone() const { return processGone(enginePid_); }
 
 void GuiSession::disconnect()
 {

@@ -77,8 +77,11 @@ public:
                                           std::chrono::steady_clock::time_point deadline);
     // Sends "disconnect" and closes.
     void disconnect();
+    // The engine process is gone (the waits end early then).
+    bool engineGone() const;
 
 private:
+    long enginePid_ = 0;
     ClientChannel channel_;
     bool connected_ = false;
 };

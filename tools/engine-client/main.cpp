@@ -6,7 +6,8 @@
 //                 COMMAND [ARGUMENTS]
 //
 // Exit codes: 0 answered and the answer says success, 1 answered with a failure,
-// 2 bad command line, 3 no engine running or it refused the client, 4 no answer in time.
+// 2 bad command line, 3 no engine running, it refused the client or it ended before it
+// answered, 4 no answer in time.
 
 #include "EngineSessions.h"
 
@@ -39,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 enum ExitCode { kOk = 0, kAnsweredFailure = 1, kUsage = 2, kNoEngine = 3, kNoAnswer = 4 };
+
+// Why a wait ended early: the engine process is gone.
+const char kEngineEnded[] = "the engine ended before it answered";
 
 const char kUsageText[] =
     "usage: engine-client [--engine-pid PID] [--timeout SECONDS] [--app NAME] [--json] [--verbose]\n"
@@ -78,7 +82,7 @@ const char kUsageText[] =
     "\n"
     "Without --engine-pid the engine is the one holding this user's instance lock.\n"
     "Exit codes: 0 success, 1 the engine answered with a failure, 2 bad command line,\n"
-    "3 no engine or it refused the client, 4 no answer in time.\n";
+    "3 no engine, it refused the client or it ended before it answered, 4 no answer in time.\n";
 
 struct Options {
     long enginePid = 0;
@@ -440,7 +444,7 @@ Outcome runRuntimeRequest(long pid, const Options& options, const RuntimeRequest
     Outcome outcome;
     outcome.answer = session.waitForAnswer(request.responseType, requestId, deadline);
     if (!outcome.answer && session.engineGone()) {
-        outcome = failure(kNoEngine, "the engine ended before it answered");
+        outcome = failure(kNoEngine, kEngineEnded);
     } else if (!outcome.answer) {
         outcome = failure(kNoAnswer, std::string("no ") + request.responseType + " within " +
                                          std::to_string(options.timeoutSeconds) + " s");
@@ -465,7 +469,9 @@ Outcome runRuntimeSignIn(long pid, const Options& options, Clock::time_point dea
     Outcome outcome;
     outcome.answer = session.waitForAnswer(kMsgTriggerSignInResponse, requestId, deadline);
     auto response = outcome.answer ? TriggerSignInResponseMessage::fromJson(outcome.answer->payload) : std::nullopt;
-    if (!outcome.answer) {
+    if (!outcome.answer && session.engineGone()) {
+        outcome = failure(kNoEngine, kEngineEnded);
+    } else if (!outcome.answer) {
         outcome = failure(kNoAnswer, "no triggerSignInResponse in time");
     } else if (!response) {
         outcome.exitCode = kAnsweredFailure;
@@ -485,6 +491,8 @@ Outcome runRuntimeSignIn(long pid, const Options& options, Clock::time_point dea
         }
         if (changed)
             outcome.text = "signed in";
+        else if (session.engineGone())
+            outcome = failure(kNoEngine, kEngineEnded);
         else
             outcome = failure(kNoAnswer, "not signed in within " + std::to_string(options.timeoutSeconds) + " s");
     }
@@ -617,6 +625,10 @@ int runShutdownDialog(long pid, const Options& options)
     };
     while (shown && !shown->shutdownWarning && !stopWatching)
         shown = nextState();
+    if ((!shown || !shown->shutdownWarning) && gui.engineGone()) {
+        std::cerr << "engine-client: " << kEngineEnded << "\n";
+        return kNoEngine;
+    }
     if (!shown || !shown->shutdownWarning) {
         std::cerr << "engine-client: no shutdown request shown in time\n";
         return kNoAnswer;
@@ -636,7 +648,7 @@ int runShutdownDialog(long pid, const Options& options)
     gui.disconnect();
     const bool closed = shown && (!shown->shutdownWarning || shown->shutdownRequest.processes.empty());
     std::cout << nlohmann::json{{"closed", closed}}.dump() << std::endl;
-    return closed ? kOk : kNoAnswer;
+    return closed ? kOk : gui.engineGone() ? kNoEngine : kNoAnswer;
 }
 
 // ---- the desktop application's requests
@@ -712,6 +724,8 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
                 return s && s->coreState.loggedInState == LoggedInState::LoggedInAsSingleUser;
             },
             deadline);
+        if (!answer && gui.engineGone())
+            return failure(kNoEngine, kEngineEnded);
         if (!answer)
             return failure(kNoAnswer, "not signed in within " + std::to_string(options.timeoutSeconds) + " s");
         outcome.answer = answer;
@@ -736,6 +750,8 @@ Outcome runGui(long pid, const Options& options, Clock::time_point deadline)
     // signout
     gui.send(kMsgLogoutPressed, *BoolValueMessage::toJson(BoolValueMessage{true}));
     auto answer = gui.waitFor([](const IPCMessageData& m) { return m.messageType == kMsgLogoutResponse; }, deadline);
+    if (!answer && gui.engineGone())
+        return failure(kNoEngine, kEngineEnded);
     if (!answer)
         return failure(kNoAnswer, "no logoutResponse within " + std::to_string(options.timeoutSeconds) + " s");
     outcome.answer = answer;
