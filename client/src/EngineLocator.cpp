@@ -2,12 +2,18 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace Tarvoline::Zelk {
 
-EngineLocator::EngineLocator() : ownLauncher_(std::make_unique<ApplicationLauncher>()), launcher_(*ownLauncher_) { }
+EngineLocator::EngineLocator()
+    : ownLauncher_(std::make_unique<ApplicationLauncher>()),
+      launcher_(*ownLauncher_),
+      now_(std::chrono::steady_clock::now)
+{
+}
 
-EngineLocator::EngineLocator(ApplicationLauncher& launcher) : launcher_(launcher) { }
+EngineLocator::EngineLocator(ApplicationLauncher& launcher, Now now) : launcher_(launcher), now_(std::move(now)) { }
 
 EngineLocator::~EngineLocator() = default;
 
@@ -22,15 +28,15 @@ std::optional<std::string> EngineLocator::find()
 ErrorCode EngineLocator::launchAndWait(std::string& suffix, std::chrono::milliseconds period,
                                        std::chrono::milliseconds limit)
 {
+    const auto deadline = now_() + limit;
     if (ErrorCode launched = launcher_.launchLicenseEngine(suffix); launched.failed())
         return launched;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         if (std::optional<std::string> found = find()) {
             suffix = *found;
             return {};
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (now_() >= deadline)
             return makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "launchLicenseEngine",
                                  "the engine did not take its instance lock in time");
         std::this_thread::sleep_for(period);

@@ -93,6 +93,57 @@ TEST(EngineLocatorTest, NothingInstalledIsTheLaunchersFailure)
     EXPECT_TRUE(result.is(ZelkErrorCode::StartLicenseEngineFailed)) << result.toString();
 }
 
+// A launcher whose engine never takes its lock, on the test's clock: its launch waits for the
+// lock a while, and each look at the lock takes a tenth of a second.
+class LockNeverTaken : public ApplicationLauncher {
+public:
+    LockNeverTaken(std::chrono::steady_clock::time_point& now, std::chrono::milliseconds launchWait)
+        : now_(now), launchWait_(launchWait)
+    {
+    }
+    ErrorCode launchLicenseEngine(std::string& idSuffix) override
+    {
+        now_ += launchWait_;
+        idSuffix = "_4242";  // still starting: the started program's
+        return {};
+    }
+    bool isLicenseEngineRunning(std::string& idSuffix) override
+    {
+        now_ += 100ms;
+        idSuffix.clear();
+        return false;
+    }
+
+private:
+    std::chrono::steady_clock::time_point& now_;
+    std::chrono::milliseconds launchWait_;
+};
+
+TEST(EngineLocatorTest, TheStartIsBoundedFromTheLaunchItself)
+{
+    const struct {
+        const char* name;
+        std::chrono::milliseconds launchWait;
+        std::chrono::milliseconds givenUpAfter;
+    } cases[] = {
+        {"a launch that returns at once", 0ms, 10s},
+        {"a launch that waits for the lock", 2s, 10s},
+        {"a launch that outlasts the bound: one look", 12s, 12100ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::steady_clock::time_point now{};
+        LockNeverTaken launcher(now, c.launchWait);
+        EngineLocator locator(launcher, [&now] { return now; });
+        std::string suffix;
+        const auto launched = now;
+        ErrorCode result = locator.launchAndWait(suffix, 0ms, 10s);
+        EXPECT_TRUE(result.is(ZelkErrorCode::StartLicenseEngineFailed)) << result.toString();
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(now - launched).count(), c.givenUpAfter.count())
+            << "milliseconds from the launch";
+    }
+}
+
 TEST(EngineLocatorTest, PidOfReadsOnlyAWholeSuffix)
 {
     const struct {

@@ -4,6 +4,7 @@
 #include "foundation/ErrorCode.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,12 @@ namespace Tarvoline::Zelk {
 // own lines around these steps.
 class EngineLocator {
 public:
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
     // Uses a launcher of its own.
     EngineLocator();
-    explicit EngineLocator(ApplicationLauncher& launcher);
+    // now: the clock that bounds launchAndWait (tests give their own).
+    explicit EngineLocator(ApplicationLauncher& launcher, Now now = std::chrono::steady_clock::now);
     ~EngineLocator();
     EngineLocator(const EngineLocator&) = delete;
     EngineLocator& operator=(const EngineLocator&) = delete;
@@ -26,8 +30,9 @@ public:
     // The suffix of the live lock holder, or none.
     std::optional<std::string> find();
 
-    // Starts the engine (unless one runs) and asks every period, at most for limit, until the
-    // lock holder is seen. Success: suffix = the holder's. The launcher's failure as it is;
+    // Starts the engine (unless one runs) and asks every period until the lock holder is seen,
+    // at most until limit has passed since the launch began (the launcher's own wait for the
+    // lock counts). Success: suffix = the holder's. The launcher's failure as it is;
     // StartLicenseEngineFailed when no holder appeared within the limit.
     ErrorCode launchAndWait(std::string& suffix, std::chrono::milliseconds period, std::chrono::milliseconds limit);
 
@@ -41,6 +46,7 @@ public:
 private:
     std::unique_ptr<ApplicationLauncher> ownLauncher_;
     ApplicationLauncher& launcher_;
+    Now now_;
 };
 
 }  // namespace Tarvoline::Zelk

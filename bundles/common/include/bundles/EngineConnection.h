@@ -46,7 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kPingPause{50};
     static constexpr std::chrono::milliseconds kReceiveTimeout{5000};
     static constexpr std::chrono::milliseconds kStartPoll{100};
-    // An engine started but not found running within this time has failed to start.
+    // An engine not found running within this time from its launch has failed to start.
     static constexpr std::chrono::milliseconds kStartLimit{10000};
 
     EngineConnection(EngineConnectionTraits traits, bool allowMultipleInstances);
