@@ -16,21 +16,23 @@ ErrorCode withCode(ErrorCode result, ZelkErrorCode code)
 
 }  // namespace
 
-LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timings timings)
+LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timings timings, EngineLocator::Now now)
     : timings_(timings),
+      now_(std::move(now)),
       context_(context),
       launcher_(std::make_unique<ApplicationLauncher>()),
       locator_(std::make_unique<EngineLocator>(*launcher_)),
       linkCheck_(this),
-      waitTicker_(this),
-      waitDeadline_(this)
+      waitTicker_(this)
 {
-    waitDeadline_.setSingleShot(true);
     QObject::connect(&waitTicker_, &QTimer::timeout, this, [this] {
-        if (waitTick_ && waitTick_())
+        if (!waitTick_)
+            return;
+        if (waitTick_())
             endWait(true);
+        else if (now_() >= waitEnd_)
+            endWait(false);
     });
-    QObject::connect(&waitDeadline_, &QTimer::timeout, this, [this] { endWait(false); });
     linkCheck_.setInterval(static_cast<int>(timings_.pingPause.count()));
     QObject::connect(&linkCheck_, &QTimer::timeout, this, [this] {
         if (!linkUp_ || connecting_) {
@@ -52,7 +54,6 @@ LicenseEngineConnector::~LicenseEngineConnector()
     // An attempt still running ends here unreported: its completion belongs to the owner
     // that is ending this object.
     waitTicker_.stop();
-    waitDeadline_.stop();
     if (keepAlive_)
         keepAlive_->stop();
     keepAlive_.reset();
@@ -227,6 +228,7 @@ void LicenseEngineConnector::ensureEngineRunning(std::function<void(ErrorCode)> 
         return then({});
     }
     spdlog::info("Dudever Aduriz isn't running. Launching");
+    const auto launched = now_();
     auto start = std::make_shared<EngineStart>();
     if (ErrorCode result = launcher_->startLicenseEngine(*start); result.failed())
         return then(result);
@@ -234,7 +236,7 @@ void LicenseEngineConnector::ensureEngineRunning(std::function<void(ErrorCode)> 
     // an engine that dies or hangs before it takes its lock must not keep it waiting.
     auto state = std::make_shared<EngineStart::State>(EngineStart::State::Starting);
     waitFor(
-        timings_.launchPoll, timings_.launchBound,
+        timings_.launchPoll, launched + timings_.launchBound,
         [this, start, state] {
             *state = start->poll(engineIdSuffix_);
             return *state != EngineStart::State::Starting;
@@ -287,7 +289,7 @@ void LicenseEngineConnector::closeSocket(std::chrono::milliseconds sendWait)
     socket_.reset();
 }
 
-void LicenseEngineConnector::waitFor(std::chrono::milliseconds period, std::chrono::milliseconds limit,
+void LicenseEngineConnector::waitFor(std::chrono::milliseconds period, std::chrono::steady_clock::time_point end,
                                      std::function<bool()> tick, std::function<void(bool)> then)
 {
     if (tick())
@@ -297,14 +299,13 @@ void LicenseEngineConnector::waitFor(std::chrono::milliseconds period, std::chro
     ++waitGeneration_;
     waitTick_ = std::move(tick);
     waitDone_ = std::move(then);
+    waitEnd_ = end;
     waitTicker_.start(static_cast<int>(period.count()));
-    waitDeadline_.start(static_cast<int>(limit.count()));
 }
 
 void LicenseEngineConnector::endWait(bool done)
 {
     waitTicker_.stop();
-    waitDeadline_.stop();
     std::function<void(bool)> then = std::move(waitDone_);
     waitDone_ = nullptr;
     waitTick_ = nullptr;
@@ -317,7 +318,6 @@ void LicenseEngineConnector::interruptWait()
     if (!waitDone_)
         return;
     waitTicker_.stop();
-    waitDeadline_.stop();
     // Ended once the current event is done: the caller (a message delivery, a cancel) finishes
     // first.
     const uint64_t wait = waitGeneration_;
@@ -342,7 +342,7 @@ void LicenseEngineConnector::runConnectLoop(std::function<void(const ErrorCode&,
     };
     if (connected_)
         return finish();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = now_();
     auto nextReport = std::make_shared<std::chrono::steady_clock::time_point>(start + timings_.silenceReport);
     auto pings = std::make_shared<int>(0);
     pingWait_ = true;
@@ -351,14 +351,14 @@ void LicenseEngineConnector::runConnectLoop(std::function<void(const ErrorCode&,
     // period while no answer comes: a peer that never answers would otherwise write five lines
     // a second for the whole limit.
     waitFor(
-        timings_.pingPause, timings_.connectLimit,
+        timings_.pingPause, start + timings_.connectLimit,
         [this, running, start, nextReport, pings] {
             if (connected_)
                 return true;
             *running = engineHolds(engineIdSuffix_);
             if (!*running)
                 return true;
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = now_();
             if (*pings == 0) {
                 spdlog::info("Sending ping to ZELK service");
             } else if (now >= *nextReport) {

@@ -39,8 +39,9 @@ EngineConnectorTimings fastTimings()
 
 // One application's side of the link: the IPC thread context, the connector, the GUI client.
 struct Link {
-    explicit Link(EngineConnectorTimings timings = fastTimings())
-        : connector(std::make_shared<LicenseEngineConnector>(context, timings)),
+    explicit Link(EngineConnectorTimings timings = fastTimings(),
+                  EngineLocator::Now now = std::chrono::steady_clock::now)
+        : connector(std::make_shared<LicenseEngineConnector>(context, timings, std::move(now))),
           client(std::make_shared<GuiClient>(callback, *connector))
     {
     }
@@ -313,6 +314,32 @@ private slots:
         Link link(timings);
         const ErrorCode result = link.connect();
         QVERIFY(result.is(ZelkErrorCode::StartLicenseEngineFailed));
+        QCOMPARE(log.count("Dudever Aduriz did not start within 1 s"), 1);
+        const std::string pidText = readFileText(env->home() + "/silent_sleeper.pid");
+        if (!pidText.empty())
+            ::kill(std::stoi(pidText), SIGKILL);
+    }
+
+    // The bound is read on the link's clock from the launch: with the clock short of it, the
+    // start is still waited for after twice the bound has passed in the event loop's timers,
+    // and given up once the clock reaches it.
+    void theLaunchBoundIsCountedOnTheClockFromTheLaunch()
+    {
+        installEngineProgram(*env, testProgramPath("silent_sleeper"));
+        EngineConnectorTimings timings = fastTimings();
+        timings.launchBound = std::chrono::milliseconds(1000);
+        std::chrono::steady_clock::time_point now{};
+        LogCapture log;
+        Link link(timings, [&now] { return now; });
+        std::optional<ErrorCode> result;
+        QVERIFY(link.connector->start(link.client, [&](const ErrorCode& ended) { result = ended; }).ok());
+        QVERIFY(eventually([&] { return log.count("Dudever Aduriz isn't running. Launching") == 1; }));
+        now += std::chrono::milliseconds(999);
+        QTest::qWait(2000);
+        QVERIFY(!result);
+        now += std::chrono::milliseconds(1);
+        QVERIFY(eventually([&] { return result.has_value(); }));
+        QVERIFY2(result->is(ZelkErrorCode::StartLicenseEngineFailed), result->toString().c_str());
         QCOMPARE(log.count("Dudever Aduriz did not start within 1 s"), 1);
         const std::string pidText = readFileText(env->home() + "/silent_sleeper.pid");
         if (!pidText.empty())

@@ -51,7 +51,9 @@ class LicenseEngineConnector : public QObject {
 public:
     using Timings = EngineConnectorTimings;
 
-    explicit LicenseEngineConnector(IIPCThreadContext& context, Timings timings = {});
+    // now: the clock the waits are bounded on (tests give their own).
+    explicit LicenseEngineConnector(IIPCThreadContext& context, Timings timings = {},
+                                    EngineLocator::Now now = std::chrono::steady_clock::now);
     ~LicenseEngineConnector() override;
     LicenseEngineConnector(const LicenseEngineConnector&) = delete;
     LicenseEngineConnector& operator=(const LicenseEngineConnector&) = delete;
@@ -87,7 +89,7 @@ private:
     // Ends the attempt (closing everything when it was cancelled) and reports it.
     void finishAttempt(ErrorCode result);
     // Launches the engine when none runs and watches its start until it holds its lock,
-    // ended, or the launch bound passed; then continues with the result.
+    // ended, or the launch bound passed since the launch began; then continues with the result.
     void ensureEngineRunning(std::function<void(ErrorCode)> then);
     ErrorCode openSocket();
     // Waits at most sendWait for messages still going out (as IPCSocket::close does).
@@ -102,10 +104,12 @@ private:
     ErrorCode send(const IPCMessageTypeAndPayload& message);
     // Whether the engine's instance lock is held by the engine of this suffix.
     bool engineHolds(const std::string& suffix);
-    // Asks tick at once, then every period, until it returns true or the limit passes, and
-    // then continues with whether it did; no event loop of its own. One wait at a time.
-    void waitFor(std::chrono::milliseconds period, std::chrono::milliseconds limit, std::function<bool()> tick,
-                 std::function<void(bool)> then);
+    // Asks tick at once, then every period, until it returns true or the clock has reached end
+    // (tick is asked at that turn too), and then continues with whether it did; no event loop of
+    // its own. One wait at a time. The bound is read on the clock: a timer of the event loop
+    // may fire up to a twentieth of its interval early.
+    void waitFor(std::chrono::milliseconds period, std::chrono::steady_clock::time_point end,
+                 std::function<bool()> tick, std::function<void(bool)> then);
     void endWait(bool done);
     // Ends the running wait (as not done) once the current event is handled.
     void interruptWait();
@@ -116,6 +120,7 @@ private:
     void releaseListener();
 
     Timings timings_;
+    EngineLocator::Now now_;
     IIPCThreadContext& context_;
     std::weak_ptr<IEngineLinkListener> listener_;
     std::unique_ptr<IPCSocket> socket_;
@@ -135,7 +140,7 @@ private:
     uint64_t disconnects_ = 0;
     QTimer linkCheck_;
     QTimer waitTicker_;
-    QTimer waitDeadline_;
+    std::chrono::steady_clock::time_point waitEnd_;
     std::function<bool()> waitTick_;
     std::function<void(bool)> waitDone_;
     uint64_t waitGeneration_ = 0;
