@@ -134,7 +134,11 @@ ErrorCode IPCSocket::sendDeferredReply(const NNSocket::ReplyToken& token, const 
         socket.sendDeferredReply(token, "");
         return ipcFailure();
     }
-    return socket.sendDeferredReply(token, *text);
+    ErrorCode sent = socket.sendDeferredReply(token, *text);
+    // Likewise for an answer longer than the requester takes.
+    if (isMessageTooLarge(sent))
+        socket.sendDeferredReply(token, "");
+    return sent;
 }
 
 ErrorCode IPCSocket::sendAcknowledged(const std::string& messageType, const std::string& destinationID,

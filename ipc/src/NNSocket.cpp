@@ -35,7 +35,6 @@ namespace {
 constexpr int kSendTimeoutMs = 10000;
 constexpr int kResendTimeMs = 2000;
 constexpr int kReceiveBuffer = 1024;
-constexpr size_t kMaxReceiveSize = 1024 * 1024;
 constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
 constexpr int kCloseWaitMs = 1000;
@@ -56,6 +55,10 @@ constexpr size_t kMaxQueuedReceived = 256;
 constexpr size_t kMaxQueuedSends = 1024;
 
 std::atomic<int64_t> ownUidOverride{-1};
+
+// What the protocol puts before a text in a message: a request's id, which its answer carries
+// back.
+size_t headerSize(NNSocketProtocol protocol) { return protocol == NNSocketProtocol::Pair ? 0 : 4; }
 
 std::string textOf(nng_msg* msg)
 {
@@ -141,6 +144,11 @@ const std::error_category& nngErrorCategory()
 }
 
 ErrorCode makeNngError(int code) { return ErrorCode(std::error_code(code, nngErrorCategory()), "", ""); }
+
+bool isMessageTooLarge(const ErrorCode& error)
+{
+    return error.code == std::error_code(NngResult::MessageTooLarge, nngErrorCategory());
+}
 
 void setIpcOwnUidForTesting(std::optional<uint64_t> uid)
 {
@@ -709,7 +717,7 @@ ErrorCode NNSocket::open()
         return makeError("pipe notify", rv, "");
     if ((rv = nng_pipe_notify(d.socket, NNG_PIPE_EV_ADD_POST, &Impl::onPipeEvent, &d)) != 0)
         return makeError("pipe notify", rv, "");
-    if ((rv = nng_socket_set_size(d.socket, NNG_OPT_RECVMAXSZ, kMaxReceiveSize)) != 0)
+    if ((rv = nng_socket_set_size(d.socket, NNG_OPT_RECVMAXSZ, kMaxMessageSize)) != 0)
         return makeError("recvmaxsz", rv, "");
     if (d.syncReplyMode) {
         if ((rv = nng_socket_set_int(d.socket, NNG_OPT_RECVBUF, kReceiveBuffer)) != 0)
@@ -864,6 +872,17 @@ bool NNSocket::isSyncReplyMode() const { return impl_->syncReplyMode; }
 
 void NNSocket::setAdmitRoot(bool on) { impl_->admitRoot = on; }
 
+size_t NNSocket::maxTextSize() const { return kMaxMessageSize - 1 - headerSize(impl_->protocol); }
+
+ErrorCode NNSocket::checkTextSize(const std::string& text) const
+{
+    if (text.size() <= maxTextSize())
+        return {};
+    return makeError("send", NngResult::MessageTooLarge,
+                     "a text of " + std::to_string(text.size()) + " bytes on " + impl_->address +
+                         "; a peer takes at most " + std::to_string(maxTextSize()));
+}
+
 ErrorCode NNSocket::send(const std::string& text)
 {
     return impl_->syncReplyMode ? sendReplySync(text) : sendAsync(text);
@@ -877,6 +896,9 @@ ErrorCode NNSocket::sendReplySync(const std::string& text)
         return makeError("sendReplySync", NNG_ECLOSED, "");
     if (!d.currentRequest)
         return makeError("sendReplySync", NNG_ESTATE, "no request to answer");
+    // The request stays taken: its owner still owes it an answer that fits.
+    if (ErrorCode fits = checkTextSize(text); fits.failed())
+        return fits;
     const ReplyToken token = *d.currentRequest;
     d.currentRequest.reset();
     return makeError("sendReplySync", d.sendReply(token, text), "");
@@ -892,6 +914,8 @@ std::optional<NNSocket::ReplyToken> NNSocket::deferReply()
 ErrorCode NNSocket::sendDeferredReply(const ReplyToken& token, const std::string& text)
 {
     flushHeldLogLines();
+    if (ErrorCode fits = checkTextSize(text); fits.failed())
+        return fits;
     return makeError("sendDeferredReply", impl_->sendReply(token, text), "");
 }
 
@@ -899,6 +923,8 @@ ErrorCode NNSocket::sendAsync(const std::string& text)
 {
     // A peer that acts on the text may look for the lines logged before it.
     flushHeldLogLines();
+    if (ErrorCode fits = checkTextSize(text); fits.failed())
+        return fits;
     Impl& d = *impl_;
     if (d.protocol == NNSocketProtocol::Req) {
         size_t stale = 0;

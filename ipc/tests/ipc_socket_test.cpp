@@ -365,6 +365,55 @@ TEST_F(IpcSocketTest, AKeptRequestIsAnsweredLaterWhileOtherRequestersAreServed)
     EXPECT_EQ(server.sendDeferredReply(token, "slowRsp", requester, nullptr).value(), NngResult::IncorrectState);
 }
 
+// An answer longer than the requester takes never leaves: the requester gets the empty answer at
+// once, as for a request nobody answered, instead of waiting out its time, and its next request
+// is answered; whether the answer was given while the request was handled or later.
+TEST_F(IpcSocketTest, AnAnswerLongerThanTheRequesterTakesGivesItTheEmptyAnswerAtOnce)
+{
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "a kept request" : "while handling");
+        class Answerer : public IIPCSocketMessageHandler {
+        public:
+            IPCSocket* server = nullptr;
+            bool later = false;
+            std::optional<NNSocket::ReplyToken> kept;
+            std::string requester;
+            ErrorCode onMessage(const IPCMessageData& message) override
+            {
+                if (message.messageType != "big")
+                    return server->send(message.messageType + "Rsp", message.IPCSocketAddress, nullptr);
+                if (!later)
+                    return server->send("bigRsp", message.IPCSocketAddress, longPayload());
+                kept = server->deferReply();
+                requester = message.IPCSocketAddress;
+                return {};
+            }
+            static nlohmann::json longPayload() { return {{"value", std::string(NNSocket::kMaxMessageSize, 'x')}}; }
+        } answerer;
+        answerer.later = later;
+        const std::string address = uniqueAddress("bigrsp");
+        IPCSocket server(&answerer, address, IPCSocketRole::ReplyServer);
+        answerer.server = &server;
+        ASSERT_TRUE(server.open().ok());
+        auto peer = startPeer({"request-client", "--address", uniqueAddress("bq"), "--dial", address, "--send", "big",
+                               "--send", "ping", "--timeout", "30000"});
+        ASSERT_TRUE(eventually([&] {
+            server.processIncomingMessages();
+            if (answerer.kept) {
+                EXPECT_TRUE(isMessageTooLarge(
+                    server.sendDeferredReply(*answerer.kept, "bigRsp", answerer.requester, Answerer::longPayload())));
+                answerer.kept.reset();
+            }
+            return peer->waitFor("DONE", 0).has_value();
+        })) << peer->output();
+        EXPECT_EQ(peer->count("FAIL 13"), 1u) << peer->output();
+        EXPECT_EQ(peer->count("dropping undecodable reply (0 bytes)"), 1u) << peer->output();
+        EXPECT_EQ(peer->count("REPLY pingRsp null"), 1u) << peer->output();
+        EXPECT_EQ(log.count("NNSocket: ERROR: 17: Message too large"), 1u) << log.text();
+        log.clear();
+    }
+}
+
 TEST_F(IpcSocketTest, ARequestKeptWhenTheServerClosesIsDroppedAndTheAnswerFailsCleanly)
 {
     Recorder recorder;

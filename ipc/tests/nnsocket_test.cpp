@@ -227,6 +227,123 @@ TEST_F(NNSocketTest, PipeRemovalIsReportedOnTheReplyServer)
     }));
 }
 
+namespace {
+
+// A listening server (a reply server with syncReplies) and a client of the matching protocol,
+// dialled to it once opened.
+struct SocketPair {
+    SocketPair(bool syncReplies, const std::string& tag)
+        : server(syncReplies ? NNSocketProtocol::Rep : NNSocketProtocol::Pair, uniqueAddress(tag)),
+          client(syncReplies ? NNSocketProtocol::Req : NNSocketProtocol::Pair, uniqueAddress(tag + "c"))
+    {
+        server.setSyncReplyMode(syncReplies);
+    }
+    bool opened()
+    {
+        return server.open().ok() && server.listen().ok() && client.open().ok() && client.dial(server.address()).ok();
+    }
+
+    NNSocket server;
+    NNSocket client;
+};
+
+// What one side of a link received next, within 10 s: a reply server's next request, or the
+// next text of any other socket.
+std::optional<std::string> receivedOn(NNSocket& socket)
+{
+    std::optional<std::string> text;
+    eventually(
+        [&] {
+            text = socket.isSyncReplyMode() ? socket.receiveSync() : socket.receive(false);
+            return text.has_value();
+        },
+        10000);
+    return text;
+}
+
+}  // namespace
+
+// A text as long as a peer takes arrives whole; one byte longer is refused at once with 17 and
+// one error line, before nng sees it (the peer's nng would drop it with the connection, and the
+// sender never learn of it). A refused answer leaves its request to be answered, and no
+// connection ends.
+TEST_F(NNSocketTest, ATextLongerThanAPeerTakesIsRefusedBeforeItLeaves)
+{
+    const struct {
+        const char* what;
+        bool syncReplies;
+        bool serverSends;  // an answer: the client asks first and receives
+        // Sends the text from the sending side; `held` is the request kept for a deferred answer.
+        std::function<ErrorCode(NNSocket& server, NNSocket& client, std::optional<NNSocket::ReplyToken>& held,
+                                const std::string& text)>
+            send;
+    } cases[] = {
+        {"a pair text", false, false,
+         [](NNSocket&, NNSocket& client, std::optional<NNSocket::ReplyToken>&, const std::string& text) {
+             return client.send(text);
+         }},
+        {"a request", true, false,
+         [](NNSocket&, NNSocket& client, std::optional<NNSocket::ReplyToken>&, const std::string& text) {
+             return client.send(text);
+         }},
+        {"an answer", true, true,
+         [](NNSocket& server, NNSocket&, std::optional<NNSocket::ReplyToken>&, const std::string& text) {
+             return server.sendReplySync(text);
+         }},
+        {"a deferred answer", true, true,
+         [](NNSocket& server, NNSocket&, std::optional<NNSocket::ReplyToken>& held, const std::string& text) {
+             if (!held)
+                 held = server.deferReply();
+             return held ? server.sendDeferredReply(*held, text) : makeNngError(NngResult::IncorrectState);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketPair pair(c.syncReplies, "size");
+        ASSERT_TRUE(pair.opened());
+        NNSocket& server = pair.server;
+        NNSocket& client = pair.client;
+        NNSocket& sender = c.serverSends ? server : client;
+        NNSocket& receiver = c.serverSends ? client : server;
+        std::optional<NNSocket::ReplyToken> held;
+        auto ask = [&] {
+            if (c.serverSends) {
+                ASSERT_TRUE(client.send("question").ok());
+                ASSERT_EQ(receivedOn(server), "question");
+            }
+        };
+
+        const std::string longest(sender.maxTextSize(), 'x');
+        ask();
+        ASSERT_TRUE(c.send(server, client, held, longest).ok());
+        const std::optional<std::string> arrived = receivedOn(receiver);
+        ASSERT_TRUE(arrived.has_value());
+        EXPECT_EQ(arrived->size(), longest.size());
+        if (c.syncReplies && !c.serverSends)
+            server.sendReplySync("");
+
+        held.reset();
+        ask();
+        log.clear();
+        const ErrorCode refused = c.send(server, client, held, longest + "x");
+        EXPECT_EQ(refused.value(), NngResult::MessageTooLarge);
+        EXPECT_TRUE(isMessageTooLarge(refused));
+        EXPECT_EQ(log.count("NNSocket: ERROR: 17: Message too large send a text of " +
+                            std::to_string(longest.size() + 1) + " bytes on " + sender.address() +
+                            "; a peer takes at most " + std::to_string(longest.size())),
+                  1u)
+            << log.text();
+        if (c.serverSends) {
+            EXPECT_TRUE(held || server.isReplyPending());
+        }
+        // The same request when the answer was refused.
+        ASSERT_TRUE(c.send(server, client, held, "short").ok());
+        EXPECT_EQ(receivedOn(receiver), "short");
+        EXPECT_EQ(server.removedPipeCount(), 0u);
+        EXPECT_EQ(client.removedPipeCount(), 0u);
+    }
+}
+
 // A line the sending thread logged before a text goes out is in the log file by the time the
 // peer has the text, even while the thread's lines are held for one write (the engine's pass).
 TEST(NNSocketLogLinesTest, LinesLoggedBeforeATextLeavesAreInTheLogFileWhenItArrives)
@@ -261,14 +378,10 @@ TEST(NNSocketLogLinesTest, LinesLoggedBeforeATextLeavesAreInTheLogFileWhenItArri
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string address = uniqueAddress("lines");
-        NNSocket server(c.syncReplies ? NNSocketProtocol::Rep : NNSocketProtocol::Pair, address);
-        server.setSyncReplyMode(c.syncReplies);
-        ASSERT_TRUE(server.open().ok());
-        ASSERT_TRUE(server.listen().ok());
-        NNSocket client(c.syncReplies ? NNSocketProtocol::Req : NNSocketProtocol::Pair, uniqueAddress("lc"));
-        ASSERT_TRUE(client.open().ok());
-        ASSERT_TRUE(client.dial(address).ok());
+        SocketPair pair(c.syncReplies, "lines");
+        ASSERT_TRUE(pair.opened());
+        NNSocket& server = pair.server;
+        NNSocket& client = pair.client;
         if (c.syncReplies) {
             ASSERT_TRUE(client.send("request").ok());
             std::optional<std::string> request;

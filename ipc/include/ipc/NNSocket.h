@@ -28,6 +28,8 @@ public:
 
 const std::error_category& nngErrorCategory();
 ErrorCode makeNngError(int code);
+// Whether the error is a send refused because no peer would take a message that long.
+bool isMessageTooLarge(const ErrorCode& error);
 
 // nng result codes the IPC layer names.
 namespace NngResult {
@@ -38,6 +40,7 @@ inline constexpr int NotSupported = 9;
 inline constexpr int AddressInUse = 10;
 inline constexpr int IncorrectState = 11;
 inline constexpr int AddressInvalid = 15;
+inline constexpr int MessageTooLarge = 17;
 inline constexpr int Cancelled = 20;
 }  // namespace NngResult
 
@@ -67,6 +70,11 @@ public:
     // How many requests the reply server holds at once (taken and not yet answered, plus one
     // answer going out per context); more wait in nng.
     static constexpr size_t kReplyContexts = 16;
+    // The longest message any socket of the suite takes, as nng counts it: the text, its NUL
+    // and the protocol's header. The receiving nng drops a longer one together with its
+    // connection, and the sender would never learn of it: every send refuses such a text at
+    // once instead.
+    static constexpr size_t kMaxMessageSize = 1024 * 1024;
 
     NNSocket(NNSocketProtocol protocol, std::string address);
     ~NNSocket();
@@ -94,15 +102,24 @@ public:
     // Before listen: a listener also admits root's processes.
     void setAdmitRoot(bool on);
 
+    // The longest text a peer of this socket takes (kMaxMessageSize less the NUL and the
+    // protocol's header).
+    size_t maxTextSize() const;
+    // 17 (Message too large), with its error line, for a text longer than maxTextSize; every
+    // send below gives that for such a text and sends nothing.
+    ErrorCode checkTextSize(const std::string& text) const;
+
     ErrorCode send(const std::string& text);
     // Answers the request taken last by receiveSync. 7 (Object closed) when the socket is not
-    // open, 11 (Incorrect state) with no request to answer.
+    // open, 11 (Incorrect state) with no request to answer; with 17 the request stays to be
+    // answered.
     ErrorCode sendReplySync(const std::string& text);
     // Keeps the request taken last for an answer through sendDeferredReply; nullopt with none.
     // Taking the next request no longer touches it.
     std::optional<ReplyToken> deferReply();
     // Answers a kept request, from the owner's thread. 11 (Incorrect state) when the token was
-    // answered already; 7 when the socket was closed meanwhile (the request is dropped).
+    // answered already; 7 when the socket was closed meanwhile (the request is dropped); with 17
+    // the request stays kept.
     ErrorCode sendDeferredReply(const ReplyToken& token, const std::string& text);
     ErrorCode sendAsync(const std::string& text);
     // The next request received, or nothing waiting; a request taken earlier and neither
