@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 
 #include <csignal>
+#include <iterator>
 #include <set>
 
 using namespace Tarvoline::Zelk;
@@ -426,4 +427,89 @@ TEST_F(RuntimeBundleE2eTest, NullTextsCountAsEmptyAndASecondTerminateLeavesTheOt
     EXPECT_TRUE(waitUntil(
         [&] { return runtimeLog().find("Starting Get user profile info for requestID") != std::string::npos; }, 5000))
         << runtimeLog();
+}
+
+// A request whose message is longer than the engine takes (any one text argument of 1.2 MB, of
+// every kind that has one) never leaves the bundle: the host gets that kind's failed answer once,
+// on the delivery thread, the bundle's log says why, the engine sees nothing of it, and the
+// object's next request is answered.
+TEST_F(RuntimeBundleE2eTest, ARequestTooLongForTheEngineFailsOnceAndTheNextIsAnswered)
+{
+    EngineProcess& engine = startEngine();
+    TestHost host;
+    host.loadRuntimeService();
+    const std::string o = std::to_string(create(host));
+    const std::string longText = "*1200000";  // the host's notation for 1,200,000 letters
+    const struct {
+        std::string command;
+        const char* kind;
+    } rows[] = {
+        {"rt_hub " + o + " company=" + longText, "hub"},
+        {"rt_hub " + o + " name=" + longText, "hub"},
+        {"rt_hub " + o + " derivate=" + longText, "hub"},
+        {"rt_hub " + o + " version=" + longText, "hub"},
+        {"rt_hub " + o + " language=" + longText, "hub"},
+        {"rt_hub " + o + " license=" + longText, "hub"},
+        {"rt_hub " + o + " value=" + longText, "hub"},
+        {"rt_version " + o + " " + longText + " 1.0.0 g", "version"},
+        {"rt_version " + o + " LINUX " + longText + " g", "version"},
+        {"rt_version " + o + " LINUX 1.0.0 " + longText, "version"},
+        {"rt_ticket " + o + " " + longText, "ticket"},
+        {"rt_link " + o + " " + longText, "link"},
+    };
+    size_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        const int hostThread = request(host, row.command);
+        const nlohmann::json failed = nextCallback(host, ++n, row.kind);
+        if (std::string(row.kind) == "version") {
+            for (const char* text : {"maintenance", "maintenanceData", "major", "majorData"})
+                EXPECT_EQ(failed.value(text, "x"), "") << failed.dump();
+        } else {
+            EXPECT_FALSE(failed.value("success", true)) << failed.dump();
+        }
+        EXPECT_NE(failed.value("tid", hostThread), hostThread);
+        request(host, "rt_profile " + o);
+        const nlohmann::json answered = nextCallback(host, ++n, "profile");
+        EXPECT_FALSE(answered.value("loggedIn", true)) << answered.dump() << engine.logText();
+    }
+    // Reads on for a while: a second answer to any of them would have come by then.
+    EXPECT_EQ(host.waitForCallbacks(n + 1, 3000).size(), n);
+
+    const std::string log = runtimeLog();
+    const int count = static_cast<int>(std::size(rows));
+    EXPECT_EQ(occurrences(log, "NNSocket: ERROR: 17: Message too large send a text of "), count) << log;
+    EXPECT_EQ(occurrences(log, "Failed to submit "), count) << log;
+    const std::string engineLog = engine.logText();
+    EXPECT_EQ(occurrences(engineLog, "Get user profile info requested"), count);
+    for (const char* line : {"Download hub content requested", "Version check requested",
+                             "Request Authorization Ticket for purpose", "Trigger link with third party requested"})
+        EXPECT_EQ(engineLog.find(line), std::string::npos) << line;
+}
+
+// A host whose name is longer than the engine takes in a connect gets no object, at once, from
+// either bundle, and says why in its log; a host named as usual is served after it.
+TEST_F(RuntimeBundleE2eTest, AHostNameTooLongForTheEngineGetsNoObjectAndTheNextHostIsServed)
+{
+    EngineProcess& engine = startEngine();
+    TestHost host;
+    host.loadClientService();
+    host.loadRuntimeService();
+    for (const char* create : {"create", "rt_create"}) {
+        SCOPED_TRACE(create);
+        const nlohmann::json refused = host.command(std::string(create) + " name=*1200000");
+        EXPECT_TRUE(refused.value("ok", false)) << refused.dump();
+        EXPECT_TRUE(refused["object"].is_null()) << refused.dump();
+    }
+    EXPECT_TRUE(host.waitForLog("NNSocket: ERROR: 17: Message too large send a text of ")) << [&] {
+        std::string all;
+        for (const std::string& text : host.logTexts())
+            all += text.substr(0, 300) + "\n";  // the long name left out
+        return all;
+    }();
+    const nlohmann::json served = host.command("create name=Host");
+    EXPECT_TRUE(served["object"].is_number()) << served.dump() << engine.logText();
+    const std::string o = std::to_string(create(host));
+    request(host, "rt_profile " + o);
+    EXPECT_EQ(nextCallback(host, 1, "profile").value("loggedIn", true), false);
 }

@@ -34,6 +34,8 @@
  *                                   signin, link, session) terminates or releases OBJ from inside
  * Every callback is printed as an "event":"callback" line with gettid() and every getter's value,
  * copied during the call.
+ * A text value written "*N" (a create name or version, a request's text) stands for N letters x:
+ * a text longer than a command line holds.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -160,8 +162,8 @@ struct client_info_table {
 };
 struct client_info {
     const struct client_info_table* table;
-    char name[256];
-    char version[256];
+    const char* name;
+    const char* version;
     int32_t level;
     bool multiple;
 };
@@ -241,6 +243,31 @@ static void answer(const char* format, ...)
     va_end(arguments);
 }
 
+/* The N letters x of an argument "*N", made for the caller to free; NULL for any other argument. */
+static char* long_text(const char* argument)
+{
+    if (!argument || argument[0] != '*' || argument[1] < '0' || argument[1] > '9')
+        return NULL;
+    const size_t length = strtoul(argument + 1, NULL, 10);
+    char* text = malloc(length + 1);
+    if (!text)
+        abort();
+    memset(text, 'x', length);
+    text[length] = 0;
+    return text;
+}
+
+/* The argument, or its long text; it stays for the life of the process. */
+static const char* kept_text(const char* argument)
+{
+    char* text = long_text(argument);
+    if (!text)
+        text = strdup(argument);
+    if (!text)
+        abort();
+    return text;
+}
+
 static void percent_decode(char* text)
 {
     char* out = text;
@@ -315,8 +342,8 @@ static struct client_info* parse_create(char* arguments, const char** context_ki
     if (!info)
         abort();
     info->table = &info_table;
-    strcpy(info->name, "Host");
-    strcpy(info->version, "1.2");
+    info->name = "Host";
+    info->version = "1.2";
     info->level = 7;
     *context_kind = "normal";
     *null_info = 0;
@@ -327,9 +354,9 @@ static struct client_info* parse_create(char* arguments, const char** context_ki
         *value++ = 0;
         percent_decode(value);
         if (strcmp(token, "name") == 0)
-            snprintf(info->name, sizeof info->name, "%s", value);
+            info->name = kept_text(value);
         else if (strcmp(token, "version") == 0)
-            snprintf(info->version, sizeof info->version, "%s", value);
+            info->version = kept_text(value);
         else if (strcmp(token, "level") == 0)
             info->level = atoi(value);
         else if (strcmp(token, "multiple") == 0)
@@ -751,7 +778,7 @@ static struct rt_host* new_rt_host(int refuse, int null_answer)
 struct hub_request {
     const any_fn* table;
     int null_texts;
-    char texts[7][256];
+    const char* texts[7];
 };
 static int32_t request_query_interface(struct hub_request* self, const uint8_t* id, void** out)
 {
@@ -860,6 +887,7 @@ static const char* null_or(const char* text) { return text && strcmp(text, "NULL
 static void command_rt_hub(void* service, char* arguments)
 {
     struct hub_request request = {request_table, 0, {"Maker", "App", "Standard", "1.0", "en", "full", "v"}};
+    char* made[7] = {NULL};
     static const char* keys[7] = {"company", "name", "derivate", "version", "language", "license", "value"};
     int null_request = 0;
     for (char* token = strtok(arguments, " "); token; token = strtok(NULL, " ")) {
@@ -876,12 +904,18 @@ static void command_rt_hub(void* service, char* arguments)
             continue;
         *value++ = 0;
         percent_decode(value);
-        for (int i = 0; i < 7; ++i)
-            if (strcmp(token, keys[i]) == 0)
-                snprintf(request.texts[i], sizeof request.texts[i], "%s", value);
+        for (int i = 0; i < 7; ++i) {
+            if (strcmp(token, keys[i]) == 0) {
+                free(made[i]);
+                made[i] = long_text(value);
+                request.texts[i] = made[i] ? made[i] : value;
+            }
+        }
     }
     void* view = rt_view_of(service, RT_HUB);
     int32_t result = ((call1_fn)SLOT(view, 3))(view, null_request ? NULL : &request);
+    for (int i = 0; i < 7; ++i)
+        free(made[i]);
     answer("{\"ok\":true,\"result\":%d,\"tid\":%d}", result, (int)gettid());
 }
 
@@ -968,9 +1002,16 @@ static bool runtime_command(const char* command, char* rest)
         return true;
     }
     long long result = 0;
-    const char* a = strtok_r(NULL, " ", &inner);
-    const char* b = strtok_r(NULL, " ", &inner);
-    const char* c = strtok_r(NULL, " ", &inner);
+    const char* given[3];
+    char* made[3];
+    for (int i = 0; i < 3; ++i) {
+        given[i] = strtok_r(NULL, " ", &inner);
+        made[i] = long_text(given[i]);
+    }
+    const char* a = made[0] ? made[0] : given[0];
+    const char* b = made[1] ? made[1] : given[1];
+    const char* c = made[2] ? made[2] : given[2];
+    bool known = true;
     void* view;
     if (strcmp(command, "rt_midi") == 0) {
         view = rt_view_of(service, RT_MIDI);
@@ -998,6 +1039,11 @@ static bool runtime_command(const char* command, char* rest)
     } else if (strcmp(command, "rt_release") == 0) {
         result = ((ref_fn)SLOT(service, 2))(service);
     } else {
+        known = false;
+    }
+    for (int i = 0; i < 3; ++i)
+        free(made[i]);
+    if (!known) {
         answer("{\"ok\":false,\"error\":\"unknown command\"}");
         return true;
     }
