@@ -89,3 +89,32 @@ TEST_F(E2eTest, EveryRuntimeRequestIsAnsweredToTheClientThatAskedAndToNoOther)
         EXPECT_EQ(message.value("type", "").find("Response"), std::string::npos)
             << "the bystander got " << message.dump();
 }
+
+// Arguments that make a request longer than the engine takes (texts of control characters, each
+// of which the request's JSON writes as six) are a bad command line: engine-client says so at
+// once, the engine sees nothing of them, and it answers the next request.
+TEST_F(E2eTest, ArgumentsTooLongForTheEngineAreABadCommandLine)
+{
+    EngineProcess& engine = startEngine();
+    // As long as the system lets one argument be.
+    const std::string longest(128 * 1024 - 1, '\x01');
+    const struct {
+        std::vector<std::string> arguments;
+        const char* requestType;
+    } rows[] = {
+        {{"update-check", longest, longest, longest}, "checkUpdateAvailable"},
+        {{"free-module", longest, longest}, "requestShutdownForInstallation"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments[0]);
+        ClientRun run = client(row.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.describe();
+        const std::string said = run.describe();
+        EXPECT_NE(said.find(std::string("could not send ") + row.requestType), std::string::npos) << said;
+        EXPECT_NE(said.find("Message too large"), std::string::npos) << said;
+    }
+    ClientRun next = client({"consent"});
+    EXPECT_TRUE(next.ok()) << next.describe();
+    for (const char* line : {"Version check requested", "shutdown request received"})
+        EXPECT_EQ(engine.logText().find(line), std::string::npos) << line;
+}

@@ -161,7 +161,8 @@ void GuiSession::disconnect()
 }
 
 std::optional<IPCMessageData> requestShutdownForInstallation(long enginePid, const nlohmann::json& payload,
-                                                             std::chrono::steady_clock::time_point deadline)
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             ErrorCode& sent)
 {
     // The update helper's own address is the engine's endpoint, as the helper's is.
     const std::string engine = makeUpdateHelperAddress(processIdSuffix(enginePid));
@@ -169,7 +170,7 @@ std::optional<IPCMessageData> requestShutdownForInstallation(long enginePid, con
     if (channel.open().failed())
         return std::nullopt;
     channel.setSendTimeout(millisecondsUntil(deadline));
-    if (channel.send(kMsgRequestShutdownForInstallation, payload).failed())
+    if (sent = channel.send(kMsgRequestShutdownForInstallation, payload); sent.failed())
         return std::nullopt;
     return channel.waitFor([](const IPCMessageData&) { return true; }, deadline);
 }

@@ -86,8 +86,10 @@ private:
     bool connected_ = false;
 };
 
-// An installer's update helper: one request on zelk.update.helper and the engine's answer.
+// An installer's update helper: one request on zelk.update.helper and the engine's answer;
+// `sent` holds why the request did not leave, if it did not.
 std::optional<IPCMessageData> requestShutdownForInstallation(long enginePid, const nlohmann::json& payload,
-                                                             std::chrono::steady_clock::time_point deadline);
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             ErrorCode& sent);
 
 }  // namespace Tarvoline::Zelk::EngineClient

@@ -6,8 +6,8 @@
 //                 COMMAND [ARGUMENTS]
 //
 // Exit codes: 0 answered and the answer says success, 1 answered with a failure,
-// 2 bad command line, 3 no engine running, it refused the client or it ended before it
-// answered, 4 no answer in time.
+// 2 bad command line (arguments too long to send among them), 3 no engine running, it refused
+// the client or it ended before it answered, 4 no answer in time.
 
 #include "EngineSessions.h"
 
@@ -15,6 +15,7 @@
 #include "client/EngineLocator.h"
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCAddress.h"
+#include "ipc/NNSocket.h"
 #include "ipc/ProtocolHandler.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/UiStatePayloads.h"
@@ -81,8 +82,9 @@ const char kUsageText[] =
     "  free-module MODULE [TITLE]       ask, as an installer's update helper, to free MODULE\n"
     "\n"
     "Without --engine-pid the engine is the one holding this user's instance lock.\n"
-    "Exit codes: 0 success, 1 the engine answered with a failure, 2 bad command line,\n"
-    "3 no engine, it refused the client or it ended before it answered, 4 no answer in time.\n";
+    "Exit codes: 0 success, 1 the engine answered with a failure, 2 bad command line (or\n"
+    "arguments too long to send), 3 no engine, it refused the client or it ended before it\n"
+    "answered, 4 no answer in time.\n";
 
 struct Options {
     long enginePid = 0;
@@ -206,6 +208,10 @@ void print(const Options& options, const Outcome& outcome, double ms)
             std::cout << "  also received " << messageJson(message).dump() << std::endl;
     }
 }
+
+// A request that could not leave: one longer than the engine takes was made of the command
+// line's arguments; any other failure means the engine is not there.
+int sendFailureCode(const ErrorCode& sent) { return isMessageTooLarge(sent) ? kUsage : kNoEngine; }
 
 Outcome failure(int exitCode, std::string text)
 {
@@ -440,7 +446,8 @@ Outcome runRuntimeRequest(long pid, const Options& options, const RuntimeRequest
     payload[kKeySenderID] = session.senderID();
     payload[kKeyRequestID] = requestId;
     if (ErrorCode sent = session.send(request.requestType, payload); sent.failed())
-        return failure(kNoEngine, std::string("could not send ") + request.requestType + ": " + sent.toString());
+        return failure(sendFailureCode(sent),
+                       std::string("could not send ") + request.requestType + ": " + sent.toString());
     Outcome outcome;
     outcome.answer = session.waitForAnswer(request.responseType, requestId, deadline);
     if (!outcome.answer && session.engineGone()) {
@@ -772,8 +779,12 @@ Outcome runFreeModule(long pid, const Options& options, Clock::time_point deadli
     message.title = options.arguments.size() > 1 ? options.arguments[1] : "Update";
     message.shutdownZelkClients = false;
     Outcome outcome;
+    ErrorCode sent;
     outcome.answer = requestShutdownForInstallation(pid, *RequestShutdownForInstallationMessage::toJson(message),
-                                                    deadline);
+                                                    deadline, sent);
+    if (isMessageTooLarge(sent))
+        return failure(kUsage,
+                       std::string("could not send ") + kMsgRequestShutdownForInstallation + ": " + sent.toString());
     if (!outcome.answer)
         return failure(kNoAnswer, "no answer on the update-helper endpoint in time");
     if (outcome.answer->messageType == kMsgShutdownForInstallationDone) {
