@@ -505,3 +505,32 @@ TEST(UpdateHelperTurnTest, ARequestToAStoppedEngineReachesItWhenItGoesOn)
     EXPECT_EQ(helper.lines(), (std::vector<std::string>{kRunning, kClients, kCanceled}));
     EXPECT_EQ(scene.engine->waitExit(1s), -1) << "the engine goes on";
 }
+
+// A request longer than the engine takes (a module and a title of control characters, each of
+// which the request's JSON writes as six) is refused before it leaves: the helper fails at once,
+// instead of sending it again and again for a turn that never comes, and the engine, which saw
+// nothing of it, serves the next helper.
+TEST(UpdateHelperTurnTest, ARequestTooLongForTheEngineFailsAtOnceAndTheNextHelperIsServed)
+{
+    Scene scene;
+    scene.startEngine();
+    // As long as the system lets one argument be.
+    const std::string longest(128 * 1024 - 1, '\x01');
+    Helper refused({"--shutdown-module-processes", "--checkModule", longest, "--title", longest});
+    EXPECT_EQ(refused.finish(), 2);
+    const std::vector<std::string>& lines = refused.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kRunning);
+    EXPECT_EQ(lines.back(), "ZelkUpdateHelper error: 17");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "ZelkUpdateHelper: error: sending request to TLE for shutdown failed. ERROR: 17: Message too "
+                        "large: send"),
+              lines.end());
+    EXPECT_EQ(scene.engine->logText().find("shutdown request received"), std::string::npos);
+
+    Helper next({"--shutdown-module-processes", "--checkModule", scene.module});
+    EXPECT_EQ(next.finish(), 0);
+    EXPECT_EQ(next.lines(), (std::vector<std::string>{kRunning, moduleLine(scene.module, false)}));
+    EXPECT_TRUE(inOrder(scene.engine->logText(), {"shutdown request received\n", "Shutdown request done.\n"}))
+        << scene.engine->logText();
+}
