@@ -5,6 +5,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/JsonUtil.h"
 #include "foundation/Jwt.h"
+#include "foundation/LogRecord.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/spdlog.h>
@@ -136,7 +137,8 @@ void resolveEndpoint(const Run& run)
                                                                    run->request.endpointSubstitutions);
     postWait(run, std::move(lookup), [](const Run& run, EndpointLookupResult result) {
         if (result.result.failed()) {
-            spdlog::error("{}: failed to fetch service discovery endpoint: {}", run->name(), result.result.toString());
+            logRecord(spdlog::level::err, "{}: failed to fetch service discovery endpoint: {}", run->name(),
+                      result.result);
             std::string cause = "discovery: " + failureCause(result.result);
             failWith(run, std::move(result.result), std::move(cause));
             return;
@@ -239,7 +241,7 @@ void handleAnswer(const Run& run, BackendResponse response)
             if (RuntimeServiceHelpers::isScopeChangeResponse(answer) && session)
                 session->onOAuthScopeChanged();
         }
-        spdlog::error("{}: request failed: {}", run->name(), response.error.toString());
+        logRecord(spdlog::level::err, "{}: request failed: {}", run->name(), response.error);
         run->complete(response);
         return;
     }

@@ -4,6 +4,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/JsonUtil.h"
 #include "foundation/Jwt.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Logging.h"
 #include "foundation/LoopWakeup.h"
 #include "foundation/SecretFingerprint.h"
@@ -339,10 +340,10 @@ std::optional<TokenSet> OAuthService::exchangeAuthorizationCode(ErrorCode& resul
     if (!body) {
         // A redirect without an API token has none to name: the field is left out.
         if (parameters.apiToken.empty())
-            spdlog::error("Error requesting access token from auth code {}", result.toString());
+            logRecord(spdlog::level::err, "Error requesting access token from auth code {}", result);
         else
-            spdlog::error("Error requesting access token from auth code {}, API token: {}", result.toString(),
-                          secretFingerprint(parameters.apiToken));
+            logRecord(spdlog::level::err, "Error requesting access token from auth code {}, API token: {}", result,
+                      secretFingerprint(parameters.apiToken));
         return std::nullopt;
     }
     std::unique_lock<std::mutex> lock(stateMutex_);

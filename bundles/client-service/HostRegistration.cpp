@@ -57,7 +57,7 @@ bool HostRegistration::initialise(IClientInfo* clientInfo)
         initialised_ = true;
         return true;
     }
-    logErrorText(result.toString());
+    logErrorText(result);
     disconnect();
     std::lock_guard<std::mutex> lock(logMutex_);
     unregisterBundleLog(logRegistration_);

@@ -1,5 +1,7 @@
 #include "RuntimeServiceClient.h"
 
+#include "foundation/LogRecord.h"
+
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -114,8 +116,8 @@ RuntimeServiceClient::Started RuntimeServiceClient::send(RuntimeRequest request)
         sent = connection_->send(request);
     }
     if (sent.failed()) {
-        spdlog::error("Failed to submit {} request for requestID {}: {}", senderName(kind), started.requestID,
-                      sent.toString());
+        logRecord(spdlog::level::err, "Failed to submit {} request for requestID {}: {}", senderName(kind),
+                  started.requestID, sent);
         std::lock_guard<std::mutex> lock(mutex_);
         auto entry = pendingPromises_.find(started.requestID);
         if (entry != pendingPromises_.end() && !entry->second.fulfilled) {

@@ -72,7 +72,7 @@ bool TarvolineRuntimeServiceImpl::initialise(IClientInfo* clientInfo)
     ErrorCode result = identity.valid ? client_->connect(connection_, identity, &keys_)
                                       : makeZelkError(ZelkErrorCode::GeneralFailure, "no unique client id");
     if (result.failed()) {
-        logErrorText(result.toString());
+        logErrorText(result);
         connection_.reset();
         client_.reset();
         std::lock_guard<std::mutex> lock(logMutex_);

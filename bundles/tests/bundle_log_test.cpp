@@ -305,3 +305,32 @@ TEST(BundleLogTest, ControlCharactersReachHostAndFileEscaped)
     EXPECT_NE(text.find("] [info] " + escaped + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("\n[2001"), std::string::npos) << text;
 }
+
+// The record of an error (a failed initialisation) reaches the host and the file with its detail
+// on a line of its own, as its text form has it; a forged address in the error's detail stays
+// escaped inside that line.
+TEST(BundleLogTest, AnErrorKeepsItsDetailLineAndOutsideTextInItStaysEscaped)
+{
+    TestEnvironment env;
+    RecordingHost host;
+    BundleLogRegistration registration = registerBundleLog(BundleLogKind::ClientService, &host, "Host1.2");
+    logErrorText(makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "", "launchApplicationAtURL failed"));
+    logErrorText(makeZelkError(ZelkErrorCode::IpcFailure, "", "x://a\n[2001-01-01 00:00:00 +00:00] [error] FORGED"));
+    unregisterBundleLog(registration);
+
+    const std::vector<HostRecord> records = host.taken();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "ERROR: Error starting Dudever Aduriz\nlaunchApplicationAtURL failed");
+    EXPECT_EQ(records[0].level, 3);
+    EXPECT_EQ(records[1].text, "ERROR: IPC failure\nx://a\\n[2001-01-01 00:00:00 +00:00] [error] FORGED");
+    const std::vector<std::string> files = filesIn(clientsFolder(env));
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = readFileText(clientsFolder(env) + "/" + files[0]);
+    EXPECT_NE(text.find("] [error] ERROR: Error starting Dudever Aduriz\nlaunchApplicationAtURL failed\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [error] ERROR: IPC failure\nx://a\\n[2001-01-01 00:00:00 +00:00] [error] FORGED\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\n[2001"), std::string::npos) << text;
+}

@@ -5,6 +5,7 @@
 #include "engine/EngineContext.h"
 #include "engine/GuiNotifier.h"
 #include "backend/OAuthService.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Logging.h"
 #include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
@@ -105,11 +106,11 @@ ErrorCode EngineCore::initialise()
 
     if (ErrorCode result = transfer.init("TarvolineLicenseEngine", engineSettings_.networkCheckOperationTimeoutSeconds);
         result.failed()) {
-        spdlog::error("Failed to initialise curl. {}", result.toString());
+        logRecord(spdlog::level::err, "Failed to initialise curl. {}", result);
         return result;
     }
     if (ErrorCode result = context_.cryptoProvider().initialise(); result.failed()) {
-        spdlog::error("Failed to initialise crypto. {}", result.toString());
+        logRecord(spdlog::level::err, "Failed to initialise crypto. {}", result);
         return result;
     }
     if (StartupHook* hook = context_.startupHook())

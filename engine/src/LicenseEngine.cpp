@@ -4,6 +4,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Logging.h"
 #include "foundation/LoopWakeup.h"
 #include "foundation/SystemInfo.h"
@@ -101,7 +102,7 @@ ErrorCode LicenseEngine::start()
     engineCore_->setGuiNotifier(notifier);
 
     if (ErrorCode result = protocolHandlerReceiver_->open(); result.failed()) {
-        spdlog::error("Failed to initialise protocol handler receiver. {}", result.toString());
+        logRecord(spdlog::level::err, "Failed to initialise protocol handler receiver. {}", result);
         return result;
     }
     if (ErrorCode result = engineCore_->initialise(); result.failed()) {
@@ -234,7 +235,7 @@ void LicenseEngine::pollOnce()
     if (runtimeServiceHandler_)
         runtimeServiceHandler_->processCompletedRequests();
     if (result.failed())
-        spdlog::error("{}", result.toString());
+        logRecord(spdlog::level::err, "{}", result);
 }
 
 void LicenseEngine::terminate()

@@ -9,6 +9,7 @@
 #include "engine/UIStateAccessor.h"
 #include "foundation/DeferredTaskQueue.h"
 #include "foundation/Jwt.h"
+#include "foundation/LogRecord.h"
 #include "ipc/UriLogging.h"
 
 #include <spdlog/spdlog.h>
@@ -237,7 +238,7 @@ void SignInController::continueSignIn(bool online, const std::function<void(cons
     if (result.failed()) {
         if (IGuiNotifier* gui = guiNotifier_.get())
             gui->notifyLoginPressedResponse(LoginPressedResponseMessage{false});
-        spdlog::error("{}", result.toString());
+        logRecord(spdlog::level::err, "{}", result);
         if (done)
             done(result);
         return;
@@ -282,7 +283,7 @@ void SignInController::revokeRefreshToken(const std::string& refreshToken)
 {
     HttpResponse answer = revokeToken(services_.oauthConfig, services_.http, refreshToken, services_.revocationSeconds);
     if (answer.result.failed())
-        spdlog::warn("Revoking the refresh token did not succeed: {}", answer.result.toString());
+        logRecord(spdlog::level::warn, "Revoking the refresh token did not succeed: {}", answer.result);
 }
 
 void SignInController::refreshTokensOnGuiConnect()

@@ -1,18 +1,28 @@
 #include "foundation/ErrorCode.h"
 
+#include "foundation/LogText.h"
+
 namespace Tarvoline::Zelk {
 
-std::string ErrorCode::toString() const
+namespace {
+
+std::string textForm(const ErrorCode& error, std::string_view message, std::string_view detail)
 {
-    if (code.value() == 0)
+    if (error.code.value() == 0)
         return "SUCCESS";
-    std::string text = "ERROR: " + code.category().message(code.value());
+    std::string text = "ERROR: " + error.code.category().message(error.code.value());
     if (!message.empty())
-        text += ": " + message;
+        text.append(": ").append(message);
     if (!detail.empty())
-        text += "\n" + detail;
+        text.append("\n").append(detail);
     return text;
 }
+
+}  // namespace
+
+std::string ErrorCode::toString() const { return textForm(*this, message, detail); }
+
+std::string ErrorCode::toLogText() const { return textForm(*this, escapeLogText(message), escapeLogText(detail)); }
 
 bool ErrorCode::is(ZelkErrorCode kind) const
 {

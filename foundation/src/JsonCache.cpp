@@ -1,5 +1,7 @@
 #include "foundation/JsonCache.h"
 
+#include "foundation/LogRecord.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
@@ -46,7 +48,7 @@ ErrorCode JsonCache::readIndex()
 {
     ErrorCode result = readChunk(kIndexKey, index_);
     if (result.failed())
-        spdlog::error("Failed to read index from: \"{}\", {}", folder_, result.toString());
+        logRecord(spdlog::level::err, "Failed to read index from: \"{}\", {}", folder_, result);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/Logging.h"
 
+#include "foundation/LogRecord.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,41 @@ TEST(LoggingTest, KeptLineBreaksOnlyForTheMarkedMessage)
     EXPECT_EQ(fileLines[3], "  \"a\": \"\\u001b\"");
     EXPECT_EQ(fileLines[4], "}");
     EXPECT_TRUE(hasShape(fileLines[5], datePart + " [info] after\\nscope")) << fileLines[5];
+}
+
+// A record of the program's own lines (logRecord) keeps the line break of an error's text form
+// and of its format, while every value that enters it, an error's message and detail among
+// them, has its controls escaped: a forged address stays inside its own line. A plain call
+// escapes the error's line break with the rest.
+TEST(LoggingTest, ARecordOfOwnLinesKeepsThemAndEscapesWhatEntersIt)
+{
+    TestEnvironment env;
+    initLogging("Own lines", false, false);
+    const std::string forged = "x://a\n[2001-01-01 00:00:00 +00:00] [error] FORGED\x1b[2K";
+    const std::string escaped = "x://a\\n[2001-01-01 00:00:00 +00:00] [error] FORGED\\x1B[2K";
+    const ErrorCode notStarted = makeZelkError(ZelkErrorCode::StartLicenseEngineFailed, "",
+                                               "launchApplicationAtURL failed");
+    logRecord(spdlog::level::err, "{}", notStarted);
+    logRecord(spdlog::level::warn, "Could not deliver {}: {}", forged,
+              makeZelkError(ZelkErrorCode::IpcFailure, forged, forged));
+    logRecord(spdlog::level::info, "heading:\n{} of {}", 3, forged.c_str());
+    spdlog::error("{}", notStarted.toString());
+    shutdownLogging();
+
+    const std::string text = readFileText(logFolder() + "/Own lines.txt");
+    const auto fileLines = lines(text);
+    ASSERT_EQ(fileLines.size(), 7u) << text;
+    EXPECT_TRUE(hasShape(fileLines[0], datePart + " [error] ERROR: Error starting Dudever Aduriz")) << fileLines[0];
+    EXPECT_EQ(fileLines[1], "launchApplicationAtURL failed");
+    EXPECT_TRUE(hasShape(fileLines[2],
+                         datePart + " [warning] Could not deliver " + escaped + ": ERROR: IPC failure: " + escaped))
+        << fileLines[2];
+    EXPECT_EQ(fileLines[3], escaped);
+    EXPECT_TRUE(hasShape(fileLines[4], datePart + " [info] heading:")) << fileLines[4];
+    EXPECT_EQ(fileLines[5], "3 of " + escaped);
+    EXPECT_TRUE(hasShape(fileLines[6],
+                         datePart + " [error] ERROR: Error starting Dudever Aduriz\\nlaunchApplicationAtURL failed"))
+        << fileLines[6];
 }
 
 TEST(LoggingTest, UnopenableLogFileIsReportedOnTheConsole)

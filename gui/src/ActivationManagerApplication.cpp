@@ -1,5 +1,6 @@
 #include "gui/ActivationManagerApplication.h"
 
+#include "foundation/LogRecord.h"
 #include "foundation/PlatformServices.h"
 #include "gui/AssertionReport.h"
 #include "gui/DiagnosticReportTask.h"
@@ -138,7 +139,7 @@ void forwardUriFromSecondInstance(const std::string& uri, const UriForwarder& fo
     if (result.ok())
         result = forward(uri, suffix);
     if (result.failed())
-        spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
+        logRecord(spdlog::level::warn, "Could not deliver URI to Dudever Aduriz: {}", result);
 }
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -341,7 +342,7 @@ void ApplicationShell::forwardUri(const std::string& uri, std::function<void()> 
     if (answered)
         spdlog::info("Waiting for protocol handler response (initial instance)");
     if (const ErrorCode result = seams_.forwardUri(uri, suffix); result.failed()) {
-        spdlog::warn("Could not deliver URI to Dudever Aduriz: {}", result.toString());
+        logRecord(spdlog::level::warn, "Could not deliver URI to Dudever Aduriz: {}", result);
         if (mediator_)
             mediator_->activity().decrementPendingOperationCounter();
         if (answered)

@@ -1,5 +1,7 @@
 #include "gui/IPCThreadContext.h"
 
+#include "foundation/LogRecord.h"
+
 #include <QDeadlineTimer>
 
 #include <spdlog/spdlog.h>
@@ -62,7 +64,7 @@ void IPCSocketThreadWorker::sendMessageOnIPCThread(IPCMessageTypeAndPayload mess
 {
     ErrorCode result = socket_.send(messageData.messageType, "", messageData.payload);
     if (result.failed())
-        spdlog::error("Problem sending IPC message: {}", result.toString());
+        logRecord(spdlog::level::err, "Problem sending IPC message: {}", result);
 }
 
 void IPCSocketThreadWorker::stopTimerOnIPCThread()

@@ -1,5 +1,6 @@
 #include "gui/LicenseEngineConnector.h"
 
+#include "foundation/LogRecord.h"
 #include "ipc/IPCAddress.h"
 
 #include <spdlog/spdlog.h>
@@ -437,7 +438,7 @@ void LicenseEngineConnector::onLinkLost()
     std::weak_ptr<IEngineLinkListener> listener = client;
     start(listener, [listener](const ErrorCode& result) {
         if (result.failed())
-            spdlog::error("Connecting to Dudever Aduriz again failed: {}", result.toString());
+            logRecord(spdlog::level::err, "Connecting to Dudever Aduriz again failed: {}", result);
         if (std::shared_ptr<IEngineLinkListener> reported = listener.lock())
             reported->reportEngineReconnectFinished(result);
     });

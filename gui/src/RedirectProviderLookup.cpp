@@ -1,6 +1,7 @@
 #include "gui/RedirectProviderLookup.h"
 
 #include "backend/EndpointDiscovery.h"
+#include "foundation/LogRecord.h"
 #include "gui/AccountState.h"
 
 #include <spdlog/spdlog.h>
@@ -61,7 +62,7 @@ void RedirectProviderLookup::start()
                     return;
                 if (result.failed()) {
                     lastFailure_ = std::chrono::steady_clock::now();
-                    spdlog::warn("Fetching redirect provider url failed: {}", result.toString());
+                    logRecord(spdlog::level::warn, "Fetching redirect provider url failed: {}", result);
                     return;
                 }
                 lastFailure_.reset();

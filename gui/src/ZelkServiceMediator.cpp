@@ -3,6 +3,7 @@
 #include "backend/ApplyDeveloperOverrides.h"
 #include "backend/DeveloperOverrides.h"
 #include "backend/EndpointDiscovery.h"
+#include "foundation/LogRecord.h"
 #include "gui/Desktop.h"
 #include "gui/DesktopNotifier.h"
 #include "gui/DownloadAssistantState.h"
@@ -88,7 +89,7 @@ void ZelkServiceMediator::initialiseEngineConnection(std::function<void()> finis
     // The engine link needs no web access: a transport that fails only turns the redirect
     // lookup off.
     if (ErrorCode result = transfer.init("TarvolineActivationManager", 3); result.failed()) {
-        spdlog::error("{}", result.toString());
+        logRecord(spdlog::level::err, "{}", result);
     } else {
         applyDeveloperOverrides(loadDeveloperOverrides(storageContext_.storage), &transfer, authConfiguration_);
         redirectProvider_->setTransfer(transfer);
@@ -107,7 +108,7 @@ void ZelkServiceMediator::initialiseEngineConnection(std::function<void()> finis
         connecting_ = false;
         if (!closed_) {
             if (result.failed()) {
-                spdlog::error("{}", result.toString());
+                logRecord(spdlog::level::err, "{}", result);
                 activity_->setCanQuit(true);
                 emit pages_->errorConnectingToLicenseEngine();
             } else {

@@ -4,6 +4,7 @@
 #include "backend/HttpTimeouts.h"
 #include "engine/EngineContext.h"
 #include "foundation/DataFolder.h"
+#include "foundation/LogRecord.h"
 #include "runtime-services/EndpointAddress.h"
 #include "runtime-services/HubContentStore.h"
 #include "runtime-services/StagedFolder.h"
@@ -246,7 +247,8 @@ void HubContentService::downloadHubContent(const DownloadHubContentMessage& requ
 {
     ErrorCode refused = checkHubContentLanguage(request.language);
     if (refused.failed()) {
-        spdlog::error("HubContentService: Refusing hub content request {}: {}", request.requestID, refused.toString());
+        logRecord(spdlog::level::err, "HubContentService: Refusing hub content request {}: {}", request.requestID,
+                  refused);
         DownloadHubContentResponseMessage response;
         response.requestID = request.requestID;
         response.success = false;
@@ -293,8 +295,9 @@ void HubContentService::onJsonDownloaded(const Context& context, BackendResponse
     spdlog::info("HubContentService: Processing hub content JSON download result for requestID: {}",
                  context->request.requestID);
     if (response.error.failed()) {
-        spdlog::warn("HubContentService: Hub content JSON download failed: {}, falling back to previous content",
-                     response.error.toString());
+        logRecord(spdlog::level::warn,
+                  "HubContentService: Hub content JSON download failed: {}, falling back to previous content",
+                  response.error);
         return fallBackToPreviousContent(context, response.cause);
     }
     spdlog::info("HubContentService: Updating timestamp and extracting image URLs from hub content JSON");
@@ -369,7 +372,7 @@ bool HubContentService::ensureImagesFolder(const std::string& imagesFolder)
     spdlog::info("HubContentService: Images directory doesn't exist, creating: {}", imagesFolder);
     ErrorCode created = fileSystem.createDirectories(imagesFolder);
     if (created.failed()) {
-        spdlog::error("HubContentService: Failed to create images directory: {}", created.toString());
+        logRecord(spdlog::level::err, "HubContentService: Failed to create images directory: {}", created);
         return false;
     }
     return true;
@@ -386,8 +389,8 @@ bool HubContentService::haveAssetBase(const Context& context, const std::vector<
                     [this, context, names, lookup] {
                         EndpointLookupResult found = requireEndpointAddress(takeLookup(*lookup));
                         if (found.result.failed()) {
-                            spdlog::warn("HubContentService: Fetching hub asset base url failed: {}",
-                                         found.result.toString());
+                            logRecord(spdlog::level::warn, "HubContentService: Fetching hub asset base url failed: {}",
+                                      found.result);
                             return fallBackToPreviousContent(context, "discovery: " + failureCause(found.result));
                         }
                         assetBaseUrl_ = found.href;
@@ -580,7 +583,8 @@ void HubContentService::onImagesDownloaded(const Context& context, const std::ve
             continue;
         }
         if (results[i].result.failed()) {
-            spdlog::error("HubContentService: Failed to download image '{}': {}", name, results[i].result.toString());
+            logRecord(spdlog::level::err, "HubContentService: Failed to download image '{}': {}", name,
+                      results[i].result);
             fail("image: " + failureCause(results[i].result));
             continue;
         }
@@ -626,7 +630,7 @@ bool HubContentService::storeTemporaryDocument(const Context& context)
     context->storedAsIs = false;
     ErrorCode stored = context_.fileSystem().writeJson(context->document, context->temporaryJsonPath);
     if (stored.failed())
-        spdlog::error("HubContentService: Failed to store temporary hub content JSON: {}", stored.toString());
+        logRecord(spdlog::level::err, "HubContentService: Failed to store temporary hub content JSON: {}", stored);
     return stored.ok();
 }
 
@@ -729,8 +733,9 @@ ErrorCode HubContentService::finalizeJson(const Context& context, const std::vec
         replaceImageValues(context->document, names, paths);
         ErrorCode written = fileSystem.writeJson(context->document, context->temporaryJsonPath);
         if (written.failed()) {
-            spdlog::error("HubContentService: Failed to write hub content JSON with local image paths to {}: {}",
-                          context->temporaryJsonPath, written.toString());
+            logRecord(spdlog::level::err,
+                      "HubContentService: Failed to write hub content JSON with local image paths to {}: {}",
+                      context->temporaryJsonPath, written);
             return written;
         }
     }
@@ -741,8 +746,8 @@ ErrorCode HubContentService::finalizeJson(const Context& context, const std::vec
     // One rename replaces the current document: it is the old one or the new one, never none.
     ErrorCode renamed = fileSystem.rename(context->temporaryJsonPath, context->currentJsonPath);
     if (renamed.failed()) {
-        spdlog::error("HubContentService: Failed to rename temporary JSON file from {} to {}: {}",
-                      context->temporaryJsonPath, context->currentJsonPath, renamed.toString());
+        logRecord(spdlog::level::err, "HubContentService: Failed to rename temporary JSON file from {} to {}: {}",
+                  context->temporaryJsonPath, context->currentJsonPath, renamed);
         return renamed;
     }
     writeLastUpdate(context->request, context_.clock().now(), context->environment, fileSystem);

@@ -1,5 +1,6 @@
 #include "runtime-services/HubContentStore.h"
 
+#include "foundation/LogRecord.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/Strings.h"
 
@@ -235,7 +236,7 @@ void writeLastUpdate(const DownloadHubContentMessage& request, int64_t timestamp
     if (!fileSystem.exists(folder)) {
         ErrorCode created = fileSystem.createDirectories(folder);
         if (created.failed()) {
-            spdlog::error("HubContentStore: Failed to create Hub Content directory: {}", created.toString());
+            logRecord(spdlog::level::err, "HubContentStore: Failed to create Hub Content directory: {}", created);
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/EngineContext.h"
 #include "foundation/DataFolder.h"
 #include "foundation/Encoding.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Strings.h"
 #include "runtime-services/ArchiveReceiver.h"
 #include "runtime-services/RuntimeDataFolder.h"
@@ -403,14 +404,14 @@ void MidiRemoteScriptsService::onDownloaded(const std::shared_ptr<Request>& requ
                                             const MidiRemoteScriptsDownloadResult& download)
 {
     if (download.result.failed()) {
-        spdlog::error("MidiRemoteScriptsService: Failed download with error msg {}", download.result.toString());
+        logRecord(spdlog::level::err, "MidiRemoteScriptsService: Failed download with error msg {}", download.result);
         return fallBackToPreviousScripts(request,
                                          download.cause.empty() ? failureCause(download.result) : download.cause);
     }
     // Unpacked beside the current scripts, which stay untouched until the new ones are complete.
     StagedFolder folder(request->extractFolder);
     if (ErrorCode prepared = folder.prepare(); prepared.failed()) {
-        spdlog::error("MidiRemoteScriptsService: Failed to extract archive: {}", prepared.toString());
+        logRecord(spdlog::level::err, "MidiRemoteScriptsService: Failed to extract archive: {}", prepared);
         folder.discardStaging();
         return fallBackToPreviousScripts(request, "storage");
     }
@@ -437,7 +438,7 @@ void MidiRemoteScriptsService::onExtracted(const std::shared_ptr<Request>& reque
     if (result.ok())
         result = folder.swapIn();
     if (result.failed()) {
-        spdlog::error("MidiRemoteScriptsService: Failed to extract archive: {}", result.toString());
+        logRecord(spdlog::level::err, "MidiRemoteScriptsService: Failed to extract archive: {}", result);
         folder.discardStaging();
         return fallBackToPreviousScripts(request, "extraction");
     }

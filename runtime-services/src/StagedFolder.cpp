@@ -1,6 +1,7 @@
 #include "runtime-services/StagedFolder.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/LogRecord.h"
 
 #include <spdlog/spdlog.h>
 
@@ -117,7 +118,7 @@ void StagedFolder::recoverInterruptedSwap() const
 {
     if (!present(current_) && present(old_)) {
         ErrorCode result = rename(old_, current_);
-        spdlog::warn("StagedFolder: put back {} after an interrupted swap: {}", current_, result.toString());
+        logRecord(spdlog::level::warn, "StagedFolder: put back {} after an interrupted swap: {}", current_, result);
     }
 }
 
@@ -157,7 +158,7 @@ ErrorCode StagedFolder::swapIn(bool withExchange) const
 void StagedFolder::discardStaging() const
 {
     if (ErrorCode result = removeTree(staging_); result.failed())
-        spdlog::warn("StagedFolder: cannot remove {}: {}", staging_, result.toString());
+        logRecord(spdlog::level::warn, "StagedFolder: cannot remove {}: {}", staging_, result);
 }
 
 ErrorCode checkUnpackedTree(const std::string& root)

@@ -3,6 +3,7 @@
 #include "backend/JwtClaims.h"
 #include "engine/EngineContext.h"
 #include "backend/RuntimeServiceHelpers.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Strings.h"
 #include "runtime-services/EndpointAddress.h"
 
@@ -216,8 +217,8 @@ void UserSessionService::signInAttempt(int32_t requestID, SignInNotifier complet
     }
     ISessionControl* session = context_.sessionControl();
     if (session == nullptr) {
-        spdlog::error("UserSessionService: failed to start OAuth login: {}",
-                      makeZelkError(ZelkErrorCode::GeneralFailure, "no session control").toString());
+        logRecord(spdlog::level::err, "UserSessionService: failed to start OAuth login: {}",
+                  makeZelkError(ZelkErrorCode::GeneralFailure, "no session control"));
         response.error = "failed";
         completion(response);
         return;
@@ -226,7 +227,7 @@ void UserSessionService::signInAttempt(int32_t requestID, SignInNotifier complet
         TriggerSignInResponseMessage answer;
         answer.requestID = requestID;
         if (result.failed()) {
-            spdlog::error("UserSessionService: failed to start OAuth login: {}", result.toString());
+            logRecord(spdlog::level::err, "UserSessionService: failed to start OAuth login: {}", result);
             answer.error = failureCause(result);
         } else {
             answer.success = true;
@@ -251,12 +252,14 @@ void UserSessionService::triggerLinkWithThirdParty(const TriggerLinkWithThirdPar
                         response.requestID = requestID;
                         EndpointLookupResult found = requireEndpointAddress(lookup->get());
                         if (found.result.failed()) {
-                            spdlog::error("UserSessionService: failed to fetch third party link endpoint for '{}': {}",
-                                          provider, found.result.toString());
+                            logRecord(spdlog::level::err,
+                                      "UserSessionService: failed to fetch third party link endpoint for '{}': {}",
+                                      provider, found.result);
                             response.error = "discovery: " + failureCause(found.result);
                         } else if (ErrorCode opened = launcher->openUrl(found.href); opened.failed()) {
-                            spdlog::error("UserSessionService: failed to open third party link page for '{}': {}",
-                                          provider, opened.toString());
+                            logRecord(spdlog::level::err,
+                                      "UserSessionService: failed to open third party link page for '{}': {}", provider,
+                                      opened);
                             response.error = "browser";
                         } else {
                             response.success = true;

@@ -201,8 +201,8 @@ TEST_F(ClientServiceE2eTest, EngineNeitherRunningNorInstalled)
     for (const nlohmann::json& event : logs) {
         const std::string text = event.value("text", "");
         joined += text + "\n";
-        // The error's detail line arrives escaped, as every line break inside a record does.
-        if (text == "ERROR: Error starting Dudever Aduriz\\nlaunchApplicationAtURL failed") {
+        // The error's text form, its detail on a line of its own.
+        if (text == "ERROR: Error starting Dudever Aduriz\nlaunchApplicationAtURL failed") {
             EXPECT_EQ(event.value("level", -1), 3);
             sawError = true;
         }

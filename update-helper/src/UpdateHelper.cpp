@@ -1,6 +1,7 @@
 #include "update-helper/UpdateHelper.h"
 
 #include "client/EngineLocator.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Logging.h"
 #include "foundation/ProcessChecks.h"
 #include "update-helper/UpdateHelperChannel.h"
@@ -32,7 +33,8 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
     auto send = [&] {
         ErrorCode sent = channel->sendShutdownRequest(request);
         if (sent.failed())
-            spdlog::error("ZelkUpdateHelper: error: sending request to TLE for shutdown failed. {}", sent.toString());
+            logRecord(spdlog::level::err, "ZelkUpdateHelper: error: sending request to TLE for shutdown failed. {}",
+                      sent);
         return sent;
     };
     if (ErrorCode sent = send(); sent.failed())
@@ -47,7 +49,7 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
         // by this poll, so an ended connection seen here had nothing more to say.
         const uint64_t ended = channel->endedConnections();
         if (ErrorCode polled = channel->poll(); polled.failed()) {
-            spdlog::error("ZelkUpdateHelper: error: polling ipc messages failed. {}", polled.toString());
+            logRecord(spdlog::level::err, "ZelkUpdateHelper: error: polling ipc messages failed. {}", polled);
             return polled;
         }
         if (options.shutdownState != ShutdownState::RequestPending || engineGone)

@@ -1,6 +1,7 @@
 #include "bundles/BundleLog.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/LogRecord.h"
 #include "foundation/Logging.h"
 #include "foundation/PlatformServices.h"
 
@@ -205,7 +206,7 @@ int bundleLogRegistrationCount()
     return registrationCount();
 }
 
-void logErrorText(const std::string& text) { spdlog::error("{}", text); }
+void logErrorText(const ErrorCode& error) { logRecord(spdlog::level::err, "{}", error); }
 
 void silenceDefaultLogger()
 {

@@ -1,15 +1,13 @@
 #include "bundles/HostBoundary.h"
 
-#include "bundles/BundleLog.h"
-
-#include <string>
+#include <spdlog/spdlog.h>
 
 namespace Tarvoline::Zelk {
 
 void logHostCallFailure(const char* what, const char* text) noexcept
 {
     try {
-        logErrorText(std::string("ERROR: ") + what + ": " + text);
+        spdlog::error("ERROR: {}: {}", what, text);
     } catch (...) {
     }
 }

@@ -39,6 +39,9 @@ struct ErrorCode {
 
     // Text form: "SUCCESS", or "ERROR: " + category text [+ ": " + message] [+ "\n" + detail].
     std::string toString() const;
+    // The text form for a log record: message and detail may be text from outside and are
+    // escaped (escapeLogText), so the one line break left is the form's own, before the detail.
+    std::string toLogText() const;
 
     int value() const { return code.value(); }
     bool ok() const { return code.value() == 0; }

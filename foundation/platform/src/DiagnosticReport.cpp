@@ -2,6 +2,7 @@
 
 #include "foundation/Crypto.h"
 #include "foundation/Encoding.h"
+#include "foundation/LogRecord.h"
 #include "foundation/PlatformServices.h"
 #include "foundation/SecretScrubber.h"
 #include "foundation/Strings.h"
@@ -121,7 +122,7 @@ void scrubLogs(const std::string& logsCopy, const FileSystem& fs)
     forEachFileBelow(logsCopy, fs, [&fs](const std::string& path, const std::string&) {
         ErrorCode scrubbed = scrubSecretsInFile(path, fs);
         if (scrubbed.failed()) {
-            spdlog::error("DiagnosticReport: Could not scrub {}; leaving it out: {}", path, scrubbed.toString());
+            logRecord(spdlog::level::err, "DiagnosticReport: Could not scrub {}; leaving it out: {}", path, scrubbed);
             fs.remove(path);
         }
     });

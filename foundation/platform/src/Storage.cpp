@@ -2,6 +2,7 @@
 
 #include "foundation/JsonCache.h"
 #include "foundation/JsonUtil.h"
+#include "foundation/LogRecord.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/spdlog.h>
@@ -94,7 +95,7 @@ ErrorCode Storage::resetJsonCache()
     if (fileSystem_->exists(folder)) {
         ErrorCode removed = fileSystem_->remove(folder, true);
         if (removed.failed()) {
-            spdlog::error("{}", removed.toString());
+            logRecord(spdlog::level::err, "{}", removed);
             return removed;
         }
     }
@@ -129,7 +130,7 @@ Result<std::string> Storage::readSettings()
     nlohmann::json value;
     ErrorCode result = fileSystem_->readJson(path, value);
     if (result.failed()) {
-        spdlog::error("Settings file could not be read at: \"{}\", {}", path, result.toString());
+        logRecord(spdlog::level::err, "Settings file could not be read at: \"{}\", {}", path, result);
         // Present but not JSON: keep it until the user changes a setting.
         if (result.code != std::make_error_code(std::errc::no_such_file_or_directory))
             settingsRejected_ = settingsRejected_ || fileSystem_->exists(path);
@@ -152,7 +153,7 @@ ErrorCode Storage::storeSettings(const std::string& text)
         if (fileSystem_->exists(path)) {
             ErrorCode kept = fileSystem_->rename(path, keptPath);
             if (kept.failed()) {
-                spdlog::error("Storage: Could not keep the rejected settings file: {}", kept.toString());
+                logRecord(spdlog::level::err, "Storage: Could not keep the rejected settings file: {}", kept);
                 return kept;
             }
             spdlog::warn("Settings file was rejected at start; kept as \"{}\"", keptPath);

@@ -1,6 +1,7 @@
 #include "foundation/Storage.h"
 
 #include "foundation/JsonUtil.h"
+#include "foundation/LogRecord.h"
 #include "foundation/PlatformServices.h"
 
 #include <spdlog/spdlog.h>
@@ -86,7 +87,7 @@ std::optional<TokenSet> Storage::loadTokens()
                              std::optional<std::string> refreshToken;
                              ErrorCode loaded = secretStore_->load(itemName(), refreshToken);
                              if (loaded.failed() || !refreshToken) {
-                                 spdlog::warn("Failed loading refresh token: {}", loaded.toString());
+                                 logRecord(spdlog::level::warn, "Failed loading refresh token: {}", loaded);
                                  return std::nullopt;
                              }
                              tokens.refreshToken = std::move(*refreshToken);
@@ -114,8 +115,8 @@ ErrorCode Storage::storeRefreshToken(const std::string& refreshToken)
 {
     ErrorCode stored = secretStore_->store(itemName(), refreshToken);
     if (stored.failed())
-        spdlog::warn("Storage: Could not store the refresh token; the sign-in is kept for this run only: {}",
-                     stored.toString());
+        logRecord(spdlog::level::warn,
+                  "Storage: Could not store the refresh token; the sign-in is kept for this run only: {}", stored);
     return stored;
 }
 
@@ -140,8 +141,9 @@ ErrorCode Storage::storeTokens(const TokenSet& tokens)
     ErrorCode stored = storeRefreshToken(tokens.refreshToken);
     ErrorCode written = writeAccessFile(tokens);
     if (written.failed()) {
-        spdlog::warn("Storage: Could not rewrite the access file; it keeps the earlier details of this sign-in: {}",
-                     written.toString());
+        logRecord(spdlog::level::warn,
+                  "Storage: Could not rewrite the access file; it keeps the earlier details of this sign-in: {}",
+                  written);
         return written;
     }
     return stored;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bundles/BundleInterfaces.h"
+#include "foundation/ErrorCode.h"
 
 #include <spdlog/sinks/sink.h>
 
@@ -71,8 +72,9 @@ void unregisterBundleLog(BundleLogRegistration& registration);
 // Registrations not yet undone.
 int bundleLogRegistrationCount();
 
-// Writes the text at error level through the default logger.
-void logErrorText(const std::string& text);
+// Writes the error's text form at error level through the default logger, its detail on a line
+// of its own (logRecord).
+void logErrorText(const ErrorCode& error);
 
 // Makes a logger without sinks the default one unless a bundle logger is registered: no record
 // of a bundle ever reaches the host's stdout.
