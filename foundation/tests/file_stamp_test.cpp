@@ -41,9 +41,18 @@ TEST(FileStampTest, VouchesOnlyForAStillThingUntilItChanges)
     const std::string file = env.home() + "/document.json";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_TRUE(writeFileText(file, "0123456789"));
-    std::optional<FileStamp> fresh = FileStamp::of(file);
+    // A thing dated within the settling time of the look: a file dated ahead of the clock, so
+    // that however late this thread runs, its stamp is taken "right after" the change.
+    const std::string recent = env.home() + "/recent.json";
+    ASSERT_TRUE(writeFileText(recent, "0123456789"));
+    timespec ahead{};
+    ::clock_gettime(CLOCK_REALTIME, &ahead);
+    ahead.tv_sec += 3600;
+    const timespec times[2] = {ahead, ahead};
+    ASSERT_EQ(::utimensat(AT_FDCWD, recent.c_str(), times, 0), 0);
+    std::optional<FileStamp> fresh = FileStamp::of(recent);
     ASSERT_TRUE(fresh);
-    EXPECT_FALSE(fresh->stillDescribes(*FileStamp::of(file)));
+    EXPECT_FALSE(fresh->stillDescribes(*FileStamp::of(recent)));
     EXPECT_FALSE(FileStamp::of(env.home() + "/missing"));
 
     struct Case {
