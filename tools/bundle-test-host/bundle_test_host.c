@@ -226,6 +226,9 @@ static struct client_service* objects[MAX_OBJECTS];
  * are volatile so that the compiler keeps the stores that keep the objects reachable, which is
  * what a leak checker looks for. */
 static struct client_info* volatile infos[MAX_OBJECTS];
+/* Like a served host's, a refused host's information stays for the life of the process. */
+static struct client_info* volatile refused_infos[MAX_OBJECTS];
+static int refused_count;
 static int object_count;
 
 /* ---- commands ---- */
@@ -391,6 +394,8 @@ static void command_create(char* arguments)
     }
     struct client_service* service = create_service(context, null_info ? NULL : info);
     if (!service || object_count == MAX_OBJECTS) {
+        if (refused_count < MAX_OBJECTS)
+            refused_infos[refused_count++] = info;
         answer("{\"ok\":true,\"object\":null,\"tid\":%d}", (int)gettid());
         return;
     }
