@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -240,6 +241,25 @@ struct NNSocket::Impl {
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
     std::atomic<uint64_t> refusals{0};
+
+    // The connections to peers taken on and not ended, with their processes, in the order taken
+    // on; and the processes refused until a time (both under peersMutex).
+    mutable std::mutex peersMutex;
+    std::vector<NNSocket::PeerConnection> peers;
+    std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> refusedProcesses;
+    std::atomic<bool> wakeOnNewPeers{false};
+
+    bool isRefusedProcess(uint64_t pid)
+    {
+        std::lock_guard<std::mutex> lock(peersMutex);
+        auto it = refusedProcesses.find(pid);
+        if (it == refusedProcesses.end())
+            return false;
+        if (std::chrono::steady_clock::now() < it->second)
+            return true;
+        refusedProcesses.erase(it);
+        return false;
+    }
 
     // The connections that delivered a message: only their end is work for the owner of a
     // listener (the health check's probes, refused peers and the like come and go unheard).
@@ -571,6 +591,14 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(self->peersMutex);
+            const auto id = static_cast<uint32_t>(nng_pipe_id(pipe));
+            auto& peers = self->peers;
+            peers.erase(std::remove_if(peers.begin(), peers.end(),
+                                       [id](const NNSocket::PeerConnection& peer) { return peer.pipe == id; }),
+                        peers.end());
+        }
         if (self->syncReplyMode) {
             std::lock_guard<std::mutex> lock(self->replyMutex);
             self->peerReplies.erase(static_cast<uint32_t>(nng_pipe_id(pipe)));
@@ -598,6 +626,14 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     }
     if (event == NNG_PIPE_EV_ADD_POST) {
         self->peersConnected.fetch_add(1);
+        uint64_t peerPid = 0;
+        nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &peerPid);
+        {
+            std::lock_guard<std::mutex> lock(self->peersMutex);
+            self->peers.push_back({static_cast<uint32_t>(nng_pipe_id(pipe)), peerPid});
+        }
+        if (self->wakeOnNewPeers.load() && nng_listener_id(nng_pipe_listener(pipe)) > 0)
+            self->signalWakeup();
         return;
     }
     if (event != NNG_PIPE_EV_ADD_PRE)
@@ -616,12 +652,14 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         admitted = peerUid == own || (self->admitRoot && peerUid == 0);
     else
         admitted = own == 0 || peerUid == own || peerUid == 0;
-    if (fromListener && self->listener) {
-        uint64_t peerPid = 0;
+    uint64_t peerPid = 0;
+    if (fromListener)
         nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &peerPid);
+    const bool refusedProcess = admitted && peerPid != 0 && self->isRefusedProcess(peerPid);
+    admitted = admitted && !refusedProcess;
+    if (fromListener && self->listener)
         self->listener->noteAdmitted(static_cast<uint32_t>(listenerId), static_cast<uint32_t>(nng_pipe_id(pipe)),
                                      peerPid, admitted);
-    }
     if (!admitted) {
         // A refused dialer comes back every few hundred milliseconds: the first refusal and
         // every hundredth are logged.
@@ -630,6 +668,9 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
             if (rv != 0)
                 spdlog::warn("NNSocket: refusing a connection on {}: peer unknown ({}); {} so far", self->address,
                              nng_strerror(rv), refusals);
+            else if (refusedProcess)
+                spdlog::warn("NNSocket: refusing a connection on {} with process {} for a while; {} so far",
+                             self->address, peerPid, refusals);
             else
                 spdlog::warn("NNSocket: refusing a connection on {} with a process of uid {}; {} "
                              "so far",
@@ -1024,6 +1065,37 @@ std::optional<uint64_t> NNSocket::peerProcessId(uint32_t pipeId) const
 uint64_t NNSocket::removedPipeCount() const { return impl_->removedPipes.load(); }
 
 uint64_t NNSocket::connectedPeerCount() const { return impl_->peersConnected.load(); }
+
+std::vector<NNSocket::PeerConnection> NNSocket::peerConnections() const
+{
+    std::lock_guard<std::mutex> lock(impl_->peersMutex);
+    return impl_->peers;
+}
+
+void NNSocket::setWakeupOnNewPeers(bool on) { impl_->wakeOnNewPeers.store(on); }
+
+void NNSocket::closePeerConnection(uint32_t pipeId)
+{
+    nng_pipe pipe = NNG_PIPE_INITIALIZER;
+    pipe.id = pipeId;
+    if (pipeId != 0)
+        nng_pipe_close(pipe);
+}
+
+void NNSocket::refuseProcessUntil(uint64_t pid, std::chrono::steady_clock::time_point until)
+{
+    if (pid == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(impl_->peersMutex);
+    auto& refused = impl_->refusedProcesses;
+    for (auto it = refused.begin(); it != refused.end();)
+        it = it->second <= now ? refused.erase(it) : std::next(it);
+    if (until > now)
+        refused[pid] = until;
+    else
+        refused.erase(pid);
+}
 
 void NNSocket::setReceiptAcknowledgement(std::optional<std::string> text)
 {

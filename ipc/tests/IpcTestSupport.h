@@ -69,6 +69,8 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // The next line holding the text, within the time; every line read is kept.
     std::optional<std::string> waitFor(const std::string& text, int timeoutMs = 10000)
     {

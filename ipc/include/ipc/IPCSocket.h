@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -65,10 +66,18 @@ public:
     // waits or a connection to a peer has ended. Clear it before processIncomingMessages.
     int wakeupFd() { return socket.wakeupFd(); }
     void clearWakeup() { socket.clearWakeup(); }
+    void setWakeupOnNewPeers(bool on) { socket.setWakeupOnNewPeers(on); }
     // Connections to peers that have ended so far: a pair client sees its server go.
     uint64_t endedPipeCount() const { return socket.removedPipeCount(); }
     // Connections to peers taken on so far: a server's client has dialled it.
     uint64_t connectedPeerCount() const { return socket.connectedPeerCount(); }
+    // See NNSocket::peerConnections, closePeerConnection and refuseProcessUntil.
+    std::vector<NNSocket::PeerConnection> peerConnections() const { return socket.peerConnections(); }
+    void closePeerConnection(uint32_t pipeId) { socket.closePeerConnection(pipeId); }
+    void refuseProcessUntil(uint64_t pid, std::chrono::steady_clock::time_point until)
+    {
+        socket.refuseProcessUntil(pid, until);
+    }
     // Messages received and not yet processed.
     size_t pendingReceived() const { return socket.pendingReceived(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -75,6 +76,12 @@ public:
     // connection, and the sender would never learn of it: every send refuses such a text at
     // once instead.
     static constexpr size_t kMaxMessageSize = 1024 * 1024;
+    // A connection to a peer that the socket took on (the peer's protocol fits and it was
+    // admitted): its id and the peer's process (0: not known).
+    struct PeerConnection {
+        uint32_t pipe = 0;
+        uint64_t peerPid = 0;
+    };
 
     NNSocket(NNSocketProtocol protocol, std::string address);
     ~NNSocket();
@@ -141,15 +148,27 @@ public:
     // Connections to peers that the socket took on so far (the peer's protocol fits and it was
     // admitted), counted from open.
     uint64_t connectedPeerCount() const;
+    // The connections to peers taken on and not yet ended, in the order they were taken on.
+    std::vector<PeerConnection> peerConnections() const;
+    // Ends one connection to a peer (nothing when it has ended already); a peer that dialled
+    // dials again by itself.
+    void closePeerConnection(uint32_t pipeId);
+    // A listener refuses the process's new connections until the time given (a time passed
+    // admits it again).
+    void refuseProcessUntil(uint64_t pid, std::chrono::steady_clock::time_point until);
 
     // A descriptor that turns readable when a message has been queued for receive or a
-    // connection has ended that the socket dialled or that delivered a message: an eventfd (non-blocking, close-on-exec) made on the first call,
-    // readable at once when messages wait already; -1 when none can be made. It stays valid
-    // until the socket is destroyed. The owner waits on it (poll, a socket notifier), then
-    // calls clearWakeup before it takes the queued messages, so nothing arriving meanwhile is
-    // missed.
+    // connection has ended that the socket dialled or that delivered a message (and with
+    // setWakeupOnNewPeers, when a listener took one on): an eventfd (non-blocking,
+    // close-on-exec) made on the first call, readable at once when messages wait already; -1
+    // when none can be made. It stays valid until the socket is destroyed. The owner waits on
+    // it (poll, a socket notifier), then calls clearWakeup before it takes the queued
+    // messages, so nothing arriving meanwhile is missed.
     int wakeupFd();
     void clearWakeup();
+    // For an owner that looks at each new peer (peerConnections): the wake-up descriptor also
+    // turns readable when a listener of this socket took a connection on.
+    void setWakeupOnNewPeers(bool on);
 
     // Before open, on a Pair socket: every message received is answered at once, from nng's
     // thread, with this text. A pair socket takes only one peer at a time and closes any

@@ -4,10 +4,12 @@
 //   ipc_peer <mode> [--uid N] [--address A] [--dial A] [--send TYPE=JSON]... [--seconds S]
 //            [--expect N] [--timeout MS] [--uri U] [--suffix S] [--chmod]
 //            [--protocol pair|req] [--file F] [--count N] [--nul] [--read 1|after|never]
+//            [--connections 1]
 //
 // Modes: pair-server, reply-server (reply "<type>Rsp" with the same payload; a request of type
 // "noreply" gets none), pair-client, request-client, protocol-send, protocol-receive, raw
-// (nng messages of the bytes of --file, no envelope).
+// (nng messages of the bytes of --file, no envelope). With --connections 1, pair-client says
+// "CONNECTED <n>" and "ENDED <n>" as its connections to the server come and go.
 
 #include "ipc/IPCAddress.h"
 #include "ipc/IPCSocket.h"
@@ -53,6 +55,7 @@ struct Options {
     bool read = false;  // a reply after each message
     bool readAfter = false;  // the replies once every message is sent
     bool readNever = false;  // sends for --seconds whatever the peer takes, reads nothing
+    bool connections = false;  // says when connections come and go
 };
 
 void say(const std::string& line) { std::cout << line << std::endl; }
@@ -127,8 +130,14 @@ int runPairClient(const Options& o)
     for (const auto& [type, payload] : o.sends)
         say("SENT " + std::to_string(socket.send(type, o.dialAddress, payload).value()));
     const auto end = deadline(o.seconds);
+    uint64_t connected = 0;
+    uint64_t ended = 0;
     while (timeLeft(end) && (o.expect == 0 || printer.seen < o.expect)) {
         socket.processIncomingMessages();
+        if (o.connections && socket.connectedPeerCount() != connected)
+            say("CONNECTED " + std::to_string(connected = socket.connectedPeerCount()));
+        if (o.connections && socket.endedPipeCount() != ended)
+            say("ENDED " + std::to_string(ended = socket.endedPipeCount()));
         sleepMilliseconds(5);
     }
     ErrorCode closed = socket.close();
@@ -327,6 +336,8 @@ Options parse(int argc, char** argv)
             o.read = value == "1";
             o.readAfter = value == "after";
             o.readNever = value == "never";
+        } else if (key == "--connections") {
+            o.connections = value == "1";
         }
     }
     return o;
