@@ -5,6 +5,7 @@
 #include "ipc/IPCAddress.h"
 #include "ipc/Vocabulary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr char kClientAppID[] = "com.tarvoline.engine-client";
 constexpr char kClientVersion[] = "1.10.0";
+// Between two pings on the desktop application's endpoint until one is answered.
+constexpr auto kPingPause = std::chrono::milliseconds(200);
 
 bool processGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
@@ -110,7 +113,17 @@ std::optional<IPCMessageData> GuiSession::connect(std::chrono::steady_clock::tim
     if (channel_.open().failed())
         return std::nullopt;
     channel_.setSendTimeout(millisecondsUntil(deadline));
-    if (send(kMsgConnect, *GuiConnectMessage::toJson(GuiConnectMessage{})).failed())
+    // The endpoint takes one peer at a time and closes any other connection unread: "connect"
+    // goes out once a ping is answered, as the desktop application's does, so that it cannot
+    // be lost on a connection refused while another peer was there.
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline && !engineGone()) {
+        send(kMsgPing);  // refused only while many wait to go out already
+        answered = waitFor(ClientChannel::ofType(kMsgPingRsp),
+                           std::min(deadline, std::chrono::steady_clock::now() + kPingPause))
+                       .has_value();
+    }
+    if (!answered || send(kMsgConnect, *GuiConnectMessage::toJson(GuiConnectMessage{})).failed())
         return std::nullopt;
     connected_ = true;
     return waitFor(ClientChannel::ofType(kMsgConnectResponse), deadline);

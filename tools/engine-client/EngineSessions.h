@@ -69,7 +69,8 @@ public:
     GuiSession(const GuiSession&) = delete;
     GuiSession& operator=(const GuiSession&) = delete;
 
-    // Sends "connect" and waits for the engine's "connectResponse" (the UI state).
+    // Pings until the engine answers, then sends "connect" and waits for the engine's
+    // "connectResponse" (the UI state).
     std::optional<IPCMessageData> connect(std::chrono::steady_clock::time_point deadline);
     ErrorCode send(const std::string& type, const nlohmann::json& payload = nullptr);
     // The first message not yet taken that satisfies the test.
