@@ -464,6 +464,8 @@ std::optional<std::chrono::nanoseconds> ClientManager::untilNextTimer(int32_t re
     }
     if (clientService_)
         next.consider(clientService_->untilConnectionCheck());
+    if (guiService_)
+        next.consider(guiService_->untilPeerCheck());
     {
         const int64_t now = steadyNow_();
         for (const ConnectedClient& client : runtimeClients_)

@@ -2,11 +2,13 @@
 
 #include "engine/ClientManager.h"
 #include "engine/ServiceListeners.h"
+#include "foundation/LoopWakeup.h"
 #include "ipc/IPCAddress.h"
 #include "ipc/Vocabulary.h"
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -18,6 +20,8 @@ GuiIpcService::GuiIpcService(ClientManager& manager, IGuiServiceListener& listen
       launcher_(launcher),
       socket_(this, makeGuiServiceAddress(currentProcessIdSuffix()), IPCSocketRole::PairServer)
 {
+    // A new peer's time to say "connect" counts from when the engine sees it.
+    socket_.setWakeupOnNewPeers(true);
 }
 
 GuiIpcService::~GuiIpcService()
@@ -28,7 +32,53 @@ GuiIpcService::~GuiIpcService()
 
 ErrorCode GuiIpcService::open() { return socket_.open(); }
 
-ErrorCode GuiIpcService::processIncomingMessages() { return socket_.processIncomingMessages(); }
+ErrorCode GuiIpcService::processIncomingMessages()
+{
+    // The messages first: a "connect" that came in time counts, however late the engine
+    // takes it.
+    ErrorCode result = socket_.processIncomingMessages();
+    endSilentPeers();
+    return result;
+}
+
+bool GuiIpcService::introduced(const SeenPeer& peer) const
+{
+    return peer.pipe == introducedPipe_ || (peer.pid != 0 && peer.pid == introducedProcess_);
+}
+
+void GuiIpcService::endSilentPeers()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<SeenPeer> seen;
+    for (const NNSocket::PeerConnection& connection : socket_.peerConnections()) {
+        auto known = std::find_if(peers_.begin(), peers_.end(),
+                                  [&](const SeenPeer& peer) { return peer.pipe == connection.pipe; });
+        seen.push_back(known != peers_.end() ? *known : SeenPeer{connection.pipe, connection.peerPid, now});
+    }
+    peers_ = std::move(seen);
+    for (SeenPeer& peer : peers_) {
+        if (peer.ended || introduced(peer) || now - peer.firstSeen < kIntroductionWindow)
+            continue;
+        peer.ended = true;
+        // A peer that connects again and again would fill the log: the first and every tenth.
+        if (++silentPeersEnded_ == 1 || silentPeersEnded_ % 10 == 0)
+            spdlog::warn("Ending a connection of process {} to the GUI endpoint: no connect within {} s; {} so far",
+                         peer.pid, kIntroductionWindow.count(), silentPeersEnded_);
+        socket_.refuseProcessUntil(peer.pid, now + kIntroductionWindow);
+        socket_.closePeerConnection(peer.pipe);
+    }
+}
+
+std::optional<std::chrono::nanoseconds> GuiIpcService::untilPeerCheck() const
+{
+    EarliestTimer next;
+    const auto now = std::chrono::steady_clock::now();
+    for (const SeenPeer& peer : peers_) {
+        if (!peer.ended && !introduced(peer))
+            next.consider(peer.firstSeen + kIntroductionWindow - now);
+    }
+    return next.earliest();
+}
 
 ErrorCode GuiIpcService::onPing(const IPCMessageData& message)
 {
@@ -44,6 +94,13 @@ ErrorCode GuiIpcService::onConnect(const IPCMessageData& message)
     guiConnection_ = GuiConnectMessage::fromJson(message.payload);
     if (!guiConnection_)
         return makeZelkError(ZelkErrorCode::IpcFailure);
+    // The connection may have ended meanwhile (its time ran out while the message waited):
+    // the process was seen with it.
+    introducedPipe_ = socket_.lastPipeId();
+    auto seen = std::find_if(peers_.begin(), peers_.end(),
+                             [&](const SeenPeer& peer) { return peer.pipe == introducedPipe_; });
+    introducedProcess_ = seen != peers_.end() ? seen->pid : socket_.peerProcessId(introducedPipe_).value_or(0);
+    socket_.refuseProcessUntil(introducedProcess_, {});
     manager_.cancelExitTimer();
     listener_.onGuiConnected();
     return {};

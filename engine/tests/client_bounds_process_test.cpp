@@ -1,5 +1,6 @@
-// The engine program under careless and hostile peers of its client endpoint: clients that never
-// dial their channel, more clients than it takes, connections that end before their handshake.
+// The engine program under careless and hostile peers of its client endpoint (clients that never
+// dial their channel, more clients than it takes, connections that end before their handshake)
+// and of the desktop application's endpoint (a peer that connects and says nothing).
 
 #include "ClientPeers.h"
 
@@ -277,4 +278,36 @@ TEST_F(ClientBoundsTest, AConnectStormOfOneProcessDoesNotShutOtherHostsOut)
     EXPECT_GT(refused, 0) << result;
     EXPECT_NE(occurrences(engine().logText(), "clients are registered already\n"), 0);
     EXPECT_NE(occurrences(engine().logText(), "has not dialled it, for a client of another process\n"), 0);
+}
+
+// A peer of another process that dials the desktop application's endpoint and never says a word
+// (its socket dials again whenever its connection ends) beside engine-client's "status", which
+// connects there as the desktop application does: the peer's connection is ended a few seconds
+// after the engine took it on, and every status is answered.
+TEST_F(ClientBoundsTest, ASilentPeerOfTheGuiEndpointDoesNotShutTheDesktopApplicationOut)
+{
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    // A host keeps the engine running between the statuses.
+    ServiceClient host(engine().pid(), makeClientAddress());
+    ASSERT_TRUE(host.connect(0)) << engine().logText();
+    const std::string gui = makeGuiServiceAddress(processIdSuffix(engine().pid()));
+    ChildProcess silent(testProgram("ipc_peer"), {"pair-client", "--address", makeClientAddress("silent."), "--dial",
+                                                  gui, "--connections", "1", "--seconds", "300"});
+    ASSERT_EQ(silent.readLine(30000), "CONNECTED 1") << engine().logText();
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ChildProcess status(std::string(ZELK_BIN_DIR) + "/engine-client",
+                            {"--engine-pid", std::to_string(engine().pid()), "--timeout", "60", "status"});
+        const std::string said = status.readLine(90000);
+        EXPECT_EQ(status.wait(), 0) << said << "\n" << engine().logText();
+        EXPECT_EQ(said.rfind("status: signed out", 0), 0u) << said;
+    }
+    EXPECT_TRUE(engine().waitForLog("Ending a connection of process " + std::to_string(silent.pid()) +
+                                    " to the GUI endpoint: no connect within 5 s; 1 so far\n"))
+        << engine().logText();
+    bool ended = false;
+    for (std::string line; !ended && !(line = silent.readLine(30000)).empty();)
+        ended = line.rfind("ENDED ", 0) == 0;
+    EXPECT_TRUE(ended) << "the silent peer's connection never ended";
 }

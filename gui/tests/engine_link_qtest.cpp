@@ -231,6 +231,27 @@ private slots:
         QVERIFY(!link.connector->isConnected());
     }
 
+    void aSilentPeerOfTheEnginesEndpointHoldsTheLinkUpOnlyAFewSeconds()
+    {
+        // A process that connects where the application does and never says a word; its socket
+        // dials again whenever its connection ends.
+        auto engine = startEngine();
+        QVERIFY(engine);
+        ChildProcess silent(testProgramPath("ipc_peer"),
+                            {"pair-client", "--address", makeClientAddress("silent."), "--dial",
+                             makeGuiServiceAddress(processIdSuffix(engine->pid())), "--connections", "1", "--seconds",
+                             "300"});
+        QCOMPARE(silent.readLine(30000), std::string("CONNECTED 1"));
+        LogCapture log;
+        Link link;
+        QVERIFY2(link.connectAndWait(), (log.text() + engineLog()).c_str());
+        QCOMPARE(log.count("Error connecting"), 0);
+        QVERIFY(engine->waitForLog("Ending a connection of process " + std::to_string(silent.pid()) +
+                                   " to the GUI endpoint"));
+        QVERIFY(link.client->setComputerName("Beside").ok());
+        QVERIFY(eventually([&] { return !link.callback.computerNames.empty(); }));
+    }
+
     void anEngineKilledWhileBeingPingedIsLaunchedAgain()
     {
         installEngine();

@@ -6,9 +6,11 @@
 #include "ipc/HandshakePayloads.h"
 #include "ipc/IPCSocket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace Tarvoline::Zelk {
 
@@ -18,13 +20,26 @@ class IGuiServiceListener;
 // The engine's end of the conversation with the desktop application ("zelk.gui.service"):
 // its requests go to the engine core, the engine core's notifications go out while a
 // desktop application is connected.
+//
+// The endpoint takes one peer at a time, so a peer that connects and says nothing would keep
+// the desktop application out: a connection that has not said "connect" within
+// kIntroductionWindow of the engine first seeing it is ended, and its process may not connect
+// again for as long (a dialler dials again at once, and would win the place back). A process
+// that has said "connect" keeps its place over a new connection.
 class GuiIpcService : public IGuiNotifier, public IIPCSocketMessageHandler {
 public:
+    static constexpr std::chrono::seconds kIntroductionWindow{5};
+
     GuiIpcService(ClientManager& manager, IGuiServiceListener& listener, ApplicationLauncher& launcher);
     ~GuiIpcService() override;
 
     ErrorCode open();
+    // Handles the messages waiting, then ends the connections whose time to say "connect" is
+    // over.
     ErrorCode processIncomingMessages();
+    // The time until a connection that has not said "connect" runs out of time; none while
+    // there is none.
+    std::optional<std::chrono::nanoseconds> untilPeerCheck() const;
     ErrorCode onMessage(const IPCMessageData& message) override;
 
     ErrorCode notifyNotificationState(const NotificationsState& state) override;
@@ -60,11 +75,26 @@ private:
     ErrorCode notify(const char* messageType, const std::optional<nlohmann::json>& json);
     ErrorCode notifyWithoutPayload(const char* messageType);
 
+    // A connection of the endpoint as the engine saw it first.
+    struct SeenPeer {
+        uint32_t pipe = 0;
+        uint64_t pid = 0;
+        std::chrono::steady_clock::time_point firstSeen;
+        bool ended = false;  // ended here for its silence
+    };
+    bool introduced(const SeenPeer& peer) const;
+    void endSilentPeers();
+
     ClientManager& manager_;
     IGuiServiceListener& listener_;
     ApplicationLauncher& launcher_;
     IPCSocket socket_;
     std::optional<GuiConnectMessage> guiConnection_;
+    std::vector<SeenPeer> peers_;
+    // The connection of the last readable "connect", and its process (0: not known).
+    uint32_t introducedPipe_ = 0;
+    uint64_t introducedProcess_ = 0;
+    uint64_t silentPeersEnded_ = 0;
 };
 
 }  // namespace Tarvoline::Zelk
