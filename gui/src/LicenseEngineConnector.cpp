@@ -208,6 +208,12 @@ void LicenseEngineConnector::finishAttempt(ErrorCode result)
         releaseListener();
         spdlog::info("Connection attempt to Dudever Aduriz cancelled");
         result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed, "connection attempt cancelled");
+    } else if (result.failed() && socket_) {
+        // The socket would go on dialling: once the engine took its connection on, it would
+        // hold the engine's one place for a desktop application without ever saying "connect",
+        // and keep every other one out.
+        closeSocket(std::chrono::milliseconds(0));
+        context_.stop();
     }
     connecting_ = false;
     std::function<void(const ErrorCode&)> done = std::move(attemptDone_);

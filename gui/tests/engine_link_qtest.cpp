@@ -191,7 +191,7 @@ private slots:
         QVERIFY(eventually([&] { return occurrences(engineLog(), line) >= afterConnect + 3; }));
     }
 
-    void anEngineThatNeverAnswersFailsWithTheRunningFlagSet()
+    void anEngineThatNeverAnswersFailsWithTheRunningFlagSetAndKeepsNoConnection()
     {
         auto engine = startEngine();
         QVERIFY(engine);
@@ -205,6 +205,17 @@ private slots:
         QCOMPARE(log.count("Error connecting to Dudever Aduriz. Process running: true. "), 1);
         QCOMPARE(log.count("Error connecting"), 1);
         engine->signal(SIGCONT);
+
+        // The engine, answering again, never hears the failed attempt's pings (its connection
+        // would hold the engine's one place for a desktop application), and another one
+        // (engine-client here) gets that place.
+        ChildProcess status(std::string(ZELK_BIN_DIR) + "/engine-client",
+                            {"--engine-pid", std::to_string(engine->pid()), "--timeout", "60", "status"});
+        const std::string said = status.readLine(90000);
+        QCOMPARE(status.wait(), 0);
+        QVERIFY2(said.rfind("status: ", 0) == 0, said.c_str());
+        const std::string pings = "ping received: from " + makeGuiServiceAddress(processIdSuffix(engine->pid()));
+        QVERIFY2(!engine->waitForLog(pings, std::chrono::seconds(2)), engineLog().c_str());
     }
 
     void aForeignListenerThatNeverAnswersEndsInTheErrorAfterFewLines()
