@@ -187,9 +187,9 @@ IPCSocket& channelSocket(const std::shared_ptr<ClientChannel>& channel, bool run
 
 bool ClientManager::makeRoomFor(uint64_t peerProcessId)
 {
-    // One process that registers clients and never dials their channels (a connect loop)
+    // One process that holds the places (a connect loop, whether or not it dials the channels)
     // would otherwise keep every other host out: the places it holds beyond the requester's
-    // share go, its oldest first. Among processes holding alike, the bound stands.
+    // share go, one per request. Among processes holding alike, the bound stands.
     std::unordered_map<uint64_t, size_t> held;
     for (const auto* list : {&zelkClients_, &runtimeClients_})
         for (const ConnectedClient& client : *list)
@@ -205,29 +205,34 @@ bool ClientManager::makeRoomFor(uint64_t peerProcessId)
     const size_t requesterHolds = peerProcessId != 0 && held.count(peerProcessId) ? held[peerProcessId] : 0;
     if (greedy == 0 || most <= requesterHolds + 1)
         return false;
-    std::vector<ConnectedClient>* victimList = nullptr;
-    const ConnectedClient* victim = nullptr;
+    // Its client that has not dialled its channel goes first, else the one heard from longest
+    // ago: a host in use dials and pings, a loop that only holds places does neither.
+    struct Candidate {
+        std::vector<ConnectedClient>* list = nullptr;
+        const ConnectedClient* client = nullptr;
+        bool dialled = false;
+    };
+    Candidate victim;
     for (auto* list : {&zelkClients_, &runtimeClients_}) {
         const bool runtime = list == &runtimeClients_;
         for (const ConnectedClient& client : *list) {
-            if (client.peerProcessId != greedy || client.dialled ||
-                channelSocket(client.connection, runtime).connectedPeerCount() > 0)
+            if (client.peerProcessId != greedy)
                 continue;
-            if (!victim || client.registeredAt < victim->registeredAt) {
-                victim = &client;
-                victimList = list;
-            }
+            const bool dialled = client.dialled || channelSocket(client.connection, runtime).connectedPeerCount() > 0;
+            const bool better = !victim.client || (victim.dialled && !dialled) ||
+                                (victim.dialled == dialled && client.lastPingTime < victim.client->lastPingTime);
+            if (better)
+                victim = {list, &client, dialled};
         }
     }
-    if (!victim)
+    if (!victim.client)
         return false;
-    const bool runtime = victimList == &runtimeClients_;
-    const std::string senderID = victim->senderID;
-    spdlog::warn("Dropping client {} of process {}, which holds {} of the {} places and has not dialled it, for a "
-                 "client of another process",
-                 senderID, greedy, most, kMaxClients);
+    const bool runtime = victim.list == &runtimeClients_;
+    const std::string senderID = victim.client->senderID;
+    spdlog::warn("Dropping client {} of process {}, which holds {} of the {} places{}, for a client of another process",
+                 senderID, greedy, most, kMaxClients, victim.dialled ? "" : " and has not dialled it");
     // Others may still hold the channel: its socket closes now, and with it the listener.
-    channelSocket(victim->connection, runtime).close();
+    channelSocket(victim.client->connection, runtime).close();
     if (runtime)
         runtimeHandler_.removeClient(senderID);
     else

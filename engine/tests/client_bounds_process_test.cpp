@@ -79,6 +79,7 @@ protected:
         ASSERT_TRUE(engine().waitUntilRunning()) << engine().logText();
     }
     EngineProcess& engine() { return *setup->engine; }
+    void expectOtherHostsServedBesideAStorm(bool dial);
 
     TestEnvironment env;
     std::unique_ptr<ClientsEngine> setup;
@@ -242,13 +243,18 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
         << descriptorTargets(engine().pid()) << engine().logText();
 }
 
-// A process that registers runtime clients in a loop and never dials their channels keeps the
-// places full for as long as it runs; a host of another process that connects and leaves
-// meanwhile is served every time, and the storm itself still meets the bound.
-TEST_F(ClientBoundsTest, AConnectStormOfOneProcessDoesNotShutOtherHostsOut)
+// A process that registers runtime clients in a loop, never dialling their channels or dialling
+// each, keeps the places full for as long as it runs; a host of another process that connects
+// and leaves meanwhile is served every time, a runtime client of it is answered on its channel,
+// and the storm itself still meets the bound.
+void ClientBoundsTest::expectOtherHostsServedBesideAStorm(bool dial)
 {
     ASSERT_NO_FATAL_FAILURE(startEngine());
-    ChildProcess storm(testProgram("connect_storm"), {std::to_string(engine().pid()), "90"});
+    // Dialling, it keeps every client it registered (more than the engine takes).
+    std::vector<std::string> arguments = {std::to_string(engine().pid()), "90"};
+    if (dial)
+        arguments.insert(arguments.end(), {"1024", "dial"});
+    ChildProcess storm(testProgram("connect_storm"), arguments);
     ASSERT_EQ(storm.readLine(60000), "full") << engine().logText();
 
     int connects = 0;
@@ -268,6 +274,16 @@ TEST_F(ClientBoundsTest, AConnectStormOfOneProcessDoesNotShutOtherHostsOut)
     EXPECT_GE(connects, 5);
     EXPECT_EQ(refusals, 0) << connects << " connects\n" << engine().logText();
 
+    ServiceClient runtime(engine().pid(), makeClientAddress("T1_1.0.rt."));
+    auto answer = runtime.connect(kRuntimeClient);
+    ASSERT_TRUE(answer && answer->connectionSuccesful) << engine().logText();
+    PairPeer channel(runtime.address, runtime.address);
+    GetUsageLoggingConsentMessage ask;
+    ask.requestID = 5;
+    ask.senderID = runtime.address;
+    ASSERT_TRUE(channel.send("getUsageLoggingConsent", *GetUsageLoggingConsentMessage::toJson(ask)).ok());
+    EXPECT_NE(channel.waitFor("getUsageLoggingConsentResponse", 30s), nullptr) << engine().logText();
+
     storm.kill(SIGTERM);
     const std::string result = storm.readLine(60000);
     EXPECT_EQ(storm.wait(), 0);
@@ -276,8 +292,22 @@ TEST_F(ClientBoundsTest, AConnectStormOfOneProcessDoesNotShutOtherHostsOut)
     ASSERT_EQ(std::sscanf(result.c_str(), "accepted %d refused %d", &accepted, &refused), 2) << result;
     EXPECT_GE(accepted, 256) << result;
     EXPECT_GT(refused, 0) << result;
-    EXPECT_NE(occurrences(engine().logText(), "clients are registered already\n"), 0);
-    EXPECT_NE(occurrences(engine().logText(), "has not dialled it, for a client of another process\n"), 0);
+    const std::string log = engine().logText();
+    EXPECT_NE(occurrences(log, "clients are registered already\n"), 0);
+    EXPECT_NE(occurrences(log, dial ? " places, for a client of another process\n"
+                                    : " has not dialled it, for a client of another process\n"),
+              0)
+        << log;
+}
+
+TEST_F(ClientBoundsTest, AConnectStormOfOneProcessDoesNotShutOtherHostsOut)
+{
+    expectOtherHostsServedBesideAStorm(false);
+}
+
+TEST_F(ClientBoundsTest, AConnectStormThatDialsEveryChannelDoesNotShutOtherHostsOut)
+{
+    expectOtherHostsServedBesideAStorm(true);
 }
 
 // A peer of another process that dials the desktop application's endpoint and never says a word

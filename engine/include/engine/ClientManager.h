@@ -59,7 +59,7 @@ public:
     // A second registration of a senderID whose channel listens at the same address keeps
     // that channel. peerProcessId is the requester's process as its connection tells it (0:
     // not known); with every place taken, a client of the process that holds the most places
-    // and has not dialled its channel makes room for a requester that holds fewer.
+    // makes room for a requester of another process that holds at least two fewer.
     ErrorCode registerZelkClient(const ConnectMessage& message, ClientEntry& entry, uint64_t peerProcessId = 0);
     ErrorCode registerRuntimeClient(const ConnectMessage& message, ClientEntry& entry, uint64_t peerProcessId = 0);
     void removeClient(const std::string& senderID, int32_t type);
@@ -122,8 +122,9 @@ private:
     template <typename Open>
     ErrorCode registerClient(std::vector<ConnectedClient>& list, const ConnectMessage& message, ClientEntry& entry,
                              uint64_t peerProcessId, const Open& makeAndOpen);
-    // With every place taken: drops the oldest undialled client of the process that holds the
-    // most places, when that is another process holding more than the requester would.
+    // With every place taken: drops one client of the process that holds the most places (an
+    // undialled one first, else the one silent longest), when that is another process holding
+    // more than the requester would.
     bool makeRoomFor(uint64_t peerProcessId);
     bool nothingConnected() const;
     void rearmOnStrayPing();

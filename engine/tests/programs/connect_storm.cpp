@@ -1,8 +1,8 @@
 // A careless peer of the engine's client endpoint: registers runtime clients as fast as the engine
-// answers, from four threads, and never dials their channels, keeping each request connection
-// open so that its client stays registered.
+// answers, from four threads, keeping each request connection open so that its client stays
+// registered; with "dial", it also dials each client's channel (and keeps it), else never.
 //
-//   connect_storm <engine pid> <seconds> [<connections held>]
+//   connect_storm <engine pid> <seconds> [<connections held> [dial]]
 //
 // Holds at most <connections held> (default 400) request connections: beyond, a thread closes its
 // oldest one (its client leaves) before the next connect. Prints "full" once the engine first
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
     const pid_t enginePid = static_cast<pid_t>(std::atol(argv[1]));
     const int seconds = std::atoi(argv[2]);
     const size_t held = argc > 3 ? static_cast<size_t>(std::atol(argv[3])) : 400;
-    if (enginePid <= 0 || seconds <= 0 || held == 0)
+    const bool dial = argc > 4 && std::string(argv[4]) == "dial";
+    if (enginePid <= 0 || seconds <= 0 || held == 0 || (argc > 4 && !dial))
         return 2;
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -62,8 +64,12 @@ int main(int argc, char** argv)
     std::atomic<int> accepted{0};
     std::atomic<int> refused{0};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    struct Held {
+        std::unique_ptr<ServiceClient> client;
+        std::unique_ptr<PairPeer> channel;
+    };
     auto storm = [&] {
-        std::deque<std::unique_ptr<ServiceClient>> clients;
+        std::deque<Held> clients;
         while (!stopRequested && std::chrono::steady_clock::now() < end) {
             if (clients.size() >= held / kThreads)
                 clients.pop_front();
@@ -71,7 +77,10 @@ int main(int argc, char** argv)
             auto answer = client->connect(1);
             if (answer && answer->connectionSuccesful) {
                 ++accepted;
-                clients.push_back(std::move(client));
+                std::unique_ptr<PairPeer> channel;
+                if (dial)
+                    channel = std::make_unique<PairPeer>(client->address, client->address);
+                clients.push_back({std::move(client), std::move(channel)});
             } else if (answer && ++refused == 1) {
                 std::printf("full\n");
                 std::fflush(stdout);
