@@ -115,8 +115,19 @@ for command in "${host_lines[@]:1}"; do
       within 60 grep -q '"kind":"ticket".*"success":true' "$work/session.txt" || fail "no ticket" ;;
   esac
 done
-# What Ctrl-D is at a terminal: the host ends and the shell reads on.
+# What Ctrl-D is at a terminal: the host ends and the shell reads on. The host reads its input
+# through a buffer, so the shell's next lines are typed only once it has gone, as at a terminal
+# (typed ahead, they would be the host's).
+host_running() {
+  local comm  # the name, cut to 15 characters
+  for comm in /proc/[0-9]*/comm; do
+    [ "$(cat "$comm" 2>/dev/null)" = bundle-test-hos ] &&
+      grep -qzE "^HOME=$work/" "${comm%comm}environ" 2>/dev/null && return 0
+  done
+  return 1
+}
 printf 'quit 0\n' >&"$session_in"
+within 60 eval '! host_running' || fail "the host did not end on quit"
 
 # Before leaving the shell: the fake backend stopped as the README says, the engine ended.
 type_block 'kill %1; wait %1
