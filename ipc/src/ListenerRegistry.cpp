@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 namespace Tarvoline::Zelk {
@@ -44,6 +46,9 @@ constexpr auto kFinelyAfterArrival = std::chrono::milliseconds(20);
 constexpr auto kCloselyAfterArrival = std::chrono::milliseconds(200);
 // How often a full round probes every listener.
 constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
+// While a closing socket reads what its connections hold: the pause before they are looked at
+// again.
+constexpr auto kEndRoundPause = std::chrono::milliseconds(2);
 
 // The listener's count of connections that ended before they reached the socket: the
 // outcomes of an accept other than a connection handed on (nng counts a connection the socket
@@ -248,6 +253,17 @@ int unixSocketAt(int number, const std::string& path, bool listening)
     return fd;
 }
 
+// Accepts and closes the connections waiting at a listening socket of nng, so that their peers
+// see the end. Never blocks in accept: nng's descriptors are non-blocking, anything else is left.
+void closeWaitingConnections(int listening)
+{
+    const int flags = ::fcntl(listening, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0)
+        return;
+    for (int accepted; (accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        ::close(accepted);
+}
+
 // Whether nng has closed the listening socket (it stays open, shut down; a working listener
 // never is).
 bool isShutDown(int fd)
@@ -289,18 +305,59 @@ void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds mi
     entry.unadmittedSince = std::move(stillWaiting);
 }
 
+// nng closes a connection's transfers when its socket or listener closes it. A transfer that has
+// just read a message's header has its completion queued for nng's threads by then; when that
+// completion runs it asks for the message's body on the closed transfer, which nng refuses
+// without a word: the protocol's receive on that connection never ends, and nng's single reaper
+// thread, which stops each closed connection by waiting for its receive, waits for good. From
+// then on no connection of the process is ever reaped and no later socket close returns.
+// That moment needs the body still unread. So the connections are shut down first (no peer can
+// send more, and the peers see the same end as from a close) and the socket, still receiving,
+// reads what they hold; once nothing is left to read in any of them, no transfer can be between
+// a header and its body, and the close is safe. nng meanwhile ends each connection the way it
+// ends one whose peer has gone, from inside its own receive. What arrives is dropped, as the
+// close would have dropped it.
+bool ListenerRegistry::endConnections(ListenerEntry& entry, std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::lock_guard<std::mutex> lock(entry.mutex);
+        struct stat st { };
+        if (::lstat(entry.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == entry.device &&
+            st.st_ino == entry.inode)
+            ::unlink(entry.path.c_str());
+    }
+    for (;;) {
+        bool unread = false;
+        for (const int number : descriptorNumbers()) {
+            if (const int listening = unixSocketAt(number, entry.path, true); listening >= 0) {
+                closeWaitingConnections(listening);
+                ::close(listening);
+                continue;
+            }
+            const int fd = unixSocketAt(number, entry.path, false);
+            if (fd < 0)
+                continue;
+            ::shutdown(fd, SHUT_RDWR);
+            int queued = 0;
+            unread = unread || (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0);
+            ::close(fd);
+        }
+        if (!unread)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kEndRoundPause);
+    }
+}
+
 void dropConnectionsOfClosedListeners(const std::string& path)
 {
     for (const int number : descriptorNumbers()) {
         const int fd = unixSocketAt(number, path, true);
         if (fd < 0)
             continue;
-        // Never block in accept: nng's descriptors are non-blocking, anything else is left.
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (isShutDown(fd) && flags >= 0 && (flags & O_NONBLOCK) != 0) {
-            for (int accepted; (accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-                ::close(accepted);
-        }
+        if (isShutDown(fd))
+            closeWaitingConnections(fd);
         ::close(fd);
     }
 }

@@ -98,6 +98,14 @@ public:
     // A new entry for the address, or null when this process already listens there.
     std::shared_ptr<ListenerEntry> reserve(const std::string& address, const std::string& path, nng_socket socket);
     bool isReserved(const std::string& address) const;
+    // Makes a listening socket that is about to close safe to close (see the source file for
+    // why): the socket file is removed, so that no peer connects anew, connections still waiting
+    // to be accepted are accepted and closed here, and every other connection at the path is
+    // shut down. Returns once the socket has read everything those connections held (true), or
+    // at the deadline (false). The entry is released already; the socket must go on receiving
+    // meanwhile.
+    bool endConnections(ListenerEntry& entry, std::chrono::steady_clock::time_point deadline);
+
     // Started: the health check watches it from now on.
     void activate(const std::shared_ptr<ListenerEntry>& entry, nng_listener listener);
     // Given back on close or on a failed listen; returns once no probe of the entry is under

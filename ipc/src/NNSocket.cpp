@@ -39,6 +39,9 @@ constexpr int kReceiveBuffer = 1024;
 constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
 constexpr int kCloseWaitMs = 1000;
+// How long a closing listener has to read what its connections hold before it closes all the
+// same (it takes a few milliseconds at most).
+constexpr auto kConnectionsEndWait = std::chrono::milliseconds(2000);
 // How long an answer of the reply server waits behind earlier answers to the same requester.
 // An answer to a requester whose connection is free goes out at once, whether or not the peer
 // has read the ones before (the connection's buffer holds them); only a peer that stopped
@@ -82,15 +85,16 @@ Worker& socketClosers()
 // Closes that were left to finish in the background and have not finished yet.
 std::atomic<int> unfinishedCloses{0};
 
-// nng_close of this nng now and then never returns: the connection of a peer that went away
-// at the moment the socket was closed is never reaped, and nng's single reaper thread, which
-// also finishes every other closed connection of the process and reports every end of one,
-// waits for it for good. The owner must not hang with it: the close runs on a thread of its
-// own, and after kCloseWaitMs it is left to finish in the background. Once one is left so,
-// every later close waits behind it in nng: those are left to the background at once, so the
-// owner (the engine thread, which closes a client's channel as the client leaves) goes on.
-// The socket's callbacks are taken off first, so a late close never reaches the owner's (by
-// then destroyed) state.
+// nng_close of this nng can wait for good: a connection closed in the middle of reading a
+// message is never reaped, and nng's single reaper thread, which also finishes every other
+// closed connection of the process and reports every end of one, waits for it for good (see
+// ListenerRegistry::endConnections, which keeps a listening socket's own close
+// from meeting it). The owner must not hang with it: the close runs on a thread of its own,
+// and after kCloseWaitMs it is left to finish in the background. Once one is left so, every
+// later close waits behind it in nng: those are left to the background at once, so the owner
+// (the engine thread, which closes a client's channel as the client leaves) goes on. The
+// socket's callbacks are taken off first, so a late close never reaches the owner's (by then
+// destroyed) state.
 void closeNngSocket(nng_socket socket, const std::string& address)
 {
     nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
@@ -162,6 +166,8 @@ uint64_t ipcOwnUid()
     return overridden >= 0 ? static_cast<uint64_t>(overridden) : static_cast<uint64_t>(::geteuid());
 }
 
+bool socketClosesStalled() { return unfinishedCloses.load() > 0; }
+
 void setListenerHealthCheckIntervalForTesting(int milliseconds)
 {
     ListenerRegistry::instance().setInterval(milliseconds);
@@ -196,6 +202,8 @@ struct NNSocket::Impl {
     std::string address;
     nng_socket socket = NNG_SOCKET_INITIALIZER;
     std::atomic<bool> isOpen{false};
+    // Closing: the receives go on, dropping what comes, until the connections are read out.
+    std::atomic<bool> draining{false};
     bool syncReplyMode = false;
     bool admitRoot = false;
     nng_aio* receiveAio = nullptr;
@@ -289,6 +297,8 @@ struct NNSocket::Impl {
 
     Impl(NNSocketProtocol p, std::string a) : protocol(p), address(std::move(a)) { }
 
+    bool receiving() const { return isOpen.load() || draining.load(); }
+
     void armReceive(int timeoutMs)
     {
         if (!receiveAio)
@@ -349,7 +359,7 @@ void NNSocket::Impl::armReplyContexts()
 
 void NNSocket::Impl::receiveOn(ReplyContext& context)
 {
-    if (!isOpen.load()) {
+    if (!receiving()) {
         context.stage = ReplyContext::Stage::Idle;
         return;
     }
@@ -443,6 +453,9 @@ void NNSocket::Impl::onReplyContextComplete(void* arg)
                     spdlog::warn("NNSocket: an answer on {} was not taken: {} ({}); {} so far", self.address,
                                  nng_strerror(r), r, self.untakenReplies);
             }
+        } else if (r == 0 && !self.isOpen.load()) {
+            nng_msg_free(nng_aio_get_msg(context.aio));
+            nng_aio_set_msg(context.aio, nullptr);
         } else if (r == 0) {
             nng_msg* msg = nng_aio_get_msg(context.aio);
             nng_aio_set_msg(context.aio, nullptr);
@@ -547,6 +560,11 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
         spdlog::warn("NNSocket: unexpected receive timeout ({}) on non-REQ socket", nng_strerror(r));
         break;
     case 0: {
+        if (!self->isOpen.load()) {
+            nng_msg_free(nng_aio_get_msg(self->receiveAio));
+            nng_aio_set_msg(self->receiveAio, nullptr);
+            break;
+        }
         std::string text;
         uint32_t pipe = 0;
         if (nng_msg* msg = nng_aio_get_msg(self->receiveAio)) {
@@ -582,7 +600,7 @@ void NNSocket::Impl::onReceiveComplete(void* arg)
             return;
         break;
     }
-    if (self->isOpen.load())
+    if (self->receiving())
         self->armReceive(self->rearmTimeout());
 }
 
@@ -850,7 +868,19 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
     Impl& d = *impl_;
     if (!d.isOpen.load())
         return;
+    // A listening socket's connections are shut down and read to their end before nng closes
+    // it (ListenerRegistry.cpp says why): the receives go on meanwhile.
+    d.draining.store(d.listener != nullptr);
     d.isOpen.store(false);
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> lock(d.receiveMutex);
+        resume = d.draining.load() && d.receivePaused;
+        if (resume)
+            d.receivePaused = false;
+    }
+    if (resume)
+        d.armReceive(-1);
 
     bool hadSendInFlight;
     {
@@ -863,8 +893,17 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         d.closeDroppedSends = d.sendInFlight || !d.sendQueue.empty();
         d.sendsStopped = true;
     }
-    if (d.listener)
+    if (d.listener) {
         ListenerRegistry::instance().release(d.listener);
+        // With a close left unfinished, every later one waits behind it anyway: no wait.
+        const auto wait = unfinishedCloses.load() > 0 ? std::chrono::milliseconds(0) : kConnectionsEndWait;
+        if (!ListenerRegistry::instance().endConnections(*d.listener, std::chrono::steady_clock::now() + wait) &&
+            wait.count() > 0)
+            spdlog::warn("NNSocket: what the connections of {} held was not read within {} ms; closing it all "
+                         "the same",
+                         d.address, wait.count());
+    }
+    d.draining.store(false);
 
     d.stopReplyContexts();
     d.currentRequest.reset();

@@ -1,12 +1,18 @@
 #include "IpcTestSupport.h"
 
 #include "foundation/Logging.h"
+#include "ipc/IPCAddress.h"
 #include "ipc/NNSocket.h"
 #include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <functional>
 
 using namespace Tarvoline::Zelk;
@@ -29,6 +35,99 @@ protected:
     TestSupport::TestEnvironment environment;
     LogCapture log;
 };
+
+// A peer without nng: it connects to a path and makes the SP handshake by hand as a pair or a
+// request socket, then sends messages of 200 bytes (a request's begin with its id), one at a
+// time or as many as the connection takes until it ends or the peer is destroyed.
+class RawPeer {
+public:
+    enum class Protocol : unsigned char { Pair = 0x10, Request = 0x30 };
+
+    RawPeer(const std::string& path, Protocol protocol)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        // 00 'S' 'P' 00, the protocol (16 bits), 00 00.
+        const unsigned char handshake[8] = {0x00, 0x53, 0x50, 0x00, 0x00, static_cast<unsigned char>(protocol),
+                                            0x00, 0x00};
+        unsigned char answer[8];
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::send(fd_, handshake, sizeof handshake, MSG_NOSIGNAL) == sizeof handshake &&
+                     ::recv(fd_, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
+        // Message type 1, the body's length as 64 bits big-endian, the body.
+        frame_.assign(9, '\0');
+        frame_[0] = 1;
+        frame_[8] = static_cast<char>(200);
+        // A request begins with its id, the top bit set.
+        const std::string id = protocol == Protocol::Request ? std::string("\x80\0\0\x01", 4) : "";
+        frame_ += id + std::string(200 - id.size(), 'x');
+    }
+    ~RawPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        leave();
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool connected() const { return connected_; }
+    void sendOne() { ::send(fd_, frame_.data(), frame_.size(), MSG_NOSIGNAL); }
+    void stream()
+    {
+        thread_ = std::thread([this] {
+            size_t sent = 0;
+            while (!stop_) {
+                const ssize_t n = ::send(fd_, frame_.data() + sent, frame_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    sent = (sent + static_cast<size_t>(n)) % frame_.size();
+                else if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                else
+                    return;
+            }
+        });
+    }
+    // Closes the connection (not while streaming).
+    void leave()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string frame_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The sockets of this process bound to a path: listening ones and the connections they took.
+size_t socketsAt(const std::string& path)
+{
+    size_t count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    std::vector<int> numbers;
+    while (const dirent* item = ::readdir(folder))
+        if (item->d_name[0] != '.')
+            numbers.push_back(std::atoi(item->d_name));
+    ::closedir(folder);
+    for (const int number : numbers) {
+        sockaddr_un local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(number, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sun_family == AF_UNIX &&
+            length > offsetof(sockaddr_un, sun_path) && path == local.sun_path)
+            ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -397,4 +496,52 @@ TEST(NNSocketLogLinesTest, LinesLoggedBeforeATextLeavesAreInTheLogFileWhenItArri
         EXPECT_NE(TestSupport::readFileText(logFile).find(line), std::string::npos);
     }
     shutdownLogging();
+}
+
+// A listening socket closed while a message of its peer is being read closes all the same, and
+// in a few milliseconds: this nng, closing a connection from outside just as it has read a
+// message's header, never finishes the connection, and from then on no socket close of the
+// process returns. The first row is the engine's own: a client's last message on its
+// channel arrives as the engine closes the channel. The moment is a matter of microseconds, so
+// each row repeats it.
+TEST_F(NNSocketTest, ListenersCloseCompletelyWhileTheirPeersSend)
+{
+    const struct {
+        const char* what;
+        int rounds;
+        bool streaming;
+    } cases[] = {
+        {"a peer's first message arrives as the socket closes", 200, false},
+        {"a peer sends without a pause and its messages are taken", 40, true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            const std::string address = uniqueAddress("busy");
+            const std::string path = ipcAddressPath(address);
+            NNSocket server(NNSocketProtocol::Pair, address);
+            ASSERT_TRUE(server.open().ok());
+            ASSERT_TRUE(server.listen().ok());
+            {
+                RawPeer peer(path, RawPeer::Protocol::Pair);
+                ASSERT_TRUE(peer.connected());
+                ASSERT_TRUE(eventually([&] { return server.connectedPeerCount() == 1; }, 10000));
+                if (c.streaming) {
+                    peer.stream();
+                    ASSERT_TRUE(eventually([&] { return server.receive(false).has_value(); }, 10000));
+                    while (server.receive(false)) {
+                    }
+                } else {
+                    peer.sendOne();
+                }
+                server.close();
+            }
+            // A close left to the background that finishes is only slow; one that never does
+            // holds nng for good.
+            ASSERT_TRUE(eventually([] { return !socketClosesStalled(); }, 30000)) << log.text();
+            EXPECT_TRUE(eventually([&] { return socketsAt(path) == 0; }, 30000)) << socketsAt(path) << " left";
+        }
+    }
+    EXPECT_EQ(log.count("did not finish"), 0u) << log.text();
+    EXPECT_EQ(log.count("was not read within"), 0u) << log.text();
 }

@@ -98,7 +98,9 @@ public:
     ErrorCode checkListenAddress() const;
     ErrorCode listen();
     ErrorCode dial(const std::string& address);
-    // Waits up to 2 s (or the time given) for a send in flight.
+    // Waits up to 2 s (or the time given) for a send in flight. A listening socket's file is
+    // removed and its connections are shut down first (the peers see the same end) and read
+    // out, what they held being dropped: a few milliseconds, at most 2 s.
     void close();
     void close(std::chrono::milliseconds sendWait);
 
@@ -197,6 +199,11 @@ private:
 // another; nullopt restores the effective uid).
 void setIpcOwnUidForTesting(std::optional<uint64_t> uid);
 uint64_t ipcOwnUid();
+
+// Whether a socket close of this process has been left to finish in the background and has not
+// finished: nng then reports no connection's end and finishes no close any more, and every
+// later close keeps what it would have given back until the process ends.
+bool socketClosesStalled();
 
 // How often the health check looks at the listening sockets at rest (default 250 ms), for tests.
 void setListenerHealthCheckIntervalForTesting(int milliseconds);
