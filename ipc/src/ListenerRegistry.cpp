@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -49,6 +50,27 @@ constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
 // While a closing socket reads what its connections hold: the pause before they are looked at
 // again.
 constexpr auto kEndRoundPause = std::chrono::milliseconds(2);
+
+// The paths of this process's listening sockets (see isListeningPath). Never destroyed: nng's
+// threads may ask while the program's static objects are being destroyed.
+struct ListeningPaths {
+    std::mutex mutex;
+    std::multiset<std::string> paths;
+};
+
+ListeningPaths& listeningPaths()
+{
+    static ListeningPaths* const paths = new ListeningPaths();
+    return *paths;
+}
+
+void forgetListeningPath(const std::string& path)
+{
+    ListeningPaths& listening = listeningPaths();
+    std::lock_guard<std::mutex> lock(listening.mutex);
+    if (auto it = listening.paths.find(path); it != listening.paths.end())
+        listening.paths.erase(it);
+}
 
 // The listener's count of connections that ended before they reached the socket: the
 // outcomes of an accept other than a connection handed on (nng counts a connection the socket
@@ -319,6 +341,12 @@ void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds mi
 // close would have dropped it.
 bool ListenerRegistry::endConnections(ListenerEntry& entry, std::chrono::steady_clock::time_point deadline)
 {
+    // Until the end, a send that fails on a connection shut down here counts as sent (see
+    // PeerGoneSendError.cpp): the failure would close it from outside its receive.
+    struct Ended {
+        const std::string& path;
+        ~Ended() { forgetListeningPath(path); }
+    } ended{entry.path};
     {
         std::lock_guard<std::mutex> lock(entry.mutex);
         struct stat st { };
@@ -477,8 +505,20 @@ bool ListenerRegistry::isReserved(const std::string& address) const
     return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry->address == address; });
 }
 
+bool isListeningPath(const std::string& path)
+{
+    ListeningPaths& listening = listeningPaths();
+    std::lock_guard<std::mutex> lock(listening.mutex);
+    return listening.paths.count(path) > 0;
+}
+
 void ListenerRegistry::activate(const std::shared_ptr<ListenerEntry>& entry, nng_listener listener)
 {
+    {
+        ListeningPaths& listening = listeningPaths();
+        std::lock_guard<std::mutex> lock(listening.mutex);
+        listening.paths.insert(entry->path);
+    }
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
         entry->current = listener;

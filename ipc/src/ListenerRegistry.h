@@ -186,6 +186,11 @@ std::vector<int> descriptorNumbers();
 // path, listening or not as asked (boundPath: that path); -1 otherwise.
 int unixSocketOf(int number, bool listening, std::string& boundPath);
 
+// Whether a listening socket of this process is bound to the path: from its start until its
+// connections were ended at its close (its file may be gone by then). Safe on any thread at any
+// time, the program's exit included.
+bool isListeningPath(const std::string& path);
+
 // Records the device and inode of the socket file at path (false when it is not there).
 bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode);
 

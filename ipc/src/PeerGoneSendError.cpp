@@ -1,12 +1,18 @@
 #include "PeerGoneSendError.h"
 
+#include "ListenerRegistry.h"
+
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 // This nng takes EPIPE from the first send of a connection's handshake for "the socket was
 // closed": a listener whose new connection was closed by its peer before the handshake then
@@ -17,7 +23,14 @@
 // other outcome and every other socket as the system gives it. Programs get it by linking this
 // library; a shared object (a bundle) keeps the symbol to itself, so a host process is left as
 // it is.
-
+//
+// A message that fails so on a connection one of the process's listeners took is reported sent
+// instead. A failed send makes the protocol close the connection from outside its receive, and
+// when that receive has just read the header of the peer's last message (a requester that sent
+// it and left before the answer to its earlier one went out), this nng never finishes the
+// connection and from then on reaps none (see ListenerRegistry.cpp). Reported sent, the message
+// is dropped as the close would have dropped it, and the connection ends when its receive reads
+// the peer's end. The handshake (its 8 bytes; a message's framing alone is 9) keeps the reset.
 namespace {
 
 using SendMessage = ssize_t (*)(int, const msghdr*, int);
@@ -50,6 +63,29 @@ bool isUnixStreamSocket(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) == 0 && value == SOCK_STREAM;
 }
 
+// The 8 bytes a connection's handshake sends.
+constexpr size_t kHandshakeLength = 8;
+
+size_t lengthOf(const msghdr* message)
+{
+    size_t length = 0;
+    for (size_t i = 0; message && i < message->msg_iovlen; ++i)
+        length += message->msg_iov[i].iov_len;
+    return length;
+}
+
+// A connection accepted by a listening socket of this process: its name is that socket's path.
+bool isListenedConnection(int fd)
+{
+    sockaddr_un local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        length <= offsetof(sockaddr_un, sun_path) || local.sun_path[0] == '\0')
+        return false;
+    return Tarvoline::Zelk::isListeningPath(
+        std::string(local.sun_path, strnlen(local.sun_path, sizeof local.sun_path)));
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const msghdr* message, int flags)
@@ -57,6 +93,9 @@ extern "C" __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const 
     const ssize_t sent = nextSendMessage()(fd, message, flags);
     if (sent < 0 && errno == EPIPE) {
         const bool unixStream = isUnixStreamSocket(fd);
+        const size_t length = lengthOf(message);
+        if (unixStream && length > kHandshakeLength && isListenedConnection(fd))
+            return static_cast<ssize_t>(length);
         errno = unixStream ? ECONNRESET : EPIPE;
     }
     return sent;

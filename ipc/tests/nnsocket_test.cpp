@@ -545,3 +545,34 @@ TEST_F(NNSocketTest, ListenersCloseCompletelyWhileTheirPeersSend)
     EXPECT_EQ(log.count("did not finish"), 0u) << log.text();
     EXPECT_EQ(log.count("was not read within"), 0u) << log.text();
 }
+
+// A reply server whose requester sent another request and left before its answer went out keeps
+// serving and closes completely: the failed answer must not close the connection while that
+// request is being read (this nng then never finishes the connection, as above). Like a
+// requester whose first answer came late and who sent its request again.
+TEST_F(NNSocketTest, AReplyServerWhoseRequesterLeftBeforeItsAnswerClosesCompletely)
+{
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string address = uniqueAddress("gone");
+        const std::string path = ipcAddressPath(address);
+        NNSocket server(NNSocketProtocol::Rep, address);
+        server.setSyncReplyMode(true);
+        ASSERT_TRUE(server.open().ok());
+        ASSERT_TRUE(server.listen().ok());
+        {
+            RawPeer peer(path, RawPeer::Protocol::Request);
+            ASSERT_TRUE(peer.connected());
+            peer.sendOne();
+            ASSERT_TRUE(eventually([&] { return server.receiveSync().has_value(); }, 10000));
+            peer.sendOne();
+            peer.leave();
+            server.sendReplySync("answer");
+        }
+        server.close();
+        ASSERT_TRUE(eventually([] { return !socketClosesStalled(); }, 30000)) << log.text();
+        EXPECT_TRUE(eventually([&] { return socketsAt(path) == 0; }, 30000)) << socketsAt(path) << " left";
+    }
+    EXPECT_EQ(log.count("did not finish"), 0u) << log.text();
+}
