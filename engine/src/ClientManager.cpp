@@ -6,6 +6,7 @@
 #include "engine/GuiIpcService.h"
 #include "engine/IRuntimeServiceHandler.h"
 #include "foundation/LoopWakeup.h"
+#include "ipc/NNSocket.h"
 
 #include <spdlog/spdlog.h>
 
@@ -273,13 +274,26 @@ void ClientManager::checkIdle()
 {
     if (!nothingConnected())
         return;
-    int32_t period = engineCore_.keepAlivePeriodSeconds();
+    int32_t period = idlePeriodSeconds();
     spdlog::info("No clients or GUI connected - will exit in {}s", period);
     exitDeadline_ = clock_.now() + period;
     exitArmed_ = true;
 }
 
 void ClientManager::checkIdleAfterGuiMessage() { checkIdle(); }
+
+int32_t ClientManager::idlePeriodSeconds()
+{
+    const int32_t period = engineCore_.keepAlivePeriodSeconds();
+    if (!socketClosesStalled() || engineCore_.signIn().browserLoginStarted() || period <= kStalledIdlePeriodSeconds)
+        return period;
+    if (!stallReported_) {
+        stallReported_ = true;
+        spdlog::warn("A socket close never finished in the IPC library: this engine ends once nothing is connected, "
+                     "so that the next client starts a fresh one");
+    }
+    return kStalledIdlePeriodSeconds;
+}
 
 void ClientManager::keepAlivePeriodChanged()
 {
@@ -301,7 +315,7 @@ void ClientManager::cancelExitTimer()
 void ClientManager::rearmOnStrayPing()
 {
     if (exitArmed_ && nothingConnected())
-        exitDeadline_ = clock_.now() + engineCore_.keepAlivePeriodSeconds();
+        exitDeadline_ = clock_.now() + idlePeriodSeconds();
 }
 
 void ClientManager::onClientPing(const std::string& sender)

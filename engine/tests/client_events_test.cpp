@@ -12,6 +12,7 @@
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
 #include "engine/UIStateAccessor.h"
+#include "ipc/NNSocket.h"
 #include "ipc/Vocabulary.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,37 @@ TEST_F(ClientEventsTest, ADeadlinePassedSinceTheLastExitTestIsDueAtOnce)
     clock.advance(11);
     ASSERT_TRUE(manager->untilNextTimer(0));
     EXPECT_EQ(*manager->untilNextTimer(0), std::chrono::nanoseconds(0));
+}
+
+// Once a socket close has stalled, every later close keeps its descriptors for the life of the
+// process: an idle engine ends after a short grace (a stray ping still pushes it back), and one
+// that has a client connected goes on for as long as it has.
+TEST_F(ClientEventsTest, AfterAStalledSocketCloseAnIdleEngineEndsSoon)
+{
+    struct StalledCloses {
+        StalledCloses() { setSocketClosesStalledForTesting(true); }
+        ~StalledCloses() { setSocketClosesStalledForTesting(false); }
+    } stalled;
+    LogCapture log{spdlog::level::debug};
+
+    auto busy = makeManager();
+    ClientEntry entry;
+    ASSERT_TRUE(busy->registerZelkClient(connectMessage(0), entry).ok());
+    clock.advance(3600);
+    EXPECT_FALSE(busy->shouldExit());
+
+    auto manager = makeIdleManager();
+    EXPECT_FALSE(manager->shouldExit());
+    clock.advance(2);
+    manager->onClientPing("ipc:///tmp/nobody");
+    clock.advance(2);
+    EXPECT_FALSE(manager->shouldExit());
+    clock.advance(1);
+    EXPECT_TRUE(manager->shouldExit());
+    EXPECT_TRUE(inOrder(log.text(), {"A socket close never finished in the IPC library: this engine ends once "
+                                     "nothing is connected, so that the next client starts a fresh one",
+                                     "No clients or GUI connected - will exit in 2s"}))
+        << log.text();
 }
 
 TEST_F(ClientEventsTest, RepeatedRegistrationKeepsTheChannel)

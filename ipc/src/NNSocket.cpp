@@ -84,6 +84,7 @@ Worker& socketClosers()
 
 // Closes that were left to finish in the background and have not finished yet.
 std::atomic<int> unfinishedCloses{0};
+std::atomic<bool> closesStalledForTesting{false};
 
 // nng_close of this nng can wait for good: a connection closed in the middle of reading a
 // message is never reaped, and nng's single reaper thread, which also finishes every other
@@ -166,7 +167,9 @@ uint64_t ipcOwnUid()
     return overridden >= 0 ? static_cast<uint64_t>(overridden) : static_cast<uint64_t>(::geteuid());
 }
 
-bool socketClosesStalled() { return unfinishedCloses.load() > 0; }
+bool socketClosesStalled() { return unfinishedCloses.load() > 0 || closesStalledForTesting.load(); }
+
+void setSocketClosesStalledForTesting(bool stalled) { closesStalledForTesting.store(stalled); }
 
 void setListenerHealthCheckIntervalForTesting(int milliseconds)
 {

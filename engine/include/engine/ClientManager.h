@@ -45,6 +45,13 @@ public:
     static constexpr std::chrono::seconds kChannelDialTimeout{10};
     // Registered clients at once, host and runtime together; a connect beyond is refused.
     static constexpr size_t kMaxClients = 256;
+    // Once a socket close of the process has stalled (see socketClosesStalled), every later
+    // close keeps what it holds for the life of the process: an engine with nothing connected
+    // and no browser sign-in under way then ends after this instead of the keep-alive period,
+    // so that the next client starts a fresh engine. A bundle object never follows its engine
+    // to a new one, so nothing connected is ever cut off; the grace leaves a host that pinged
+    // just before the last client left the time to register.
+    static constexpr int32_t kStalledIdlePeriodSeconds = 2;
 
     // Builds the manager (the GUI endpoint opens) and starts the client endpoint.
     static std::unique_ptr<ClientManager> create(EngineCore& engineCore, IRuntimeServiceHandler& runtimeHandler,
@@ -128,6 +135,8 @@ private:
     bool makeRoomFor(uint64_t peerProcessId);
     bool nothingConnected() const;
     void rearmOnStrayPing();
+    // The keep-alive period, or kStalledIdlePeriodSeconds (said once in the log) when it applies.
+    int32_t idlePeriodSeconds();
 
     std::vector<ConnectedClient> zelkClients_;
     std::vector<ConnectedClient> runtimeClients_;
@@ -146,6 +155,7 @@ private:
     // longer a timer.
     mutable std::optional<int64_t> exitSeenDue_;
     bool exitSuppressed_ = true;
+    bool stallReported_ = false;
     std::function<int64_t()> steadyNow_;
     int64_t lastResponsivenessTest_ = 0;
 };

@@ -204,6 +204,8 @@ uint64_t ipcOwnUid();
 // finished: nng then reports no connection's end and finishes no close any more, and every
 // later close keeps what it would have given back until the process ends.
 bool socketClosesStalled();
+// For tests: socketClosesStalled answers true whatever the closes did (false: as they did).
+void setSocketClosesStalledForTesting(bool stalled);
 
 // How often the health check looks at the listening sockets at rest (default 250 ms), for tests.
 void setListenerHealthCheckIntervalForTesting(int milliseconds);
