@@ -1,12 +1,21 @@
 // Host objects coming and going at once against one engine: 4 host processes (the C host with the
 // client-service bundle, as the end-to-end tests drive it), each running 500 cycles of create,
-// openTAM, terminate and release, all four at the same time. Figures:
+// openTAM, terminate and release, all four at the same time (ZELK_BENCH_HOSTS and
+// ZELK_BENCH_CYCLES change the two numbers; bench/host_cycles_soak.sh runs it on one processor
+// beside a busy loop). Figures:
 // - noticed_per_connect: the objects whose "Client disconnect received" the engine logged, over
 //   the objects it logged "Client connected" for (1.0 when no departure went unnoticed);
 // - release_to_disconnect p50/p99/max: from the moment a host sends "release" to the moment the
 //   engine's log holds that object's disconnect line (the log is followed every 2 ms);
-// - stalled_closes: closes that nng never finished ("goes on in the background"), and
-//   backstop_disconnects: departures that only the engine's own connection check noticed.
+// - stalled_closes: closes that nng did not finish within their wait ("goes on in the
+//   background"), and backstop_disconnects: departures that only the engine's own connection
+//   check noticed;
+// - engine_descriptors_before/after: the engine's open descriptors after a first object has come
+//   and gone, and after every object's disconnect was noticed and the closes had a moment to
+//   finish;
+// - failed_commands: host commands (create, openTAM, terminate, release) that failed, the first
+//   few named on standard error; refused_registrations: connects refused for want of places;
+// - engines: the engine processes that served the run.
 // The engine runs in a temporary HOME with the "nointernet" marker, so nothing reaches the network.
 
 #include "BenchPaths.h"
@@ -18,11 +27,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace Tarvoline::Zelk;
@@ -36,6 +49,25 @@ constexpr int kHosts = 4;
 constexpr int kCyclesPerHost = 500;
 // The host program serves 256 objects in its life: a new host process takes over before that.
 constexpr int kCyclesPerHostProcess = 250;
+
+int configured(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
+// The open descriptors of a process; -1 when it cannot be read.
+int descriptorCount(int pid)
+{
+    DIR* folder = pid > 0 ? ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()) : nullptr;
+    if (!folder)
+        return -1;
+    int count = 0;
+    while (const dirent* item = ::readdir(folder))
+        count += item->d_name[0] != '.';
+    ::closedir(folder);
+    return count;
+}
 
 int countOf(const std::string& text, const std::string& part)
 {
@@ -128,21 +160,58 @@ private:
 
 void BM_HostObjectCyclesFourHosts(benchmark::State& state)
 {
+    const int hosts = configured("ZELK_BENCH_HOSTS", kHosts);
+    const int cyclesPerHost = configured("ZELK_BENCH_CYCLES", kCyclesPerHost);
     TestEnvironment env;
     boost::filesystem::create_directories(engineAppFolder(env));
     writeFileText(engineAppFolder(env) + "/nointernet", "");
     E2e::InstalledEngine installed(Bench::binDir() + "/tarvoline-dudever-aduriz");
     LogFollower log(engineLogPath(env));
 
+    // The first object starts the engine and opens what it keeps for all later ones.
+    int descriptorsBefore = -1;
+    {
+        E2e::TestHost first;
+        first.loadClientService();
+        const nlohmann::json created = first.command("create name=first", 60000);
+        if (created.is_object() && created["object"].is_number())
+            first.command("release " + created["object"].dump(), 60000);
+        waitUntil([&] { return log.disconnects() >= 1; }, 20000);
+        descriptorsBefore = descriptorCount(E2e::InstalledEngine::runningPid());
+    }
+
+    // Every engine process that served the run (a planned restart brings a new one).
+    std::mutex enginesMutex;
+    std::set<int> engines;
+    std::atomic<bool> cyclesDone{false};
+    std::thread engineWatch([&] {
+        while (!cyclesDone) {
+            if (const int pid = E2e::InstalledEngine::runningPid(); pid > 0) {
+                std::lock_guard<std::mutex> lock(enginesMutex);
+                engines.insert(pid);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+
     std::mutex releasesMutex;
     std::map<std::string, SteadyClock::time_point> releases;  // "<name>1.2" -> release sent
     std::atomic<int> failures{0};
+    std::mutex failedMutex;
+    std::vector<std::string> failed;  // the first few, for the report
+    auto fail = [&](const std::string& what, const nlohmann::json& answer) {
+        ++failures;
+        std::lock_guard<std::mutex> lock(failedMutex);
+        if (failed.size() < 10)
+            failed.push_back(what + " gave " + answer.dump());
+    };
+    int descriptorsAfter = -1;
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        for (int h = 0; h < kHosts; ++h) {
+        for (int h = 0; h < hosts; ++h) {
             threads.emplace_back([&, h] {
                 std::unique_ptr<E2e::TestHost> host;
-                for (int i = 0; i < kCyclesPerHost; ++i) {
+                for (int i = 0; i < cyclesPerHost; ++i) {
                     if (i % kCyclesPerHostProcess == 0) {
                         host = std::make_unique<E2e::TestHost>();
                         host->loadClientService();
@@ -150,26 +219,32 @@ void BM_HostObjectCyclesFourHosts(benchmark::State& state)
                     const std::string name = "B" + std::to_string(h) + "c" + std::to_string(i);
                     const nlohmann::json created = host->command("create name=" + name, 60000);
                     if (!created.is_object() || !created["object"].is_number()) {
-                        ++failures;
+                        fail(name + " create", created);
                         continue;
                     }
                     const std::string id = created["object"].dump();
-                    host->command("openTAM " + id, 60000);
-                    host->command("terminate " + id, 60000);
-                    {
-                        std::lock_guard<std::mutex> lock(releasesMutex);
-                        releases[name + "1.2"] = SteadyClock::now();
+                    for (const std::string step : {"openTAM ", "terminate ", "release "}) {
+                        if (step == "release ") {
+                            std::lock_guard<std::mutex> lock(releasesMutex);
+                            releases[name + "1.2"] = SteadyClock::now();
+                        }
+                        const nlohmann::json answer = host->command(step + id, 60000);
+                        if (!answer.is_object() || answer.value("result", -99) != 0)
+                            fail(name + " " + step, answer);
                     }
-                    if (host->command("release " + id, 60000).value("result", -99) != 0)
-                        ++failures;
                 }
             });
         }
         for (std::thread& thread : threads)
             thread.join();
-        const size_t objects = kHosts * kCyclesPerHost;
-        waitUntil([&] { return log.disconnects() >= objects; }, 60000);
+        // Every object that registered has left.
+        waitUntil([&] { return log.disconnects() >= log.connects(); }, 60000);
+        // Closes finish in the background: a moment for the last ones.
+        std::this_thread::sleep_for(2s);
+        descriptorsAfter = descriptorCount(E2e::InstalledEngine::runningPid());
     }
+    cyclesDone = true;
+    engineWatch.join();
 
     std::vector<double> latencies;
     for (const auto& [name, released] : releases)
@@ -184,7 +259,13 @@ void BM_HostObjectCyclesFourHosts(benchmark::State& state)
     state.counters["release_to_disconnect_max_ms"] = Bench::percentile(latencies, 1.0);
     state.counters["stalled_closes"] = countOf(text, "did not finish; it goes on in the background");
     state.counters["backstop_disconnects"] = countOf(text, "ended without a notice from the socket");
+    state.counters["refused_registrations"] = countOf(text, "clients are registered already");
     state.counters["failed_commands"] = failures.load();
+    for (const std::string& line : failed)
+        std::cerr << "failed: " << line << "\n";
+    state.counters["engine_descriptors_before"] = descriptorsBefore;
+    state.counters["engine_descriptors_after"] = descriptorsAfter;
+    state.counters["engines"] = static_cast<double>(engines.size());
 }
 BENCHMARK(BM_HostObjectCyclesFourHosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
