@@ -40,7 +40,7 @@ inline const char* runtimeBundle()
 
 inline const char* testBundle()
 {
-    static const std::string path = tree() + "/lib/libtest_bundle.so";
+    static const std::string path = tree() + "/tests/libtest_bundle.so";
     return path.c_str();
 }
 
