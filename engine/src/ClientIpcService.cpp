@@ -106,6 +106,13 @@ ErrorCode ClientIpcService::handleConnect(const IPCMessageData& request)
         response.connectionSuccesful = false;
         return sendPayload(kMsgConnectResponse, request, response);
     }
+    if (const uint32_t pipe = socket_.lastPipeId(); pipe != 0 && endedPipes_.count(pipe) > 0) {
+        spdlog::info("Not registering client {}: its connection has ended already (a connect sent again before "
+                     "it left)",
+                     message->senderID);
+        response.connectionSuccesful = false;
+        return sendPayload(kMsgConnectResponse, request, response);
+    }
     response.connectionSuccesful = registerClient(*message, response.environmentType).ok();
     if (response.connectionSuccesful) {
         if (uint32_t pipe = socket_.lastPipeId(); pipe != 0) {
@@ -177,6 +184,7 @@ void ClientIpcService::handleRemovedPipes()
         removed.swap(removedPipeIds_);
     }
     for (uint32_t pipe : removed) {
+        rememberEnded(pipe);
         pipePeers_.erase(pipe);
         auto it = pipeClients_.find(pipe);
         if (it == pipeClients_.end())
@@ -187,6 +195,17 @@ void ClientIpcService::handleRemovedPipes()
     }
     if (!pipePeers_.empty() && std::chrono::steady_clock::now() >= nextConnectionCheck_)
         checkConnections();
+}
+
+void ClientIpcService::rememberEnded(uint32_t pipe)
+{
+    if (!endedPipes_.insert(pipe).second)
+        return;
+    endedPipeOrder_.push_back(pipe);
+    if (endedPipeOrder_.size() > kEndedPipesKept) {
+        endedPipes_.erase(endedPipeOrder_.front());
+        endedPipeOrder_.pop_front();
+    }
 }
 
 void ClientIpcService::watchPeer(uint32_t pipe)
@@ -232,6 +251,7 @@ void ClientIpcService::checkConnections()
             ended.push_back(pipe);
     }
     for (uint32_t pipe : ended) {
+        rememberEnded(pipe);
         pipePeers_.erase(pipe);
         auto it = pipeClients_.find(pipe);
         if (it == pipeClients_.end())

@@ -7,6 +7,7 @@
 #include "test-support/LogCapture.h"
 
 #include "engine/ClientConnections.h"
+#include "engine/ClientIpcService.h"
 #include "engine/ClientManager.h"
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
@@ -16,6 +17,8 @@
 #include "ipc/Vocabulary.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <future>
 
@@ -361,6 +364,40 @@ TEST_F(ClientEventsTest, AfterAStalledSocketCloseAnIdleEngineEndsSoon)
                                      "nothing is connected, so that the next client starts a fresh one",
                                      "No clients or GUI connected - will exit in 2s"}))
         << log.text();
+}
+
+// nng can report a connection's end before it hands over a request that came on it: a connect
+// the client's request socket sent again while the engine was busy, handled after the client
+// has left. It registers no client: nothing would ever disconnect one.
+TEST_F(ClientEventsTest, AConnectHandledAfterItsConnectionEndedRegistersNoClient)
+{
+    LogCapture log;
+    auto manager = makeManager();
+    ClientIpcService service(*manager, *core, runtime);
+    service.start();
+    IPCSocket& endpoint = service.endpointSocket();
+
+    MessageCollector replies;
+    const std::string own = makeClientAddress();
+    IPCSocket client(&replies, own, IPCSocketRole::RequestClient);
+    ASSERT_TRUE(client.open().ok());
+    ASSERT_TRUE(client.dial(service.address()).ok());
+    client.setReceiveTimeout(300);
+    // Unanswered: the service handles nothing until told to.
+    EXPECT_TRUE(client.sendRequest(kMsgConnect, service.address(), connectPayload(own, 0)).failed());
+    pollfd waiting{endpoint.wakeupFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+
+    const uint64_t endedBefore = endpoint.endedPipeCount();
+    ASSERT_TRUE(client.close().ok());
+    ASSERT_TRUE(waitUntil([&] { return endpoint.endedPipeCount() > endedBefore; }));
+    service.handleRemovedPipes();
+    endpoint.clearWakeup();
+    service.processIncomingMessages();
+
+    EXPECT_EQ(manager->zelkClientCount(), 0u);
+    EXPECT_EQ(log.count("Client connected: "), 0u) << log.text();
+    EXPECT_EQ(log.count("Not registering client " + own + ": its connection has ended already"), 1u) << log.text();
 }
 
 TEST_F(ClientEventsTest, RepeatedRegistrationKeepsTheChannel)

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Tarvoline::Zelk {
@@ -70,6 +72,14 @@ private:
     std::chrono::steady_clock::time_point nextConnectionCheck_{};
     std::vector<uint32_t> removedPipeIds_;
     std::mutex removedPipeIdsMutex_;
+    // The latest connections whose end was handled (kEndedPipesKept, oldest first): nng can
+    // report a connection's end before it hands over a request that came on it, such as a
+    // connect the client's request socket sent again while the engine was busy. Registered
+    // after the client's departure, it would hold a channel that nothing ever disconnects.
+    static constexpr size_t kEndedPipesKept = 1024;
+    void rememberEnded(uint32_t pipe);
+    std::deque<uint32_t> endedPipeOrder_;
+    std::unordered_set<uint32_t> endedPipes_;
     // Answers kept for later hold a weak copy: one that comes after the service ended is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
