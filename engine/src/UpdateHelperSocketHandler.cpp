@@ -53,10 +53,16 @@ bool UpdateHelperSocketHandler::requesterGone() const
 ErrorCode UpdateHelperSocketHandler::onMessage(const IPCMessageData& message)
 {
     if (message.messageType == kMsgRequestShutdownForInstallation) {
+        const uint32_t pipe = socket_.lastPipeId();
+        if (awaitingAnswer_ && pipe != 0 && pipe == requesterPipe_ && !requesterGone()) {
+            spdlog::info("Dropped a copy of the shutdown request under way: the update helper sent it again");
+            return {};
+        }
         spdlog::info("shutdown request received");
         if (auto request = RequestShutdownForInstallationMessage::fromJson(message.payload)) {
-            requesterPipe_ = socket_.lastPipeId();
+            requesterPipe_ = pipe;
             requesterGoneReported_ = false;
+            awaitingAnswer_ = true;
             listener_.onShutdownForInstallationRequested(*request);
         } else
             spdlog::warn("Dropped a shutdown request without title, module and shutdownZelkClients");
@@ -78,6 +84,7 @@ void UpdateHelperSocketHandler::sendShutdownForInstallationCancelled()
 
 void UpdateHelperSocketHandler::sendWithoutPayload(const char* messageType)
 {
+    awaitingAnswer_ = false;
     // The pair socket would hand it to the next helper that connects, as the answer to a request
     // that helper never made.
     if (requesterGone()) {

@@ -154,6 +154,28 @@ TEST_F(HeldModuleTest, IsDoneOnlyAfterItsHolderExited)
     EXPECT_EQ(engine->waitExit(20s), 0);
 }
 
+// A helper sends its request again when the engine closed a connection unread, and the copy it
+// sent before may still arrive: a second copy on the connection of the request under way is
+// dropped, and the helper gets one answer.
+TEST(UpdateHelperProcessTest, ACopyOfTheRequestUnderWayIsDropped)
+{
+    TestEnvironment env;
+    std::unique_ptr<EngineProcess> engine;
+    startEngine(env, engine);
+    const std::string module = ownModuleCopy(env, "held-module.so");
+    Holder holder(module);
+    ChildProcess peer(testProgram("update_helper_peer"),
+                      {helperAddress(*engine), request(*engine, module, false), "--copies", "2"});
+    ASSERT_TRUE(engine->waitForLog("Dropped a copy of the shutdown request under way")) << engine->logText();
+    holder.exit();
+    EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(*engine, "shutdownForInstallationDone")});
+    const std::string log = engine->logText();
+    EXPECT_EQ(occurrences(log, "shutdown request received\n"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Shutdown request done.\n"), 1) << log;
+    engine->signal(SIGTERM);
+    EXPECT_EQ(engine->waitExit(20s), 0);
+}
+
 TEST_F(HeldModuleTest, SignalWhileItIsPendingAnswersCancelledBeforeTheSocketCloses)
 {
     engine->signal(SIGTERM);

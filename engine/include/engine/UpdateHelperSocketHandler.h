@@ -25,7 +25,8 @@ public:
 //
 // A pair socket serves one helper at a time, and an answer goes to whichever helper is connected
 // when it leaves: so the handler remembers the connection of the request it passed on, reports
-// once when that connection has ended, and from then on drops the answers to that request.
+// once when that connection has ended, and from then on drops the answers to that request. A
+// copy of that request on the same connection before its answer is dropped too.
 class UpdateHelperSocketHandler : public IIPCSocketMessageHandler {
 public:
     explicit UpdateHelperSocketHandler(IShutdownRequestListener& listener);
@@ -52,6 +53,10 @@ private:
     // The connection of the request passed on last, until its end was reported; 0 for none.
     uint32_t requesterPipe_ = 0;
     bool requesterGoneReported_ = false;
+    // The request passed on last has had no answer yet. A helper whose connection the engine
+    // closed unread sends its request again, and cannot tell whether the copy it sent before
+    // is still on its way: a second copy on the requester's connection is dropped.
+    bool awaitingAnswer_ = false;
     IPCSocket socket_;
 };
 

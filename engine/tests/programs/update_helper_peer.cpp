@@ -1,12 +1,13 @@
 // Plays an installer's update helper against the engine's update-helper endpoint over a plain
 // nng pair socket, so a test sees the exact bytes on the wire.
 //
-//   update_helper_peer <address> <message> [--wait-ms N] [--after-ms N]
+//   update_helper_peer <address> <message> [--wait-ms N] [--after-ms N] [--copies N]
 //
-// Dials <address>, sends <message> as it is followed by one NUL byte, prints "sent", then
-// prints every message received as "received <bytes>" (a NUL byte shown as "\0"). It waits up
-// to --wait-ms (default 30000) for the first message and --after-ms (default 300) after each
-// one for more, then prints "end" and exits 0; exit 2 when the dial or the send fails.
+// Dials <address>, sends <message> followed by one NUL byte (--copies times, default once),
+// prints "sent", then prints every message received as "received <bytes>" (a NUL byte shown as
+// "\0"). It waits up to --wait-ms (default 30000) for the first message and --after-ms (default
+// 300) after each one for more, then prints "end" and exits 0; exit 2 when the dial or the send
+// fails.
 
 #include <nng/nng.h>
 #include <nng/protocol/pair0/pair.h>
@@ -41,12 +42,15 @@ int main(int argc, char** argv)
     std::string message = argv[2];
     int waitMs = 30000;
     int afterMs = 300;
+    int copies = 1;
     for (int i = 3; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--wait-ms")
             waitMs = std::atoi(argv[i + 1]);
         else if (option == "--after-ms")
             afterMs = std::atoi(argv[i + 1]);
+        else if (option == "--copies")
+            copies = std::atoi(argv[i + 1]);
     }
 
     nng_socket socket;
@@ -65,9 +69,11 @@ int main(int argc, char** argv)
     nng_setopt_ms(socket, NNG_OPT_SENDTIMEO, 5000);
     std::string bytes = message;
     bytes.push_back('\0');
-    if ((rv = nng_send(socket, bytes.data(), bytes.size(), 0)) != 0) {
-        std::printf("send failed %s\n", nng_strerror(rv));
-        return 2;
+    for (int copy = 0; copy < copies; ++copy) {
+        if ((rv = nng_send(socket, bytes.data(), bytes.size(), 0)) != 0) {
+            std::printf("send failed %s\n", nng_strerror(rv));
+            return 2;
+        }
     }
     std::printf("sent\n");
     std::fflush(stdout);
