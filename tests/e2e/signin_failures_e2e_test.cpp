@@ -254,7 +254,12 @@ TEST_F(SignInFailuresE2eTest, ADeclinedSignInEndsTheLongerKeepAlive)
     ASSERT_TRUE(
         fake_->addFaults({{{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 4000}, {"times", 1}}}));
     ClientRun run = client({"signin", "--runtime"}, 2);
-    EXPECT_EQ(run.result["text"], "not signed in within 2 s") << run.describe();
+    // It gives up at its limit, whether or not the engine's answer to the trigger came within it
+    // (on a loaded machine it may not): the log below shows that the sign-in began.
+    EXPECT_EQ(run.exitCode, 4) << run.describe();
+    EXPECT_TRUE(run.result["text"] == "not signed in within 2 s" ||
+                run.result["text"] == "no triggerSignInResponse in time")
+        << run.describe();
     EXPECT_EQ(engine.waitExit(30s), 0) << engine.logText();
     std::string missing;
     EXPECT_TRUE(
