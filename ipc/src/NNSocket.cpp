@@ -900,22 +900,8 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         ListenerRegistry::instance().release(d.listener);
         // With a close left unfinished, every later one waits behind it anyway: no wait.
         const auto wait = unfinishedCloses.load() > 0 ? std::chrono::milliseconds(0) : kConnectionsEndWait;
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        bool ended = ListenerRegistry::instance().endConnections(*d.listener, deadline);
-        // Read out, each connection ends inside nng as its receive meets the shut-down end; a
-        // close meeting a connection whose last message is still on its way to the socket loses
-        // that message in nng. So the close also waits for the connections' ends.
-        auto peersLeft = [&d] {
-            std::lock_guard<std::mutex> lock(d.peersMutex);
-            return !d.peers.empty();
-        };
-        while (ended && peersLeft()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                ended = false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!ended && wait.count() > 0)
+        if (!ListenerRegistry::instance().endConnections(*d.listener, std::chrono::steady_clock::now() + wait) &&
+            wait.count() > 0)
             spdlog::warn("NNSocket: what the connections of {} held was not read within {} ms; closing it all "
                          "the same",
                          d.address, wait.count());
