@@ -24,6 +24,13 @@ ErrorCode ZelkClientConnection::onMessage(const IPCMessageData& message)
     return {};
 }
 
+void IRuntimeClientConnection::logAnswerTooLarge(const char* messageType) const
+{
+    spdlog::warn("RuntimeClientConnection: the {} answer is longer than the channel takes; answering the request "
+                 "as failed (too large)",
+                 messageType);
+}
+
 RuntimeClientConnection::RuntimeClientConnection(IRuntimeServiceHandler& handler, const ConnectMessage& message)
     : runtimeHandler_(handler),
       socket_(this, message.IPCSocketAddress, IPCSocketRole::PairServer),

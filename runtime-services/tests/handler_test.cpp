@@ -337,3 +337,116 @@ TEST_F(HandlerTest, SessionChangesFromTheEngineCoreReachEveryClientUntilTheHandl
 
 }  // namespace
 }  // namespace Tarvoline::Zelk
+
+namespace Tarvoline::Zelk {
+namespace {
+
+// A channel that takes payloads up to a size, as nng takes texts up to its bound, and keeps
+// what it took.
+class BoundedRuntimeConnection : public IRuntimeClientConnection {
+public:
+    static constexpr size_t kLongest = 200;
+    std::vector<std::pair<std::string, nlohmann::json>> sent;
+
+    ErrorCode sendPayload(const char* messageType, const nlohmann::json& payload) override
+    {
+        if (payload.dump().size() > kLongest)
+            return makeNngError(NngResult::MessageTooLarge);
+        sent.emplace_back(messageType, payload);
+        return {};
+    }
+};
+
+// Every kind's answer longer than the channel takes goes out once, as that kind's failed answer
+// for the same request; notices answer nothing and nothing replaces them.
+TEST(RuntimeAnswerTooLong, GoesOutOnceAsTheKindsFailedAnswer)
+{
+    LogCapture log;
+    const std::string longText(BoundedRuntimeConnection::kLongest, 'x');
+    const auto failedWithCause = nlohmann::json{{"requestID", 7}, {"success", false}, {"error", "too large"}};
+    const auto failedDownload =
+        nlohmann::json{{"requestID", 7}, {"success", false}, {"error", "too large"}, {"value", ""}};
+    struct Row {
+        const char* name;
+        std::function<ErrorCode(IRuntimeClientConnection&)> send;
+        nlohmann::json expected;  // null: nothing goes out
+    };
+    const auto longDownload = [&](auto answer) {
+        answer.requestID = 7;
+        answer.value = longText;
+        return answer;
+    };
+    const auto hub = longDownload(DownloadHubContentResponseMessage());
+    const auto scripts = longDownload(DownloadMidiRemoteScriptsResponseMessage());
+    CheckUpdateAvailableResponseMessage version;
+    version.requestID = 7;
+    version.maintenanceVersion = longText;
+    version.majorVersionData = "{}";
+    RequestAuthorizationTicketResponseMessage ticket;
+    ticket.requestID = 7;
+    ticket.success = true;
+    ticket.jwt = longText;
+    GetUserProfileInfoResponseMessage profile;
+    profile.requestID = 7;
+    profile.success = true;
+    profile.isLoggedIn = true;
+    profile.profile.email = longText;
+    TriggerSignInResponseMessage signIn;
+    signIn.requestID = 7;
+    signIn.success = true;
+    signIn.error = longText;
+    TriggerLinkWithThirdPartyResponseMessage link;
+    link.requestID = 7;
+    link.error = longText;
+    const Row rows[] = {
+        {"hub content", [&](auto& c) { return c.send(hub); }, failedDownload},
+        {"MIDI remote scripts", [&](auto& c) { return c.send(scripts); }, failedDownload},
+        {"version check",
+         [&](auto& c) { return c.send(version); },
+         {{"requestID", 7},
+          {"maintenanceVersion", ""},
+          {"maintenanceVersionData", ""},
+          {"majorVersion", ""},
+          {"majorVersionData", ""}}},
+        {"authorization ticket",
+         [&](auto& c) { return c.send(ticket); },
+         {{"requestID", 7}, {"success", false}, {"error", "too large"}, {"value", ""}, {"url", ""}, {"jwt", ""}}},
+        {"user profile", [&](auto& c) { return c.send(profile); }, nullptr},
+        {"sign-in",
+         [&](auto& c) { return c.send(signIn); },
+         {{"requestID", 7}, {"success", false}, {"alreadyLoggedIn", false}, {"error", "too large"}}},
+        {"link with third party", [&](auto& c) { return c.send(link); }, failedWithCause},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundedRuntimeConnection connection;
+        EXPECT_TRUE(isMessageTooLarge(row.send(connection)));
+        ASSERT_EQ(connection.sent.size(), 1u);
+        const nlohmann::json& answer = connection.sent[0].second;
+        if (row.expected.is_null()) {
+            // The profile keeps the session's state, which is no long text.
+            EXPECT_EQ(answer.value("requestID", 0), 7);
+            EXPECT_FALSE(answer.value("success", true));
+            EXPECT_TRUE(answer.value("isLoggedIn", false));
+            EXPECT_EQ(answer.value("error", ""), "too large");
+            EXPECT_EQ(answer["value"].value("email", "?"), "");
+        } else {
+            EXPECT_EQ(answer, row.expected);
+        }
+    }
+    EXPECT_EQ(log.count("answer is longer than the channel takes; answering the request as failed (too large)"),
+              std::size(rows));
+}
+
+TEST(RuntimeAnswerTooLong, ANoticeThatFitsGoesOutAsItIs)
+{
+    BoundedRuntimeConnection connection;
+    SessionChangedMessage notice;
+    notice.isLoggedIn = true;
+    EXPECT_TRUE(connection.send(notice).ok());
+    ASSERT_EQ(connection.sent.size(), 1u);
+    EXPECT_EQ(connection.sent[0].first, kMsgSessionChanged);
+}
+
+}  // namespace
+}  // namespace Tarvoline::Zelk

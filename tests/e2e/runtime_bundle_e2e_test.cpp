@@ -4,6 +4,10 @@
 #include "BundleHost.h"
 #include "E2eSystem.h"
 #include "../../runtime-services/tests/MidiScriptsTestSupport.h"
+#include "ipc/IPCMessage.h"
+#include "ipc/NNSocket.h"
+#include "ipc/RuntimePayloads.h"
+#include "ipc/Vocabulary.h"
 
 #include <boost/filesystem.hpp>
 
@@ -485,6 +489,88 @@ TEST_F(RuntimeBundleE2eTest, ARequestTooLongForTheEngineFailsOnceAndTheNextIsAns
     for (const char* line : {"Download hub content requested", "Version check requested",
                              "Request Authorization Ticket for purpose", "Trigger link with third party requested"})
         EXPECT_EQ(engineLog.find(line), std::string::npos) << line;
+}
+
+// A version check whose request fits the channel while its answer, which names the installed
+// version again, does not: sizes around both edges. Every request gets exactly one answer: the
+// installed version when it fits, the kind's failed answer (every text empty) when it does not,
+// and the object's next request is answered.
+TEST_F(RuntimeBundleE2eTest, AVersionCheckWhoseAnswerIsTooLongGetsTheFailedAnswerOnce)
+{
+    EngineProcess& engine = startEngine();
+    TestHost host;
+    host.loadRuntimeService();
+    const int object = create(host, "name=Big version=1.0");
+    ASSERT_GT(object, 0) << engine.logText();
+    const std::string o = std::to_string(object);
+
+    // The channel's address, as the engine names the client, sizes both texts exactly.
+    const std::string log = engine.logText();
+    const std::string heading = "Client connected: Big1.0 [";
+    const size_t at = log.find(heading);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t from = at + heading.size();
+    const std::string senderID = log.substr(from, log.find(']', from) - from);
+    const size_t limit = NNSocket(NNSocketProtocol::Pair, senderID).maxTextSize();
+    const auto requestSize = [&](size_t installed, int32_t id) {
+        CheckUpdateAvailableMessage request;
+        request.platform = "LINUX";
+        request.version = std::string(installed, 'x');
+        request.value = "g";
+        request.requestID = id;
+        request.senderID = senderID;
+        return encodeIPCMessage(IPCMessageData(senderID, "", kMsgCheckUpdateAvailable,
+                                               *CheckUpdateAvailableMessage::toJson(request)))
+            ->size();
+    };
+    const auto answerSize = [&](size_t installed, int32_t id) {
+        CheckUpdateAvailableResponseMessage answer;
+        answer.requestID = id;
+        answer.maintenanceVersion = std::string(installed, 'x');
+        return encodeIPCMessage(IPCMessageData(senderID, senderID, kMsgCheckUpdateAvailableResponse,
+                                               *CheckUpdateAvailableResponseMessage::toJson(answer)))
+            ->size();
+    };
+    // Request ids 0 to 9 have one digit: the room the installed version has at the request's edge.
+    const size_t room = limit - requestSize(0, 0);
+    const size_t growth = answerSize(0, 0) - requestSize(0, 0);
+    ASSERT_GT(growth, 0u);
+    const struct {
+        const char* name;
+        size_t installed;
+    } rows[] = {
+        {"the request at the channel's edge", room},
+        {"one byte under it", room - 1},
+        {"its answer one byte over", room - growth + 1},
+        {"its answer at the edge", room - growth},
+        {"well under", room - growth - 100},
+    };
+    int32_t id = 0;
+    size_t n = 0;
+    size_t failedAnswers = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(requestSize(row.installed, id), limit);
+        const bool fits = answerSize(row.installed, id) <= limit;
+        failedAnswers += fits ? 0 : 1;
+        request(host, "rt_version " + o + " LINUX *" + std::to_string(row.installed) + " g");
+        ++id;
+        const nlohmann::json answer = nextCallback(host, ++n, "version");
+        const std::string maintenance = answer.value("maintenance", "?");
+        EXPECT_EQ(maintenance.size(), fits ? row.installed : 0u) << maintenance.substr(0, 100);
+        for (const char* text : {"maintenanceData", "major", "majorData"})
+            EXPECT_EQ(answer.value(text, "?"), "") << text;
+        request(host, "rt_profile " + o);
+        ++id;
+        EXPECT_FALSE(nextCallback(host, ++n, "profile").value("loggedIn", true));
+    }
+    ASSERT_GT(failedAnswers, 0u);
+    // Reads on for a while: a second answer to any of them would have come by then.
+    EXPECT_EQ(host.waitForCallbacks(n + 1, 3000).size(), n);
+    EXPECT_EQ(occurrences(runtimeLog(), "Failed to submit "), 0);
+    const std::string engineLog = engine.logText();
+    EXPECT_EQ(occurrences(engineLog, "the checkUpdateAvailableResponse answer is longer than the channel takes"),
+              static_cast<int>(failedAnswers));
 }
 
 // A host whose name is longer than the engine takes in a connect gets no object, at once, from
