@@ -260,6 +260,12 @@ struct NNSocket::Impl {
     std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> refusedProcesses;
     std::atomic<bool> wakeOnNewPeers{false};
 
+    bool hasNoPeers() const
+    {
+        std::lock_guard<std::mutex> lock(peersMutex);
+        return peers.empty();
+    }
+
     bool isRefusedProcess(uint64_t pid)
     {
         std::lock_guard<std::mutex> lock(peersMutex);
@@ -612,6 +618,7 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
     auto* self = static_cast<Impl*>(arg);
     if (event == NNG_PIPE_EV_REM_POST) {
         self->removedPipes.fetch_add(1);
+        bool lastPeer;
         {
             std::lock_guard<std::mutex> lock(self->peersMutex);
             const auto id = static_cast<uint32_t>(nng_pipe_id(pipe));
@@ -619,6 +626,13 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
             peers.erase(std::remove_if(peers.begin(), peers.end(),
                                        [id](const NNSocket::PeerConnection& peer) { return peer.pipe == id; }),
                         peers.end());
+            lastPeer = peers.empty();
+        }
+        if (lastPeer) {
+            // A close waiting for a send to the peers ends its wait (under the lock it waits
+            // with, so that the wake-up cannot fall between its look and its wait).
+            std::lock_guard<std::mutex> lock(self->sendMutex);
+            self->sendDone.notify_all();
         }
         if (self->syncReplyMode) {
             std::lock_guard<std::mutex> lock(self->replyMutex);
@@ -886,13 +900,19 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         d.armReceive(-1);
 
     bool hadSendInFlight;
+    bool peersGone = false;
     {
         std::unique_lock<std::mutex> lock(d.sendMutex);
         hadSendInFlight = d.sendInFlight;
         const auto deadline = std::chrono::steady_clock::now() + sendWait;
-        while (d.sendInFlight)
+        // A listener's peers that have all gone read nothing more, and none comes now that it
+        // closes: what waits to go out is dropped at once (a host that died with answers owed).
+        // The end of the last one wakes the wait.
+        const auto allPeersGone = [&d] { return d.listener && d.hasNoPeers(); };
+        while (d.sendInFlight && !allPeersGone())
             if (d.sendDone.wait_until(lock, deadline) == std::cv_status::timeout)
                 break;
+        peersGone = d.sendInFlight && allPeersGone();
         d.closeDroppedSends = d.sendInFlight || !d.sendQueue.empty();
         d.sendsStopped = true;
     }
@@ -929,7 +949,7 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         std::lock_guard<std::mutex> lock(d.receiveMutex);
     }
     d.receiveReady.notify_all();
-    if (hadSendInFlight)
+    if (hadSendInFlight && !peersGone)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAfterCloseSendPauseMs));
     closeNngSocket(d.socket, d.address);
     d.socket = NNG_SOCKET_INITIALIZER;

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::IpcTest;
@@ -70,4 +74,47 @@ TEST(ListenerPeersTest, ANewPeerWakesNoOwnerThatDidNotAskForIt)
                            "1", "--seconds", "60"});
     ASSERT_TRUE(eventually([&] { return server.peerConnections().size() == 1; }, 10000)) << peer->output();
     EXPECT_FALSE(readableWithin(fd, 200));
+}
+
+// A listener whose peers have all gone drops what waits to go out when it closes, however long
+// the close would wait for a reader: whether the peer went before the close or while it waited
+// (a host killed with answers owed to it). The wait is bounded here only so that a fault
+// shows as a failure rather than a hang.
+TEST(ListenerPeersTest, ClosingDropsAtOnceWhatWaitsForPeersThatHaveAllGone)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    constexpr auto kLongWait = std::chrono::minutes(5);
+    for (const bool goneBeforeClose : {true, false}) {
+        SCOPED_TRACE(goneBeforeClose ? "the peer went before the close" : "the peer went while the close waited");
+        const std::string address = uniqueAddress("gone");
+        IPCSocket server{nullptr, address, IPCSocketRole::PairServer};
+        ASSERT_TRUE(server.open().ok());
+        auto peer = startPeer({"pair-client", "--address", uniqueAddress("gonec"), "--dial", address, "--connections",
+                               "1", "--seconds", "60"});
+        ASSERT_TRUE(peer->waitFor("CONNECTED")) << peer->output();
+        ASSERT_TRUE(eventually([&] { return server.peerConnections().size() == 1; }));
+        const auto started = std::chrono::steady_clock::now();
+        if (goneBeforeClose) {
+            peer.reset();
+            ASSERT_TRUE(eventually([&] { return server.peerConnections().empty(); }));
+            // No peer takes it: it waits in nng.
+            ASSERT_TRUE(server.send("answer", "", nlohmann::json{{"value", 1}}).ok());
+            EXPECT_TRUE(server.close(kLongWait).failed());
+        } else {
+            // A peer that reads nothing: what it has not taken fills the connection, and the
+            // rest waits to go out.
+            ::kill(peer->pid(), SIGSTOP);
+            const nlohmann::json large = {{"value", std::string(900 * 1024, 'x')}};
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(server.send("answer", "", large).ok());
+            ErrorCode closed;
+            std::thread closer([&] { closed = server.close(kLongWait); });
+            peer.reset();
+            closer.join();
+            EXPECT_TRUE(closed.failed());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kLongWait / 2);
+        EXPECT_TRUE(log.contains(address + ": closed before every message went out")) << log.text();
+    }
 }

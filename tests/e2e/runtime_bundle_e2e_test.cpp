@@ -2,6 +2,7 @@
 // the fake backend and the browser stand-in.
 
 #include "BundleHost.h"
+#include "ClientPeers.h"
 #include "E2eSystem.h"
 #include "../../runtime-services/tests/MidiScriptsTestSupport.h"
 #include "ipc/IPCMessage.h"
@@ -571,6 +572,56 @@ TEST_F(RuntimeBundleE2eTest, AVersionCheckWhoseAnswerIsTooLongGetsTheFailedAnswe
     const std::string engineLog = engine.logText();
     EXPECT_EQ(occurrences(engineLog, "the checkUpdateAvailableResponse answer is longer than the channel takes"),
               static_cast<int>(failedAnswers));
+}
+
+// Many hosts that die at once with answers owed to them, as when a host with many plug-in
+// instances crashes: their channels close without waiting for sends nobody will read, one close
+// never holds the others, and meanwhile the engine answers every ping sooner than a host's
+// keep-alive gives up on it (5 s); a host that stays is served after.
+TEST_F(RuntimeBundleE2eTest, ManyHostsDyingAtOnceLeaveTheEngineAnsweringPings)
+{
+    EngineProcess& engine = startEngine();
+    TestHost survivor;
+    survivor.loadRuntimeService();
+    const std::string kept = std::to_string(create(survivor, "name=Survivor"));
+    constexpr int kHosts = 20;
+    std::vector<std::unique_ptr<TestHost>> doomed;
+    std::vector<std::string> objects;
+    for (int i = 0; i < kHosts; ++i) {
+        doomed.push_back(std::make_unique<TestHost>());
+        doomed.back()->loadRuntimeService();
+        objects.push_back(std::to_string(create(*doomed.back(), "name=Doomed" + std::to_string(i))));
+    }
+    // The requests wait unread while the hosts die, so the answers are owed to peers that have gone.
+    engine.signal(SIGSTOP);
+    for (int i = 0; i < kHosts; ++i)
+        for (int k = 0; k < 3; ++k)
+            request(*doomed[i], "rt_profile " + objects[i]);
+    for (auto& host : doomed) {
+        ::kill(host->pid(), SIGKILL);
+        EXPECT_EQ(host->waitExit(), 128 + SIGKILL);
+    }
+    doomed.clear();
+    engine.signal(SIGCONT);
+
+    ServiceClient pinger(engine.pid(), makeClientAddress("Pinger_1.0.rt."));
+    std::chrono::steady_clock::duration longest{};
+    int unanswered = 0;
+    const std::string allGone = "0 zelk, 1 runtime clients remaining\n";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (engine.logText().find(allGone) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const auto sent = std::chrono::steady_clock::now();
+        const std::optional<IPCMessageData> reply = pinger.request(kMsgPing);
+        longest = std::max(longest, std::chrono::steady_clock::now() - sent);
+        unanswered += reply && reply->messageType == kMsgPingRsp ? 0 : 1;
+    }
+    ASSERT_NE(engine.logText().find(allGone), std::string::npos) << engine.logText();
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(longest, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n"
+                           << engine.logText();
+
+    request(survivor, "rt_profile " + kept);
+    EXPECT_FALSE(nextCallback(survivor, 1, "profile").value("loggedIn", true));
 }
 
 // A host whose name is longer than the engine takes in a connect gets no object, at once, from
