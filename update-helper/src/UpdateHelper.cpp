@@ -97,10 +97,13 @@ ErrorCode exchange(UpdateHelperOptions& options, EngineLocator& locator, const s
     }
 }
 
-bool asksForTheUsageAlone(const UpdateHelperOptions& options)
+// Whether the run asks for any exchange or check. One that does not (no option, only --help,
+// -h, a title or an unknown option) writes no log: each new log pushes the oldest of the kept
+// ones out, and an installer's last real run must not go for calls that did nothing.
+bool doesSomething(const UpdateHelperOptions& options)
 {
-    return options.showUsage && !options.shutdownForUpdate && !options.shutdownModuleProcesses &&
-           options.checkModule.empty() && options.checkProcess.empty();
+    return options.shutdownForUpdate || options.shutdownModuleProcesses || !options.checkModule.empty() ||
+           !options.checkProcess.empty();
 }
 
 }  // namespace
@@ -151,7 +154,7 @@ int runUpdateHelper(UpdateHelperOptions& options, const std::vector<std::string>
                     const UpdateHelperActions& actions)
 {
     const std::optional<std::string> lacking = parseUpdateHelperOptions(arguments, options);
-    if (lacking || !asksForTheUsageAlone(options))
+    if (lacking || doesSomething(options))
         actions.startLogging();
     if (lacking) {
         spdlog::error("ZelkUpdateHelper: option {} needs a value", *lacking);

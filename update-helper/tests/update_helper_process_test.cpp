@@ -226,6 +226,51 @@ std::string upperCase(std::string text)
 
 }  // namespace
 
+// A call that asks for no exchange and no check leaves the earlier logs as they were: no new log
+// file, none turned over, however often it is made. A check is the contrast: its log turns the
+// earlier ones over.
+TEST(UpdateHelperLogTest, CallsThatDoNothingLeaveTheEarlierLogsAsTheyWere)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool logs;
+    } rows[] = {
+        {"no option", {}, false},
+        {"an unknown option", {"--frobnicate"}, false},
+        {"-h", {"-h"}, false},
+        {"--help", {"--help"}, false},
+        {"a title alone", {"--title", "Update"}, false},
+        {"--help beside an unknown option and a title", {"--unknown", "--help", "--title", "Update"}, false},
+        {"a check of a process", {"--checkProcess", "no-such-program-of-this-test"}, true},
+    };
+    const std::map<std::string, std::string> earlier = {
+        {"zelkupdatehelper.txt", kEarlierHelperLog},
+        {"zelkupdatehelper.1.txt", "[2026-01-01 03:04:05 +0000] [info] the run before\n"},
+        {"zelkupdatehelper.2.txt", "[2025-12-31 03:04:05 +0000] [info] the run before that\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        boost::filesystem::create_directories(helperLogFolder(s));
+        for (const auto& [name, text] : earlier)
+            ASSERT_TRUE(writeFileText(helperLogFolder(s) + "/" + name, text));
+        for (int call = 0; call < 3; ++call) {
+            Helper helper(row.arguments);
+            EXPECT_EQ(helper.finish(), 0);
+        }
+        if (row.logs) {
+            EXPECT_EQ(readFileText(helperLogFolder(s) + "/zelkupdatehelper.3.txt"), kEarlierHelperLog);
+            continue;
+        }
+        EXPECT_EQ(filesIn(helperLogFolder(s)),
+                  (std::vector<std::string>{"zelkupdatehelper.1.txt", "zelkupdatehelper.2.txt",
+                                            "zelkupdatehelper.txt"}));
+        for (const auto& [name, text] : earlier)
+            EXPECT_EQ(readFileText(helperLogFolder(s) + "/" + name), text) << name;
+    }
+}
+
 TEST(UpdateHelperDecisionTableTest, EachSituationEndsWithItsLinesAndExitCode)
 {
     const Row rows[] = {
