@@ -29,7 +29,8 @@ std::string makeTemporaryHome()
 
 TestEnvironment::TestEnvironment() : home_(makeTemporaryHome())
 {
-    for (const std::string& folder : {dataHome(), stateHome(), configHome(), tmpDir(), sharedDataDir()})
+    for (const std::string& folder :
+         {dataHome(), stateHome(), configHome(), tmpDir(), sharedDataDir(), dataDirs(), configDirs()})
         boost::filesystem::create_directories(folder);
     ::mkdir(runtimeDir().c_str(), 0700);
     ::chmod(runtimeDir().c_str(), 0700);
@@ -38,6 +39,10 @@ TestEnvironment::TestEnvironment() : home_(makeTemporaryHome())
     setVariable("XDG_DATA_HOME", dataHome());
     setVariable("XDG_STATE_HOME", stateHome());
     setVariable("XDG_CONFIG_HOME", configHome());
+    // What the machine has installed (the suite's own package among it: its menu entries would
+    // start the installed desktop application) stays out of every test's sight.
+    setVariable("XDG_DATA_DIRS", dataDirs());
+    setVariable("XDG_CONFIG_DIRS", configDirs());
     setVariable("XDG_RUNTIME_DIR", runtimeDir());
     setVariable("TMPDIR", tmpDir());
     setVariable("TARVOLINE_SHARED_DATA_DIR", sharedDataDir());

@@ -12,7 +12,8 @@ namespace Tarvoline::Zelk::TestSupport {
 
 // Gives a test its own temporary HOME: HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME,
 // XDG_RUNTIME_DIR (0700), TMPDIR and TARVOLINE_SHARED_DATA_DIR all point inside a fresh
-// folder, so parallel tests and the user's own data are never touched. The previous values
+// folder, so parallel tests and the user's own data are never touched; XDG_DATA_DIRS and
+// XDG_CONFIG_DIRS point at empty folders there, so nothing installed on the machine is seen. The previous values
 // come back and the folder is removed when the object goes.
 class TestEnvironment {
 public:
@@ -28,6 +29,9 @@ public:
     std::string runtimeDir() const { return home_ + "/run"; }
     std::string tmpDir() const { return home_ + "/tmp"; }
     std::string sharedDataDir() const { return home_ + "/shared"; }
+    // The system's data and configuration folders as the test sees them: empty ones of its own.
+    std::string dataDirs() const { return home_ + "/system-data"; }
+    std::string configDirs() const { return home_ + "/system-config"; }
     // "$XDG_DATA_HOME/Tarvoline"
     std::string makerFolder() const { return dataHome() + "/Tarvoline"; }
 
