@@ -502,5 +502,44 @@ PageHost {
             keyClick(Qt.Key_End)
             compare(list.contentY, list.originY)
         }
+
+        // While an informer shows, the focus stays where it was, ringed, Tab goes on moving it,
+        // and Escape closes the bubble without pressing anything.
+        function test_tabMovesWhileAnInformerShows_data() {
+            return [
+                { tag: "LoginPage", page: "LoginPage", tabs: 2, next: "userPictureArea" },
+                { tag: "NoInternetPage", page: "NoInternetPage", tabs: 2, next: "quitButton" },
+                { tag: "TokenExpiredWarningPage", page: "TokenExpiredWarningPage", tabs: 1, next: "dismissButton" }
+            ]
+        }
+
+        function test_tabMovesWhileAnInformerShows(row) {
+            fakes.set("connectedToInternet", false)
+            const page = showPage(row.page)
+            const informer = child(page, "informer")
+            // Open until told otherwise: the test must not race the bubble's own closing.
+            informer.autoCloseDuration = 24 * 3600 * 1000
+            for (let tab = 0; tab < row.tabs; ++tab)
+                keyClick(Qt.Key_Tab)
+            const pressed = host.Window.activeFocusItem
+            keyClick(Qt.Key_Return)
+            Desktop.actions.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            verify(pressed.activeFocus)
+            verify(drawnFocused(pressed))
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), row.next)
+            verify(drawnFocused(child(page, row.next)))
+            keyClick(Qt.Key_Backtab)
+            verify(pressed.activeFocus)
+            verify(drawnFocused(pressed))
+            verify(informer.opened)
+            fakes.clearCalls()
+            keyClick(Qt.Key_Escape)
+            tryCompare(informer, "visible", false)
+            compare(fakes.calls(), [])
+            compare(host.navigation, [])
+            verify(pressed.activeFocus)
+        }
     }
 }
