@@ -213,9 +213,10 @@ TEST(UpdateHelperOptionsTest, HelpPrintsTheUsageAndWhatElseIsAskedStillDecides)
     }
 }
 
-// The usage alone is the whole answer and leaves no log; whatever else a run does, it starts
-// the log before anything is logged.
-TEST(UpdateHelperOptionsTest, OnlyARunThatAsksForTheUsageAloneStartsNoLog)
+// A run that checks and asks nothing (the usage alone, a title, unknown arguments, nothing)
+// leaves no log; one that checks or asks anything, or misses a value, starts the log before
+// anything is logged.
+TEST(UpdateHelperOptionsTest, OnlyARunThatChecksOrAsksSomethingStartsTheLog)
 {
     const struct {
         const char* name;
@@ -228,8 +229,11 @@ TEST(UpdateHelperOptionsTest, OnlyARunThatAsksForTheUsageAloneStartsNoLog)
         {"help beside a check", {"--help", "--checkProcess", "app"}, 1},
         {"help beside a shutdown", {"--shutdown-for-update", "--help"}, 1},
         {"help with a value missing", {"--help", "--checkModule"}, 1},
-        {"no options", {}, 1},
+        {"no options", {}, 0},
+        {"an unknown argument alone", {"-h"}, 0},
+        {"a title alone", {"--title", "Update"}, 0},
         {"a check alone", {"--checkModule", "/m.so"}, 1},
+        {"a value missing alone", {"--checkProcess"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
