@@ -116,4 +116,21 @@ struct FakeBackendArrangement {
     std::unique_ptr<TestSupport::FakeBackendProcess> fake;
 };
 
+// The whole lines a growing file (a log being written) has gained past offset, which moves past
+// them; a line still being written waits for the next call.
+inline std::string readNewLines(const std::string& path, size_t& offset)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    file.seekg(static_cast<std::streamoff>(offset));
+    std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t lastLine = chunk.rfind('\n');
+    if (lastLine == std::string::npos)
+        return {};
+    chunk.resize(lastLine + 1);
+    offset += chunk.size();
+    return chunk;
+}
+
 }  // namespace Tarvoline::Zelk::Bench

@@ -122,16 +122,9 @@ public:
 private:
     void readMore()
     {
-        std::ifstream file(path_, std::ios::binary);
-        if (!file)
+        const std::string chunk = Bench::readNewLines(path_, offset_);
+        if (chunk.empty())
             return;
-        file.seekg(static_cast<std::streamoff>(offset_));
-        std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const size_t lastLine = chunk.rfind('\n');
-        if (lastLine == std::string::npos)
-            return;
-        chunk.resize(lastLine + 1);
-        offset_ += chunk.size();
         const auto now = SteadyClock::now();
         std::lock_guard<std::mutex> lock(mutex_);
         for (const std::string& line : splitString(chunk, "\n")) {
