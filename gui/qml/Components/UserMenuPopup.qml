@@ -30,7 +30,15 @@ Popup {
         y = point.y
         open()
     }
-    onAboutToShow: menuColumn.focus = true
+    onAboutToShow: {
+        menuColumn.focus = true
+        console.info("User menu opening")
+    }
+    // The ends of the fades in and out, as "Page shown" is the end of a page's transition: a
+    // picture taken between "opening" and "shown" may show the menu half drawn.
+    onOpened: console.info("User menu shown")
+    onAboutToHide: console.info("User menu closing")
+    onClosed: console.info("User menu hidden")
 
     // Gives the keyboard focus to the item after (or before) the chosen one; with none chosen,
     // to the first (or last).

@@ -363,6 +363,21 @@ inline bool stackAtRest(const std::string& log)
     return shown != std::string::npos && (changed == std::string::npos || shown > changed);
 }
 
+// Whether the user menu is neither fading in nor out (by the application's log).
+inline bool userMenuAtRest(const std::string& log)
+{
+    const auto last = [&](const char* a, const char* b) {
+        const size_t x = log.rfind(a), y = log.rfind(b);
+        return x == std::string::npos ? y : y == std::string::npos ? x : std::max(x, y);
+    };
+    const size_t moving = last("User menu opening", "User menu closing");
+    const size_t still = last("User menu shown", "User menu hidden");
+    return moving == std::string::npos || (still != std::string::npos && still > moving);
+}
+
+// Whether nothing of the window moves: its page stack and the user menu are at rest.
+inline bool windowAtRest(const std::string& log) { return stackAtRest(log) && userMenuAtRest(log); }
+
 // The pid holding a program's instance lock, or 0.
 inline int lockHolder(const char* bundleId) { return findInstanceLockHolder(bundleId); }
 

@@ -45,17 +45,21 @@ std::string describe(const PixelBox& box)
 class GuiKeyboardE2eTest : public GuiShellE2eTest {
 protected:
     // The window's picture (kept as tests/screenshots/keyboard-<test>-<name>.png) once its page
-    // stack is at rest and two pictures in a row are alike; when `unlike` is given, also unlike
-    // that picture (a key's effect may not be drawn yet). "" when it never settled.
+    // stack and user menu are at rest and two pictures in a row taken at rest are alike; when
+    // `unlike` is given, also unlike that picture (a key's effect may not be drawn yet). "" when
+    // it never settled. A busy machine may draw no frame of a fade for longer than two pictures
+    // take, so pictures alike are not enough.
     std::string settledPicture(const std::string& name, const std::string& unlike = "")
     {
-        if (!within([&] { return stackAtRest(mainLog()); }))
-            return {};
         const std::string path = screenshotPath(
             std::string("keyboard-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name);
         const std::string unlikeSignature = unlike.empty() ? std::string() : pixelSignature(unlike);
         std::string previous;
         const bool settled = within([&] {
+            if (!windowAtRest(mainLog())) {
+                previous.clear();
+                return false;
+            }
             if (!screenshot(window(), path))
                 return false;
             const std::string signature = pixelSignature(path);

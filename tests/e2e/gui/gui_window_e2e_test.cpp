@@ -71,7 +71,7 @@ protected:
     PixelBox settledBox(const std::string& colour)
     {
         PixelBox box, previous;
-        if (!within([&] { return stackAtRest(mainLog()); }))
+        if (!within([&] { return windowAtRest(mainLog()); }))
             return box;
         within([&] {
             const std::string png = output("window") + ".png";
@@ -135,14 +135,17 @@ protected:
             return;
         ASSERT_NO_FATAL_FAILURE(useLanguage(GetParam()));
     }
-    // A picture of the window once its stack is at rest and two pictures in a row are alike.
+    // A picture of the window once its stack and user menu are at rest and two pictures in a row
+    // taken at rest are alike.
     std::string settledPicture(const std::string& name)
     {
         const std::string png = std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + name + "-" + GetParam() + ".png";
-        if (!within([&] { return stackAtRest(mainLog()); }))
-            return png;
         std::string previous;
         within([&] {
+            if (!windowAtRest(mainLog())) {
+                previous.clear();
+                return false;
+            }
             const std::string next = output("settled") + ".png";
             if (!screenshot(window(), next))
                 return false;
