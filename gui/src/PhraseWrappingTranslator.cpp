@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <vector>
 
 namespace Tarvoline::Zelk {
@@ -32,6 +33,8 @@ bool isJapanese(char32_t c)
 
 bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x3000; }
 
+bool isLatinLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 }  // namespace
 
 PhraseWrappingTranslator::PhraseWrappingTranslator(std::unique_ptr<QTranslator> catalogue, QObject* parent)
@@ -60,12 +63,26 @@ QString PhraseWrappingTranslator::keepPhrasesTogether(const QString& text)
     std::vector<char32_t> out;
     out.reserve(in.size() * 2);
     const auto at = [&](qsizetype index) { return index >= 0 && index < in.size() ? in[index] : char32_t(0); };
+    const bool holdsJapanese = std::any_of(in.begin(), in.end(), [](uint c) { return isJapanese(c); });
+    bool inTag = false;
     for (qsizetype index = 0; index < in.size(); ++index) {
         const char32_t previous = at(index - 1), current = in[index], next = at(index + 1);
+        // A tag's blanks separate its attributes: they stay as they are.
+        if (current == '<' && (isLatinLetter(next) || next == '/' || next == '!'))
+            inTag = true;
+        if (inTag) {
+            inTag = current != '>';
+            out.push_back(current);
+            continue;
+        }
         if (current == ' ') {
+            // Between two words of another script inside a Japanese text the blank is one of a
+            // name's ("Tarvoline Dudever Aduriz"), which a line keeps whole as long as it can:
+            // only where the name is wider than the line does Qt break it.
             const bool besideJapanese = isJapanese(previous) || isJapanese(next);
+            const bool insideName = holdsJapanese && !isSpace(previous) && !isSpace(next) && previous != 0 && next != 0;
             const bool besideMark = previous == kBreakMark || next == kBreakMark;
-            out.push_back(besideJapanese && !besideMark ? kNoBreakSpace : current);
+            out.push_back((besideJapanese || insideName) && !besideMark ? kNoBreakSpace : current);
             continue;
         }
         const bool joinable = index > 0 && !isSpace(previous) && !isSpace(current) && previous != kBreakMark &&

@@ -15,6 +15,8 @@
 #include <QTextLayout>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -119,9 +121,9 @@ private slots:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 
     // Where a Japanese sentence with a Latin name breaks when its lines get narrower: at its
-    // marks and between the name's words, never between the name and its particle, never
-    // inside a phrase.
-    void aJapaneseTextBreaksAtItsMarksAndBetweenLatinWords_data()
+    // marks, never inside the name, never between the name and its particle, never inside a
+    // phrase.
+    void aJapaneseTextBreaksOnlyAtItsMarks_data()
     {
         QTest::addColumn<QString>("fitting");
         QTest::addColumn<QStringList>("lines");
@@ -129,10 +131,10 @@ private slots:
         QTest::newRow("the whole sentence fits") << sentence << QStringList{sentence};
         QTest::newRow("the name and its particle fit")
             << "Tarvoline Dudever Aduriz が" << QStringList{"Tarvoline Dudever Aduriz が", "応答していません"};
-        QTest::newRow("the name's first two words fit")
-            << "Tarvoline Dudever" << QStringList{"Tarvoline Dudever", "Aduriz が", "応答していません"};
+        QTest::newRow("the name, its particle and a part of the next phrase fit")
+            << "Tarvoline Dudever Aduriz が応答して" << QStringList{"Tarvoline Dudever Aduriz が", "応答していません"};
     }
-    void aJapaneseTextBreaksAtItsMarksAndBetweenLatinWords()
+    void aJapaneseTextBreaksOnlyAtItsMarks()
     {
         QFETCH(QString, fitting);
         QFETCH(QStringList, lines);
@@ -140,7 +142,9 @@ private slots:
         const QString text = PhraseWrappingTranslator::keepPhrasesTogether(
             QString("Tarvoline Dudever Aduriz が%1応答していません").arg(kBreakMark));
         QStringList shown;
-        for (const Line& line : layOut(text, font, QFontMetricsF(font).horizontalAdvance(fitting) + 2))
+        for (const Line& line :
+             layOut(text, font,
+                    QFontMetricsF(font).horizontalAdvance(PhraseWrappingTranslator::keepPhrasesTogether(fitting)) + 2))
             shown << line.shown;
         QCOMPARE(shown, lines);
     }
@@ -164,7 +168,8 @@ private slots:
     }
 
     // Every text of the Japanese catalogue, as the shell hands it to the pages, at every width
-    // from 13 characters to the pages' column of 600 pixels, in the body, list and header sizes.
+    // from 13 characters (or its widest phrase, a name with its particle, when that is wider) to
+    // the pages' column of 600 pixels, in the body, list and header sizes.
     void everyJapaneseTextWrapsOnlyBetweenPhrases()
     {
         const std::unique_ptr<QTranslator> japanese = catalogue("ja");
@@ -178,7 +183,12 @@ private slots:
             QVERIFY2(!translation.isEmpty(), source.constData());
             for (const QString& paragraph : withoutMarkup(translation).split('\n')) {
                 for (const QFont& font : fonts) {
-                    for (int width = 13 * font.pixelSize(); width <= 600; width += 3) {
+                    qreal widestPhrase = 0;
+                    static const QRegularExpression breaks(QString("[ %1]").arg(kBreakMark));
+                    for (const QString& phrase : paragraph.split(breaks))
+                        widestPhrase = std::max(widestPhrase, QFontMetricsF(font).horizontalAdvance(phrase));
+                    for (int width = std::max(13 * font.pixelSize(), int(std::ceil(widestPhrase)) + 1); width <= 600;
+                         width += 3) {
                         const std::vector<Line> lines = layOut(paragraph, font, width);
                         const QString where = QString("%1 (%2 px wide, %3 px type): ")
                                                   .arg(QString::fromUtf8(source), QString::number(width),
@@ -194,6 +204,34 @@ private slots:
                 }
             }
         }
+    }
+
+    // The blanks of a Latin name in a Japanese text break no line, while the blanks inside
+    // markup tags stay blanks; a text without Japanese keeps its blanks.
+    void aLatinNameInJapaneseTextIsKeptWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("glued");
+        const QString nbsp(kNoBreakSpace), joiner(kWordJoiner), mark(kBreakMark);
+        QTest::newRow("a name before its particle") << "Tarvoline Dudever Aduriz が"
+                                                    << "Tarvoline" + nbsp + "Dudever" + nbsp + "Aduriz" + nbsp + "が";
+        QTest::newRow("a name in markup, an argument after it")
+            << "<strong>Tarvoline Voverudi</strong> の" + mark + "バージョン %1 です"
+            << "<strong>Tarvoline" + nbsp + "Voverudi</strong>" + nbsp + "の" + mark + "バ" + joiner + "ー" + joiner +
+                   "ジ" + joiner + "ョ" + joiner + "ン" + nbsp + "%1" + nbsp + "で" + joiner + "す";
+        QTest::newRow("a tag's attributes")
+            << "<a href=\"%1\" style=\"x\">Tarvoline サポート</a>"
+            << "<a href=\"%1\" style=\"x\">Tarvoline" + nbsp + "サ" + joiner + "ポ" + joiner + "ー" + joiner + "ト</a>";
+        QTest::newRow("a mark beside a blank") << "Tarvoline " + mark + "Dudever が"
+                                               << "Tarvoline " + mark + "Dudever" + nbsp + "が";
+        QTest::newRow("no Japanese") << "Tarvoline Dudever Aduriz"
+                                     << "Tarvoline Dudever Aduriz";
+    }
+    void aLatinNameInJapaneseTextIsKeptWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, glued);
+        QCOMPARE(PhraseWrappingTranslator::keepPhrasesTogether(text), glued);
     }
 
     // The welcome text's argument sits right against its particle, with no space.

@@ -54,11 +54,15 @@ mapfile -d '' blocks < <(awk '
   /^$/ && block != "" { next }
   block != "" { printf "%s%c", block, 0; block = "" }
   END { if (block != "") printf "%s%c", block, 0 }' "$source_dir/README.md")
-[ "${#blocks[@]}" -ge 4 ] || fail "the section has ${#blocks[@]} blocks of commands, not the four the recipe needs"
-session=${blocks[0]} install=${blocks[1]} fake=${blocks[2]} host=${blocks[3]}
+[ "${#blocks[@]}" -ge 6 ] || fail "the section has ${#blocks[@]} blocks of commands, not the six the recipe needs"
+session=${blocks[0]} install=${blocks[1]} fake=${blocks[2]} second=${blocks[3]} host=${blocks[4]} helper=${blocks[5]}
 [[ "$session" == *"tools/with-keyring bash"* ]] || fail "the first block does not start the session shell"
 [[ "$fake" == *fake-backend* ]] || fail "the third block does not start the fake backend"
-[[ "$host" == *bundle-test-host* ]] || fail "the fourth block does not start the host"
+[[ "$second" == *"bash'"* ]] || fail "the fourth block does not print the second shell's line"
+[[ "$host" == *bundle-test-host* ]] || fail "the fifth block does not start the host"
+[[ "$helper" == *zelk-update-helper* ]] || fail "the sixth block does not run the update helper"
+grep -qF 'Leave it with its own quit, `quit 0`, or with Ctrl-D' "$source_dir/README.md" ||
+  fail "the section does not say how to leave the host"
 
 # The session shell reads what is typed into this pipe; everything it prints, the host's lines
 # included, goes to one file.
@@ -95,6 +99,11 @@ type_block "$fake" || fail "the fake backend's block did not end"
 port=$(grep -o 'localhost:[0-9]*' "$work/tmp"/tmp.*/.local/share/Tarvoline/"Rirovivoza Vadedar"/diagsettings.json)
 [ -n "$port" ] && [ "${port#localhost:}" -gt 0 ] || fail "the developer overrides name no port: $port"
 
+# The line that opens a second shell of the session: the last one the shell printed.
+type_block "$second" || fail "the second shell's line was not printed"
+second_line=$(grep -B1 -x "typed block $marks" "$work/session.txt" | head -n 1)
+[[ "$second_line" == "cd "*" && env "*" bash" ]] || fail "the second shell's line reads: $second_line"
+
 # The host: its first line starts it, the others are its commands.
 mapfile -t host_lines <<<"${host%$'\n'}"
 printf '%s\n' "${host_lines[0]}" >&"$session_in"
@@ -115,9 +124,8 @@ for command in "${host_lines[@]:1}"; do
       within 60 grep -q '"kind":"ticket".*"success":true' "$work/session.txt" || fail "no ticket" ;;
   esac
 done
-# What Ctrl-D is at a terminal: the host ends and the shell reads on. The host reads its input
-# through a buffer, so the shell's next lines are typed only once it has gone, as at a terminal
-# (typed ahead, they would be the host's).
+# The host reads its input through a buffer, so the shell's next lines are typed only once it has
+# gone, as at a terminal (typed ahead, they would be the host's).
 host_running() {
   local comm  # the name, cut to 15 characters
   for comm in /proc/[0-9]*/comm; do
@@ -126,7 +134,20 @@ host_running() {
   done
   return 1
 }
-printf 'quit 0\n' >&"$session_in"
+# The second shell, from another terminal while the host runs: the helper's checks find the
+# host's bundle loaded and the host running (the other two lines ask the window, which has no
+# display here).
+checks=$(printf '%s\n' "$helper" | grep -e '--checkModule' -e '--checkProcess' | grep -v -e '--shutdown')
+[ "$(printf '%s\n' "$checks" | wc -l)" -eq 2 ] || fail "the helper's block has no module and process checks"
+(cd / && printf '%s\n' "$checks" | bash -c "$second_line") >"$work/second.txt" 2>&1 ||
+  { cp "$work/second.txt" "$work/session.txt"; fail "the second shell failed"; }
+[ "$(grep -cx 'exit 1' "$work/second.txt")" -eq 2 ] && grep -q "is loaded" "$work/second.txt" ||
+  { cp "$work/second.txt" "$work/session.txt"; fail "the second shell did not find the host"; }
+
+# Leaving the host as the README says: its own quit.
+quit_line=$(grep -o '`quit [0-9]*`' "$source_dir/README.md" | head -n 1 | tr -d '`')
+[ -n "$quit_line" ] || fail "the section names no quit command"
+printf '%s\n' "$quit_line" >&"$session_in"
 within 60 eval '! host_running' || fail "the host did not end on quit"
 
 # Before leaving the shell: the fake backend stopped as the README says, the engine ended.

@@ -25,11 +25,12 @@ public:
     // Whether the language of a catalogue ("ja_JP", "ja") breaks its lines only between phrases.
     static bool wrapsBetweenPhrases(const QString& language);
 
-    // The text with its line breaks allowed only at its marks (U+200B), at its line feeds and at
-    // the spaces between two words of other scripts (the Latin names inside a Japanese sentence):
-    // a word joiner (U+2060) between two neighbours of which one is Japanese, a no-break space
-    // for a space beside a Japanese character. A mark beside a space leaves that space a break.
-    // Nothing comes between two characters of other scripts, so markup whose tags hold no
+    // The text with its line breaks allowed only at its marks (U+200B) and at its line feeds: a
+    // word joiner (U+2060) between two neighbours of which one is Japanese, a no-break space for
+    // a space beside a Japanese character and for one between two words of other scripts in a
+    // text that holds Japanese (the blanks of a Latin name, which a line keeps whole wherever it
+    // can). A mark beside a space leaves that space a break. Nothing comes between two
+    // characters of other scripts and the blanks inside tags stay, so markup whose tags hold no
     // Japanese character stays intact, and so do the "%1" of arguments.
     static QString keepPhrasesTogether(const QString& text);
 

@@ -38,8 +38,10 @@ Popup {
 
     parent: Overlay.overlay
     modal: false
-    focus: autoClose
-    closePolicy: autoClose ? Popup.CloseOnEscape | Popup.CloseOnPressOutside : Popup.NoAutoClose
+    // The bubble only tells: the keyboard focus stays on the page, where the ring goes on
+    // showing it and Tab goes on moving it, and Escape closes the bubble from there.
+    focus: false
+    closePolicy: autoClose ? Popup.CloseOnPressOutside : Popup.NoAutoClose
     padding: innerMargin
     topPadding: innerMargin + (up ? arrowHeight : 0)
     bottomPadding: innerMargin + (up ? 0 : arrowHeight)
@@ -71,6 +73,12 @@ Popup {
     onActiveChanged: if (!active) close()
     onOpened: if (autoClose) closeTimer.restart()
     onClosed: closeTimer.stop()
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: informer.autoClose && informer.opened
+        onActivated: informer.close()
+    }
 
     Timer {
         id: closeTimer

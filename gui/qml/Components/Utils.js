@@ -25,6 +25,14 @@ function escapeHtml(text) {
                        .replace(/>/g, "&gt;").replace(/"/g, "&quot;")
 }
 
+// A name from outside the program (a product's, a host application's) as the argument of a
+// translated text, escaped as escapeHtml does. Japanese texts break their lines only between
+// phrases, and a line keeps a name whole wherever it can: there the name's blanks do not break.
+function nameInText(name) {
+    const escaped = escapeHtml(name)
+    return Qt.locale().name.substring(0, 2) === "ja" ? escaped.replace(/ /g, "\u00a0") : escaped
+}
+
 // Gives every link of a rich text the colour and underline of the text around it. Rich text
 // draws links in the palette's link colour whatever a label's linkColor says, so the colour
 // goes into each link's own style, which the rich text engine honours.

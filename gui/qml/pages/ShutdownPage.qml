@@ -6,7 +6,7 @@ import ActivationManager
 // this page, the application quits with either button.
 ShutdownPageForm {
     introLabel.text: qsTr("The following applications must be closed before the <strong>%1</strong> update can proceed.")
-                     .arg(Utils.escapeHtml(Desktop.shutdownRequest.applicationNameToUpdate))
+                     .arg(Utils.nameInText(Desktop.shutdownRequest.applicationNameToUpdate))
     clientList.model: Desktop.shutdownRequest.clientsToClose
     explanationLabel.text: Desktop.shutdownRequest.shutDownZelkClientsOnUpdate
                            ? qsTr("Please save your work, close the applications and click 'Quit & Install Update'.")

@@ -9,7 +9,7 @@ import ActivationManager
 WindowPage {
     name: PageNames.name(PageNames.ShutdownPage)
     property alias introLabel: introLabel
-    property alias clientList: clientList
+    property alias clientList: clientPanel.list
     property alias explanationLabel: explanationLabel
     property alias updateButton: updateButton
     property alias cancelButton: cancelButton
@@ -35,54 +35,40 @@ WindowPage {
             textFormat: Text.StyledText
         }
 
-        Rectangle {
+        TAM.ListPanel {
+            id: clientPanel
+            objectName: "clientPanel"
             Layout.preferredWidth: 600
             Layout.preferredHeight: 240
-            color: Theme.colours.primaryPanel
-            clip: true
+            list.objectName: "clientList"
 
-            ListView {
-                id: clientList
-                objectName: "clientList"
-                anchors.fill: parent
-                anchors.margins: 15
-                clip: true
-                spacing: 8
-                boundsBehavior: Flickable.StopAtBounds
-                // A list longer than the panel keeps its scroll bar in sight: the cut line alone
-                // does not tell that more names follow.
-                ScrollBar.vertical: TAM.ScrollBar {
-                    policy: clientList.contentHeight > clientList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // One application a line behind a bullet; a long name wraps under its own start,
+            // and every line stays clear of the scroll bar's lane.
+            delegate: Text {
+                id: clientLine
+                required property string modelData
+                width: ListView.view.width - ListView.view.ScrollBar.vertical.width - 8
+                leftPadding: 18
+                text: modelData
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 16
+                font.bold: true
+                color: "#FFFFFF"
+
+                FontMetrics {
+                    id: lineMetrics
+                    font: clientLine.font
                 }
 
-                // One application a line behind a bullet; a long name wraps under its own start,
-                // and every line stays clear of the scroll bar's lane.
-                delegate: Text {
-                    id: clientLine
-                    required property string modelData
-                    width: ListView.view.width - ListView.view.ScrollBar.vertical.width - 8
-                    leftPadding: 18
-                    text: modelData
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 16
-                    font.bold: true
-                    color: "#FFFFFF"
-
-                    FontMetrics {
-                        id: lineMetrics
-                        font: clientLine.font
-                    }
-
-                    Rectangle {
-                        width: 6
-                        height: 6
-                        radius: 3
-                        color: clientLine.color
-                        x: 4
-                        y: clientLine.topPadding + Math.round(lineMetrics.ascent - lineMetrics.xHeight / 2) - 3
-                    }
+                Rectangle {
+                    width: 6
+                    height: 6
+                    radius: 3
+                    color: clientLine.color
+                    x: 4
+                    y: clientLine.topPadding + Math.round(lineMetrics.ascent - lineMetrics.xHeight / 2) - 3
                 }
             }
         }

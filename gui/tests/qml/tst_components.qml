@@ -316,6 +316,48 @@ PageHost {
                 verify(wrapped > 0)
         }
 
+        // In Japanese a product's or a host application's name is never split where the line
+        // could hold it: on every page, in the header and in every line of text, its first and
+        // last letters stand on one line.
+        function test_japaneseTextsKeepNamesWhole_data() {
+            let rows = []
+            for (const row of headerPages.filter(row => ["TLEConnectionErrorPage", "ShutdownPage", "MinimumVersionPage",
+                                                         "UpdateAvailablePage"].includes(row.page)))
+                rows.push({ tag: row.page, page: row.page, values: row.values, properties: row.properties })
+            rows.push({ tag: "MinimumVersionPage, a long host name", page: "MinimumVersionPage",
+                        values: { minimumVersionWarningAppName: "Tarvoline Live Suite Studio Edition" } })
+            return rows
+        }
+
+        function test_japaneseTextsKeepNamesWhole(row) {
+            const page = showInLanguage("ja", row)
+            const names = ["Tarvoline Dudever Aduriz", "Tarvoline Rirovivoza Vadedar", "Tarvoline Voverudi Zuvovarur"]
+            for (const key in row.values)
+                if (/Name/.test(key))
+                    names.push(row.values[key])
+            let found = 0
+            for (const label of wrappingTexts(page)) {
+                // The label's text laid out alike in an editor, which tells where each letter is.
+                const copy = Qt.createQmlObject("import QtQuick; TextEdit { readOnly: true }", host)
+                copy.font = label.font
+                copy.wrapMode = label.wrapMode
+                copy.width = label.width - label.leftPadding - label.rightPadding
+                copy.textFormat = label.textFormat === Text.PlainText ? TextEdit.PlainText : TextEdit.RichText
+                copy.text = label.text
+                const shown = copy.getText(0, copy.length).replace(/\u00a0/g, " ")
+                for (const name of names) {
+                    const start = shown.indexOf(name)
+                    if (start < 0)
+                        continue
+                    ++found
+                    compare(copy.positionToRectangle(start).y, copy.positionToRectangle(start + name.length - 1).y,
+                            name + " split in: " + label.text)
+                }
+                copy.destroy()
+            }
+            verify(found > 0)
+        }
+
         function test_informerStaysClosedUnderAnotherPage_data() {
             return [{ tag: "LoginPage" }, { tag: "TokenExpiredWarningPage" }, { tag: "NoInternetPage" }]
         }

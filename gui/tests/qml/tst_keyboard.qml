@@ -104,6 +104,13 @@ PageHost {
             return shown
         }
 
+        function applications(count) {
+            let names = []
+            for (let index = 1; index <= count; ++index)
+                names.push("Application " + index)
+            return names
+        }
+
         // The Tab stops of every page, in order; after the last, Tab comes back to the first.
         function test_tabRingsEachControlInTurn_data() {
             return [
@@ -121,6 +128,9 @@ PageHost {
                 { tag: "ShutdownPage", page: "ShutdownPage",
                   values: { clientsToClose: ["Cubase 13"], anyClientsToClose: true, shutDownZelkClientsOnUpdate: true },
                   stops: ["cancelButton", "updateButton"] },
+                { tag: "ShutdownPage, a list longer than its panel", page: "ShutdownPage",
+                  values: { clientsToClose: applications(14), anyClientsToClose: true, shutDownZelkClientsOnUpdate: true },
+                  stops: ["clientPanel", "cancelButton", "updateButton"] },
                 { tag: "MinimumVersionPage", page: "MinimumVersionPage", stops: ["openWebsiteButton", "dismissButton"] },
                 { tag: "UpdateAvailablePage", page: "UpdateAvailablePage", stops: ["dismissButton"] },
                 { tag: "TokenExpiredWarningPage", page: "TokenExpiredWarningPage", stops: ["signInButton", "dismissButton"] },
@@ -423,6 +433,113 @@ PageHost {
             compare(fakes.calls(), [])
             keyClick(Qt.Key_Tab)
             compare(focusedName(), "userPictureArea")
+        }
+
+        // Whether the list shows the whole of its index-th name.
+        function wholeInView(list, index) {
+            const line = list.itemAtIndex(index)
+            return line !== null && line.y >= list.contentY - 0.5
+                    && line.y + line.height <= list.contentY + list.height + 0.5
+        }
+
+        // With more applications than its panel shows, the list is read from the keyboard: from
+        // one end, a key pressed until the view stops moving brings every name wholly into view
+        // on the way (Home and End at once) and stops at the other end.
+        function test_aLongShutdownListScrollsFromTheKeyboard_data() {
+            return [
+                { tag: "Down", key: Qt.Key_Down, fromEnd: false },
+                { tag: "Page Down", key: Qt.Key_PageDown, fromEnd: false },
+                { tag: "End", key: Qt.Key_End, fromEnd: false, jumps: true },
+                { tag: "Up", key: Qt.Key_Up, fromEnd: true },
+                { tag: "Page Up", key: Qt.Key_PageUp, fromEnd: true },
+                { tag: "Home", key: Qt.Key_Home, fromEnd: true, jumps: true }
+            ]
+        }
+
+        function test_aLongShutdownListScrollsFromTheKeyboard(row) {
+            const count = 14
+            fakes.set("clientsToClose", applications(count))
+            const page = showPage("ShutdownPage")
+            const list = child(page, "clientList")
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "clientPanel")
+            tryVerify(() => list.itemAtIndex(count - 1) !== null)
+            verify(!wholeInView(list, count - 1))
+            if (row.fromEnd) {
+                keyClick(Qt.Key_End)
+                verify(wholeInView(list, count - 1))
+            }
+            let seen = new Set()
+            const look = () => {
+                for (let index = 0; index < count; ++index)
+                    if (wholeInView(list, index))
+                        seen.add(index)
+            }
+            look()
+            let presses = 0
+            for (let moved = true; moved && presses < 100; ++presses) {
+                const before = list.contentY
+                keyClick(row.key)
+                look()
+                moved = list.contentY !== before
+            }
+            compare(focusedName(), "clientPanel")
+            verify(wholeInView(list, row.fromEnd ? 0 : count - 1))
+            if (row.jumps)
+                compare(presses, 2)
+            else
+                compare(seen.size, count)
+        }
+
+        // A list that fits its panel is no Tab stop and leaves the keys alone.
+        function test_aShortShutdownListIsNoTabStop() {
+            fakes.set("clientsToClose", applications(3))
+            fakes.set("shutDownZelkClientsOnUpdate", true)
+            const page = showPage("ShutdownPage")
+            const list = child(page, "clientList")
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), "cancelButton")
+            keyClick(Qt.Key_End)
+            compare(list.contentY, list.originY)
+        }
+
+        // While an informer shows, the focus stays where it was, ringed, Tab goes on moving it,
+        // and Escape closes the bubble without pressing anything.
+        function test_tabMovesWhileAnInformerShows_data() {
+            return [
+                { tag: "LoginPage", page: "LoginPage", tabs: 2, next: "userPictureArea" },
+                { tag: "NoInternetPage", page: "NoInternetPage", tabs: 2, next: "quitButton" },
+                { tag: "TokenExpiredWarningPage", page: "TokenExpiredWarningPage", tabs: 1, next: "dismissButton" }
+            ]
+        }
+
+        function test_tabMovesWhileAnInformerShows(row) {
+            fakes.set("connectedToInternet", false)
+            const page = showPage(row.page)
+            const informer = child(page, "informer")
+            // Open until told otherwise: the test must not race the bubble's own closing.
+            informer.autoCloseDuration = 24 * 3600 * 1000
+            for (let tab = 0; tab < row.tabs; ++tab)
+                keyClick(Qt.Key_Tab)
+            const pressed = host.Window.activeFocusItem
+            keyClick(Qt.Key_Return)
+            Desktop.actions.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            verify(pressed.activeFocus)
+            verify(drawnFocused(pressed))
+            keyClick(Qt.Key_Tab)
+            compare(focusedName(), row.next)
+            verify(drawnFocused(child(page, row.next)))
+            keyClick(Qt.Key_Backtab)
+            verify(pressed.activeFocus)
+            verify(drawnFocused(pressed))
+            verify(informer.opened)
+            fakes.clearCalls()
+            keyClick(Qt.Key_Escape)
+            tryCompare(informer, "visible", false)
+            compare(fakes.calls(), [])
+            compare(host.navigation, [])
+            verify(pressed.activeFocus)
         }
     }
 }

@@ -4,7 +4,9 @@ import TAMStyle.Themes
 // A centred header that needs more than one line balances its lines: its text is laid out in the
 // narrowest band (equal padding on both sides) that still takes no more lines than the full
 // width does, so that no last word, or in Chinese and Japanese no last character or lone full
-// stop, stands on a line of its own, and no line is ever added.
+// stop, stands on a line of its own, and no line is ever added. The band is never narrower than
+// the widest run the text may not break (a word, a name kept whole in Japanese): Qt would cut
+// such a run anywhere, and the cut might still take no more lines.
 Label {
     id: control
 
@@ -23,16 +25,19 @@ Label {
             probe.text = text
             probe.font = font
             probe.textFormat = textFormat
-            probe.wrapMode = wrapMode
+            // Broken only where the text allows: a run wider than the band then juts out of it.
+            probe.wrapMode = Text.WordWrap
             probe.width = width
+            const fits = (trial) => probe.contentWidth <= trial + 0.5
             const lines = probe.lineCount
-            if (lines > 1) {
-                // Bisection to a pixel: the lines only grow in number as the band narrows.
+            if (lines > 1 && fits(width)) {
+                // Bisection to a pixel: the lines only grow in number, and the runs only jut out,
+                // as the band narrows.
                 let tooNarrow = 0
                 while (band - tooNarrow > 1) {
                     const middle = Math.floor((band + tooNarrow) / 2)
                     probe.width = middle
-                    if (probe.lineCount <= lines)
+                    if (probe.lineCount <= lines && fits(middle))
                         band = middle
                     else
                         tooNarrow = middle
