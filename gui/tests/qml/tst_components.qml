@@ -344,14 +344,20 @@ PageHost {
                 copy.width = label.width - label.leftPadding - label.rightPadding
                 copy.textFormat = label.textFormat === Text.PlainText ? TextEdit.PlainText : TextEdit.RichText
                 copy.text = label.text
-                const shown = copy.getText(0, copy.length).replace(/\u00a0/g, " ")
+                const raw = copy.getText(0, copy.length)
+                const shown = raw.replace(/\u00a0/g, " ")
                 for (const name of names) {
                     const start = shown.indexOf(name)
                     if (start < 0)
                         continue
                     ++found
-                    compare(copy.positionToRectangle(start).y, copy.positionToRectangle(start + name.length - 1).y,
-                            name + " split in: " + label.text)
+                    // The name with what is glued to it ("Aduriz が"): up to the next point
+                    // where the text may break.
+                    let end = start + name.length
+                    while (end < raw.length && !/[ \u200b\n]/.test(raw[end]))
+                        ++end
+                    compare(copy.positionToRectangle(start).y, copy.positionToRectangle(end - 1).y,
+                            raw.substring(start, end) + " split in: " + label.text)
                 }
                 copy.destroy()
             }

@@ -28,7 +28,8 @@ Label {
             // Broken only where the text allows: a run wider than the band then juts out of it.
             probe.wrapMode = Text.WordWrap
             probe.width = width
-            const fits = (trial) => probe.contentWidth <= trial + 0.5
+            // Not a fraction of a pixel over: the header itself would cut such a run anywhere.
+            const fits = (trial) => probe.contentWidth <= trial
             const lines = probe.lineCount
             if (lines > 1 && fits(width)) {
                 // Bisection to a pixel: the lines only grow in number, and the runs only jut out,
