@@ -84,7 +84,7 @@ TEST(ListenerPeersTest, ClosingDropsAtOnceWhatWaitsForPeersThatHaveAllGone)
 {
     TestSupport::TestEnvironment environment;
     LogCapture log;
-    constexpr auto kLongWait = std::chrono::minutes(5);
+    constexpr auto kLongWait = std::chrono::seconds(60);
     for (const bool goneBeforeClose : {true, false}) {
         SCOPED_TRACE(goneBeforeClose ? "the peer went before the close" : "the peer went while the close waited");
         const std::string address = uniqueAddress("gone");

@@ -358,81 +358,73 @@ public:
 };
 
 // Every kind's answer longer than the channel takes goes out once, as that kind's failed answer
-// for the same request; notices answer nothing and nothing replaces them.
+// for the same request: none of the long texts, and the session's state as it was.
 TEST(RuntimeAnswerTooLong, GoesOutOnceAsTheKindsFailedAnswer)
 {
     LogCapture log;
     const std::string longText(BoundedRuntimeConnection::kLongest, 'x');
-    const auto failedWithCause = nlohmann::json{{"requestID", 7}, {"success", false}, {"error", "too large"}};
-    const auto failedDownload =
-        nlohmann::json{{"requestID", 7}, {"success", false}, {"error", "too large"}, {"value", ""}};
-    struct Row {
-        const char* name;
-        std::function<ErrorCode(IRuntimeClientConnection&)> send;
-        nlohmann::json expected;  // null: nothing goes out
-    };
-    const auto longDownload = [&](auto answer) {
+    // An answer of the kind for request 7 with the long text in one of its fields.
+    const auto longAnswer = [&](auto answer, auto field) {
         answer.requestID = 7;
-        answer.value = longText;
+        answer.*field = longText;
         return answer;
     };
-    const auto hub = longDownload(DownloadHubContentResponseMessage());
-    const auto scripts = longDownload(DownloadMidiRemoteScriptsResponseMessage());
-    CheckUpdateAvailableResponseMessage version;
-    version.requestID = 7;
-    version.maintenanceVersion = longText;
-    version.majorVersionData = "{}";
-    RequestAuthorizationTicketResponseMessage ticket;
-    ticket.requestID = 7;
+    using Hub = DownloadHubContentResponseMessage;
+    using Scripts = DownloadMidiRemoteScriptsResponseMessage;
+    using Version = CheckUpdateAvailableResponseMessage;
+    using Ticket = RequestAuthorizationTicketResponseMessage;
+    using Profile = GetUserProfileInfoResponseMessage;
+    using SignIn = TriggerSignInResponseMessage;
+    using Link = TriggerLinkWithThirdPartyResponseMessage;
+    Ticket ticket = longAnswer(Ticket(), &Ticket::jwt);
     ticket.success = true;
-    ticket.jwt = longText;
-    GetUserProfileInfoResponseMessage profile;
+    Profile profile;
     profile.requestID = 7;
     profile.success = true;
     profile.isLoggedIn = true;
     profile.profile.email = longText;
-    TriggerSignInResponseMessage signIn;
-    signIn.requestID = 7;
+    SignIn signIn = longAnswer(SignIn(), &SignIn::error);
     signIn.success = true;
-    signIn.error = longText;
-    TriggerLinkWithThirdPartyResponseMessage link;
-    link.requestID = 7;
-    link.error = longText;
-    const Row rows[] = {
-        {"hub content", [&](auto& c) { return c.send(hub); }, failedDownload},
-        {"MIDI remote scripts", [&](auto& c) { return c.send(scripts); }, failedDownload},
+    signIn.alreadyLoggedIn = true;
+    const nlohmann::json failed = {{"requestID", 7}, {"success", false}, {"error", "too large"}};
+    const auto with = [&](nlohmann::json more) {
+        more.update(failed);
+        return more;
+    };
+    const struct {
+        const char* name;
+        std::function<ErrorCode(IRuntimeClientConnection&)> send;
+        nlohmann::json expected;
+    } rows[] = {
+        {"hub content", [&](auto& c) { return c.send(longAnswer(Hub(), &Hub::value)); }, with({{"value", ""}})},
+        {"MIDI remote scripts", [&](auto& c) { return c.send(longAnswer(Scripts(), &Scripts::value)); },
+         with({{"value", ""}})},
         {"version check",
-         [&](auto& c) { return c.send(version); },
+         [&](auto& c) { return c.send(longAnswer(Version(), &Version::maintenanceVersion)); },
          {{"requestID", 7},
           {"maintenanceVersion", ""},
           {"maintenanceVersionData", ""},
           {"majorVersion", ""},
           {"majorVersionData", ""}}},
-        {"authorization ticket",
-         [&](auto& c) { return c.send(ticket); },
-         {{"requestID", 7}, {"success", false}, {"error", "too large"}, {"value", ""}, {"url", ""}, {"jwt", ""}}},
-        {"user profile", [&](auto& c) { return c.send(profile); }, nullptr},
-        {"sign-in",
-         [&](auto& c) { return c.send(signIn); },
-         {{"requestID", 7}, {"success", false}, {"alreadyLoggedIn", false}, {"error", "too large"}}},
-        {"link with third party", [&](auto& c) { return c.send(link); }, failedWithCause},
+        {"authorization ticket", [&](auto& c) { return c.send(ticket); },
+         with({{"value", ""}, {"url", ""}, {"jwt", ""}})},
+        {"user profile", [&](auto& c) { return c.send(profile); },
+         with({{"isLoggedIn", true},
+               {"value",
+                {{"userId", ""},
+                 {"email", ""},
+                 {"givenName", ""},
+                 {"surname", ""},
+                 {"linkedAccounts", nlohmann::json::array()}}}})},
+        {"sign-in", [&](auto& c) { return c.send(signIn); }, with({{"alreadyLoggedIn", true}})},
+        {"link with third party", [&](auto& c) { return c.send(longAnswer(Link(), &Link::error)); }, failed},
     };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         BoundedRuntimeConnection connection;
         EXPECT_TRUE(isMessageTooLarge(row.send(connection)));
         ASSERT_EQ(connection.sent.size(), 1u);
-        const nlohmann::json& answer = connection.sent[0].second;
-        if (row.expected.is_null()) {
-            // The profile keeps the session's state, which is no long text.
-            EXPECT_EQ(answer.value("requestID", 0), 7);
-            EXPECT_FALSE(answer.value("success", true));
-            EXPECT_TRUE(answer.value("isLoggedIn", false));
-            EXPECT_EQ(answer.value("error", ""), "too large");
-            EXPECT_EQ(answer["value"].value("email", "?"), "");
-        } else {
-            EXPECT_EQ(answer, row.expected);
-        }
+        EXPECT_EQ(connection.sent[0].second, row.expected);
     }
     EXPECT_EQ(log.count("answer is longer than the channel takes; answering the request as failed (too large)"),
               std::size(rows));

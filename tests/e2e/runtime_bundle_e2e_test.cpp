@@ -576,8 +576,8 @@ TEST_F(RuntimeBundleE2eTest, AVersionCheckWhoseAnswerIsTooLongGetsTheFailedAnswe
 
 // Many hosts that die at once with answers owed to them, as when a host with many plug-in
 // instances crashes: their channels close without waiting for sends nobody will read, one close
-// never holds the others, and meanwhile the engine answers every ping sooner than a host's
-// keep-alive gives up on it (5 s); a host that stays is served after.
+// never holds the others, and meanwhile the engine answers every ping before a host's keep-alive
+// gives up on it; a host that stays is served after.
 TEST_F(RuntimeBundleE2eTest, ManyHostsDyingAtOnceLeaveTheEngineAnsweringPings)
 {
     EngineProcess& engine = startEngine();
@@ -604,21 +604,22 @@ TEST_F(RuntimeBundleE2eTest, ManyHostsDyingAtOnceLeaveTheEngineAnsweringPings)
     doomed.clear();
     engine.signal(SIGCONT);
 
+    // Pings as a host's keep-alive does: one that gets no answer within the 5 s a host waits
+    // makes that host take the engine for dead.
     ServiceClient pinger(engine.pid(), makeClientAddress("Pinger_1.0.rt."));
-    std::chrono::steady_clock::duration longest{};
+    pinger.setReplyWait(5s);
+    int pings = 0;
     int unanswered = 0;
     const std::string allGone = "0 zelk, 1 runtime clients remaining\n";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (engine.logText().find(allGone) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        const auto sent = std::chrono::steady_clock::now();
         const std::optional<IPCMessageData> reply = pinger.request(kMsgPing);
-        longest = std::max(longest, std::chrono::steady_clock::now() - sent);
+        ++pings;
         unanswered += reply && reply->messageType == kMsgPingRsp ? 0 : 1;
     }
     ASSERT_NE(engine.logText().find(allGone), std::string::npos) << engine.logText();
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_LT(longest, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n"
-                           << engine.logText();
+    EXPECT_GT(pings, 0);
+    EXPECT_EQ(unanswered, 0) << engine.logText();
 
     request(survivor, "rt_profile " + kept);
     EXPECT_FALSE(nextCallback(survivor, 1, "profile").value("loggedIn", true));

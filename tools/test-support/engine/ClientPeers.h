@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -102,6 +103,8 @@ public:
         return ConnectResponseMessage::fromJson(reply->payload);
     }
 
+    // How long a request waits for its reply (15 s unless set).
+    void setReplyWait(std::chrono::milliseconds wait) { socket_.setReceiveTimeout(static_cast<int>(wait.count())); }
     void close() { socket_.close(); }
 
     std::string address;
