@@ -65,16 +65,21 @@ public:
     }
 };
 
-// The connections a socket reports as ended.
+// The connections a socket reports as ended. The socket is made first and outlives the record,
+// and its peers that go meanwhile are still reported: the record takes its handler away when it
+// goes, so that no end lands in a set already gone.
 class RemovedPipes {
 public:
-    explicit RemovedPipes(IPCSocket& socket)
+    explicit RemovedPipes(IPCSocket& socket) : socket_(socket)
     {
-        socket.setPipeRemovedHandler([this](uint32_t id) {
+        socket_.setPipeRemovedHandler([this](uint32_t id) {
             std::lock_guard<std::mutex> lock(mutex_);
             ids_.insert(id);
         });
     }
+    ~RemovedPipes() { socket_.setPipeRemovedHandler(nullptr); }
+    RemovedPipes(const RemovedPipes&) = delete;
+    RemovedPipes& operator=(const RemovedPipes&) = delete;
     bool contains(uint32_t id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -82,6 +87,7 @@ public:
     }
 
 private:
+    IPCSocket& socket_;
     std::mutex mutex_;
     std::set<uint32_t> ids_;
 };

@@ -299,10 +299,11 @@ TEST_F(NNSocketTest, AReplyThatCameTooLateIsDiscardedBeforeTheNextRequest)
 TEST_F(NNSocketTest, PipeRemovalIsReportedOnTheReplyServer)
 {
     const std::string address = uniqueAddress("pipes");
-    NNSocket server(NNSocketProtocol::Rep, address);
-    server.setSyncReplyMode(true);
+    // Before the server, which reports into them until it goes.
     std::mutex mutex;
     std::vector<uint32_t> removed;
+    NNSocket server(NNSocketProtocol::Rep, address);
+    server.setSyncReplyMode(true);
     server.setPipeRemovedHandler([&](uint32_t id) {
         std::lock_guard<std::mutex> lock(mutex);
         removed.push_back(id);

@@ -164,10 +164,11 @@ TEST(WakeupFdReplyServerTest, ARequestAndALeavingRequesterWakeTheOwnerWithTheEnd
     LogCapture log;
     Answerer answerer;
     const std::string serverAddress = uniqueAddress("wakerep");
-    IPCSocket server{&answerer, serverAddress, IPCSocketRole::ReplyServer};
-    answerer.socket = &server;
+    // Before the server, which reports into them until it goes.
     std::mutex endedMutex;
     std::vector<uint32_t> ended;
+    IPCSocket server{&answerer, serverAddress, IPCSocketRole::ReplyServer};
+    answerer.socket = &server;
     server.setPipeRemovedHandler([&](uint32_t pipe) {
         std::lock_guard<std::mutex> lock(endedMutex);
         ended.push_back(pipe);
