@@ -99,7 +99,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's X11 platform plugin, the SVG image plugin and xdg-open.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0, libssl3, qml6-module-qtqml, qml6-module-qtquick, \
 qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, \
-qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qt6-qpa-plugins, libqt6svg6, xdg-utils")
+qml6-module-qtquick-window, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, qt6-qpa-plugins, libqt6svg6, xdg-utils")
 # The Japanese and Chinese translations need a font with their characters; Work Sans, which the
 # program carries, has none.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-cjk")

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQml.Models
 import TAMStyle.Themes
 
 // A speech bubble on the window's overlay that points at absArrowPosX/absArrowPosY (window
@@ -7,6 +8,10 @@ import TAMStyle.Themes
 // 1/1.618 of the bubble's width from the side nearer the window's centre; the bubble stays
 // inside the window by the outer margin. With autoClose it closes on Escape, on a press
 // outside and after autoCloseDuration.
+//
+// Placed under an item (placeUnder, openUnder), the point stays at that item's lower edge for
+// as long as the item is the anchor: a page's layout may still move the item after the bubble
+// was placed (a line above it comes or goes), and the bubble moves with it.
 Popup {
     id: informer
 
@@ -22,6 +27,10 @@ Popup {
     property bool active: true
     // Whether openUnder placed the informer at least once.
     property bool positioned: false
+    // The item the point follows; null for a point set by hand.
+    property Item anchorItem: null
+    // The anchor and the items it lies in, whose moves move the point.
+    property var watchedItems: []
 
     readonly property int bubbleRadius: 20
     readonly property int innerMargin: 10
@@ -55,13 +64,31 @@ Popup {
     enter: Transition { NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; duration: 200 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; duration: 200 } }
 
-    // Places the bubble below item, its arrow pointing up at 1/1.618 of item's width.
+    // Places the bubble below item, its arrow pointing up at 1/1.618 of item's width, and keeps
+    // it there while the item or any item it lies in moves or changes size.
     function placeUnder(item) {
-        const point = item.mapToItem(null, item.width / golden, item.height)
-        absArrowPosX = point.x
-        absArrowPosY = point.y
         up = true
         positioned = true
+        anchorItem = item
+        watchAnchor()
+    }
+
+    function followAnchor() {
+        if (!anchorItem)
+            return
+        const point = anchorItem.mapToItem(null, anchorItem.width / golden, anchorItem.height)
+        absArrowPosX = point.x
+        absArrowPosY = point.y
+    }
+
+    // The anchor's chain of items up to the window, each watched for moves; a chain that changes
+    // (an item given another parent) is taken anew.
+    function watchAnchor() {
+        let chain = []
+        for (let item = anchorItem; item; item = item.parent)
+            chain.push(item)
+        watchedItems = chain
+        followAnchor()
     }
 
     function openUnder(item) {
@@ -71,6 +98,29 @@ Popup {
     }
 
     onActiveChanged: if (!active) close()
+
+    // The watchers are the informer's own and go with it, so no item that outlives the page
+    // calls back into a page that is gone.
+    property Instantiator anchorWatchers: Instantiator {
+        model: informer.watchedItems
+        delegate: Connections {
+            id: watcher
+            required property var modelData
+            signal moved()
+            signal reparented()
+            target: modelData
+            function onXChanged() { watcher.moved() }
+            function onYChanged() { watcher.moved() }
+            function onWidthChanged() { watcher.moved() }
+            function onHeightChanged() { watcher.moved() }
+            function onParentChanged() { watcher.reparented() }
+        }
+        onObjectAdded: (index, watcher) => {
+            watcher.moved.connect(informer.followAnchor)
+            watcher.reparented.connect(informer.watchAnchor)
+        }
+    }
+
     onOpened: if (autoClose) closeTimer.restart()
     onClosed: closeTimer.stop()
 

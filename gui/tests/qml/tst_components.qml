@@ -139,6 +139,76 @@ PageHost {
             tryCompare(informer, "opened", false, 8000)
         }
 
+        // An informer opened under a control stays at that control's lower edge while it shows,
+        // however the page's layout moves the control afterwards: the sign-in page's browser hint
+        // going (which lowers the centred column), the window growing or shrinking.
+        function test_informerStaysUnderItsControlWhenThePageMoves_data() {
+            return [
+                { tag: "sign-in page, the browser hint goes", page: "LoginPage", anchor: "signInButton",
+                  before: { loggingIn: true, connectedToInternet: false }, after: { loggingIn: false } },
+                { tag: "sign-in page, the window resized", page: "LoginPage", anchor: "signInButton",
+                  before: { connectedToInternet: false }, resize: true },
+                { tag: "no-internet page, the window resized", page: "NoInternetPage", anchor: "retryButton",
+                  before: { connectedToInternet: false }, resize: true },
+                { tag: "token-expired page, the window resized", page: "TokenExpiredWarningPage",
+                  anchor: "signInButton", before: { connectedToInternet: false }, resize: true },
+                { tag: "home page banner, the window resized", page: "HomePage", anchor: "tokensExpiredBanner",
+                  click: "tokensExpiredBannerArea",
+                  before: { loggedInState: LoggedInStateQML.TokensExpired, connectedToInternet: false }, resize: true }
+            ]
+        }
+
+        function test_informerStaysUnderItsControlWhenThePageMoves(row) {
+            for (const key in row.before)
+                fakes.set(key, row.before[key])
+            const page = host.show(row.page)
+            waitForRendering(page)
+            const informer = findChild(page, "informer")
+            informer.autoCloseDuration = 24 * 3600 * 1000
+            const anchor = findChild(page, row.anchor)
+            if (row.click !== undefined)
+                mouseClick(findChild(page, row.click))
+            Desktop.actions.signInClickedResponseReceived(true)
+            tryCompare(informer, "opened", true)
+            const underAnchor = () => anchor.mapToItem(null, anchor.width / 1.618, anchor.height)
+            const placed = underAnchor()
+            const checkPlacement = (when) => {
+                const point = underAnchor()
+                compare(informer.absArrowPosX, point.x, when)
+                compare(informer.absArrowPosY, point.y, when)
+                compare(informer.y, point.y, when)
+                // The arrow's tip, drawn in the bubble, stands at the point.
+                compare(informer.x + informer.background.tipX, point.x, when)
+            }
+            checkPlacement("at first")
+            const width = host.width, height = host.height
+            try {
+                for (const key in row.after)
+                    fakes.set(key, row.after[key])
+                if (row.resize) {
+                    host.width = width - 120
+                    host.height = height + 80
+                }
+                waitForRendering(page)
+                const moved = underAnchor()
+                verify(moved.x !== placed.x || moved.y !== placed.y, "the control did not move")
+                checkPlacement("after the page moved")
+                verify(informer.opened)
+            } finally {
+                host.width = width
+                host.height = height
+            }
+            waitForRendering(page)
+            checkPlacement("back")
+            informer.close()
+            tryCompare(informer, "visible", false)
+            // Gone with its page: the items that outlive it call nothing of it when they move.
+            host.stack.clear(StackView.Immediate)
+            wait(50)
+            host.width = width - 120
+            host.width = width
+        }
+
         // The bubble is as wide as its widest line and its margins; a line wider than the window
         // wraps, the bubble then spanning the window less its outer margins.
         function test_informerWidth_data() {

@@ -230,6 +230,103 @@ TEST_F(GuiKeyboardE2eTest, ReturnSignsInAndEscapeCancelsTheSignOut)
     EXPECT_TRUE(keyringSecret().has_value());
 }
 
+// The informer's colour.
+constexpr char kInformer[] = "#FAD990";
+
+// Offline, "Sign In..." pressed again and again, by a click and by Return in turn: each time the
+// informer shows with its arrow at the button's lower edge, under the button at 1/1.618 of its
+// width, once the page has settled. The answer comes while the page still shows the hint that
+// signing in shows ("If you do not see the sign-in form..."), which lifts the centred column;
+// when the hint goes the button moves down, and the bubble with it.
+class GuiInformerE2eTest : public GuiKeyboardE2eTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The window's picture once its stack and menu are at rest, the informer shows wholly opaque
+    // (its exact colour is drawn only at the end of its fade) and two such pictures in a row are
+    // alike; "" when that never came.
+    std::string settledInformer(const std::string& name)
+    {
+        const std::string path = screenshotPath(std::string("informer-") + GetParam() + "-" + name);
+        std::string previous;
+        const bool settled = within([&] {
+            if (!windowAtRest(mainLog()) || !screenshot(window(), path) || colourBox(path, kInformer).empty()) {
+                previous.clear();
+                return false;
+            }
+            const std::string signature = pixelSignature(path);
+            const bool alike = signature == previous;
+            previous = signature;
+            return alike;
+        });
+        return settled ? path : std::string();
+    }
+    // How many times the log says the sign-in button was pressed.
+    size_t signInPresses()
+    {
+        const std::string log = mainLog();
+        size_t count = 0;
+        for (size_t at = log.find("SignIn button clicked"); at != std::string::npos;
+             at = log.find("SignIn button clicked", at + 1))
+            ++count;
+        return count;
+    }
+};
+
+TEST_P(GuiInformerE2eTest, TheNoInternetInformerShowsUnderTheSignInButtonOnceThePageSettled)
+{
+    ASSERT_TRUE(fake_->addFaults(nlohmann::json::array({{{"match", "GET /.well-known/jwks.json"}, {"status", 503}}})));
+    ASSERT_NO_FATAL_FAILURE(useLanguage(GetParam()));
+    const std::string start = signInPage();
+    ASSERT_FALSE(start.empty());
+    const PixelBox button = colourBox(start, kHighlightedButton);
+    ASSERT_FALSE(button.empty()) << start;
+
+    for (int round = 1; round <= 4; ++round) {
+        const bool byClick = round % 2 == 1;
+        SCOPED_TRACE(std::string("sign-in ") + std::to_string(round) + (byClick ? " by a click" : " by Return"));
+        const std::string before = settledPicture("round-" + std::to_string(round));
+        ASSERT_TRUE(colourBox(before, kInformer).empty()) << "the informer still shows in " << before;
+        const PixelBox at = colourBox(before, kHighlightedButton);
+        if (byClick) {
+            ASSERT_TRUE(clickInWindow(window(), at.centreX(), at.centreY(), output("xdotool")));
+        } else {
+            // Tab until the button is ringed (from nothing chosen, or from the user picture), then
+            // Return.
+            std::string ringed = before;
+            for (int tab = 0; tab < 3 && !rings(colourBox(ringed, kFocusRing), at); ++tab)
+                ringed = afterKeys({"Tab"}, ringed, "round-" + std::to_string(round) + "-tab");
+            ASSERT_TRUE(rings(colourBox(ringed, kFocusRing), at)) << ringed;
+            ASSERT_TRUE(pressKeys(window(), {"Return"}, output("keys")));
+        }
+        ASSERT_TRUE(within([&] { return signInPresses() == static_cast<size_t>(round); })) << mainLog();
+
+        const std::string shown = settledInformer("round-" + std::to_string(round));
+        ASSERT_FALSE(shown.empty()) << mainLog();
+        const PixelBox bubble = colourBox(shown, kInformer);
+        const PixelBox settledButton = colourBox(shown, kHighlightedButton);
+        // The button is where it was before the press: the page has settled.
+        EXPECT_EQ(settledButton.y, button.y) << shown;
+        EXPECT_EQ(settledButton.height, button.height) << shown;
+        // The arrow's tip stands at the button's lower edge (its smoothed point a pixel or two
+        // below), never inside the button.
+        const int lowerEdge = button.y + button.height;
+        EXPECT_GE(bubble.y, lowerEdge) << describe(bubble) << " under " << describe(button) << " in " << shown;
+        EXPECT_LE(bubble.y, lowerEdge + 3) << describe(bubble) << " under " << describe(button) << " in " << shown;
+        // The arrow's tip: the bubble's colour in its top rows stands at 1/1.618 of the button.
+        const PixelBox tip = colourBox(cropped(shown, geometry(882, 4, 0, bubble.y), "tip"), kInformer);
+        EXPECT_NEAR(tip.centreX(), button.x + button.width / 1.618, 3) << describe(tip) << " in " << shown;
+
+        ASSERT_TRUE(pressKeys(window(), {"Escape"}, output("keys")));
+        ASSERT_TRUE(within([&] {
+            const std::string closed = output("closed") + ".png";
+            return screenshot(window(), closed) && colourBox(closed, kInformer).empty();
+        }));
+    }
+    EXPECT_EQ(mainLog().find("Received logged in change: true"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GuiInformerE2eTest, ::testing::Values("en", "de", "ja"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // With the engine not installed: "Quit", the support link (on its line between the buttons,
 // ringed around its own words) and "Create Diagnostic Report"; Return opens the link.
 TEST_F(GuiKeyboardE2eTest, TabReachesTheSupportLinkOfTheConnectionErrorPageAndReturnOpensIt)
