@@ -503,6 +503,55 @@ PageHost {
             compare(list.contentY, list.originY)
         }
 
+        // A long list that holds the focus when applications quit and shrinks to names that all
+        // fit leaves the Tab order: the focus goes on to the page's next control, ringed, and Tab
+        // no longer stops at the list. Shrinking while the focus is elsewhere moves nothing, and a
+        // list still too long after a change keeps the focus.
+        function test_aListThatShrinksToFitLeavesTheTabOrder_data() {
+            return [
+                { tag: "to one name, the cancel button next", remaining: 1, cancelShown: true,
+                  next: "cancelButton", stops: ["cancelButton", "updateButton"] },
+                { tag: "to three names, the update button next", remaining: 3, cancelShown: false,
+                  next: "updateButton", stops: ["updateButton"] },
+                { tag: "to none", remaining: 0, cancelShown: true,
+                  next: "cancelButton", stops: ["cancelButton", "updateButton"] },
+                { tag: "to a list still too long", remaining: 13, cancelShown: true,
+                  next: "clientPanel", stops: ["clientPanel", "cancelButton", "updateButton"] },
+                { tag: "while the focus is on the update button", remaining: 1, cancelShown: true, tabs: 3,
+                  next: "updateButton", stops: ["cancelButton", "updateButton"] }
+            ]
+        }
+
+        function test_aListThatShrinksToFitLeavesTheTabOrder(row) {
+            fakes.set("clientsToClose", applications(14))
+            fakes.set("anyClientsToClose", row.cancelShown)
+            fakes.set("shutDownZelkClientsOnUpdate", row.cancelShown)
+            const page = showPage("ShutdownPage")
+            const panel = child(page, "clientPanel")
+            for (let tab = 0; tab < (row.tabs !== undefined ? row.tabs : 1); ++tab)
+                keyClick(Qt.Key_Tab)
+            if (row.tabs === undefined) {
+                compare(focusedName(), "clientPanel")
+                verify(drawnFocused(panel))
+            }
+            fakes.set("clientsToClose", applications(row.remaining))
+            fakes.set("anyClientsToClose", row.cancelShown && row.remaining > 0)
+            waitForRendering(page)
+            compare(focusedName(), row.next)
+            const frame = grabImage(host)
+            verify(drawnFocused(child(page, row.next), frame), row.next + " not ringed")
+            if (row.next !== "clientPanel")
+                verify(!drawnFocused(panel, frame), "the list still ringed")
+            // One whole round of Tab from the focused control meets exactly the page's stops.
+            let met = []
+            for (let tab = 0; tab < row.stops.length; ++tab) {
+                keyClick(Qt.Key_Tab)
+                met.push(focusedName())
+            }
+            compare(met.slice().sort(), row.stops.slice().sort())
+            compare(focusedName(), row.next)
+        }
+
         // While an informer shows, the focus stays where it was, ringed, Tab goes on moving it,
         // and Escape closes the bubble without pressing anything.
         function test_tabMovesWhileAnInformerShows_data() {

@@ -6,7 +6,9 @@ import TAMStyle.Themes
 // its panel keeps its scroll bar in sight (the cut line alone does not tell that more follows)
 // and can be read from the keyboard: the panel is then a Tab stop, ringed as every control is,
 // and Up and Down scroll it by a line, Page Up and Page Down by a panel less a line, Home and End
-// to its ends. A list that fits is no Tab stop: there is nothing to bring into view.
+// to its ends. A list that fits is no Tab stop: there is nothing to bring into view. A list that
+// shrinks to fit while it holds the focus hands the focus on to the next control, ringed as Tab
+// rings it, so that the focus never rests where Tab can no longer reach.
 T.Control {
     id: control
 
@@ -18,7 +20,15 @@ T.Control {
     property real lineStep: 24
 
     padding: 15
-    activeFocusOnTab: scrollable
+    // Qt refuses to take an item out of the Tab order while it holds the active focus (and
+    // warns), which would leave the list a Tab stop for good: it leaves once the focus is gone.
+    activeFocusOnTab: scrollable || activeFocus
+    // The focus counts here also while the window is inactive (the user away quitting an
+    // application): the list would get it back on return.
+    onScrollableChanged: {
+        if (!scrollable && (focus || activeFocus))
+            nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+    }
 
     background: Rectangle {
         color: Theme.colours.primaryPanel
