@@ -5,6 +5,8 @@
 #include "engine/ServiceListeners.h"
 #include "engine/UIStateAccessor.h"
 #include "foundation/LoopWakeup.h"
+#include "foundation/Utf8Text.h"
+#include "ipc/NNSocket.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -13,21 +15,52 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace Tarvoline::Zelk {
 
 namespace {
 
-// A process name as the desktop application can be sent it: a file name may hold any bytes,
-// and one that is not UTF-8 would make every message carrying the list unsendable. Each
-// invalid byte becomes U+FFFD.
-std::string displayableProcessName(const std::string& name)
+// The shown request takes at most an eighth of any message that carries it, however JSON
+// escapes its texts (six bytes at most for one byte: \u0001).
+constexpr size_t kMaxEscapedBytesPerByte = 6;
+static_assert(kMaxEscapedBytesPerByte * (kMaxShownTitleBytes + kMaxShownNames * (kMaxShownNameBytes + 1)) <=
+                  NNSocket::kMaxMessageSize / 8,
+              "the shown shutdown request must leave the rest of the UI state room in a GUI message");
+
+// A text of the shown request as the desktop application can be sent it: a file name may hold
+// any bytes, and one text that is not UTF-8 would make every message carrying the request
+// unsendable, so each invalid byte becomes U+FFFD; then it is cut to whole characters within
+// maxBytes. Sets shortened when it was cut.
+std::string shownText(std::string_view text, size_t maxBytes, bool& shortened)
 {
-    const std::string quoted = nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return nlohmann::json::parse(quoted).get<std::string>();
+    std::string replaced;
+    std::optional<size_t> kept = utf8PrefixLength(text, maxBytes);
+    if (!kept) {
+        replaced = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        replaced = nlohmann::json::parse(replaced).get<std::string>();
+        text = replaced;
+        kept = utf8PrefixLength(text, maxBytes);
+    }
+    const size_t length = kept.value_or(0);
+    shortened = shortened || length < text.size();
+    return std::string(text.substr(0, length));
 }
 
 }  // namespace
+
+void ShownNames::add(const std::string& name)
+{
+    std::string shown = shownText(name, kMaxShownNameBytes, shortened_);
+    if (std::find(names_.begin(), names_.end(), shown) != names_.end())
+        return;
+    if (names_.size() == kMaxShownNames) {
+        shortened_ = true;
+        return;
+    }
+    names_.push_back(std::move(shown));
+}
 
 std::future<ModuleLockCount> moduleLockCheckTask(Worker& worker, uint64_t requestId, std::string modulePath,
                                                  ModuleLockProbe::ScanFunction scan)
@@ -58,28 +91,38 @@ UpdateCoordinator::UpdateCoordinator(const EngineState& state, UIStateAccessor& 
 {
 }
 
-std::vector<std::string> UpdateCoordinator::connectedClientNames() const
+void UpdateCoordinator::listConnectedClients(ShownNames& names) const
 {
-    std::vector<std::string> names;
-    for (const auto& [senderID, entry] : state_.clientSessions) {
-        if (std::find(names.begin(), names.end(), entry.applicationName) == names.end())
-            names.push_back(entry.applicationName);
-    }
-    return names;
+    for (const auto& [senderID, entry] : state_.clientSessions)
+        names.add(entry.applicationName);
 }
 
-unsigned UpdateCoordinator::listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const
+unsigned UpdateCoordinator::listLockingProcesses(const std::string& modulePath, ShownNames& names) const
 {
     if (modulePath.empty())
         return 0;
     std::vector<std::string> found;
     moduleLockProbe_.scan(modulePath, &found);
-    for (const auto& raw : found) {
-        const std::string name = displayableProcessName(raw);
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
+    for (const auto& name : found)
+        names.add(name);
     return static_cast<unsigned>(found.size());
+}
+
+void UpdateCoordinator::setShownRequest(const ShownNames& names)
+{
+    if (names.shortened())
+        noteShortened();
+    const PendingShutdownRequest& r = shutdownRequest_;
+    uiState_.setShutdownRequest(ShutdownRequest{r.title, names.names(), r.shutdownZelkClients});
+}
+
+void UpdateCoordinator::noteShortened()
+{
+    if (std::exchange(shutdownRequest_.shortenedLogged, true))
+        return;
+    spdlog::warn("Shortened the shutdown request for the GUI: its title to at most {} bytes, the applications it "
+                 "lists to {} names of at most {} bytes",
+                 kMaxShownTitleBytes, kMaxShownNames, kMaxShownNameBytes);
 }
 
 void UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdownForInstallationMessage& request)
@@ -91,16 +134,23 @@ void UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdown
     r.pending = true;
     r.modulePath = request.module;
     r.shutdownZelkClients = request.shutdownZelkClients;
-    r.title = request.title;
     ++r.requestId;
     r.noClientsLogged = false;
+    r.shortenedLogged = false;
     r.guiGoneGraceEnd.reset();
     r.lockingProcessCount = 0;
     r.lastLockingProcessCount = 0;
 
-    std::vector<std::string> processes;
+    // Only a peer speaking the transport itself could send a longer title; the GUI still has
+    // to be able to take every message that carries it.
+    bool titleShortened = false;
+    r.title = shownText(request.title, kMaxShownTitleBytes, titleShortened);
+    if (titleShortened)
+        noteShortened();
+
+    ShownNames processes;
     if (r.shutdownZelkClients)
-        processes = connectedClientNames();
+        listConnectedClients(processes);
     if (!r.modulePath.empty()) {
         spdlog::info("Checking module for update: {}", r.modulePath);
         unsigned count = listLockingProcesses(r.modulePath, processes);
@@ -113,8 +163,8 @@ void UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdown
             r.modulePath.clear();
         }
     }
-    if (!processes.empty() || (r.shutdownZelkClients && state_.guiConnected)) {
-        uiState_.setShutdownRequest(ShutdownRequest{r.title, processes, r.shutdownZelkClients});
+    if (!processes.names().empty() || (r.shutdownZelkClients && state_.guiConnected)) {
+        setShownRequest(processes);
         refreshShutdownRequest();
     }
 }
@@ -122,12 +172,12 @@ void UpdateCoordinator::onShutdownForInstallationRequested(const RequestShutdown
 void UpdateCoordinator::rebuildShutdownRequest()
 {
     const PendingShutdownRequest& r = shutdownRequest_;
-    ShutdownRequest shown{r.title, {}, r.shutdownZelkClients};
+    ShownNames shown;
     if (r.shutdownZelkClients)
-        shown.processes = connectedClientNames();
+        listConnectedClients(shown);
     if (!r.modulePath.empty())
-        listLockingProcesses(r.modulePath, shown.processes);
-    uiState_.setShutdownRequest(shown);
+        listLockingProcesses(r.modulePath, shown);
+    setShownRequest(shown);
 }
 
 void UpdateCoordinator::refreshShutdownRequest()

@@ -5,9 +5,11 @@
 #include "engine/UpdateCoordinator.h"
 
 #include "test-support/LogCapture.h"
+#include "test-support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,60 @@ TEST_F(UpdateCoordinatorTest, ARequestWhoseHelperHasGoneIsForgottenAndAnsweredTo
     coordinator.advance(doneNotice);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(updateHelper.cancelled, 0);
+}
+
+std::string repeated(const std::string& piece, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+// What the GUI is shown stays within what every message carrying the UI state can hold: the
+// title and each listed name cut to whole characters, the list to its bound; the log says so
+// once per request however often the list is rebuilt.
+TEST_F(UpdateCoordinatorTest, TheShownRequestIsCutToWholeCharactersAndTheLogSaysSoOncePerRequest)
+{
+    const std::string euro = "\xe2\x82\xac";  // three bytes
+    const std::string piano = "\xf0\x9f\x8e\xb9";  // four bytes
+    ASSERT_EQ(kMaxShownNameBytes % euro.size(), 1u) << "the name bound must fall inside a character";
+    // Two names alike in the part that is shown, then more names than the list takes.
+    connectHost("a1", repeated(euro, kMaxShownNameBytes) + "x");
+    connectHost("a2", repeated(euro, kMaxShownNameBytes) + "y");
+    for (size_t i = 0; i < kMaxShownNames + 5; ++i) {
+        char senderID[8];
+        std::snprintf(senderID, sizeof senderID, "b%03zu", i);
+        connectHost(senderID, "Host " + std::to_string(i));
+    }
+    const std::string keptOfTitle(kMaxShownTitleBytes - 2, 't');  // the bound falls inside the first emoji
+    LogCapture log;
+    coordinator.onShutdownForInstallationRequested(request(keptOfTitle + repeated(piano, 1000)));
+    coordinator.onClientsChanged();
+    coordinator.onGuiConnected();
+
+    ASSERT_FALSE(presenter.shown.empty());
+    for (const NotificationsState& shown : {presenter.shown.front(), uiState.uiState().notificationsState}) {
+        const ShutdownRequest& r = shown.shutdownRequest;
+        EXPECT_EQ(r.title, keptOfTitle);
+        ASSERT_EQ(r.processes.size(), kMaxShownNames);
+        EXPECT_EQ(r.processes[0], repeated(euro, kMaxShownNameBytes / euro.size()));
+        EXPECT_EQ(r.processes[1], "Host 0");
+        EXPECT_EQ(r.processes.back(), "Host " + std::to_string(kMaxShownNames - 2));
+    }
+    const std::string line = "Shortened the shutdown request for the GUI: its title to at most ";
+    EXPECT_EQ(occurrences(log.text(), line), 1) << log.text();
+
+    // A request that fits is shown whole and logs nothing; the next one that does not, once.
+    disconnectHosts();
+    connectHost("c", "Host");
+    coordinator.onShutdownForInstallationRequested(request("Update " + piano));
+    EXPECT_EQ(presenter.shown.back().shutdownRequest.title, "Update " + piano);
+    EXPECT_EQ(occurrences(log.text(), line), 1) << log.text();
+    coordinator.onShutdownForInstallationRequested(request(std::string(kMaxShownTitleBytes + 1, 'u')));
+    coordinator.onClientsChanged();
+    EXPECT_EQ(presenter.shown.back().shutdownRequest.title, std::string(kMaxShownTitleBytes, 'u'));
+    EXPECT_EQ(occurrences(log.text(), line), 2) << log.text();
 }
 
 }  // namespace

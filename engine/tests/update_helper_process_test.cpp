@@ -4,6 +4,8 @@
 #include "ClientPeers.h"
 #include "EngineProcess.h"
 
+#include "engine/UpdateCoordination.h"
+#include "ipc/NNSocket.h"
 #include "ipc/UiStatePayloads.h"
 #include "test-support/ChildProcess.h"
 
@@ -314,6 +316,104 @@ TEST(ShutdownRequestWithClientsTest, ClientsAndGuiGoneCompleteTheRequestAndEndTh
         << missing << "\n"
         << engine.logText();
     EXPECT_EQ(occurrences(engine.logText(), "Shutdown request was completed, no clients connected anymore."), 1);
+}
+
+// A process speaking the transport itself may send a title that brings the request to the
+// transport's very bound; every message carrying the UI state is longer than the request by its
+// own fields, so the GUI could be sent none of them. The engine shows the title cut to whole
+// characters, to the window connected before the request and to one connecting while it is
+// pending, and the helper still gets its answer.
+TEST(ShutdownRequestWithClientsTest, TitleAtTheTransportsBoundReachesTheWindowCutToWholeCharacters)
+{
+    const std::string euro = "\xe2\x82\xac";
+    const std::string prefix = "Update ";
+    ASSERT_NE((kMaxShownTitleBytes - prefix.size()) % euro.size(), 0u) << "the bound must fall inside a character";
+    // What the window is shown: the prefix and every euro sign that fits the bound whole.
+    std::string expected = prefix;
+    while (expected.size() + euro.size() <= kMaxShownTitleBytes)
+        expected += euro;
+    // The peer sends a NUL after the text; the pair protocol adds no header.
+    const size_t longestRequest = NNSocket::kMaxMessageSize - 1;
+    // How much shorter than the bound the request is. The state notice is about 100 bytes
+    // longer than the request, the connect answer (the whole UI state) about 350.
+    const struct {
+        const char* name;
+        size_t underBound;
+        bool windowFirst;
+        bool windowCancels;
+    } cases[] = {
+        {"the longest request, window connecting while it is pending", 0, false, true},
+        {"within the state notice's margin, window connected before", 40, true, false},
+        {"just outside the state notice's margin, window connected before", 120, true, true},
+        {"within the connect answer's margin, window connecting while it is pending", 200, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        ClientsEngine setup(env, false);
+        EngineProcess& engine = *setup.engine;
+        ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+        ServiceClient host(engine.pid(), makeClientAddress());
+        ASSERT_TRUE(host.connect(0, "H"));
+        std::unique_ptr<PairPeer> gui;
+        if (c.windowFirst)
+            gui = connectGui(setup);
+
+        // No module: the host and the window keep the request pending.
+        auto requestWith = [&](const std::string& title) {
+            return envelope(helperAddress(engine), "requestShutdownForInstallation",
+                            {{"title", title}, {"module", ""}, {"shutdownZelkClients", true}});
+        };
+        const size_t titleSize = longestRequest - c.underBound - requestWith("").size();
+        std::string title = prefix;
+        while (title.size() + euro.size() <= titleSize)
+            title += euro;
+        title.append(titleSize - title.size(), '!');
+        const std::string message = requestWith(title);
+        ASSERT_EQ(message.size(), longestRequest - c.underBound);
+        const std::string messageFile = env.home() + "/request.json";
+        ASSERT_TRUE(writeFileText(messageFile, message));
+        ChildProcess peer(testProgram("update_helper_peer"), {helperAddress(engine), "@" + messageFile});
+
+        std::optional<NotificationsState> shown;
+        if (c.windowFirst) {
+            shown = receivedNotifications(gui->waitFor("updatenotificationstate"));
+        } else {
+            ASSERT_TRUE(engine.waitForLog("Launching TAM to show shutdown request for\n  H\n")) << engine.logText();
+            gui = connectGui(setup);
+            shown = receivedNotifications(gui->collector.find("connectResponse"));
+        }
+        ASSERT_TRUE(shown) << engine.logText();
+        EXPECT_TRUE(shown->shutdownWarning);
+        EXPECT_EQ(shown->shutdownRequest.title, expected);
+        EXPECT_EQ(shown->shutdownRequest.processes, std::vector<std::string>{"H"});
+
+        // The list follows a second host, with the title as before.
+        gui->collector.messages.clear();
+        ServiceClient second(engine.pid(), makeClientAddress());
+        ASSERT_TRUE(second.connect(0, "Second"));
+        auto followed = receivedNotifications(gui->waitFor("updatenotificationstate"));
+        ASSERT_TRUE(followed) << engine.logText();
+        EXPECT_EQ(followed->shutdownRequest.title, expected);
+        EXPECT_EQ(followed->shutdownRequest.processes, (std::vector<std::string>{"H", "Second"}));
+
+        if (c.windowCancels) {
+            ASSERT_TRUE(gui->send("shutdownForInstallationCancelled").ok());
+            EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, "shutdownForInstallationCancelled")});
+        } else {
+            host.close();
+            second.close();
+            ASSERT_TRUE(engine.waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine.logText();
+            ASSERT_TRUE(gui->send("disconnect").ok());
+            EXPECT_EQ(answers(peer), std::vector<std::string>{answerLine(engine, "shutdownForInstallationDone")});
+            EXPECT_EQ(engine.waitExit(20s), 0) << engine.logText();
+        }
+        const std::string log = engine.logText();
+        EXPECT_EQ(occurrences(log, "Shortened the shutdown request for the GUI: its title to at most "), 1) << log;
+        // The window was never cut off: it left only when it said so.
+        const size_t left = log.find("GUI disconnected\n");
+        EXPECT_TRUE(left == std::string::npos || left > log.find("Gui disconnect received\n")) << log;
+    }
 }
 
 // No GUI runs: the request launches one with its switch; that GUI's connect answer carries the

@@ -34,7 +34,7 @@ struct PendingShutdownRequest {
     bool pending = false;
     bool shutdownZelkClients = false;
     std::string modulePath;  // emptied once no process holds the module
-    std::string title;
+    std::string title;  // as shown: within kMaxShownTitleBytes
     uint64_t requestId = 0;  // counts every request, so a late check result can be told apart
     // The check that runs, at most one at a time; its worker shares nothing but the promise.
     std::future<ModuleLockCount> moduleLockCheck;
@@ -42,6 +42,7 @@ struct PendingShutdownRequest {
     unsigned lockingProcessCount = 0;
     unsigned lastLockingProcessCount = 0;
     bool noClientsLogged = false;
+    bool shortenedLogged = false;  // the request was shortened for the GUI, and the log said so
     // Set when the GUI left while only holders of the module blocked the request.
     std::optional<std::chrono::steady_clock::time_point> guiGoneGraceEnd;
 };
@@ -50,6 +51,30 @@ struct PendingShutdownRequest {
 constexpr std::chrono::milliseconds kModuleLockCheckInterval{500};
 // How long a request blocked only by holders of its module outlives the GUI's disconnect.
 constexpr std::chrono::seconds kGuiGoneGrace{5};
+
+// What the desktop application is shown of a request is cut to these, in whole characters: far
+// more than its dialog shows (a title of hundreds of characters in any script, names longer than
+// any file name), and little enough that the shown request stays under an eighth of the
+// transport's bound even when JSON escapes each of its bytes in six. It travels in every
+// message that carries the UI state, and a message too long for the GUI would cut it off.
+constexpr size_t kMaxShownTitleBytes = 2048;
+constexpr size_t kMaxShownNameBytes = 256;
+constexpr size_t kMaxShownNames = 64;
+
+// The applications a request lists, in the order added, each once: every name made valid
+// UTF-8 (a byte that is not becomes U+FFFD) and cut to kMaxShownNameBytes, and at most
+// kMaxShownNames of them.
+class ShownNames {
+public:
+    void add(const std::string& name);
+    const std::vector<std::string>& names() const { return names_; }
+    // Whether a name was cut or left out.
+    bool shortened() const { return shortened_; }
+
+private:
+    std::vector<std::string> names_;
+    bool shortened_ = false;
+};
 
 // The module-lock check: counts the holders of the path on a thread of the worker.
 std::future<ModuleLockCount> moduleLockCheckTask(Worker& worker, uint64_t requestId, std::string modulePath,

@@ -46,8 +46,10 @@ public:
     void refreshShutdownRequest();
     // Rebuilds the shown request into the UI state only.
     void rebuildShutdownRequest();
-    std::vector<std::string> connectedClientNames() const;
-    unsigned listLockingProcesses(const std::string& modulePath, std::vector<std::string>& names) const;
+    // Adds the application name of every connected host, in senderID order.
+    void listConnectedClients(ShownNames& names) const;
+    // Adds the module's holders; gives how many holds were found (a process may hold it twice).
+    unsigned listLockingProcesses(const std::string& modulePath, ShownNames& names) const;
 
     // One step of the engine's exit test: checks the module, completes a request nobody blocks
     // any more (calling shutdownDone, and the exit request when clients were to quit) and
@@ -76,6 +78,10 @@ public:
     void setModuleLockProbe(ModuleLockProbe probe) { moduleLockProbe_ = std::move(probe); }
 
 private:
+    // The shown request becomes the pending one's title and flag with these names.
+    void setShownRequest(const ShownNames& names);
+    // Once per request: what the GUI is shown of it was shortened.
+    void noteShortened();
     void startModuleLockCheck();
     // Ends the pending request and takes it out of the UI state; answers nobody.
     void forgetRequest();

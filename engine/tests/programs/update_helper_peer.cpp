@@ -3,6 +3,7 @@
 //
 //   update_helper_peer <address> <message> [--wait-ms N] [--after-ms N] [--copies N]
 //
+// <message> may be @<file>: the file's bytes, for a message longer than one argument may be.
 // Dials <address>, sends <message> followed by one NUL byte (--copies times, default once),
 // prints "sent", then prints every message received as "received <bytes>" (a NUL byte shown as
 // "\0"). It waits up to --wait-ms (default 30000) for the first message and --after-ms (default
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -40,6 +43,12 @@ int main(int argc, char** argv)
         return 2;
     std::string address = argv[1];
     std::string message = argv[2];
+    if (!message.empty() && message[0] == '@') {
+        std::ifstream file(message.substr(1), std::ios::binary);
+        if (!file)
+            return 2;
+        message.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     int waitMs = 30000;
     int afterMs = 300;
     int copies = 1;
