@@ -5,6 +5,7 @@
 #include "EngineProcess.h"
 #include "ZelkClientService.h"
 #include "ZelkServiceConnection.h"
+#include "bundles/BundleClientIdentity.h"
 #include "bundles/BundleLog.h"
 #include "bundles/HostBoundary.h"
 #include "foundation/ApplicationLauncher.h"
@@ -218,7 +219,13 @@ TEST_F(ClientServiceTest, KeepAlivePingsAndHostRequestsEachGetTheirOwnReplies)
     BundleLogRegistration registration = registerBundleLog(BundleLogKind::ClientService, &host, "Host1.2");
     auto connection = std::make_shared<ZelkServiceConnection>(false);
     connection->setKeepAlivePeriod(1ms);
-    const std::string senderId = connection->clientAddress("Host1.2.lic.0123456789ABCDEF0123456789ABCDEF");
+    // An address of this object's own, made as the client service makes it: the engine listens
+    // there for the client, and a fixed one would be taken by a copy of this test running at the
+    // same time (or by another tree's).
+    const BundleClientIdentity identity("Host", "1.2", false, "lic",
+                                        [&](const std::string& name) { return connection->clientAddress(name); });
+    ASSERT_TRUE(identity.valid);
+    const std::string& senderId = identity.senderID;
     ASSERT_TRUE(connection->connectToEngine(senderId).ok());
     ASSERT_TRUE(connection->connect({"Host1.2", senderId, "Host", "1.2"}).ok());
     constexpr int kRequests = 20;
