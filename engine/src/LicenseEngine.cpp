@@ -217,6 +217,10 @@ void LicenseEngine::waitForWork()
 
 void LicenseEngine::pollOnce()
 {
+    // A browser sign-in that opens in this pass (its network check may end long after the last
+    // client left) or ends in it (the "login" command) changes how long an idle engine waits:
+    // an exit already armed then takes the new period.
+    const int32_t keepAlive = engineCore_ ? engineCore_->keepAlivePeriodSeconds() : 0;
     ErrorCode result;
     if (updateHelperSocketHandler_)
         result = updateHelperSocketHandler_->processIncomingMessages();
@@ -234,6 +238,8 @@ void LicenseEngine::pollOnce()
     }
     if (runtimeServiceHandler_)
         runtimeServiceHandler_->processCompletedRequests();
+    if (clientManager_ && engineCore_ && engineCore_->keepAlivePeriodSeconds() != keepAlive)
+        clientManager_->keepAlivePeriodChanged();
     if (result.failed())
         logRecord(spdlog::level::err, "{}", result);
 }
@@ -294,13 +300,10 @@ void LicenseEngine::notifyShutdownForInstallationCancelled()
 
 void LicenseEngine::handleProtocolHandlerUri(const std::string& uri)
 {
-    if (!engineCore_)
-        return;
-    // The "login" command ends a browser sign-in, and with it the longer wait of an idle engine.
-    const int32_t period = engineCore_->keepAlivePeriodSeconds();
-    engineCore_->handleProtocolHandlerUri(uri);
-    if (clientManager_ && engineCore_->keepAlivePeriodSeconds() != period)
-        clientManager_->keepAlivePeriodChanged();
+    // The "login" command ends a browser sign-in, and with it the longer wait of an idle engine
+    // (the pass that handles it gives an armed exit the new period).
+    if (engineCore_)
+        engineCore_->handleProtocolHandlerUri(uri);
 }
 
 }  // namespace Tarvoline::Zelk

@@ -272,6 +272,37 @@ TEST_F(SignInFailuresE2eTest, ADeclinedSignInEndsTheLongerKeepAlive)
         << engine.logText();
 }
 
+// The client that asked for the sign-in may leave before the browser opens (the network check
+// before it can take long on a slow network or a busy machine): the engine then armed its usual
+// short period, and the browser that opens afterwards still gives the user the longer one.
+TEST_F(SignInFailuresE2eTest, ABrowserOpenedAfterTheLastClientLeftStillGetsTheLongerKeepAlive)
+{
+    // The check's own limit far away: the test holds the probe for as long as it needs.
+    writeEngineFiles({{"exitPeriodKeepAlive", 1}, {"networkCheckOperationTimeoutSeconds", 120}});
+    EngineProcess& engine = startEngine();
+    ASSERT_TRUE(
+        fake_->addFaults({{{"match", "GET /.well-known/jwks.json"}, {"hang", true}, {"times", 1}},
+                          {{"match", "GET /idp/authorize"}, {"kind", "deny"}, {"delayMs", 4000}, {"times", 1}}}));
+    auto asker = startClient({"signin", "--runtime"});
+    ASSERT_TRUE(waitUntil([&] { return fake_->held() == 1; }, 60000)) << engine.logText();
+    asker->stop();
+    asker->wait();
+    ASSERT_TRUE(engine.waitForLog("No clients or GUI connected - will exit in 1s")) << engine.logText();
+    ASSERT_TRUE(fake_->release());
+
+    EXPECT_EQ(engine.waitExit(60s), 0) << engine.logText();
+    std::string missing;
+    EXPECT_TRUE(
+        inOrder(engine.logText(),
+                {"No clients or GUI connected - will exit in 1s\n", "Opening login URL ",
+                 "No clients or GUI connected - will exit in 300s\n",
+                 "Browser sign-in failed: identity provider answered access_denied\n",
+                 "No clients or GUI connected - will exit in 1s\n", "Last Client or GUI exited - terminating\n"},
+                &missing))
+        << missing << "\n"
+        << engine.logText();
+}
+
 // However the tokens go while the user is signed in, the connected desktop application, every
 // runtime client and the next connect all say signed out, and the log tells the change once.
 TEST_F(SignInFailuresE2eTest, EveryRoadThatDropsTheTokensSignsOutEveryView)
