@@ -240,24 +240,55 @@ constexpr char kInformer[] = "#FAD990";
 // when the hint goes the button moves down, and the bubble with it.
 class GuiInformerE2eTest : public GuiKeyboardE2eTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    // The window's picture once its stack and menu are at rest, the informer shows wholly opaque
-    // (its exact colour is drawn only at the end of its fade) and two such pictures in a row are
-    // alike; "" when that never came.
-    std::string settledInformer(const std::string& name)
+    // What became of a press of "Sign In...": the picture of the window with the informer at
+    // rest, or none when the bubble closed by itself (after its 5 s) before it was caught at rest.
+    struct Caught {
+        std::string picture;
+        bool closedFirst = false;
+    };
+
+    // Presses "Sign In..." (at `button`, or with Return once Tab has ringed it) and catches the
+    // informer at rest: the window's stack and menu at rest and the bubble in its exact colour
+    // (drawn only at the end of its fade) at the same place in two pictures in a row. Each look
+    // takes two programs, so that a loaded machine still catches the bubble within its 5 s.
+    Caught pressAndCatch(bool byClick, const PixelBox& button, const std::string& name)
     {
+        Caught caught;
+        const size_t presses = signInPresses();
+        if (byClick) {
+            EXPECT_TRUE(clickInWindow(window(), button.centreX(), button.centreY(), output("xdotool")));
+        } else {
+            // Tab until the button is ringed (from nothing chosen, or from the user picture).
+            std::string ringed = settledPicture(name + "-before");
+            for (int tab = 0; tab < 3 && !rings(colourBox(ringed, kFocusRing), button); ++tab)
+                ringed = afterKeys({"Tab"}, ringed, name + "-tab");
+            EXPECT_TRUE(rings(colourBox(ringed, kFocusRing), button)) << ringed;
+            EXPECT_TRUE(pressKeys(window(), {"Return"}, output("keys")));
+        }
+        EXPECT_TRUE(within([&] { return signInPresses() == presses + 1; })) << mainLog();
         const std::string path = screenshotPath(std::string("informer-") + GetParam() + "-" + name);
-        std::string previous;
-        const bool settled = within([&] {
-            if (!windowAtRest(mainLog()) || !screenshot(window(), path) || colourBox(path, kInformer).empty()) {
-                previous.clear();
+        PixelBox previous;
+        bool seen = false;
+        within([&] {
+            if (!windowAtRest(mainLog()) || !screenshot(window(), path)) {
+                previous = {};
                 return false;
             }
-            const std::string signature = pixelSignature(path);
-            const bool alike = signature == previous;
-            previous = signature;
+            const PixelBox bubble = colourBox(path, kInformer);
+            if (bubble.empty()) {
+                caught.closedFirst = seen;
+                previous = {};
+                return seen;
+            }
+            seen = true;
+            const bool alike = bubble.x == previous.x && bubble.y == previous.y && bubble.width == previous.width &&
+                               bubble.height == previous.height;
+            previous = bubble;
+            if (alike)
+                caught.picture = path;
             return alike;
         });
-        return settled ? path : std::string();
+        return caught;
     }
     // How many times the log says the sign-in button was pressed.
     size_t signInPresses()
@@ -268,6 +299,14 @@ protected:
              at = log.find("SignIn button clicked", at + 1))
             ++count;
         return count;
+    }
+    // Waits until the informer has gone from the window.
+    bool informerGone()
+    {
+        return within([&] {
+            const std::string closed = output("closed") + ".png";
+            return screenshot(window(), closed) && colourBox(closed, kInformer).empty();
+        });
     }
 };
 
@@ -283,27 +322,18 @@ TEST_P(GuiInformerE2eTest, TheNoInternetInformerShowsUnderTheSignInButtonOnceThe
     for (int round = 1; round <= 4; ++round) {
         const bool byClick = round % 2 == 1;
         SCOPED_TRACE(std::string("sign-in ") + std::to_string(round) + (byClick ? " by a click" : " by Return"));
-        const std::string before = settledPicture("round-" + std::to_string(round));
-        ASSERT_TRUE(colourBox(before, kInformer).empty()) << "the informer still shows in " << before;
-        const PixelBox at = colourBox(before, kHighlightedButton);
-        if (byClick) {
-            ASSERT_TRUE(clickInWindow(window(), at.centreX(), at.centreY(), output("xdotool")));
-        } else {
-            // Tab until the button is ringed (from nothing chosen, or from the user picture), then
-            // Return.
-            std::string ringed = before;
-            for (int tab = 0; tab < 3 && !rings(colourBox(ringed, kFocusRing), at); ++tab)
-                ringed = afterKeys({"Tab"}, ringed, "round-" + std::to_string(round) + "-tab");
-            ASSERT_TRUE(rings(colourBox(ringed, kFocusRing), at)) << ringed;
-            ASSERT_TRUE(pressKeys(window(), {"Return"}, output("keys")));
+        // A bubble that closed by itself before it was caught at rest is asked for again.
+        Caught caught;
+        for (int attempt = 1; attempt <= 5 && caught.picture.empty(); ++attempt) {
+            ASSERT_TRUE(informerGone());
+            caught = pressAndCatch(byClick, button, "round-" + std::to_string(round) + "-" + std::to_string(attempt));
+            ASSERT_TRUE(!caught.picture.empty() || caught.closedFirst) << "no informer\n" << mainLog();
         }
-        ASSERT_TRUE(within([&] { return signInPresses() == static_cast<size_t>(round); })) << mainLog();
-
-        const std::string shown = settledInformer("round-" + std::to_string(round));
-        ASSERT_FALSE(shown.empty()) << mainLog();
+        const std::string& shown = caught.picture;
+        ASSERT_FALSE(shown.empty()) << "the informer closed before it was ever at rest";
         const PixelBox bubble = colourBox(shown, kInformer);
         const PixelBox settledButton = colourBox(shown, kHighlightedButton);
-        // The button is where it was before the press: the page has settled.
+        // The button is where it was before the press (the page has settled), wholly in sight.
         EXPECT_EQ(settledButton.y, button.y) << shown;
         EXPECT_EQ(settledButton.height, button.height) << shown;
         // The arrow's tip stands at the button's lower edge (its smoothed point a pixel or two
@@ -316,11 +346,8 @@ TEST_P(GuiInformerE2eTest, TheNoInternetInformerShowsUnderTheSignInButtonOnceThe
         EXPECT_NEAR(tip.centreX(), button.x + button.width / 1.618, 3) << describe(tip) << " in " << shown;
 
         ASSERT_TRUE(pressKeys(window(), {"Escape"}, output("keys")));
-        ASSERT_TRUE(within([&] {
-            const std::string closed = output("closed") + ".png";
-            return screenshot(window(), closed) && colourBox(closed, kInformer).empty();
-        }));
     }
+    EXPECT_TRUE(informerGone());
     EXPECT_EQ(mainLog().find("Received logged in change: true"), std::string::npos);
 }
 
