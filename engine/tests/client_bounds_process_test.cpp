@@ -10,6 +10,7 @@
 #include "test-support/ChildProcess.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -73,9 +74,9 @@ private:
 
 class ClientBoundsTest : public ::testing::Test {
 protected:
-    void startEngine()
+    void startEngine(const std::string& settings = kClientsEngineSettings)
     {
-        setup = std::make_unique<ClientsEngine>(env, false);
+        setup = std::make_unique<ClientsEngine>(env, false, "", "3000", settings);
         ASSERT_TRUE(engine().waitUntilRunning()) << engine().logText();
     }
     EngineProcess& engine() { return *setup->engine; }
@@ -243,36 +244,34 @@ TEST_F(ClientBoundsTest, ConnectionsEndingBeforeTheirHandshakeDoNotTakeTheServic
         << descriptorTargets(engine().pid()) << engine().logText();
 }
 
-// A process that registers runtime clients in a loop, never dialling their channels or dialling
-// each, keeps the places full for as long as it runs; a host of another process that connects
-// and leaves meanwhile is served every time, a runtime client of it is answered on its channel,
-// and the storm itself still meets the bound.
+// A process that registers clients in a loop and holds every one, host clients that never dial
+// their channel or runtime clients that dial each, has taken every place; hosts of another
+// process that connect and leave one after the other are served every time, a runtime client
+// of it is answered on its channel, and the storm itself still meets the bound. The storm's
+// clients stay until it ends (the silence test is off), so the places are full however long it
+// takes to fill them; runtime clients that never dial would not do: the engine drops each at its
+// channel deadline, and a storm of them fills the places only where it outruns that.
 void ClientBoundsTest::expectOtherHostsServedBesideAStorm(bool dial)
 {
-    ASSERT_NO_FATAL_FAILURE(startEngine());
-    // Dialling, it keeps every client it registered (more than the engine takes).
-    std::vector<std::string> arguments = {std::to_string(engine().pid()), "90"};
-    if (dial)
-        arguments.insert(arguments.end(), {"1024", "dial"});
-    ChildProcess storm(testProgram("connect_storm"), arguments);
-    ASSERT_EQ(storm.readLine(60000), "full") << engine().logText();
+    nlohmann::json settings = nlohmann::json::parse(kClientsEngineSettings);
+    settings["removeUnresponsiveClients"] = false;
+    ASSERT_NO_FATAL_FAILURE(startEngine(settings.dump()));
+    // Its time bounds only a storm that never fills the places: it says "full" as soon as it
+    // holds them, else its count when the time is up.
+    constexpr int kStormSeconds = 240;
+    ChildProcess storm(testProgram("connect_storm"),
+                       {std::to_string(engine().pid()), std::to_string(kStormSeconds), dial ? "dial" : "host"});
+    ASSERT_EQ(storm.readLine((kStormSeconds + 10) * 1000), "full") << engine().logText();
 
-    int connects = 0;
-    int refusals = 0;
-    const auto end = std::chrono::steady_clock::now() + 8s;
-    while (std::chrono::steady_clock::now() < end) {
+    constexpr int kHosts = 8;
+    for (int i = 0; i < kHosts; ++i) {
+        SCOPED_TRACE(i);
         ServiceClient host(engine().pid(), makeClientAddress());
         auto answer = host.connect(0);
-        ++connects;
-        if (!answer || !answer->connectionSuccesful) {
-            ++refusals;
-            continue;
-        }
+        ASSERT_TRUE(answer && answer->connectionSuccesful) << engine().logText();
         host.close();
         ASSERT_TRUE(engine().waitForLog("Client " + host.address + " removed.")) << engine().logText();
     }
-    EXPECT_GE(connects, 5);
-    EXPECT_EQ(refusals, 0) << connects << " connects\n" << engine().logText();
 
     ServiceClient runtime(engine().pid(), makeClientAddress("T1_1.0.rt."));
     auto answer = runtime.connect(kRuntimeClient);

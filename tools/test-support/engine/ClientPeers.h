@@ -141,6 +141,8 @@ public:
             timeout);
         return found;
     }
+    // Whether the dial has reached the listener (nng dials in the background).
+    bool connected() const { return socket_.connectedPeerCount() > 0; }
     void close() { socket_.close(); }
 
     MessageCollector collector;
@@ -151,12 +153,14 @@ private:
     IPCSocket socket_;
 };
 
+// The settings.json of ClientsEngine unless a test gives its own.
+inline const char* const kClientsEngineSettings = R"({"environmentType":"production","exitPeriodKeepAlive":1})";
+
 // The engine with the test's settings and a fixture desktop application installed.
 class ClientsEngine {
 public:
     explicit ClientsEngine(TestEnvironment& env, bool installGui = true, const std::string& guiConnectMs = "",
-                           const std::string& guiStayMs = "3000",
-                           const std::string& settings = R"({"environmentType":"production","exitPeriodKeepAlive":1})")
+                           const std::string& guiStayMs = "3000", const std::string& settings = kClientsEngineSettings)
         : env_(env),
           record_(env.home() + "/gui-record.txt"),
           recordVar_("ZELK_GUI_RECORD", record_),
