@@ -10,6 +10,8 @@
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/PlatformServices.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -34,6 +36,28 @@ inline std::string screenshotPath(const std::string& name)
     return std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + name + ".png";
 }
 
+// Whether a program ended cleanly: exit status 0. In the sanitizer tree one more end counts:
+// LeakSanitizer's own tracer, which stops every thread for the leak check at exit, can crash on
+// a loaded machine ("Tracer caught signal 11", a fault of the sanitizer runtime, not of the
+// program); the program then aborts having checked nothing. That end is let through with a
+// note; a leak found, or any other end, is not.
+inline ::testing::AssertionResult endedCleanly(Program& program, std::chrono::seconds timeout)
+{
+    const int status = program.waitExit(timeout);
+    if (status == 0)
+        return ::testing::AssertionSuccess();
+    const std::string err = program.stderrText();
+    if (status == 128 + SIGABRT) {
+        const bool tracerCrashed = err.find("Tracer caught signal") != std::string::npos &&
+                                   err.find("LeakSanitizer has encountered a fatal error") != std::string::npos;
+        if (tracerCrashed && err.find("ERROR: LeakSanitizer: detected memory leaks") == std::string::npos) {
+            std::fprintf(stderr, "note: the leak check at the program's exit could not run (its tracer crashed)\n");
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "exit status " << status << "\n" << err;
+}
+
 class GuiShellE2eTest : public E2eTest {
 protected:
     GuiShellE2eTest() : display_("DISPLAY", kDisplay.empty() ? nullptr : kDisplay.c_str()) { }
@@ -54,7 +78,7 @@ protected:
             if (!app->running())
                 continue;
             app->kill(SIGTERM);
-            EXPECT_EQ(app->waitExit(std::chrono::seconds(60)), 0) << app->stderrText();
+            EXPECT_TRUE(endedCleanly(*app, std::chrono::seconds(60)));
         }
         if (const int detached = lockHolder(kActivationManagerBundleId)) {
             ::kill(detached, SIGTERM);

@@ -179,7 +179,7 @@ TEST_F(GuiPagesE2eTest, TheJapanesePageShowsJapaneseGlyphs)
     const double glyphs = inkShare(textsAboveTheButton(png, "texts-ja"));
 
     apps_.back()->kill(SIGTERM);
-    ASSERT_EQ(apps_.back()->waitExit(std::chrono::seconds(60)), 0);
+    ASSERT_TRUE(endedCleanly(*apps_.back(), std::chrono::seconds(60)));
     const std::string config = env_.home() + "/fonts-none.conf";
     writeFileText(config, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                           "<fontconfig><cachedir>" +

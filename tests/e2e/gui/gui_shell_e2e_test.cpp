@@ -127,7 +127,7 @@ TEST_F(GuiShellE2eTest, AForwardedAddressForgesNoRecordInTheCallbackLog)
     startEngine();
     const std::string forged = "[2001-01-01 00:00:00 +00:00] [error] FORGED";
     Program& app = startApp({"--redirect", kAccountLinking + "/x\n" + forged});
-    EXPECT_EQ(app.waitExit(std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(endedCleanly(app, std::chrono::seconds(60)));
     const std::string escaped = kAccountLinking + "/x\\n" + forged;
     ASSERT_TRUE(within([&] { return engineLog().find("uri=" + escaped) != std::string::npos; })) << engineLog();
     EXPECT_NE(callbackLog().find("Sending Uri: " + escaped), std::string::npos) << callbackLog();
