@@ -5,50 +5,16 @@
 #include "engine/ServiceListeners.h"
 #include "engine/UIStateAccessor.h"
 #include "foundation/LoopWakeup.h"
-#include "foundation/Utf8Text.h"
-#include "ipc/NNSocket.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 namespace Tarvoline::Zelk {
-
-namespace {
-
-// The shown request takes at most an eighth of any message that carries it, however JSON
-// escapes its texts (six bytes at most for one byte: \u0001).
-constexpr size_t kMaxEscapedBytesPerByte = 6;
-static_assert(kMaxEscapedBytesPerByte * (kMaxShownTitleBytes + kMaxShownNames * (kMaxShownNameBytes + 1)) <=
-                  NNSocket::kMaxMessageSize / 8,
-              "the shown shutdown request must leave the rest of the UI state room in a GUI message");
-
-// A text of the shown request as the desktop application can be sent it: a file name may hold
-// any bytes, and one text that is not UTF-8 would make every message carrying the request
-// unsendable, so each invalid byte becomes U+FFFD; then it is cut to whole characters within
-// maxBytes. Sets shortened when it was cut.
-std::string shownText(std::string_view text, size_t maxBytes, bool& shortened)
-{
-    std::string replaced;
-    std::optional<size_t> kept = utf8PrefixLength(text, maxBytes);
-    if (!kept) {
-        replaced = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        replaced = nlohmann::json::parse(replaced).get<std::string>();
-        text = replaced;
-        kept = utf8PrefixLength(text, maxBytes);
-    }
-    const size_t length = kept.value_or(0);
-    shortened = shortened || length < text.size();
-    return std::string(text.substr(0, length));
-}
-
-}  // namespace
 
 void ShownNames::add(const std::string& name)
 {

@@ -12,6 +12,7 @@
 #include "engine/EngineContext.h"
 #include "engine/EngineCore.h"
 #include "engine/IRuntimeServiceHandler.h"
+#include "engine/ShownText.h"
 #include "engine/UIStateAccessor.h"
 #include "ipc/NNSocket.h"
 #include "ipc/Vocabulary.h"
@@ -235,6 +236,51 @@ TEST(UIStateAccessorUserTest, SameStateStoresANewUserWithoutALogLine)
     accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{"B", "b"});
     EXPECT_EQ(accessor.uiState().coreState.userLoginInfo.username, "B");
     EXPECT_EQ(log.text(), "");
+}
+
+// What peers supply for the window to show, the user from the identity provider and the
+// application a minimum-version warning names, is kept valid UTF-8 and within its bound, cut to
+// whole characters; a cut is logged when the text enters, not again while it stays.
+TEST(UIStateAccessorUserTest, PeerTextsAreKeptWithinTheirBoundAndACutIsLoggedOnce)
+{
+    const std::string euro = "\xe2\x82\xac";
+    std::string euros;
+    while (euros.size() <= kMaxShownNameBytes)
+        euros += euro;
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+        bool cut;
+    } cases[] = {
+        {"short", "Host", "Host", false},
+        {"at the bound", std::string(kMaxShownNameBytes, 'a'), std::string(kMaxShownNameBytes, 'a'), false},
+        {"a byte over", std::string(kMaxShownNameBytes + 1, 'a'), std::string(kMaxShownNameBytes, 'a'), true},
+        {"the bound inside a character", euros, euros.substr(0, kMaxShownNameBytes / 3 * 3), true},
+        {"not UTF-8", std::string("a\xff") + "b", std::string("a\xef\xbf\xbd") + "b", false},
+    };
+    const std::string appLine = "Shortened the application name of the minimum-version warning for the GUI";
+    const std::string userLine = "Shortened the signed-in user's name and email address for the GUI";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UIStateAccessor accessor;
+        LogCapture log;
+        for (int round = 0; round < 2; ++round) {
+            accessor.setClientAppName(c.text);
+            accessor.setLoggedInState(LoggedInState::LoggedInAsSingleUser, UserLoginInfo{c.text, c.text});
+        }
+        const CoreState& core = accessor.uiState().coreState;
+        EXPECT_EQ(core.clientAppName, c.shown);
+        EXPECT_EQ(core.userLoginInfo.username, c.shown);
+        EXPECT_EQ(core.userLoginInfo.email, c.shown);
+        EXPECT_EQ(log.count(appLine), c.cut ? 1 : 0) << log.text();
+        EXPECT_EQ(log.count(userLine), c.cut ? 1 : 0) << log.text();
+        // Another text that is cut is logged again.
+        accessor.setClientAppName(c.text + "!");
+        EXPECT_EQ(log.count(appLine), c.cut ? 1 : 0) << log.text();
+        accessor.setClientAppName(std::string(kMaxShownNameBytes, 'b') + "!");
+        EXPECT_EQ(log.count(appLine), c.cut ? 2 : 1) << log.text();
+    }
 }
 
 TEST_F(ClientEventsTest, ComputerNameOverrideAndReset)

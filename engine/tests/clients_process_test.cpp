@@ -2,9 +2,12 @@
 
 #include "ClientPeers.h"
 
+#include "engine/ShownText.h"
 #include "foundation/ComputerName.h"
 #include "foundation/Strings.h"
 #include "foundation/SystemInfo.h"
+#include "ipc/IPCMessage.h"
+#include "ipc/NNSocket.h"
 #include "ipc/RuntimePayloads.h"
 #include "ipc/UiStatePayloads.h"
 #include "test-support/ChildProcess.h"
@@ -319,6 +322,103 @@ TEST_F(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
     }
     EXPECT_TRUE(named) << readFileText(env.home() + "/gui-record.txt");
     EXPECT_EQ(setup->guiLaunches().size(), 1u);
+}
+
+// A host speaking the transport itself may connect with an application name that brings its
+// connect request to the transport's very bound; the UI state that a minimum-version warning
+// names it in would then be longer than any message to the GUI. The engine shows the name cut to
+// whole characters, to the window connected at the warning, to one that connects after it and
+// to one that connects after the host left, and says so once.
+TEST(ClientsProcessBoundsTest, AHostsNameAtTheTransportsBoundNeverCutsTheWindowOff)
+{
+    const std::string euro = "\xe2\x82\xac";
+    const std::string prefix = "Host ";
+    ASSERT_NE((kMaxShownNameBytes - prefix.size()) % euro.size(), 0u) << "the bound must fall inside a character";
+    // What the window is shown: the prefix and every euro sign that fits the bound whole.
+    std::string expected = prefix;
+    while (expected.size() + euro.size() <= kMaxShownNameBytes)
+        expected += euro;
+    // The text of the longest request: the bound less its NUL and the request protocol's header.
+    const size_t longestRequest = NNSocket::kMaxMessageSize - 1 - 4;
+    const struct {
+        const char* name;
+        size_t underBound;
+    } cases[] = {
+        {"the longest connect request", 0},
+        {"a connect request 240 bytes under the bound", 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        // A keep-alive period beyond the test's bounds: the engine waits for the last window.
+        ClientsEngine setup(env, false, "", "3000", R"({"environmentType":"production","exitPeriodKeepAlive":600})");
+        EngineProcess& engine = *setup.engine;
+        ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+        auto connectWindow = [&] {
+            auto window = std::make_unique<PairPeer>(makeClientAddress("gui."), setup.guiAddress());
+            window->send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
+            return window;
+        };
+        // The application name as the window that connects is shown it.
+        auto shownName = [&](PairPeer& window) -> std::optional<std::string> {
+            const IPCMessageData* response = window.waitFor("connectResponse");
+            auto state = response ? LicenseEngineUIState::fromJson(response->payload) : std::nullopt;
+            return state ? std::optional<std::string>(state->coreState.clientAppName) : std::nullopt;
+        };
+        auto leave = [&](PairPeer& window) {
+            const int left = occurrences(engine.logText(), "GUI disconnected\n");
+            ASSERT_TRUE(window.send("disconnect").ok());
+            ASSERT_TRUE(EngineProcess::waitFor([&] {
+                return occurrences(engine.logText(), "GUI disconnected\n") > left;
+            })) << engine.logText();
+            // The endpoint takes one window at a time.
+            window.close();
+        };
+
+        ServiceClient host(engine.pid(), makeClientAddress());
+        const auto requestWith = [&](const std::string& name) {
+            return *encodeIPCMessage(
+                IPCMessageData(host.address, host.service, "connect", connectPayload(host.address, 0, name)));
+        };
+        const size_t nameSize = longestRequest - c.underBound - requestWith("").size();
+        std::string name = prefix;
+        while (name.size() + euro.size() <= nameSize)
+            name += euro;
+        name.append(nameSize - name.size(), '!');
+        ASSERT_EQ(requestWith(name).size(), longestRequest - c.underBound);
+        auto connected = host.connect(0, name);
+        ASSERT_TRUE(connected && connected->connectionSuccesful) << engine.logText();
+
+        auto first = connectWindow();
+        ASSERT_EQ(shownName(*first), std::optional<std::string>("")) << engine.logText();
+        for (int round = 0; round < 2; ++round) {
+            auto answer = host.request("showMinimumVersionWarning", *StringValueMessage::toJson({host.address}));
+            ASSERT_TRUE(answer && answer->messageType == "showMinimumVersionWarningResponse") << engine.logText();
+        }
+        const IPCMessageData* notice = first->waitFor("updatenotificationstate");
+        auto warned = notice ? NotificationsState::fromJson(notice->payload) : std::nullopt;
+        ASSERT_TRUE(warned) << engine.logText();
+        EXPECT_TRUE(warned->showMinimumVersionWarning);
+        EXPECT_EQ(warned->clientAppName, std::optional<std::string>(expected));
+        ASSERT_TRUE(first->send("dismissNotification", *IntValueMessage::toJson(IntValueMessage{1})).ok());
+        ASSERT_NO_FATAL_FAILURE(leave(*first));
+
+        auto afterTheWarning = connectWindow();
+        EXPECT_EQ(shownName(*afterTheWarning), std::optional<std::string>(expected)) << engine.logText();
+        ASSERT_NO_FATAL_FAILURE(leave(*afterTheWarning));
+
+        host.close();
+        ASSERT_TRUE(engine.waitForLog("removed. 0 zelk, 0 runtime clients remaining\n")) << engine.logText();
+        auto afterTheHost = connectWindow();
+        EXPECT_EQ(shownName(*afterTheHost), std::optional<std::string>(expected)) << engine.logText();
+
+        const std::string log = engine.logText();
+        EXPECT_EQ(occurrences(log, "Shortened the application name of the minimum-version warning for the GUI to at "
+                                   "most 256 bytes\n"),
+                  1)
+            << log;
+        EXPECT_EQ(log.find("Message too large"), std::string::npos) << log;
+    }
 }
 
 TEST_F(ClientsProcessTest, GuiThatNeverConnectsEndsTheWaitAndIsNotLaunchedAgainAtOnce)

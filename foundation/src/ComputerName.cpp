@@ -6,19 +6,13 @@
 
 namespace Tarvoline::Zelk {
 
-namespace {
-
-constexpr size_t kMaxUtf16Units = 64;
-
-}  // namespace
-
 void sanitizeComputerName(std::string& name)
 {
     for (char& c : name) {
         if (c == ';')
             c = ',';
     }
-    std::optional<size_t> kept = utf8PrefixLength(name, SIZE_MAX, kMaxUtf16Units);
+    std::optional<size_t> kept = utf8PrefixLength(name, SIZE_MAX, kMaxComputerNameUtf16Units);
     if (!kept) {
         spdlog::error("Error converting UTF-8 computer name");
         name = "Error setting computer name";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ShownText.h"
 #include "foundation/ProcessChecks.h"
 #include "foundation/Worker.h"
 
@@ -52,13 +53,10 @@ constexpr std::chrono::milliseconds kModuleLockCheckInterval{500};
 // How long a request blocked only by holders of its module outlives the GUI's disconnect.
 constexpr std::chrono::seconds kGuiGoneGrace{5};
 
-// What the desktop application is shown of a request is cut to these, in whole characters: far
-// more than its dialog shows (a title of hundreds of characters in any script, names longer than
-// any file name), and little enough that the shown request stays under an eighth of the
-// transport's bound even when JSON escapes each of its bytes in six. It travels in every
-// message that carries the UI state, and a message too long for the GUI would cut it off.
+// What the desktop application is shown of a request is cut to these, in whole characters (and
+// each name to kMaxShownNameBytes): far more than its dialog shows (a title of hundreds of
+// characters in any script, names longer than any file name).
 constexpr size_t kMaxShownTitleBytes = 2048;
-constexpr size_t kMaxShownNameBytes = 256;
 constexpr size_t kMaxShownNames = 64;
 
 // The applications a request lists, in the order added, each once: every name made valid
