@@ -1,6 +1,7 @@
 #include "BackendTestSupport.h"
 #include "backend/HttpTimeouts.h"
 #include "foundation/Logging.h"
+#include "test-support/ChildProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -356,6 +358,8 @@ TEST_F(HttpTransportTls, RetrySucceedsWithTheGivenBundle)
     EXPECT_EQ(log.count("SECRET"), 0);
 }
 
+// The shutdown starts once the server holds the request, and ends without the server's answer:
+// the transport's own bound ends the transfer, however long the machine takes to get there.
 TEST(HttpTransportShutdown, HeldRequestIsAbortedAndItsThreadJoinedWithinTheBound)
 {
     TestSupport::TestEnvironment environment;
@@ -363,13 +367,23 @@ TEST(HttpTransportShutdown, HeldRequestIsAbortedAndItsThreadJoinedWithinTheBound
     TestSupport::FakeBackendProcess fake;
     ASSERT_TRUE(fake.running());
     ASSERT_TRUE(fake.addFaults({{{"match", "GET /held"}, {"hang", true}}}));
-    std::string command = std::string(ZELK_TEST_PROGRAM_DIR) + "/transfer_shutdown '" + fake.baseUrl() + "/held' > '" +
-                          environment.tmpDir() + "/out.txt' 2>&1";
-    int status = std::system(command.c_str());
-    std::string output = TestSupport::readFileText(environment.tmpDir() + "/out.txt");
-    EXPECT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    TestSupport::ChildProcess program(std::string(ZELK_TEST_PROGRAM_DIR) + "/transfer_shutdown",
+                                      {fake.baseUrl() + "/held"});
+    ASSERT_EQ(program.readLine(60000), "requested");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.held() == 1; }, 60000))
+        << "the request never reached the server";
+    program.kill(SIGUSR1);
+    // Nothing but the transport ends the shutdown: the server holds the request until released.
+    // (A shutdown that never ends, the program ends itself after 200 s: 142, SIGALRM.)
+    std::string output;
+    for (std::string line = program.readLine(230000); !line.empty(); line = program.readLine(230000))
+        output += line + "\n";
+    EXPECT_EQ(program.wait(), 0) << output;
+    EXPECT_THAT(output, HasSubstr("shutdown took "));
     EXPECT_THAT(output, HasSubstr("transfers still running at shutdown"));
+    // Ended by the shutdown's abort, not by its own stall bound or deadline ("timeout").
+    EXPECT_THAT(output, HasSubstr("the held request ended (no answer): "));
+    EXPECT_EQ(fake.held(), 1) << "the server answered, so the shutdown's own bound was not what ended it";
     fake.release();
 }
 
