@@ -139,7 +139,9 @@ protected:
     // taken at rest are alike.
     std::string settledPicture(const std::string& name)
     {
-        const std::string png = std::string(ZELK_TEST_PROGRAM_DIR) + "/screenshots/" + name + "-" + GetParam() + ".png";
+        const std::string png = screenshotPath(name + "-" + GetParam());
+        // The folder may not be there yet: no other test need have run before this one.
+        boost::filesystem::create_directories(boost::filesystem::path(png).parent_path());
         std::string previous;
         within([&] {
             if (!windowAtRest(mainLog())) {
