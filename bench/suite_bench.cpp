@@ -228,6 +228,9 @@ std::string mainLogPath(const TestEnvironment& env) { return engineAppFolder(env
 std::string signInButtonCentre(const std::string& window, const std::string& base)
 {
     const std::string png = base + ".png";
+    // The pointer starts in the middle of the screen, where a centred window has its button: away
+    // from it, the button shows its own colour, not the one it takes under the pointer.
+    runCommand("xdotool", {"mousemove", "0", "0"}, base + "-away");
     if (!screenshot(window, png))
         return {};
     const int width = std::atoi(runCommand("identify", {"-format", "%w", png}, base + "-width").out.c_str());
@@ -271,10 +274,14 @@ struct WindowSignIn {
         Program app(installedApplication(system.env), {}, base + "-app");
         const std::string log = mainLogPath(system.env);
         const std::string prefix = "[" + std::to_string(app.pid()) + "] ";
+        // The click only once the login page takes input: its "Page shown" line follows the stack's
+        // (while it slides in, the page stack drops presses).
         if (!waitUntil(
                 [&] {
-                    return readFileText(log).find(stackLine(app.pid(), "LoginPage | LoadingPage | HomePage")) !=
-                           std::string::npos;
+                    const std::string text = readFileText(log);
+                    const size_t stack = text.find(stackLine(app.pid(), "LoginPage | LoadingPage | HomePage"));
+                    return stack != std::string::npos &&
+                           text.find(prefix + "Page shown: LoginPage\n", stack) != std::string::npos;
                 },
                 60000))
             return WindowRound{2};
