@@ -228,8 +228,8 @@ std::string mainLogPath(const TestEnvironment& env) { return engineAppFolder(env
 std::string signInButtonCentre(const std::string& window, const std::string& base)
 {
     const std::string png = base + ".png";
-    // The pointer starts in the middle of the screen, where a centred window has its button: away
-    // from it, the button shows its own colour, not the one it takes under the pointer.
+    // The pointer starts in the middle of the screen, which can lie on the button: away from it,
+    // the button shows its own colour, not the one it takes under the pointer.
     runCommand("xdotool", {"mousemove", "0", "0"}, base + "-away");
     if (!screenshot(window, png))
         return {};
