@@ -275,7 +275,7 @@ TEST(UIStateAccessorUserTest, PeerTextsAreKeptWithinTheirBoundAndACutIsLoggedOnc
         EXPECT_EQ(core.userLoginInfo.email, c.shown);
         EXPECT_EQ(log.count(appLine), c.cut ? 1 : 0) << log.text();
         EXPECT_EQ(log.count(userLine), c.cut ? 1 : 0) << log.text();
-        // Another text that is cut is logged again.
+        // A text that is cut to the name already shown says nothing more; another cut one does.
         accessor.setClientAppName(c.text + "!");
         EXPECT_EQ(log.count(appLine), c.cut ? 1 : 0) << log.text();
         accessor.setClientAppName(std::string(kMaxShownNameBytes, 'b') + "!");

@@ -68,6 +68,5 @@ int main(int argc, char** argv)
         std::printf("%d threads left, %d before\n", TestSupport::processThreadCount(), threadsBefore);
         return 6;
     }
-    std::fflush(stdout);
     return 0;
 }
