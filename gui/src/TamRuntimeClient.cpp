@@ -1,11 +1,14 @@
 #include "gui/TamRuntimeClient.h"
 
 #include "foundation/DottedVersion.h"
+#include "foundation/Worker.h"
 #include "gui/RuntimeServiceLoader.h"
 
 #include <QMetaObject>
 
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 namespace Tarvoline::Zelk {
 
@@ -18,32 +21,97 @@ bool isNewerThanInstalled(const std::string& version)
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
+// The threads that end connections. Never destroyed: a teardown may still run in the bundle when
+// the program's static objects go; finishTeardowns joins them before that.
+Worker& teardowns()
+{
+    static Worker* const worker = new Worker("TAM runtime client teardown");
+    return *worker;
+}
+
 }  // namespace
 
-TamRuntimeClient::TamRuntimeClient() = default;
+// How the threads of the connections reach the client: each result becomes a call on the GUI
+// thread while the client lives. The client lets go in its destructor, under the lock, so no
+// call is posted to it after; Qt drops the calls still queued with it.
+class TamRuntimeClient::Relay {
+public:
+    explicit Relay(TamRuntimeClient* client) : client_(client) { }
 
-TamRuntimeClient::~TamRuntimeClient() { disconnectFromRuntime(); }
+    template <class Call>
+    void post(Call call)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (TamRuntimeClient* client = client_)
+            QMetaObject::invokeMethod(
+                client, [client, call = std::move(call)] { call(*client); }, Qt::QueuedConnection);
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    TamRuntimeClient* client_;
+};
+
+void TamRuntimeClient::reportVersionCheck(Relay& relay, const std::string& maintenanceVersion,
+                                          const std::string& maintenanceLink, const std::string& majorVersion,
+                                          const std::string& majorLink)
+{
+    const std::string* version = nullptr;
+    const std::string* link = nullptr;
+    if (isNewerThanInstalled(majorVersion)) {
+        version = &majorVersion;
+        link = &majorLink;
+    } else if (isNewerThanInstalled(maintenanceVersion)) {
+        version = &maintenanceVersion;
+        link = &maintenanceLink;
+    }
+    spdlog::info(
+        "[TAM runtime client] Version check result: installed {}, latest maintenance {}, latest major {} -> update "
+        "available: {}{}",
+        kInstalledVersion, orDash(maintenanceVersion), orDash(majorVersion), version ? "yes" : "no",
+        version ? " (" + *version + ", " + *link + ")" : std::string());
+    if (!version)
+        return;
+    const QString latest = QString::fromStdString(*version);
+    relay.post([latest](TamRuntimeClient& client) { client.takeLatestVersion(latest); });
+}
+
+TamRuntimeClient::TamRuntimeClient() : relay_(std::make_shared<Relay>(this)) { }
+
+TamRuntimeClient::~TamRuntimeClient()
+{
+    relay_->release();
+    disconnectFromRuntime();
+}
+
+void TamRuntimeClient::finishTeardowns() { teardowns().shutdown(); }
 
 void TamRuntimeClient::connectToRuntime()
 {
     if (connected_ || connecting_)
         return;
-    if (worker_.joinable())
-        worker_.join();
+    // A connection that failed left its thread finished: nothing to wait for.
+    disconnectFromRuntime();
     connecting_ = true;
-    loader_ = std::make_unique<RuntimeServiceLoader>();
-    loader_->handlers().versionCheck = [this](const std::string& maintenanceVersion, const std::string& maintenanceLink,
-                                              const std::string& majorVersion, const std::string& majorLink) {
-        onVersionCheckResult(maintenanceVersion, maintenanceLink, majorVersion, majorLink);
+    loader_ = std::make_shared<RuntimeServiceLoader>();
+    std::shared_ptr<Relay> relay = relay_;
+    loader_->handlers().versionCheck = [relay](const std::string& maintenanceVersion,
+                                               const std::string& maintenanceLink, const std::string& majorVersion,
+                                               const std::string& majorLink) {
+        reportVersionCheck(*relay, maintenanceVersion, maintenanceLink, majorVersion, majorLink);
     };
     const uint64_t generation = ++generation_;
-    RuntimeServiceLoader* loader = loader_.get();
-    worker_ = std::thread([this, loader, generation] {
+    std::shared_ptr<RuntimeServiceLoader> loader = loader_;
+    worker_ = std::thread([relay, loader, generation] {
         const bool made = loader->connect(kClientName, kInstalledVersion, 1, false);
         const std::string error = made ? std::string() : loader->lastError();
-        QMetaObject::invokeMethod(
-            this, [this, generation, made, error] { onConnectFinished(generation, made, error); },
-            Qt::QueuedConnection);
+        relay->post(
+            [generation, made, error](TamRuntimeClient& client) { client.onConnectFinished(generation, made, error); });
     });
 }
 
@@ -78,43 +146,37 @@ void TamRuntimeClient::requestVersionCheck()
 
 void TamRuntimeClient::disconnectFromRuntime()
 {
-    if (worker_.joinable())
-        worker_.join();
     ++generation_;
     connecting_ = false;
     connected_ = false;
-    // Terminates the service (its delivery thread ends) before the handlers go.
-    loader_.reset();
+    if (!loader_ && !worker_.joinable())
+        return;
+    // The factory call may still be pinging an engine that has gone, for as long as the bundle's
+    // own bounds allow, and a service's end says goodbye to its engine: neither is waited for
+    // here. The service ends (its delivery thread with it) before its loader's handlers go.
+    auto worker = std::make_shared<std::thread>(std::move(worker_));
+    std::shared_ptr<RuntimeServiceLoader> loader = std::move(loader_);
+    auto teardown = [worker, loader] {
+        if (worker->joinable())
+            worker->join();
+        if (loader)
+            loader->disconnect();
+    };
+    if (!teardowns().start(teardown))
+        teardown();
 }
 
 void TamRuntimeClient::onVersionCheckResult(const std::string& maintenanceVersion, const std::string& maintenanceLink,
                                             const std::string& majorVersion, const std::string& majorLink)
 {
-    const std::string* version = nullptr;
-    const std::string* link = nullptr;
-    if (isNewerThanInstalled(majorVersion)) {
-        version = &majorVersion;
-        link = &majorLink;
-    } else if (isNewerThanInstalled(maintenanceVersion)) {
-        version = &maintenanceVersion;
-        link = &maintenanceLink;
-    }
-    spdlog::info(
-        "[TAM runtime client] Version check result: installed {}, latest maintenance {}, latest major {} -> update "
-        "available: {}{}",
-        kInstalledVersion, orDash(maintenanceVersion), orDash(majorVersion), version ? "yes" : "no",
-        version ? " (" + *version + ", " + *link + ")" : std::string());
-    if (!version)
-        return;
-    const QString latest = QString::fromStdString(*version);
-    QMetaObject::invokeMethod(
-        this,
-        [this, latest] {
-            latestAvailableVersion_ = latest;
-            updateAvailable_ = true;
-            emit updateAvailableChanged(true);
-        },
-        Qt::QueuedConnection);
+    reportVersionCheck(*relay_, maintenanceVersion, maintenanceLink, majorVersion, majorLink);
+}
+
+void TamRuntimeClient::takeLatestVersion(const QString& latest)
+{
+    latestAvailableVersion_ = latest;
+    updateAvailable_ = true;
+    emit updateAvailableChanged(true);
 }
 
 }  // namespace Tarvoline::Zelk

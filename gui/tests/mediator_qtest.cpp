@@ -73,6 +73,7 @@ private slots:
     void cleanup()
     {
         killEngineLockHolders();
+        TamRuntimeClient::finishTeardowns();
         env.reset();
     }
 

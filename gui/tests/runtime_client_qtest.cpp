@@ -10,6 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <boost/filesystem.hpp>
+
+#include <dlfcn.h>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 
@@ -136,6 +140,47 @@ private slots:
         // A later connect tries again with a new loader.
         client.connectToRuntime();
         QVERIFY(eventually([&] { return finished.count() == 2; }));
+    }
+
+    // The bundle's first contact can hold the factory call for seconds (an engine that has just
+    // died is pinged to the bundle's bounds). Neither a disconnect, nor the next connection, nor
+    // the client's end waits for it: the held call is ended on a teardown thread, and its
+    // outcome never reaches a client that let it go.
+    void aHeldConnectionIsLetGoWithoutWaitingForIt()
+    {
+        TestEnvironment env;
+        const std::string folder = env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
+        boost::filesystem::create_directories(folder);
+        boost::filesystem::create_symlink(ZELK_HELD_RUNTIME_BUNDLE, RuntimeServiceLoader::runtimeBundlePath());
+        void* bundle = ::dlopen(RuntimeServiceLoader::runtimeBundlePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY2(bundle, ::dlerror());
+        auto inside = reinterpret_cast<int (*)()>(::dlsym(bundle, "heldFactoryCallsInside"));
+        auto returned = reinterpret_cast<int (*)()>(::dlsym(bundle, "heldFactoryCallsReturned"));
+        auto release = reinterpret_cast<void (*)()>(::dlsym(bundle, "heldFactoryRelease"));
+        QVERIFY(inside && returned && release);
+
+        LogCapture log;
+        auto client = std::make_unique<TamRuntimeClient>();
+        QSignalSpy finished(client.get(), &TamRuntimeClient::connectFinished);
+        client->connectToRuntime();
+        QVERIFY(eventually([&] { return inside() == 1; }));
+        client->disconnectFromRuntime();
+        QCOMPARE(returned(), 0);
+        QVERIFY(!client->isConnected());
+        // A new connection starts at once, beside the one still held.
+        client->connectToRuntime();
+        QVERIFY(eventually([&] { return inside() == 2; }));
+        client.reset();
+        QCOMPARE(returned(), 0);
+
+        release();
+        TamRuntimeClient::finishTeardowns();
+        QCOMPARE(returned(), 2);
+        QCOMPARE(inside(), 0);
+        // Their outcomes went nowhere.
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(log.count("[TAM runtime client] Failed to connect"), 0);
     }
 
     void aLoaderWithoutServiceAnswersNoRequest()

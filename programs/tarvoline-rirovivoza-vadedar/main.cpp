@@ -7,6 +7,7 @@
 #include "foundation/Storage.h"
 #include "foundation/SystemInfo.h"
 #include "gui/ActivationManagerApplication.h"
+#include "gui/TamRuntimeClient.h"
 #include "gui_qml/QmlModules.h"
 #include "ipc/ProtocolHandler.h"
 
@@ -136,6 +137,9 @@ int main(int argc, char** argv)
     if (answerHelpOrVersion(argc, argv))
         return 0;
     const int code = run(argc, argv);
+    // The window and the instance lock are gone: what still ends a runtime connection (one that
+    // was reaching an engine that died) has the bundle's own bounds.
+    TamRuntimeClient::finishTeardowns();
     shutdownLogging();
     return code;
 }
