@@ -24,6 +24,7 @@ LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timin
       launcher_(std::make_unique<ApplicationLauncher>()),
       locator_(std::make_unique<EngineLocator>(*launcher_)),
       linkCheck_(this),
+      lockWatch_(this),
       waitTicker_(this)
 {
     QObject::connect(&waitTicker_, &QTimer::timeout, this, [this] {
@@ -47,11 +48,25 @@ LicenseEngineConnector::LicenseEngineConnector(IIPCThreadContext& context, Timin
             linkCheck_.stop();
         }
     });
+    // The end of the engine's connection is learnt from the IPC library, which can miss it (a
+    // stalled close of the process holds back every later report); the lock never lies.
+    lockWatch_.setInterval(static_cast<int>(timings_.lockWatch.count()));
+    QObject::connect(&lockWatch_, &QTimer::timeout, this, [this] {
+        if (!linkUp_ || connecting_) {
+            lockWatch_.stop();
+            return;
+        }
+        if (!engineHolds(engineIdSuffix_)) {
+            spdlog::info("Dudever Aduriz no longer holds its instance lock");
+            onLinkLost();
+        }
+    });
 }
 
 LicenseEngineConnector::~LicenseEngineConnector()
 {
     linkCheck_.stop();
+    lockWatch_.stop();
     // An attempt still running ends here unreported: its completion belongs to the owner
     // that is ending this object.
     waitTicker_.stop();
@@ -106,6 +121,13 @@ void LicenseEngineConnector::setConnected()
         interruptWait();
 }
 
+bool LicenseEngineConnector::answeredByLiveEngine()
+{
+    if (connected_ && !engineHolds(engineIdSuffix_))
+        connected_ = false;
+    return connected_;
+}
+
 bool LicenseEngineConnector::engineHolds(const std::string& suffix) { return locator_->stillRunning(suffix); }
 
 void LicenseEngineConnector::releaseListener()
@@ -151,7 +173,7 @@ void LicenseEngineConnector::afterFirstConnectLoop(const ErrorCode& result)
 {
     if (cancelled_)
         return finishAttempt(result);
-    if (connected_)
+    if (answeredByLiveEngine())
         return finishAttempt(goOnline());
     // Only the engine being pinged counts as running: another lock holder means that one has
     // gone and a new one (started by anyone) took its place.
@@ -173,9 +195,13 @@ void LicenseEngineConnector::afterFirstConnectLoop(const ErrorCode& result)
             logConnectFailure(false);
             return finishAttempt(result);
         }
-        runConnectLoop([this](const ErrorCode& result, bool running) {
+        runConnectLoop([this](ErrorCode result, bool running) {
             if (cancelled_)
                 return finishAttempt(result);
+            if (result.ok() && !answeredByLiveEngine()) {
+                running = false;
+                result = makeZelkError(ZelkErrorCode::LicenseEngineConnectionFailed);
+            }
             if (result.failed()) {
                 logConnectFailure(running);
                 return finishAttempt(withCode(result, ZelkErrorCode::LicenseEngineConnectionFailed));
@@ -191,6 +217,7 @@ ErrorCode LicenseEngineConnector::goOnline()
     if (result.ok()) {
         startKeepAlive();
         linkUp_ = true;
+        lockWatch_.start();
     }
     return result;
 }
@@ -201,6 +228,7 @@ void LicenseEngineConnector::finishAttempt(ErrorCode result)
         if (keepAlive_)
             keepAlive_->stop();
         linkUp_ = false;
+        lockWatch_.stop();
         // Only pings can be waiting to go out: nothing worth waiting for.
         closeSocket(std::chrono::milliseconds(0));
         context_.stop();
@@ -291,9 +319,13 @@ void LicenseEngineConnector::closeSocket(std::chrono::milliseconds sendWait)
         (void)socket_.release();
         return;
     }
-    if (socket_)
-        socket_->close(sendWait);
-    socket_.reset();
+    if (!socket_)
+        return;
+    // The close waits for what is still going out, and for nng: never on the GUI thread.
+    std::shared_ptr<IPCSocket> socket = std::move(socket_);
+    auto close = [socket, sendWait] { socket->close(sendWait); };
+    if (!closers_.start(close))
+        close();
 }
 
 void LicenseEngineConnector::waitFor(std::chrono::milliseconds period, std::chrono::steady_clock::time_point end,
@@ -335,6 +367,15 @@ void LicenseEngineConnector::interruptWait()
                 endWait(false);
         },
         Qt::QueuedConnection);
+}
+
+void LicenseEngineConnector::resumeWait()
+{
+    if (!waitDone_)
+        return;
+    // An interruption still queued belongs to the wait as it was.
+    ++waitGeneration_;
+    waitTicker_.start();
 }
 
 void LicenseEngineConnector::runConnectLoop(std::function<void(const ErrorCode&, bool)> then)
@@ -409,7 +450,19 @@ void LicenseEngineConnector::startKeepAlive()
 
 void LicenseEngineConnector::onPipeEnded()
 {
-    if (!linkUp_ || connecting_)
+    if (connecting_) {
+        // A ping answer counted so far may have come on the connection that ended (both reach
+        // the GUI thread in one pass): the attempt pings on (the socket dials again) and goes
+        // on with the next answer, or finds the engine gone.
+        if (connected_) {
+            spdlog::info("The connection to Dudever Aduriz ended while connecting; pinging again");
+            connected_ = false;
+            if (pingWait_)
+                resumeWait();
+        }
+        return;
+    }
+    if (!linkUp_)
         return;
     if (!engineHolds(engineIdSuffix_)) {
         // Not from inside the IPC context's delivery: the reconnect replaces its worker.
@@ -429,6 +482,7 @@ void LicenseEngineConnector::onLinkLost()
         return;
     linkUp_ = false;
     linkCheck_.stop();
+    lockWatch_.stop();
     spdlog::warn("Connection to Dudever Aduriz lost; connecting again");
     std::shared_ptr<IEngineLinkListener> client = listener_.lock();
     const uint64_t disconnects = disconnects_;
@@ -460,6 +514,7 @@ void LicenseEngineConnector::disconnect()
     ++disconnects_;
     linkUp_ = false;
     linkCheck_.stop();
+    lockWatch_.stop();
     if (keepAlive_)
         keepAlive_->stop();
     closeSocket();

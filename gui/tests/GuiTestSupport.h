@@ -200,7 +200,7 @@ public:
 
     void send(const std::string& type, const nlohmann::json& payload = nullptr)
     {
-        if (auto text = encodeIPCMessage(IPCMessageData(address, "", type, payload)))
+        if (auto text = encodeIPCMessage(IPCMessageData(address, "", type, payload)); text && server_)
             server_->send(*text);
     }
     const IPCMessageData* find(const std::string& type) const
@@ -211,22 +211,49 @@ public:
         }
         return nullptr;
     }
+    // The engine ends as far as its lock tells: the holder goes, the endpoint stays open.
+    void releaseLock()
+    {
+        holder_.kill(SIGKILL);
+        holder_.wait();
+    }
+    // Ends every connection of the endpoint once what was sent has gone out; with reopen, listens
+    // again at once, as the same engine.
+    void closeEndpoint(bool reopen)
+    {
+        server_->close();
+        server_.reset();
+        if (!reopen)
+            return;
+        server_ = std::make_unique<NNSocket>(NNSocketProtocol::Pair, address);
+        listening = server_->open().ok() && server_->listen().ok();
+    }
 
     int pid = 0;
     std::string address;
     bool listening = false;
     std::vector<std::string> texts;  // as received, envelope and all
     std::vector<IPCMessageData> received;
+    // Called once, right after the next ping has been answered (on the GUI thread, like serve).
+    std::function<void()> afterNextPingAnswer;
 
 private:
     void serve()
     {
-        while (std::optional<std::string> text = server_->receive(false)) {
+        while (server_) {
+            std::optional<std::string> text = server_->receive(false);
+            if (!text)
+                return;
             texts.push_back(*text);
             if (auto message = decodeIPCMessage(*text)) {
                 received.push_back(*message);
-                if (message->messageType == "ping")
+                if (message->messageType == "ping") {
                     send("pingRsp");
+                    if (std::function<void()> then = std::move(afterNextPingAnswer)) {
+                        afterNextPingAnswer = nullptr;
+                        then();
+                    }
+                }
             }
         }
     }

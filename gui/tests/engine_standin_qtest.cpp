@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Tarvoline::Zelk;
 using namespace Tarvoline::Zelk::TestSupport;
 
@@ -287,6 +289,80 @@ private slots:
         QCOMPARE(log.count("Sending ping"), 0);
         QCOMPARE(standIn->received.size(), received);
         QVERIFY(!context->isThreadRunning());
+    }
+
+    // The engine's connection ends between its first ping answer and the application's "connect",
+    // so that the answer and the end reach the GUI thread in one pass (the GUI thread is held
+    // meanwhile): the attempt never goes online on that answer. An engine that has gone is
+    // looked for again (none is installed here: the attempt fails); one that listens again is
+    // pinged again and gets its "connect" after a new answer.
+    void anAnswerOnAConnectionThatEndedIsNotTakenForALiveEngine_data()
+    {
+        QTest::addColumn<bool>("engineGone");
+        QTest::newRow("the engine gone") << true;
+        QTest::newRow("the engine listening again") << false;
+    }
+    void anAnswerOnAConnectionThatEndedIsNotTakenForALiveEngine()
+    {
+        QFETCH(bool, engineGone);
+        connector->disconnect();
+        size_t atEnd = 0;
+        standIn->afterNextPingAnswer = [&] {
+            standIn->closeEndpoint(!engineGone);
+            if (engineGone)
+                standIn->releaseLock();
+            atEnd = standIn->received.size();
+            // Both the answer and the end reach the IPC thread before the GUI thread sees either.
+            QThread::msleep(300);
+        };
+        LogCapture log;
+        auto second = std::make_shared<LicenseEngineConnector>(*context);
+        std::vector<ErrorCode> ends;
+        QVERIFY(second->start(client, [&](const ErrorCode& result) { ends.push_back(result); }).ok());
+        QVERIFY(eventually([&] { return !ends.empty(); }, 30000));
+        QVERIFY2(atEnd > 0, log.text().c_str());
+        if (engineGone) {
+            QVERIFY2(ends[0].failed(), log.text().c_str());
+            QVERIFY(!second->isConnected());
+            QCOMPARE(log.count("Dudever Aduriz ended before it answered; looking for it again"), 1);
+        } else {
+            QVERIFY2(ends[0].ok(), ends[0].toString().c_str());
+            // What the endpoint that listens again received, up to the "connect".
+            std::vector<std::string> after;
+            QVERIFY(eventually([&] {
+                for (size_t i = atEnd + after.size(); i < standIn->received.size(); ++i)
+                    after.push_back(standIn->received[i].messageType);
+                return std::find(after.begin(), after.end(), "connect") != after.end();
+            }));
+            const auto connect = std::find(after.begin(), after.end(), "connect");
+            QVERIFY2(std::find(after.begin(), connect, "ping") != connect, "no ping answered before the connect");
+        }
+        second->disconnect();
+    }
+
+    // An engine that has ended while its connection stays open (nothing tells the application of
+    // the connection's end): its free instance lock tells, long before the keep-alive.
+    void anEngineGoneWithItsConnectionStillOpenIsFoundByItsLock()
+    {
+        LogCapture log;
+        standIn->releaseLock();
+        QVERIFY2(eventually([&] { return callback.connectionLost == 1; }, 20000), log.text().c_str());
+        QCOMPARE(log.count("Dudever Aduriz no longer holds its instance lock"), 1);
+        QCOMPARE(log.count("Connection to Dudever Aduriz lost; connecting again"), 1);
+    }
+
+    // Leaving while a message waits to go out to an engine that takes nothing (its endpoint gone,
+    // its lock held): the application goes on at once, and the socket is closed behind it once
+    // the message has had its time.
+    void leavingWithAMessageThatCannotGoOutDoesNotHoldTheGuiThread()
+    {
+        standIn->closeEndpoint(false);
+        LogCapture log;
+        QVERIFY(client->setComputerName("Unsent").ok());
+        connector->disconnect();
+        QCOMPARE(log.count("closed before every message went out"), 0);
+        QVERIFY2(eventually([&] { return log.count("closed before every message went out") == 1; }),
+                 log.text().c_str());
     }
 
     // Without its listener a dispatcher drops the engine's events, but a ping answer still

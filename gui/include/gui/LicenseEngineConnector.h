@@ -4,6 +4,7 @@
 #include "foundation/ApplicationLauncher.h"
 #include "foundation/ErrorCode.h"
 #include "foundation/PeriodicTaskThread.h"
+#include "foundation/Worker.h"
 #include "gui/GuiAppSocket.h"
 #include "gui/IPCThreadContext.h"
 #include "ipc/IPCSocket.h"
@@ -36,16 +37,19 @@ struct EngineConnectorTimings {
     std::chrono::milliseconds launchBound{10000};  // how long it may take to appear
     std::chrono::milliseconds keepAlive{45000};  // keep-alive period
     std::chrono::milliseconds silenceReport{10000};  // between two lines of an unanswered ping loop
+    std::chrono::milliseconds lockWatch{1000};  // between two looks at the engine's lock while linked
 };
 
 // The application's link to the engine: finds (or launches) this user's engine, opens the
 // pair socket on its GUI service, pings until it answers, sends "connect" and keeps the link
-// alive. A link found dead later (its connection ended and the engine gone, or the keep-alive
-// finding no engine) is connected again, launching a new engine when none runs. Lives and is
-// driven on the GUI thread, which never waits here: start returns at once and every wait is a
-// pair of timers served by the application's own event loop. Owns its socket and the socket's
-// dispatcher; the listener given to start is not owned and may go at any time (its events are
-// then dropped). The owner must not destroy the connector from inside its completion.
+// alive. A link found dead later (its connection ended and the engine gone, the engine's
+// instance lock seen free, or the keep-alive finding no engine) is connected again, launching a
+// new engine when none runs. Lives and is driven on the GUI thread, which never waits here:
+// start returns at once, every wait is a pair of timers served by the application's own event
+// loop, and a socket is closed (its last messages given their time to go out) on a thread of its
+// own, which the destructor joins. Owns its socket and the socket's dispatcher; the listener given
+// to start is not owned and may go at any time (its events are then dropped). The owner must not
+// destroy the connector from inside its completion.
 class LicenseEngineConnector : public QObject {
     Q_OBJECT
 public:
@@ -83,6 +87,9 @@ public:
 private:
     // A ping answer: the engine is there.
     void setConnected();
+    // Whether the answer counted so far came from an engine that still holds its lock; forgets
+    // it when not.
+    bool answeredByLiveEngine();
     void afterFirstConnectLoop(const ErrorCode& result);
     // Sends "connect" and starts the keep-alive.
     ErrorCode goOnline();
@@ -92,7 +99,8 @@ private:
     // ended, or the launch bound passed since the launch began; then continues with the result.
     void ensureEngineRunning(std::function<void(ErrorCode)> then);
     ErrorCode openSocket();
-    // Waits at most sendWait for messages still going out (as IPCSocket::close does).
+    // Hands the socket to a closer thread, which waits at most sendWait for messages still going
+    // out (as IPCSocket::close does).
     void closeSocket(std::chrono::milliseconds sendWait = std::chrono::milliseconds(2000));
     // Pings until answered, the pinged engine is gone, or the connect limit passed; then
     // continues with success when connected (or cancelled), else 10 when the pinged engine
@@ -113,7 +121,10 @@ private:
     void endWait(bool done);
     // Ends the running wait (as not done) once the current event is handled.
     void interruptWait();
+    // Takes back an interruption not yet carried out: the wait goes on ticking.
+    void resumeWait();
     void startKeepAlive();
+    // A connection of the socket to the engine has ended.
     void onPipeEnded();
     void onLinkLost();
     // Events from now on are only logged.
@@ -123,6 +134,7 @@ private:
     EngineLocator::Now now_;
     IIPCThreadContext& context_;
     std::weak_ptr<IEngineLinkListener> listener_;
+    Worker closers_{"GUI socket close"};  // before socket_: a close never outlives this object
     std::unique_ptr<IPCSocket> socket_;
     std::unique_ptr<PeriodicTaskThread> keepAlive_;
     std::unique_ptr<GuiAppSocket> socketHandler_;
@@ -139,6 +151,7 @@ private:
     int linkChecksLeft_ = 0;
     uint64_t disconnects_ = 0;
     QTimer linkCheck_;
+    QTimer lockWatch_;  // while the link is up: a lost engine whose connection's end went unreported
     QTimer waitTicker_;
     std::chrono::steady_clock::time_point waitEnd_;
     std::function<bool()> waitTick_;
