@@ -2,7 +2,8 @@
 # The README's main command, scripts/demo, on the tree the tests have just built (its install and
 # build steps skipped; every step a user sees runs): on an Xvfb and in a D-Bus session and keyring
 # of its own, as the demo makes them without a display. Every step must say ok, and nothing of the
-# demo may be left running.
+# demo may be left running. A passing run leaves nothing behind; a failed one keeps its files,
+# shows the ends of those the failed steps name, and says where the rest are.
 #   tests/e2e/demo_runs.sh SOURCE_TREE BUILD_TREE
 set -u
 source_dir=$(cd "$1" && pwd)
@@ -17,8 +18,9 @@ cleanup() {
     pid=${pid%/environ}
     [ "$pid" != $$ ] && grep -qzE "^HOME=$work/" "$environ" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
   done
-  rm -rf "$work"
+  [ "$keep" = true ] || rm -rf "$work"
 }
+keep=false
 trap cleanup EXIT
 mkdir -p "$work/tmp"
 
@@ -29,14 +31,34 @@ cat "$work/demo.txt"
 
 fail() {
   echo "FAILED: $*"
-  # What the window and the engine logged, for the step that failed.
-  local logs
+  # What the failed steps point at ("see FILE": a program's output, a log, a folder of logs, a
+  # picture), then what the window and the engine logged; each file once.
+  local files=() file named logs
+  local -A shown=()
+  while IFS= read -r named; do
+    if [ -d "$named" ]; then
+      files+=("$named"/*.txt)
+    else
+      files+=("$named")
+    fi
+  done < <(grep FAILED "$work/demo.txt" | sed -n 's/.*(see \([^)]*\)).*/\1/p')
   for logs in "$work"/tmp/tarvoline-demo.*/home/.local/share/Tarvoline/"Rirovivoza Vadedar"/Logs; do
-    [ -d "$logs" ] || continue
-    for log in "$logs/Tarvoline Rirovivoza Vadedar.txt" "$logs/Dudever Aduriz.txt"; do
-      [ -f "$log" ] && { echo "--- $log (end)"; tail -n 60 "$log"; }
-    done
+    files+=("$logs/Tarvoline Rirovivoza Vadedar.txt" "$logs/Dudever Aduriz.txt")
   done
+  for file in "${files[@]}"; do
+    [ -f "$file" ] && [ -z "${shown[$file]:-}" ] || continue
+    shown[$file]=1
+    if [ ! -s "$file" ]; then
+      echo "--- $file (empty)"
+    elif grep -qI '' "$file"; then
+      echo "--- $file (end)"
+      tail -n 60 "$file"
+    else
+      echo "--- $file (not text)"
+    fi
+  done
+  keep=true
+  echo "the failed run's files are kept in $work"
   exit 1
 }
 [ $status -eq 0 ] || fail "scripts/demo exited with $status"

@@ -6,6 +6,7 @@ import Components
 import ActivationManager
 
 WindowPage {
+    id: page
     name: PageNames.name(PageNames.HomePage)
     property alias signedInLabel: signedInLabel
     property alias userPicture: userPicture
@@ -14,11 +15,14 @@ WindowPage {
     property alias banner: banner
     property alias bannerArea: bannerArea
     property alias informer: informer
+    // The width the signed-in line may take: what the user picture leaves inside the margins.
+    readonly property real signedInRoom: width - 2 * accountRow.anchors.margins - accountRow.spacing - userPicture.width
 
     title: qsTr("Home")
     footer: TarvolineLowerPanel {}
 
     Row {
+        id: accountRow
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 12
@@ -27,8 +31,12 @@ WindowPage {
         Label {
             id: signedInLabel
             objectName: "signedInLabel"
+            // The address comes shortened to fit the room (HomePage); the end of the line is
+            // elided as well, should the text engine draw it wider than the font measured it.
+            width: Math.min(implicitWidth, page.signedInRoom)
             anchors.verticalCenter: parent.verticalCenter
             textFormat: Text.StyledText
+            elide: Text.ElideRight
         }
 
         Image {

@@ -267,6 +267,67 @@ PageHost {
             compare(findChild(page, row.label).text, row.expected)
         }
 
+        function utf8Length(text) {
+            let bytes = 0
+            for (const character of text) {
+                const code = character.codePointAt(0)
+                bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4
+            }
+            return bytes
+        }
+
+        // An address of exactly 256 bytes, the engine's bound: units before the domain, padded with
+        // ASCII.
+        function longAddress(unit, domain) {
+            let local = ""
+            while (utf8Length(local + unit + domain) <= 256)
+                local += unit
+            while (utf8Length(local + domain) < 256)
+                local += "x"
+            return local + domain
+        }
+
+        // The signed-in line stays inside the window whatever the address: the words before it
+        // wholly, the address whole when it fits and else with its middle elided, its domain kept.
+        function test_signedInLineFitsTheWindow_data() {
+            return [
+                { tag: "short address", address: "user@example.com" },
+                { tag: "256 bytes of ASCII", unit: "first.last.", domain: "@example.com" },
+                { tag: "256 bytes of three-byte characters", unit: "名前", domain: "@例え.jp" },
+                { tag: "256 bytes with markup characters", unit: "a&b<c>", domain: "@example.com" }
+            ]
+        }
+
+        function test_signedInLineFitsTheWindow(row) {
+            const address = row.address !== undefined ? row.address : longAddress(row.unit, row.domain)
+            if (row.address === undefined)
+                compare(utf8Length(address), 256)
+            signIn()
+            fakes.set("email", address)
+            const page = host.show("HomePage")
+            waitForRendering(page)
+            const label = findChild(page, "signedInLabel")
+            const box = label.mapToItem(host, 0, 0, label.width, label.height)
+            verify(box.x >= 0 && box.x + box.width <= host.width,
+                   "the line spans " + box.x + " to " + (box.x + box.width) + " of " + host.width)
+            verify(!label.truncated, "the end of the line is cut off")
+
+            const parts = /^Signed in: <strong>(.*)<\/strong>$/.exec(label.text)
+            verify(parts !== null, label.text)
+            const shown = parts[1].replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"")
+                                  .replace(/&amp;/g, "&")
+            if (row.address !== undefined) {
+                compare(shown, address)
+                return
+            }
+            const ends = shown.split("\u2026")
+            compare(ends.length, 2, "not elided once: " + shown)
+            verify(ends[0] !== "" && address.startsWith(ends[0]), "not the address's start: " + ends[0])
+            verify(ends[1].length >= row.domain.length && address.endsWith(ends[1]), "not the whole domain: " + ends[1])
+            // The line takes the room it has rather than a stub of the address.
+            verify(box.width > host.width / 2, "the line is " + box.width + " wide")
+        }
+
         function test_clientLinesArePlainText() {
             fakes.set("clientsToClose", ["<b>Cubase</b> & Co"])
             const page = host.show("ShutdownPage")
