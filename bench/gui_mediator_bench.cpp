@@ -2,7 +2,9 @@
 // ticks of a 5 ms heartbeat timer on the GUI thread while the mediator connects to the real
 // engine, starts its runtime client, answers five reads of the redirect provider's address
 // (discovery delayed 2 s) and posts 20 notices to a notification service that answers after
-// 1 s, beside the longest gap of the same heartbeat while the application idles. And the
+// 1 s, beside the longest gap of the same heartbeat while the application idles; the same
+// heartbeat while the engine is killed six times right after the window connected, with the
+// time from each kill to the window connected again. And the
 // application's own version check through the runtime bundle, from `connectToRuntime` to
 // `updateAvailableChanged`, beside `engine-client update-check` of the same product (a process
 // that connects, asks and ends).
@@ -20,6 +22,7 @@
 #include "gui/TamRuntimeClient.h"
 #include "gui/ZelkServiceMediator.h"
 #include "test-support/ChildProcess.h"
+#include "test-support/LogCapture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -42,6 +46,8 @@ using namespace Tarvoline::Zelk::TestSupport;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values);
 
 // The longest gap between two ticks of a 5 ms timer while work runs (it may run its own
 // nested event loops) and then for settle afterwards.
@@ -131,6 +137,96 @@ void BM_GuiThreadStallThroughMediatorWork(benchmark::State& state)
     state.counters["session_bus"] = bus ? 1 : 0;
 }
 BENCHMARK(BM_GuiThreadStallThroughMediatorWork)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The engine killed as soon as the window is connected to it (the window's runtime client then
+// makes its first contact through the runtime bundle), six times in a row: from each kill to the
+// window connected to the engine launched in its place, and the longest gap of a 5 ms heartbeat
+// on the GUI thread over all the rounds.
+void BM_EngineKilledRightAfterTheWindowConnected(benchmark::State& state)
+{
+    const std::string bundle = Bench::buildDir() + "/lib/tarvoline-runtime-access.so";
+    if (!boost::filesystem::exists(bundle)) {
+        state.SkipWithError("the runtime bundle is not built");
+        return;
+    }
+    TestEnvironment env;
+    FakeBackendProcess fake(withoutProxies());
+    if (!fake.running()) {
+        state.SkipWithError("no fake backend");
+        return;
+    }
+    boost::filesystem::create_directories(engineAppFolder(env));
+    writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
+    writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(fake).dump());
+    const std::string runtime = env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
+    boost::filesystem::create_directories(runtime);
+    boost::filesystem::create_symlink(bundle, runtime + "/tarvoline-runtime-access.so");
+    // Where the window launches the engine from.
+    const std::string programs = env.sharedDataDir() + "/Tarvoline/Rirovivoza Vadedar";
+    boost::filesystem::create_directories(programs);
+    boost::filesystem::create_symlink(engineBinaryPath(), programs + "/Tarvoline Dudever Aduriz");
+    const auto engineSuffix = [] {
+        std::string suffix;
+        return ApplicationLauncher().isLicenseEngineRunning(suffix) ? suffix : std::string();
+    };
+
+    constexpr int kRounds = 6;
+    std::vector<double> reconnects;
+    double stall = 0;
+    for (auto _ : state) {
+        SystemClock clock;
+        QQmlEngine qml;
+        GuiStorageContext storage(clock);
+        LogCapture log;
+        auto mediator = std::make_unique<ZelkServiceMediator>(qml, storage, false);
+        mediator->initialiseQml();
+        const auto connections = [&] { return log.count("======== Mediator: licenseEngineConnected finished."); };
+        // Handles one event at a time, so that the kill follows the window's line at once.
+        const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds bound) {
+            const auto end = Clock::now() + bound;
+            while (!done() && Clock::now() < end)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return done();
+        };
+        mediator->initialiseEngineConnection();
+        if (!waitFor([&] { return connections() == 1; }, std::chrono::seconds(60))) {
+            state.SkipWithError("the window did not connect");
+            return;
+        }
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        Clock::time_point last = Clock::now();
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            stall = std::max(stall, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        heartbeat.start(5);
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string suffix = engineSuffix();
+            if (suffix.size() < 2) {
+                state.SkipWithError("no engine holds the lock");
+                return;
+            }
+            const auto killed = Clock::now();
+            ::kill(std::stoi(suffix.substr(1)), SIGKILL);
+            if (!waitFor([&] { return connections() == round + 2; }, std::chrono::seconds(60))) {
+                state.SkipWithError("the window did not connect again");
+                return;
+            }
+            reconnects.push_back(std::chrono::duration<double, std::milli>(Clock::now() - killed).count());
+        }
+        heartbeat.stop();
+        mediator.reset();
+        TamRuntimeClient::finishTeardowns();
+        if (const std::string suffix = engineSuffix(); suffix.size() >= 2)
+            ::kill(std::stoi(suffix.substr(1)), SIGKILL);
+    }
+    state.counters["kill_to_connected_p50_ms"] = median(reconnects);
+    state.counters["kill_to_connected_max_ms"] = *std::max_element(reconnects.begin(), reconnects.end());
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_EngineKilledRightAfterTheWindowConnected)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The version service's answer: maintenance 1.10.1, major 2.0.0.
 nlohmann::json versionAnswerFault()
