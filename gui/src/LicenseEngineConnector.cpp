@@ -472,6 +472,7 @@ void LicenseEngineConnector::onPipeEnded()
     }
     // The connection ended while the engine still holds its lock (an engine on its way out
     // closes its sockets first): look again for a while.
+    spdlog::info("The connection to Dudever Aduriz ended while it holds its lock; looking at the lock for a while");
     linkChecksLeft_ = static_cast<int>(timings_.launchBound / timings_.pingPause);
     linkCheck_.start();
 }

@@ -356,8 +356,11 @@ private slots:
     // the message has had its time.
     void leavingWithAMessageThatCannotGoOutDoesNotHoldTheGuiThread()
     {
-        standIn->closeEndpoint(false);
         LogCapture log;
+        standIn->closeEndpoint(false);
+        // Once the application knows, nothing it sends can go out.
+        QVERIFY(eventually(
+            [&] { return log.count("The connection to Dudever Aduriz ended while it holds its lock") == 1; }));
         QVERIFY(client->setComputerName("Unsent").ok());
         connector->disconnect();
         QCOMPARE(log.count("closed before every message went out"), 0);
