@@ -180,7 +180,17 @@ void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds mi
 // so that their peers connect again.
 void dropConnectionsOfClosedListeners(const std::string& path);
 
-// The process's socket descriptors, listed before any is looked at.
+// While a closing socket reads what its connections hold: the pause before they are looked at
+// again.
+constexpr auto kEndRoundPause = std::chrono::milliseconds(2);
+
+// The process's socket descriptors, listed before any is looked at, with the inode each named
+// when it was listed (0: not known).
+struct SocketDescriptor {
+    int number = -1;
+    ino_t inode = 0;
+};
+std::vector<SocketDescriptor> socketDescriptors();
 std::vector<int> descriptorNumbers();
 // A descriptor of our own for the same socket as number when it is a Unix socket bound to a
 // path, listening or not as asked (boundPath: that path); -1 otherwise.
