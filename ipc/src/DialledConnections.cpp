@@ -2,8 +2,7 @@
 
 #include "ListenerRegistry.h"
 
-#include <spdlog/spdlog.h>
-
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -33,34 +33,40 @@ bool isConnectedTo(int fd, const std::string& path)
     return path.size() == size && path.compare(0, size, peer.sun_path, size) == 0;
 }
 
-// A descriptor of our own for the socket numbered so when it is the one with that inode and
-// it is connected to the path; -1 otherwise. Whatever happens to the number meanwhile, what
-// follows concerns that one socket.
-int connectionAt(int number, ino_t inode, const std::string& path)
+// The process's descriptors, listed before any is looked at.
+std::vector<int> openDescriptors()
 {
-    const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    struct stat st { };
-    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode && isConnectedTo(fd, path))
-        return fd;
-    ::close(fd);
-    return -1;
+    std::vector<int> numbers;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return numbers;
+    const int own = ::dirfd(folder);
+    while (const dirent* item = ::readdir(folder)) {
+        char* end = nullptr;
+        const long number = std::strtol(item->d_name, &end, 10);
+        if (end != item->d_name && *end == '\0' && number != own)
+            numbers.push_back(static_cast<int>(number));
+    }
+    ::closedir(folder);
+    return numbers;
 }
 
-// The inodes of the process's sockets connected to the path, of those listed. The peer's name is
-// read through the number as listed first (nothing is changed through it), then through a
-// descriptor of the socket itself.
-std::unordered_set<ino_t> connectionsTo(const std::string& path, const std::vector<SocketDescriptor>& sockets)
+// The process's sockets connected to the path: their inodes and a number of each. The peer's
+// name is read through the number as listed first (nothing is changed through it, and a
+// descriptor of any other file is never copied), then through a descriptor of the socket itself.
+std::unordered_map<ino_t, int> connectionsTo(const std::string& path)
 {
-    std::unordered_set<ino_t> found;
-    for (const SocketDescriptor& socket : sockets) {
-        if (socket.inode == 0 || !isConnectedTo(socket.number, path))
+    std::unordered_map<ino_t, int> found;
+    for (const int number : openDescriptors()) {
+        if (!isConnectedTo(number, path))
             continue;
-        if (const int fd = connectionAt(socket.number, socket.inode, path); fd >= 0) {
-            found.insert(socket.inode);
-            ::close(fd);
-        }
+        const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat st { };
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && isConnectedTo(fd, path))
+            found.emplace(st.st_ino, number);
+        ::close(fd);
     }
     return found;
 }
@@ -76,16 +82,16 @@ DialledConnections& DialledConnections::instance()
 bool DialledConnections::claim(const void* owner, uint32_t pipe, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::vector<SocketDescriptor> sockets = socketDescriptors();
-    std::unordered_set<ino_t> open;
-    for (const SocketDescriptor& socket : sockets)
-        open.insert(socket.inode);
+    const std::unordered_map<ino_t, int> connected = connectionsTo(path);
+    // What has been closed of the path's connections is forgotten.
     for (auto it = claims_.begin(); it != claims_.end();)
-        it = open.count(it->first) > 0 ? std::next(it) : claims_.erase(it);
+        it = it->second.path == path && connected.count(it->first) == 0 ? claims_.erase(it) : std::next(it);
     for (auto& untold : untold_) {
+        if (untold.path != path)
+            continue;
         auto& candidates = untold.candidates;
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                        [&](ino_t inode) { return open.count(inode) == 0; }),
+                                        [&](ino_t inode) { return connected.count(inode) == 0; }),
                          candidates.end());
     }
     untold_.erase(std::remove_if(untold_.begin(), untold_.end(),
@@ -93,7 +99,7 @@ bool DialledConnections::claim(const void* owner, uint32_t pipe, const std::stri
                   untold_.end());
 
     std::vector<ino_t> free;
-    for (const ino_t inode : connectionsTo(path, sockets))
+    for (const auto& [inode, number] : connected)
         if (claims_.count(inode) == 0)
             free.push_back(inode);
     if (free.size() == 1) {
@@ -119,12 +125,11 @@ bool DialledConnections::endConnections(const void* owner, const std::vector<uin
     std::unordered_map<ino_t, std::string> own;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::vector<SocketDescriptor> sockets = socketDescriptors();
         for (const Untold& untold : untold_) {
             if (untold.owner != owner ||
                 std::find(livePipes.begin(), livePipes.end(), untold.pipe) == livePipes.end())
                 continue;
-            const std::unordered_set<ino_t> connected = connectionsTo(untold.path, sockets);
+            const std::unordered_map<ino_t, int> connected = connectionsTo(untold.path);
             std::vector<ino_t> left;
             for (const ino_t inode : untold.candidates)
                 if (connected.count(inode) > 0 && claims_.count(inode) == 0)
@@ -155,19 +160,27 @@ bool DialledConnections::endConnections(const void* owner, const std::vector<uin
     } forget{*this, own};
     if (own.empty())
         return true;
+    std::unordered_set<std::string> paths;
+    for (const auto& [inode, path] : own)
+        paths.insert(path);
     for (;;) {
         bool open = false;
-        for (const SocketDescriptor& socket : socketDescriptors()) {
-            const auto it = own.find(socket.inode);
-            if (it == own.end())
-                continue;
-            const int fd = connectionAt(socket.number, socket.inode, it->second);
-            if (fd < 0)
-                continue;
-            open = true;
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
+        for (const std::string& path : paths)
+            for (const auto& [inode, number] : connectionsTo(path)) {
+                if (own.count(inode) == 0)
+                    continue;
+                // A descriptor of that socket itself: whatever happens to the number meanwhile,
+                // nothing else is shut down.
+                const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+                if (fd < 0)
+                    continue;
+                struct stat st { };
+                if (::fstat(fd, &st) == 0 && st.st_ino == inode) {
+                    open = true;
+                    ::shutdown(fd, SHUT_RDWR);
+                }
+                ::close(fd);
+            }
         if (!open)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)

@@ -216,35 +216,24 @@ bool statSocketFile(const std::string& path, dev_t& device, ino_t& inode)
 // The process's socket descriptors, read before any is looked at (descriptors opened while
 // looking do not show up as new ones). Only sockets: a copy of a descriptor of any other file
 // would, when closed, release the process's record locks on that file (the instance lock).
-std::vector<SocketDescriptor> socketDescriptors()
+std::vector<int> descriptorNumbers()
 {
-    std::vector<SocketDescriptor> sockets;
+    std::vector<int> numbers;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder)
-        return sockets;
+        return numbers;
     const int own = ::dirfd(folder);
     while (const dirent* item = ::readdir(folder)) {
         char* end = nullptr;
         const long number = std::strtol(item->d_name, &end, 10);
         if (end == item->d_name || *end != '\0' || number == own)
             continue;
-        // "socket:[<inode>]"
         char target[64] = {};
         const ssize_t length = ::readlinkat(own, item->d_name, target, sizeof target - 1);
-        if (length > 7 && std::strncmp(target, "socket:", 7) == 0) {
-            const unsigned long long inode = target[7] == '[' ? std::strtoull(target + 8, nullptr, 10) : 0;
-            sockets.push_back({static_cast<int>(number), static_cast<ino_t>(inode)});
-        }
+        if (length > 7 && std::strncmp(target, "socket:", 7) == 0)
+            numbers.push_back(static_cast<int>(number));
     }
     ::closedir(folder);
-    return sockets;
-}
-
-std::vector<int> descriptorNumbers()
-{
-    std::vector<int> numbers;
-    for (const SocketDescriptor& socket : socketDescriptors())
-        numbers.push_back(socket.number);
     return numbers;
 }
 

@@ -184,13 +184,7 @@ void dropConnectionsOfClosedListeners(const std::string& path);
 // again.
 constexpr auto kEndRoundPause = std::chrono::milliseconds(2);
 
-// The process's socket descriptors, listed before any is looked at, with the inode each named
-// when it was listed (0: not known).
-struct SocketDescriptor {
-    int number = -1;
-    ino_t inode = 0;
-};
-std::vector<SocketDescriptor> socketDescriptors();
+// The process's socket descriptors, listed before any is looked at.
 std::vector<int> descriptorNumbers();
 // A descriptor of our own for the same socket as number when it is a Unix socket bound to a
 // path, listening or not as asked (boundPath: that path); -1 otherwise.
