@@ -47,9 +47,6 @@ constexpr auto kFinelyAfterArrival = std::chrono::milliseconds(20);
 constexpr auto kCloselyAfterArrival = std::chrono::milliseconds(200);
 // How often a full round probes every listener.
 constexpr auto kProbeRoundEvery = std::chrono::minutes(10);
-// While a closing socket reads what its connections hold: the pause before they are looked at
-// again.
-constexpr auto kEndRoundPause = std::chrono::milliseconds(2);
 
 // The paths of this process's listening sockets (see isListeningPath). Never destroyed: nng's
 // threads may ask while the program's static objects are being destroyed.

@@ -180,6 +180,10 @@ void releaseParkedConnections(ListenerEntry& entry, std::chrono::milliseconds mi
 // so that their peers connect again.
 void dropConnectionsOfClosedListeners(const std::string& path);
 
+// While a closing socket reads what its connections hold: the pause before they are looked at
+// again.
+constexpr auto kEndRoundPause = std::chrono::milliseconds(2);
+
 // The process's socket descriptors, listed before any is looked at.
 std::vector<int> descriptorNumbers();
 // A descriptor of our own for the same socket as number when it is a Unix socket bound to a

@@ -1,5 +1,6 @@
 #include "ipc/NNSocket.h"
 
+#include "DialledConnections.h"
 #include "ListenerRegistry.h"
 #include "PeerGoneSendError.h"
 #include "foundation/Logging.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,8 +41,8 @@ constexpr int kReceiveBuffer = 1024;
 constexpr auto kCloseSendWait = std::chrono::seconds(2);
 constexpr int kAfterCloseSendPauseMs = 100;
 constexpr int kCloseWaitMs = 1000;
-// How long a closing listener has to read what its connections hold before it closes all the
-// same (it takes a few milliseconds at most).
+// How long a closing listener or dialler has to read what its connections hold before it closes
+// all the same (it takes a few milliseconds at most).
 constexpr auto kConnectionsEndWait = std::chrono::milliseconds(2000);
 // How long an answer of the reply server waits behind earlier answers to the same requester.
 // An answer to a requester whose connection is free goes out at once, whether or not the peer
@@ -95,10 +97,12 @@ std::atomic<bool> closesStalledForTesting{false};
 // later close waits behind it in nng: those are left to the background at once, so the owner
 // (the engine thread, which closes a client's channel as the client leaves) goes on. The
 // socket's callbacks are taken off first, so a late close never reaches the owner's (by then
-// destroyed) state.
+// destroyed) state; a connection that arrives meanwhile (a dialler's redial) is closed before its
+// protocol reads from it, for nng would close it from outside while it reads.
 void closeNngSocket(nng_socket socket, const std::string& address)
 {
-    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, nullptr, nullptr);
+    nng_pipe_notify(
+        socket, NNG_PIPE_EV_ADD_PRE, [](nng_pipe pipe, nng_pipe_ev, void*) { nng_pipe_close(pipe); }, nullptr);
     nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, nullptr, nullptr);
     nng_pipe_notify(socket, NNG_PIPE_EV_ADD_POST, nullptr, nullptr);
     struct State {
@@ -251,6 +255,9 @@ struct NNSocket::Impl {
     std::atomic<uint64_t> peersConnected{0};
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
+    std::vector<std::string> dialledPaths;  // of the ipc addresses dialled, owner's thread
+    // Closing: the dialled connections are being ended, and a new one is refused at once.
+    std::atomic<bool> dialsStopped{false};
     std::atomic<uint64_t> refusals{0};
 
     // The connections to peers taken on and not ended, with their processes, in the order taken
@@ -692,6 +699,17 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
         nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_PID, &peerPid);
     const bool refusedProcess = admitted && peerPid != 0 && self->isRefusedProcess(peerPid);
     admitted = admitted && !refusedProcess;
+    if (admitted && !fromListener) {
+        // The closing socket ends its dialled connections and must not take on another; this
+        // one is closed before its protocol reads from it, which is safe.
+        if (self->dialsStopped.load()) {
+            nng_pipe_close(pipe);
+            return;
+        }
+        nng_sockaddr peer{};
+        if (nng_pipe_get_addr(pipe, NNG_OPT_REMADDR, &peer) == 0 && peer.s_family == NNG_AF_IPC)
+            DialledConnections::instance().claim(self, static_cast<uint32_t>(nng_pipe_id(pipe)), peer.s_ipc.sa_path);
+    }
     if (fromListener && self->listener)
         self->listener->noteAdmitted(static_cast<uint32_t>(listenerId), static_cast<uint32_t>(nng_pipe_id(pipe)),
                                      peerPid, admitted);
@@ -776,6 +794,7 @@ ErrorCode NNSocket::open()
 {
     Impl& d = *impl_;
     preparePeerGoneSendError();
+    prepareDiallingStop();
     int rv;
     switch (d.protocol) {
     case NNSocketProtocol::Rep: rv = nng_rep0_open(&d.socket); break;
@@ -873,6 +892,9 @@ ErrorCode NNSocket::dial(const std::string& address)
     int rv = nng_dial(d.socket, address.c_str(), nullptr, NNG_FLAG_NONBLOCK);
     if (rv != 0)
         return makeError("nng_dial", rv, address);
+    constexpr std::string_view kIpcScheme = "ipc://";
+    if (address.compare(0, kIpcScheme.size(), kIpcScheme) == 0 && address.size() > kIpcScheme.size())
+        d.dialledPaths.push_back(address.substr(kIpcScheme.size()));
     if (d.protocol != NNSocketProtocol::Req)
         d.armReceive(-1);
     return {};
@@ -885,9 +907,9 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
     Impl& d = *impl_;
     if (!d.isOpen.load())
         return;
-    // A listening socket's connections are shut down and read to their end before nng closes
-    // it (ListenerRegistry.cpp says why): the receives go on meanwhile.
-    d.draining.store(d.listener != nullptr);
+    // A listening or dialling socket's connections are shut down and read to their end before
+    // nng closes it (ListenerRegistry.cpp says why): the receives go on meanwhile.
+    d.draining.store(d.listener != nullptr || !d.dialledPaths.empty());
     d.isOpen.store(false);
     bool resume = false;
     {
@@ -926,6 +948,24 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
                          "the same",
                          d.address, wait.count());
     }
+    DialledConnections& dialled = DialledConnections::instance();
+    if (!d.dialledPaths.empty()) {
+        // Only now: a send waited for above may have needed a connection dialled anew. From now
+        // on the dialler connects to its paths no more (DialledConnections.cpp says why), and a
+        // connection it made just before is refused as it arrives (it would not be ended first).
+        for (const std::string& path : d.dialledPaths)
+            dialled.stopDialling(path);
+        d.dialsStopped.store(true);
+        std::vector<uint32_t> livePipes;
+        for (const PeerConnection& peer : peerConnections())
+            livePipes.push_back(peer.pipe);
+        const auto wait = unfinishedCloses.load() > 0 ? std::chrono::milliseconds(0) : kConnectionsEndWait;
+        if (!dialled.endConnections(&d, livePipes, std::chrono::steady_clock::now() + wait) &&
+            wait.count() > 0)
+            spdlog::warn("NNSocket: what the connections {} dialled held was not read within {} ms; closing "
+                         "them all the same",
+                         d.address, wait.count());
+    }
     d.draining.store(false);
 
     d.stopReplyContexts();
@@ -953,6 +993,8 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAfterCloseSendPauseMs));
     closeNngSocket(d.socket, d.address);
     d.socket = NNG_SOCKET_INITIALIZER;
+    for (const std::string& path : d.dialledPaths)
+        dialled.resumeDialling(path);
 }
 
 void NNSocket::setReceiveTimeout(int milliseconds)

@@ -1,5 +1,6 @@
 #include "PeerGoneSendError.h"
 
+#include "DialledConnections.h"
 #include "ListenerRegistry.h"
 
 #include <dlfcn.h>
@@ -30,7 +31,9 @@
 // it and left before the answer to its earlier one went out), this nng never finishes the
 // connection and from then on reaps none (see ListenerRegistry.cpp). Reported sent, the message
 // is dropped as the close would have dropped it, and the connection ends when its receive reads
-// the peer's end. The handshake (its 8 bytes; a message's framing alone is 9) keeps the reset.
+// the peer's end. The same holds for a dialled connection that its closing socket is ending
+// (DialledConnections.cpp). The handshake (its 8 bytes; a message's framing alone is 9) keeps
+// the reset.
 namespace {
 
 using SendMessage = ssize_t (*)(int, const msghdr*, int);
@@ -94,7 +97,8 @@ extern "C" __attribute__((visibility("default"))) ssize_t sendmsg(int fd, const 
     if (sent < 0 && errno == EPIPE) {
         const bool unixStream = isUnixStreamSocket(fd);
         const size_t length = lengthOf(message);
-        if (unixStream && length > kHandshakeLength && isListenedConnection(fd))
+        if (unixStream && length > kHandshakeLength &&
+            (isListenedConnection(fd) || Tarvoline::Zelk::DialledConnections::instance().isEnding(fd)))
             return static_cast<ssize_t>(length);
         errno = unixStream ? ECONNRESET : EPIPE;
     }

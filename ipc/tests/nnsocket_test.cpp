@@ -107,6 +107,97 @@ private:
     std::thread thread_;
 };
 
+// A listening peer without nng: it takes every connection at its path, makes the SP handshake as
+// a pair or a reply socket and sends messages of the given size on it without a pause (a reply
+// with a request id no request has) until the connection ends or the peer is destroyed. A
+// large message keeps the receiving nng between a header and its body for a while.
+class RawListener {
+public:
+    enum class Protocol : unsigned char { Pair = 0x10, Reply = 0x31 };
+
+    RawListener(const std::string& path, Protocol protocol, size_t bodySize) : path_(path), protocol_(protocol)
+    {
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (listening_ < 0 || ::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listening_, 16) != 0)
+            return;
+        // Message type 1, the body's length as 64 bits big-endian, the body; a reply's begins
+        // with its id, the top bit set.
+        frame_.assign(9, '\0');
+        frame_[0] = 1;
+        for (int i = 0; i < 8; ++i)
+            frame_[8 - i] = static_cast<char>((bodySize >> (8 * i)) & 0xff);
+        const std::string id = protocol == Protocol::Reply ? std::string("\x80\0\0\x07", 4) : "";
+        frame_ += id + std::string(bodySize - id.size(), 'x');
+        accepting_ = std::thread([this] { accept(); });
+    }
+    ~RawListener()
+    {
+        stop_ = true;
+        if (accepting_.joinable())
+            accepting_.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const int fd : connections_)
+                if (fd >= 0)
+                    ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& thread : senders_)
+            thread.join();
+        if (listening_ >= 0) {
+            ::close(listening_);
+            ::unlink(path_.c_str());
+        }
+    }
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    bool listening() const { return accepting_.joinable(); }
+
+private:
+    void accept()
+    {
+        while (!stop_) {
+            pollfd ready{listening_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) <= 0)
+                continue;
+            const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections_.push_back(fd);
+            senders_.emplace_back([this, slot = connections_.size() - 1, fd] { send(slot, fd); });
+        }
+    }
+    void send(size_t slot, int fd)
+    {
+        const unsigned char handshake[8] = {0x00, 0x53, 0x50, 0x00, 0x00, static_cast<unsigned char>(protocol_),
+                                            0x00, 0x00};
+        unsigned char theirs[8];
+        bool open = ::recv(fd, theirs, sizeof theirs, MSG_WAITALL) == sizeof theirs &&
+                    ::send(fd, handshake, sizeof handshake, MSG_NOSIGNAL) == sizeof handshake;
+        while (open && !stop_)
+            open = ::send(fd, frame_.data(), frame_.size(), MSG_NOSIGNAL) > 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_[slot] = -1;
+        ::close(fd);
+    }
+
+    std::string path_;
+    Protocol protocol_;
+    int listening_ = -1;
+    std::string frame_;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    std::mutex mutex_;  // guards the two below; a connection's descriptor is closed under it
+    std::vector<int> connections_;  // -1 once closed
+    std::vector<std::thread> senders_;
+};
+
 // The sockets of this process bound to a path: listening ones and the connections they took.
 size_t socketsAt(const std::string& path)
 {
@@ -542,6 +633,83 @@ TEST_F(NNSocketTest, ListenersCloseCompletelyWhileTheirPeersSend)
             ASSERT_TRUE(eventually([] { return !socketClosesStalled(); }, 30000)) << log.text();
             EXPECT_TRUE(eventually([&] { return socketsAt(path) == 0; }, 30000)) << socketsAt(path) << " left";
         }
+    }
+    EXPECT_EQ(log.count("did not finish"), 0u) << log.text();
+    EXPECT_EQ(log.count("was not read within"), 0u) << log.text();
+}
+
+// A dialling socket closed while its peer sends closes completely, and the process goes on
+// learning of its connections' ends: the same fault of this nng as above, met from the dialling
+// side (the desktop application closing its connection to an engine that is still talking). A
+// socket of the process dialling the same address meanwhile keeps its connection and goes on
+// receiving. Each row repeats the close, whose moment is a matter of microseconds.
+TEST_F(NNSocketTest, DiallersCloseCompletelyWhileTheirPeersSend)
+{
+    const struct {
+        const char* what;
+        NNSocketProtocol protocol;
+        bool neighbour;  // another socket of the process dials the same address throughout
+        int rounds;
+    } cases[] = {
+        {"a pair socket", NNSocketProtocol::Pair, false, 150},
+        {"a pair socket beside another that dials the same address", NNSocketProtocol::Pair, true, 100},
+        {"a request socket", NNSocketProtocol::Req, false, 100},
+    };
+    constexpr size_t kBodySize = 256 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string address = uniqueAddress("talk");
+        const std::string path = ipcAddressPath(address);
+        const auto peerProtocol =
+            c.protocol == NNSocketProtocol::Req ? RawListener::Protocol::Reply : RawListener::Protocol::Pair;
+        std::optional<RawListener> peer;
+        peer.emplace(path, peerProtocol, kBodySize);
+        ASSERT_TRUE(peer->listening());
+        // Takes what arrived; true when something had.
+        const auto took = [](NNSocket& socket) {
+            bool any = false;
+            while (socket.receive(false))
+                any = true;
+            return any;
+        };
+        std::optional<NNSocket> neighbour;
+        if (c.neighbour) {
+            neighbour.emplace(NNSocketProtocol::Pair, uniqueAddress("nb"));
+            ASSERT_TRUE(neighbour->open().ok());
+            ASSERT_TRUE(neighbour->dial(address).ok());
+            ASSERT_TRUE(eventually([&] { return took(*neighbour); }, 10000));
+        }
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            NNSocket client(c.protocol, uniqueAddress("dc"));
+            ASSERT_TRUE(client.open().ok());
+            ASSERT_TRUE(client.dial(address).ok());
+            ASSERT_TRUE(eventually([&] { return client.connectedPeerCount() == 1; }, 10000));
+            if (c.protocol == NNSocketProtocol::Pair) {
+                ASSERT_TRUE(eventually([&] { return took(client); }, 10000));
+            }
+            client.close();
+            // A close left to the background that finishes is only slow; one that never does
+            // holds nng for good.
+            ASSERT_TRUE(eventually([] { return !socketClosesStalled(); }, 30000)) << log.text();
+            if (neighbour) {
+                EXPECT_EQ(neighbour->removedPipeCount(), 0u);
+                took(*neighbour);
+                ASSERT_TRUE(eventually([&] { return took(*neighbour); }, 10000));
+            }
+        }
+        if (neighbour) {
+            EXPECT_EQ(neighbour->connectedPeerCount(), 1u);
+            neighbour->close();
+        }
+        // The ends of connections still reach their sockets: once the peer has gone, every
+        // connection taken on is reported ended.
+        NNSocket witness(c.protocol, uniqueAddress("wit"));
+        ASSERT_TRUE(witness.open().ok());
+        ASSERT_TRUE(witness.dial(address).ok());
+        ASSERT_TRUE(eventually([&] { return witness.connectedPeerCount() > 0; }, 10000));
+        peer.reset();
+        EXPECT_TRUE(eventually([&] { return witness.removedPipeCount() == witness.connectedPeerCount(); }, 10000));
     }
     EXPECT_EQ(log.count("did not finish"), 0u) << log.text();
     EXPECT_EQ(log.count("was not read within"), 0u) << log.text();
