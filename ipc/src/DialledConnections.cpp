@@ -29,7 +29,8 @@ bool isConnectedTo(int fd, const std::string& path)
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX ||
         length <= offsetof(sockaddr_un, sun_path))
         return false;
-    const size_t size = strnlen(peer.sun_path, std::min(sizeof peer.sun_path, length - offsetof(sockaddr_un, sun_path)));
+    const size_t size = strnlen(peer.sun_path,
+                                std::min(sizeof peer.sun_path, length - offsetof(sockaddr_un, sun_path)));
     return path.size() == size && path.compare(0, size, peer.sun_path, size) == 0;
 }
 
@@ -126,8 +127,7 @@ bool DialledConnections::endConnections(const void* owner, const std::vector<uin
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Untold& untold : untold_) {
-            if (untold.owner != owner ||
-                std::find(livePipes.begin(), livePipes.end(), untold.pipe) == livePipes.end())
+            if (untold.owner != owner || std::find(livePipes.begin(), livePipes.end(), untold.pipe) == livePipes.end())
                 continue;
             const std::unordered_map<ino_t, int> connected = connectionsTo(untold.path);
             std::vector<ino_t> left;
@@ -261,8 +261,8 @@ extern "C" __attribute__((visibility("default"))) int connect(int fd, const sock
 {
     if (address && address->sa_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
         const auto* named = reinterpret_cast<const sockaddr_un*>(address);
-        const size_t size = strnlen(named->sun_path, std::min(sizeof named->sun_path,
-                                                             length - offsetof(sockaddr_un, sun_path)));
+        const size_t size = strnlen(named->sun_path,
+                                    std::min(sizeof named->sun_path, length - offsetof(sockaddr_un, sun_path)));
         if (size > 0 && Tarvoline::Zelk::DialledConnections::instance().isDiallingStopped(named->sun_path, size)) {
             errno = ECONNREFUSED;
             return -1;

@@ -960,8 +960,7 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         for (const PeerConnection& peer : peerConnections())
             livePipes.push_back(peer.pipe);
         const auto wait = unfinishedCloses.load() > 0 ? std::chrono::milliseconds(0) : kConnectionsEndWait;
-        if (!dialled.endConnections(&d, livePipes, std::chrono::steady_clock::now() + wait) &&
-            wait.count() > 0)
+        if (!dialled.endConnections(&d, livePipes, std::chrono::steady_clock::now() + wait) && wait.count() > 0)
             spdlog::warn("NNSocket: what the connections {} dialled held was not read within {} ms; closing "
                          "them all the same",
                          d.address, wait.count());

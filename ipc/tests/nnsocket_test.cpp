@@ -660,8 +660,8 @@ TEST_F(NNSocketTest, DiallersCloseCompletelyWhileTheirPeersSend)
         SCOPED_TRACE(c.what);
         const std::string address = uniqueAddress("talk");
         const std::string path = ipcAddressPath(address);
-        const auto peerProtocol =
-            c.protocol == NNSocketProtocol::Req ? RawListener::Protocol::Reply : RawListener::Protocol::Pair;
+        const auto peerProtocol = c.protocol == NNSocketProtocol::Req ? RawListener::Protocol::Reply
+                                                                      : RawListener::Protocol::Pair;
         std::optional<RawListener> peer;
         peer.emplace(path, peerProtocol, kBodySize);
         ASSERT_TRUE(peer->listening());
