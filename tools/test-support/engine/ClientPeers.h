@@ -190,6 +190,23 @@ public:
         return lists;
     }
     std::vector<std::string> lines() const { return splitString(readFileText(record_), "\n"); }
+    // For a failure's message: what the launched fixtures recorded, and for each whether its
+    // process still runs. One that has ended without its last line ("EXIT", "DIALFAIL",
+    // "NOANSWER") was killed or crashed (the engine starts it with its output on /dev/null).
+    std::string guiReport() const
+    {
+        std::string report = "desktop application fixture record:\n" + readFileText(record_);
+        for (const std::string& line : lines()) {
+            if (line.rfind("PID ", 0) != 0)
+                continue;
+            const std::string stat = readFileText("/proc/" + line.substr(4) + "/stat");
+            const size_t close = stat.rfind(')');
+            const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+            report += "process " + line.substr(4) +
+                      (running ? " still runs (state " + stat.substr(close + 2, 1) + ")\n" : " has ended\n");
+        }
+        return report;
+    }
     std::string guiAddress() const { return makeGuiServiceAddress(processIdSuffix(engine->pid())); }
 
     std::unique_ptr<EngineProcess> engine;
