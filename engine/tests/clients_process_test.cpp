@@ -354,9 +354,12 @@ TEST(ClientsProcessBoundsTest, AHostsNameAtTheTransportsBoundNeverCutsTheWindowO
         ClientsEngine setup(env, false, "", "3000", R"({"environmentType":"production","exitPeriodKeepAlive":600})");
         EngineProcess& engine = *setup.engine;
         ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+        // A window that connects after another left finds the engine still holding the one
+        // before until it has seen its close: it connects once the engine holds it.
         auto connectWindow = [&] {
             auto window = std::make_unique<PairPeer>(makeClientAddress("gui."), setup.guiAddress());
-            window->send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
+            EXPECT_TRUE(window->sendOnceHeld("connect", *GuiConnectMessage::toJson(GuiConnectMessage{})))
+                << engine.logText();
             return window;
         };
         // The application name as the window that connects is shown it.

@@ -141,6 +141,25 @@ public:
             timeout);
         return found;
     }
+    // Sends once the engine holds this peer's connection, as the desktop application says
+    // "connect": the engine's GUI endpoint takes one peer at a time, and one that dials while
+    // the engine still holds the peer before (whose close it has not seen yet) is let go at
+    // once, with whatever it sent on that connection. So pings, again every 100 ms, until one
+    // is answered (only the connection the engine keeps is answered), then sends. False when
+    // no ping was answered within the timeout.
+    bool sendOnceHeld(const std::string& type, const nlohmann::json& payload = nullptr,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!collector.find("pingRsp")) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            // A full send queue refuses the ping; one already queued goes out.
+            send("ping");
+            waitFor("pingRsp", std::chrono::milliseconds(100));
+        }
+        return send(type, payload).ok();
+    }
     // Whether the dial has reached the listener (nng dials in the background).
     bool connected() const { return socket_.connectedPeerCount() > 0; }
     void close() { socket_.close(); }
