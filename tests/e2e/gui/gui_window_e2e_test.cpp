@@ -103,8 +103,10 @@ protected:
                 return false;
             if (within(took, 15))
                 return true;
-            std::cout << "The window took no press for \"" << effect << "\" (press " << attempt << ")\n"
-                      << lastStackLine(mainLog()) << std::endl;
+            std::cout << "The window took no press for \"" << effect << "\" (press " << attempt << " at "
+                      << target->centreX() << "," << target->centreY() << " of a box " << target->width << "x"
+                      << target->height << "+" << target->x << "+" << target->y << "; pages "
+                      << lastStackLine(mainLog()) << ")" << std::endl;
         }
         return false;
     }
