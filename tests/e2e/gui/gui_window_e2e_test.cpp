@@ -365,9 +365,17 @@ TEST_F(GuiWindowE2eTest, CancelledFromTheWindowTheHelperExitsOneAndTheWindowGoes
     EXPECT_NE(mainLog().find("cancel installation"), std::string::npos);
     // Signed out, the sign-in page shows again.
     EXPECT_TRUE(topPageIs("LoginPage")) << mainLog();
-    // The window, the host and the engine go on.
+    // The window, the host and the engine go on: the application that another openTAM starts
+    // finds the window there and ends. Until it has, it could take the window's place once the
+    // window goes (as at the test's end).
     EXPECT_NE(lockHolder(kActivationManagerBundleId), 0);
+    const auto secondStarts = [&] {
+        return occurrences(readFileText(launchedOutputBase() + ".err"),
+                           "There's another instance of this application running. Exiting\n");
+    };
+    const int starts = secondStarts();
     EXPECT_EQ(host_->command("openTAM 1").value("result", -1), 0);
+    EXPECT_TRUE(within([&] { return secondStarts() > starts; })) << launchReport();
     quitHost();
 }
 
