@@ -90,10 +90,10 @@ TEST_F(ClientsProcessTest, HostClientConnectsOpensTheGuiAndItsLeavingEndsTheEngi
     ASSERT_TRUE(channel.dialed);
     ASSERT_TRUE(channel.send("openTAM").ok());
     ASSERT_TRUE(engine().waitForLog("Launching TAM\n")) << engine().logText();
-    ASSERT_TRUE(EngineProcess::waitFor([&] { return !setup->guiLaunches().empty(); }));
+    ASSERT_TRUE(EngineProcess::waitFor([&] { return !setup->guiLaunches().empty(); })) << setup->guiReport();
     EXPECT_EQ(setup->guiLaunches()[0], std::vector<std::string>{"--fromlicenseengine"});
     // The launched desktop application comes and goes.
-    ASSERT_TRUE(engine().waitForLog("GUI disconnected\n")) << engine().logText();
+    ASSERT_TRUE(engine().waitForLog("GUI disconnected\n")) << engine().logText() << setup->guiReport();
 
     channel.close();
     client.close();
@@ -314,13 +314,13 @@ TEST_F(ClientsProcessTest, MinimumVersionWarningLaunchesTheGuiAndWaitsForIt)
                 return nlohmann::json::parse(line.substr(28))["showMinimumVersionWarning"] == true;
         }
         return false;
-    })) << readFileText(env.home() + "/gui-record.txt");
+    })) << setup->guiReport();
     bool named = false;
     for (const std::string& line : setup->lines()) {
         if (line.rfind("MSG connectResponse ", 0) == 0)
             named = nlohmann::json::parse(line.substr(20))["coreState"]["clientAppName"] == "Big Host";
     }
-    EXPECT_TRUE(named) << readFileText(env.home() + "/gui-record.txt");
+    EXPECT_TRUE(named) << setup->guiReport();
     EXPECT_EQ(setup->guiLaunches().size(), 1u);
 }
 
@@ -354,9 +354,12 @@ TEST(ClientsProcessBoundsTest, AHostsNameAtTheTransportsBoundNeverCutsTheWindowO
         ClientsEngine setup(env, false, "", "3000", R"({"environmentType":"production","exitPeriodKeepAlive":600})");
         EngineProcess& engine = *setup.engine;
         ASSERT_TRUE(engine.waitUntilRunning()) << engine.logText();
+        // A window that connects after another left finds the engine still holding the one
+        // before until it has seen its close: it connects once the engine holds it.
         auto connectWindow = [&] {
             auto window = std::make_unique<PairPeer>(makeClientAddress("gui."), setup.guiAddress());
-            window->send("connect", *GuiConnectMessage::toJson(GuiConnectMessage{}));
+            EXPECT_TRUE(window->sendOnceHeld("connect", *GuiConnectMessage::toJson(GuiConnectMessage{})))
+                << engine.logText();
             return window;
         };
         // The application name as the window that connects is shown it.

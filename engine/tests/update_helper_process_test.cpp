@@ -434,7 +434,7 @@ TEST(ShutdownRequestWithClientsTest, LaunchedGuiGetsTheRequestAndItsLeavingWithA
     ASSERT_EQ(setup.guiLaunches().size(), 1u);
     EXPECT_EQ(setup.guiLaunches()[0], (std::vector<std::string>{"--fromlicenseengine", "--shutdownrequest"}));
     auto answered = recordedNotifications(setup, "connectResponse");
-    ASSERT_TRUE(answered) << readFileText(env.home() + "/gui-record.txt");
+    ASSERT_TRUE(answered) << setup.guiReport();
     EXPECT_TRUE(answered->shutdownWarning);
     EXPECT_EQ(answered->shutdownRequest.processes, std::vector<std::string>{"H"});
 
@@ -522,7 +522,7 @@ TEST(ShutdownRequestWithClientsTest, GuiHoldingTheModuleItselfDoesNotCancelByQui
         }
 
         auto shown = recordedNotifications(setup, "updatenotificationstate");
-        ASSERT_TRUE(shown) << readFileText(env.home() + "/gui-record.txt");
+        ASSERT_TRUE(shown) << setup.guiReport();
         EXPECT_TRUE(shown->shutdownWarning);
         std::vector<std::string> listed = shown->shutdownRequest.processes;
         std::sort(listed.begin(), listed.end());  // in the order of the process scan

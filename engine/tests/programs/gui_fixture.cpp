@@ -1,8 +1,11 @@
 // Test fixture standing in for the desktop application that the engine launches. It appends
 // its arguments as a JSON array line to $ZELK_GUI_RECORD, and every message it receives as a
-// line "MSG <type> <payload>". With $ZELK_GUI_CONNECT_MS it connects to its parent engine's
-// GUI endpoint after that many milliseconds, stays $ZELK_GUI_STAY_MS (default 3000) and then
-// sends "disconnect"; without it, it never connects. Further switches for tests that start it
+// line "MSG <type> <payload>", after a line "PID <its pid>". With $ZELK_GUI_CONNECT_MS it
+// connects to its parent engine's GUI endpoint after that many milliseconds, as the desktop
+// application does (pings until the engine answers, then "connect"), stays $ZELK_GUI_STAY_MS
+// (default 3000) and then sends "disconnect"; without it, it never connects. Its last line says
+// how it ended: "EXIT", "DIALFAIL", or "NOANSWER" when no ping was answered within the
+// minute the engine gives a launched application to connect. Further switches for tests that start it
 // themselves: $ZELK_GUI_ENGINE_PID names the engine to dial in place of the parent,
 // $ZELK_GUI_MAP_FILE is a file it keeps mapped (as the real application keeps a module loaded)
 // until it exits, and $ZELK_GUI_QUIT_ON is a message type upon which it disconnects at once.
@@ -29,6 +32,8 @@ namespace {
 std::string recordPath;
 std::string quitOn;
 bool quitReceived = false;
+bool pingAnswered = false;
+constexpr int kAnswerWaitMs = 60000;
 
 void record(const std::string& line)
 {
@@ -41,6 +46,8 @@ public:
     ErrorCode onMessage(const IPCMessageData& message) override
     {
         record("MSG " + message.messageType + " " + message.payload.dump());
+        if (message.messageType == "pingRsp")
+            pingAnswered = true;
         if (!quitOn.empty() && message.messageType == quitOn)
             quitReceived = true;
         return {};
@@ -62,6 +69,24 @@ void serveFor(IPCSocket& socket, int milliseconds)
     }
 }
 
+// Pings every 100 ms until one is answered: the engine's GUI endpoint takes one peer at a
+// time and lets one that dials beside it go with what it sent, and on a loaded machine the
+// engine may take a while to take the connection on. False when no answer came in time.
+bool pingUntilAnswered(IPCSocket& socket, const std::string& engine, int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!pingAnswered) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        socket.send("ping", engine, nullptr);
+        for (int i = 0; i < 10 && !pingAnswered; ++i) {
+            socket.processIncomingMessages();
+            sleepMilliseconds(10);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +99,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.push_back(argv[i]);
     record(arguments.dump());
+    record("PID " + std::to_string(::getpid()));
     if (const char* file = std::getenv("ZELK_GUI_MAP_FILE")) {
         int fd = ::open(file, O_RDONLY | O_CLOEXEC);
         struct stat info { };
@@ -98,6 +124,10 @@ int main(int argc, char** argv)
     IPCSocket socket(&recorder, makeIPCAddress("gui.fixture", currentProcessIdSuffix()), IPCSocketRole::PairClient);
     if (socket.open().failed() || socket.dial(engine).failed()) {
         record("DIALFAIL");
+        return 1;
+    }
+    if (!pingUntilAnswered(socket, engine, kAnswerWaitMs)) {
+        record("NOANSWER");
         return 1;
     }
     socket.send("connect", engine, *GuiConnectMessage::toJson(GuiConnectMessage{}));

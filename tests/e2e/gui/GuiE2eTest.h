@@ -82,7 +82,12 @@ protected:
         }
         if (const int detached = lockHolder(kActivationManagerBundleId)) {
             ::kill(detached, SIGTERM);
-            EXPECT_TRUE(within([] { return lockHolder(kActivationManagerBundleId) == 0; }));
+            // One that does not end shows where each of its threads waits.
+            EXPECT_TRUE(within([] { return lockHolder(kActivationManagerBundleId) == 0; }))
+                << launchReport() << "\n--- threads of " << detached << "\n"
+                << runCommand("gdb", {"-batch", "-p", std::to_string(detached), "-ex", "thread apply all bt"},
+                              output("gdb"))
+                       .out;
         }
         killLockHolders(kActivationManagerBundleId);
         killLockHolders(kLicenseEngineBundleId);

@@ -84,10 +84,44 @@ protected:
         });
         return box;
     }
-    bool press(const std::string& colour)
+    // A press at the point the aim finds in the window (none when the target is not there),
+    // once the window takes input, until the window logs the line the press makes it log. Now
+    // and then on a loaded machine the window takes in no press although its page stack is at
+    // rest and its picture still; the user then presses again, and so does the test: at rest
+    // again, aimed again, only while the line is still missing (a slow effect is not pressed
+    // twice), at most three times. Each press the window did not take is reported.
+    bool pressUntilLogged(const std::string& effect, const std::function<std::optional<PixelBox>()>& aim)
     {
-        const PixelBox box = settledBox(colour);
-        return !box.empty() && clickInWindow(window(), box.centreX(), box.centreY(), output("xdotool"));
+        const int before = occurrences(mainLog(), effect);
+        const auto took = [&] { return occurrences(mainLog(), effect) > before; };
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const std::optional<PixelBox> target = within([&] { return windowAtRest(mainLog()); }) ? aim()
+                                                                                                   : std::nullopt;
+            if (took())
+                return true;
+            if (!target || !clickInWindow(window(), target->centreX(), target->centreY(), output("xdotool")))
+                return false;
+            if (within(took, 15))
+                return true;
+            std::cout << "The window took no press for \"" << effect << "\" (press " << attempt << " at "
+                      << target->centreX() << "," << target->centreY() << " of a box " << target->width << "x"
+                      << target->height << "+" << target->x << "+" << target->y << "; pages "
+                      << lastStackLine(mainLog()) << ")" << std::endl;
+        }
+        return false;
+    }
+    // The user picture at the top right of a page's box.
+    static std::optional<PixelBox> topRightOf(const PixelBox& page)
+    {
+        return page.empty() ? std::nullopt : std::optional<PixelBox>(PixelBox{1, 1, page.x + page.width - 27, 27});
+    }
+    // The button of the colour, until the window logs the line its press makes it log.
+    bool press(const std::string& colour, const std::string& effect)
+    {
+        return pressUntilLogged(effect, [&]() -> std::optional<PixelBox> {
+            const PixelBox box = settledBox(colour);
+            return box.empty() ? std::nullopt : std::optional<PixelBox>(box);
+        });
     }
 
     std::vector<nlohmann::json> sessionCallbacks()
@@ -103,7 +137,7 @@ protected:
     void signInFromTheWindow()
     {
         ASSERT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
-        ASSERT_TRUE(press(kHighlightedButton));
+        ASSERT_TRUE(press(kHighlightedButton, "SignIn button clicked")) << mainLog();
         ASSERT_TRUE(within([&] { return mainLog().find("Received logged in change: true") != std::string::npos; }))
             << mainLog() << engineLog();
         EXPECT_NE(mainLog().find("SignIn button clicked"), std::string::npos);
@@ -240,9 +274,7 @@ TEST_P(GuiWindowLanguageE2eTest, TheUserMenuHasItsLeftBorderAlongItsWholeHeight)
     startHost();
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
-    const PixelBox page = settledBox(kPageColour);
-    ASSERT_FALSE(page.empty());
-    ASSERT_TRUE(clickInWindow(window(), page.x + page.width - 27, 27, output("xdotool")));
+    ASSERT_TRUE(pressUntilLogged("User menu shown", [&] { return topRightOf(settledBox(kPageColour)); })) << mainLog();
     ASSERT_FALSE(settledBox(kUserMenu).empty());
     const std::string png = settledPicture("UserMenu");
     const PixelBox title = colourBox(png, kMenuTitle);
@@ -310,7 +342,7 @@ TEST_F(GuiWindowE2eTest, TheShutdownPageListsTheHostAndOnceItQuitTheUpdateButton
     EXPECT_TRUE(within([&] { return mainLog().find("- Shutting down clients: \n") != std::string::npos; }))
         << mainLog();
     EXPECT_TRUE(helper->running());
-    ASSERT_TRUE(press(kHighlightedButton));
+    ASSERT_TRUE(press(kHighlightedButton, "Quit requested")) << mainLog();
 
     EXPECT_EQ(helper->waitExit(std::chrono::seconds(60)), 0) << helper->stdoutText() << helper->stderrText();
     EXPECT_NE(helper->stdoutText().find(kFinished), std::string::npos) << helper->stdoutText();
@@ -325,7 +357,7 @@ TEST_F(GuiWindowE2eTest, CancelledFromTheWindowTheHelperExitsOneAndTheWindowGoes
     ASSERT_NO_FATAL_FAILURE(openWindow());
     const auto helper = startHelper();
     ASSERT_TRUE(topPageIs("ShutdownPage")) << lastStackLine(mainLog());
-    ASSERT_TRUE(press(kPlainButton));
+    ASSERT_TRUE(press(kPlainButton, "cancel installation")) << mainLog();
 
     EXPECT_EQ(helper->waitExit(std::chrono::seconds(60)), 1) << helper->stdoutText() << helper->stderrText();
     EXPECT_NE(helper->stdoutText().find(kCancelled), std::string::npos) << helper->stdoutText();
@@ -333,9 +365,17 @@ TEST_F(GuiWindowE2eTest, CancelledFromTheWindowTheHelperExitsOneAndTheWindowGoes
     EXPECT_NE(mainLog().find("cancel installation"), std::string::npos);
     // Signed out, the sign-in page shows again.
     EXPECT_TRUE(topPageIs("LoginPage")) << mainLog();
-    // The window, the host and the engine go on.
+    // The window, the host and the engine go on: the application that another openTAM starts
+    // finds the window there and ends. Until it has, it could take the window's place once the
+    // window goes (as at the test's end).
     EXPECT_NE(lockHolder(kActivationManagerBundleId), 0);
+    const auto secondStarts = [&] {
+        return occurrences(readFileText(launchedOutputBase() + ".err"),
+                           "There's another instance of this application running. Exiting\n");
+    };
+    const int starts = secondStarts();
     EXPECT_EQ(host_->command("openTAM 1").value("result", -1), 0);
+    EXPECT_TRUE(within([&] { return secondStarts() > starts; })) << launchReport();
     quitHost();
 }
 
@@ -347,14 +387,14 @@ TEST_F(GuiWindowE2eTest, SignedOutFromTheUserMenuAndTheWindowClosedTheEngineEnds
     ASSERT_TRUE(keyringSecret().has_value());
 
     // The user picture at the top right opens the menu; its last item signs out, once confirmed.
-    const PixelBox home = settledBox("#31323E");
-    ASSERT_FALSE(home.empty());
-    ASSERT_TRUE(clickInWindow(window(), home.x + home.width - 27, 27, output("xdotool")));
-    const PixelBox menu = settledBox(kUserMenu);
-    ASSERT_FALSE(menu.empty());
-    ASSERT_TRUE(clickInWindow(window(), menu.centreX(), menu.y + menu.height - 14, output("xdotool")));
+    ASSERT_TRUE(pressUntilLogged("User menu shown", [&] { return topRightOf(settledBox("#31323E")); })) << mainLog();
+    ASSERT_TRUE(pressUntilLogged("] signout", [&]() -> std::optional<PixelBox> {
+        const PixelBox menu = settledBox(kUserMenu);
+        return menu.empty() ? std::nullopt
+                            : std::optional<PixelBox>(PixelBox{1, 1, menu.centreX(), menu.y + menu.height - 14});
+    })) << mainLog();
     ASSERT_TRUE(topPageIs("LogoutPage")) << lastStackLine(mainLog());
-    ASSERT_TRUE(press(kHighlightedButton));
+    ASSERT_TRUE(press(kHighlightedButton, "SignOut confirmation button clicked")) << mainLog();
 
     EXPECT_TRUE(within([&] { return mainLog().find("Received logged in change: false") != std::string::npos; }))
         << mainLog();

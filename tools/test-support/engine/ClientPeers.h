@@ -141,6 +141,25 @@ public:
             timeout);
         return found;
     }
+    // Sends once the engine holds this peer's connection, as the desktop application says
+    // "connect": the engine's GUI endpoint takes one peer at a time, and one that dials while
+    // the engine still holds the peer before (whose close it has not seen yet) is let go at
+    // once, with whatever it sent on that connection. So pings, again every 100 ms, until one
+    // is answered (only the connection the engine keeps is answered), then sends. False when
+    // no ping was answered within the timeout.
+    bool sendOnceHeld(const std::string& type, const nlohmann::json& payload = nullptr,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!collector.find("pingRsp")) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            // A full send queue refuses the ping; one already queued goes out.
+            send("ping");
+            waitFor("pingRsp", std::chrono::milliseconds(100));
+        }
+        return send(type, payload).ok();
+    }
     // Whether the dial has reached the listener (nng dials in the background).
     bool connected() const { return socket_.connectedPeerCount() > 0; }
     void close() { socket_.close(); }
@@ -190,6 +209,23 @@ public:
         return lists;
     }
     std::vector<std::string> lines() const { return splitString(readFileText(record_), "\n"); }
+    // For a failure's message: what the launched fixtures recorded, and for each whether its
+    // process still runs. One that has ended without its last line ("EXIT", "DIALFAIL",
+    // "NOANSWER") was killed or crashed (the engine starts it with its output on /dev/null).
+    std::string guiReport() const
+    {
+        std::string report = "desktop application fixture record:\n" + readFileText(record_);
+        for (const std::string& line : lines()) {
+            if (line.rfind("PID ", 0) != 0)
+                continue;
+            const std::string stat = readFileText("/proc/" + line.substr(4) + "/stat");
+            const size_t close = stat.rfind(')');
+            const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+            report += "process " + line.substr(4) +
+                      (running ? " still runs (state " + stat.substr(close + 2, 1) + ")\n" : " has ended\n");
+        }
+        return report;
+    }
     std::string guiAddress() const { return makeGuiServiceAddress(processIdSuffix(engine->pid())); }
 
     std::unique_ptr<EngineProcess> engine;
