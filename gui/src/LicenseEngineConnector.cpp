@@ -321,7 +321,11 @@ void LicenseEngineConnector::closeSocket(std::chrono::milliseconds sendWait)
     }
     if (!socket_)
         return;
-    // The close waits for what is still going out, and for nng: never on the GUI thread.
+    // The close waits for what is still going out, and for nng: never on the GUI thread. With
+    // nothing worth waiting for (pings of an attempt that ended), nothing more goes out from
+    // now: an engine that takes the connection on before the close would hear them.
+    if (sendWait.count() == 0)
+        socket_->dropPendingSends();
     std::shared_ptr<IPCSocket> socket = std::move(socket_);
     auto close = [socket, sendWait] { socket->close(sendWait); };
     if (!closers_.start(close))

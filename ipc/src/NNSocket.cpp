@@ -935,7 +935,7 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
             if (d.sendDone.wait_until(lock, deadline) == std::cv_status::timeout)
                 break;
         peersGone = d.sendInFlight && allPeersGone();
-        d.closeDroppedSends = d.sendInFlight || !d.sendQueue.empty();
+        d.closeDroppedSends = d.closeDroppedSends || d.sendInFlight || !d.sendQueue.empty();
         d.sendsStopped = true;
     }
     if (d.listener) {
@@ -1203,6 +1203,21 @@ void NNSocket::refuseProcessUntil(uint64_t pid, std::chrono::steady_clock::time_
 void NNSocket::setReceiptAcknowledgement(std::optional<std::string> text)
 {
     impl_->receiptAcknowledgement = std::move(text);
+}
+
+void NNSocket::dropPendingSends()
+{
+    Impl& d = *impl_;
+    bool inFlight;
+    {
+        std::lock_guard<std::mutex> lock(d.sendMutex);
+        d.sendsStopped = true;
+        inFlight = d.sendInFlight && d.sendAio;
+        d.closeDroppedSends = d.closeDroppedSends || d.sendInFlight || !d.sendQueue.empty();
+    }
+    // Outside the lock: the send's completion takes it.
+    if (inFlight)
+        nng_aio_cancel(d.sendAio);
 }
 
 bool NNSocket::hasPendingSends() const

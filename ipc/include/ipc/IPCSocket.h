@@ -47,6 +47,9 @@ public:
     ErrorCode close();
     // The same, waiting at most the time given for texts still going out.
     ErrorCode close(std::chrono::milliseconds sendWait);
+    // At once: nothing handed to send goes out any more, the text in flight included (a close
+    // that follows counts them as dropped). For an owner that closes later, elsewhere.
+    void dropPendingSends() { socket.dropPendingSends(); }
 
     void setSendTimeout(int milliseconds);
     void setReceiveTimeout(int milliseconds);

@@ -179,6 +179,8 @@ public:
     void setReceiptAcknowledgement(std::optional<std::string> text);
     // Whether texts handed to send wait to go out (one may be in flight).
     bool hasPendingSends() const;
+    // Starts no text that waits to go out and cancels the one in flight; returns at once.
+    void dropPendingSends();
     bool isReplyPending() const;
 
     // Texts handed to send that had not gone out when close stopped waiting for them.
