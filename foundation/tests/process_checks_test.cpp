@@ -32,8 +32,10 @@ std::string copyTo(const std::string& from, const std::string& folder, const std
 TEST(ProcessChecksTest, FindsTheProcessesThatLoadedAModule)
 {
     TestSupport::TestEnvironment env;
-    // A place and a letter case of our own, so no other process can match.
-    const std::string module = copyTo(kFixtureModule, env.home() + "/Mixed Case", "ZelkFixture.so");
+    // A place, a name and a letter case of our own, so no other process can match: the rows that
+    // match by the path's end would also find a copy of this test run by another suite at once.
+    const std::string stem = "ZelkFixture" + std::to_string(::getpid());
+    const std::string module = copyTo(kFixtureModule, env.home() + "/Mixed Case", stem + ".so");
     const std::string loaderCopy = copyTo(testProgram("module_loader"), env.home() + "/bin", "load;er");
     ::chmod(loaderCopy.c_str(), 0755);
 
@@ -48,12 +50,12 @@ TEST(ProcessChecksTest, FindsTheProcessesThatLoadedAModule)
         {module, true},
         {toUpper(module), true},
         {toLower(module), true},
-        {"zelkfixture.SO", true},  // a path that ends with the query
-        {"Mixed Case/ZelkFixture.so", true},  // a blank inside the mapped path
-        {"/Case/ZelkFixture.so", false},
+        {toLower(stem) + ".SO", true},  // a path that ends with the query
+        {"Mixed Case/" + stem + ".so", true},  // a blank inside the mapped path
+        {"/Case/" + stem + ".so", false},
         {"x" + module, false},  // longer than the path
         {module + "x", false},
-        {"ZelkFixture", false},
+        {stem, false},
         {"", false},
     };
     for (const Case& c : cases) {
