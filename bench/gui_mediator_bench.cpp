@@ -138,6 +138,17 @@ void BM_GuiThreadStallThroughMediatorWork(benchmark::State& state)
 }
 BENCHMARK(BM_GuiThreadStallThroughMediatorWork)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The engine's settings pointing at the fake, and the runtime bundle where the window loads it.
+void pointEngineAtFakeWithRuntimeBundle(const TestEnvironment& env, FakeBackendProcess& fake, const std::string& bundle)
+{
+    boost::filesystem::create_directories(engineAppFolder(env));
+    writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
+    writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(fake).dump());
+    const std::string folder = env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
+    boost::filesystem::create_directories(folder);
+    boost::filesystem::create_symlink(bundle, folder + "/tarvoline-runtime-access.so");
+}
+
 // The engine killed as soon as the window is connected to it (the window's runtime client then
 // makes its first contact through the runtime bundle), six times in a row: from each kill to the
 // window connected to the engine launched in its place, and the longest gap of a 5 ms heartbeat
@@ -155,12 +166,7 @@ void BM_EngineKilledRightAfterTheWindowConnected(benchmark::State& state)
         state.SkipWithError("no fake backend");
         return;
     }
-    boost::filesystem::create_directories(engineAppFolder(env));
-    writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
-    writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(fake).dump());
-    const std::string runtime = env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
-    boost::filesystem::create_directories(runtime);
-    boost::filesystem::create_symlink(bundle, runtime + "/tarvoline-runtime-access.so");
+    pointEngineAtFakeWithRuntimeBundle(env, fake, bundle);
     // Where the window launches the engine from.
     const std::string programs = env.sharedDataDir() + "/Tarvoline/Rirovivoza Vadedar";
     boost::filesystem::create_directories(programs);
@@ -255,12 +261,7 @@ void BM_RuntimeClientUpdateNoticeBesideEngineClient(benchmark::State& state)
         state.SkipWithError("no fake backend");
         return;
     }
-    boost::filesystem::create_directories(engineAppFolder(env));
-    writeFileText(engineAppFolder(env) + "/settings.json", R"({"environmentType":"production"})");
-    writeFileText(engineAppFolder(env) + "/diagsettings.json", developerOverridesFor(fake).dump());
-    const std::string folder = env.sharedDataDir() + "/Tarvoline/Tarvoline Runtime";
-    boost::filesystem::create_directories(folder);
-    boost::filesystem::create_symlink(bundle, folder + "/tarvoline-runtime-access.so");
+    pointEngineAtFakeWithRuntimeBundle(env, fake, bundle);
     EngineProcess engine(env);
     if (!engine.waitUntilRunning()) {
         state.SkipWithError("no engine");
