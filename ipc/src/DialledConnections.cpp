@@ -3,18 +3,18 @@
 #include "ListenerRegistry.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace Tarvoline::Zelk {
@@ -52,13 +52,20 @@ std::vector<int> openDescriptors()
     return numbers;
 }
 
-// The process's sockets connected to the path: their inodes and a number of each. The peer's
-// name is read through the number as listed first (nothing is changed through it, and a
-// descriptor of any other file is never copied), then through a descriptor of the socket itself.
-std::unordered_map<ino_t, int> connectionsTo(const std::string& path)
+// The process's sockets connected to the path: their inodes and a number of each; nothing when
+// stop is set while they are looked at (looked at every few descriptors). The peer's name is
+// read through the number as listed first (nothing is changed through it, and a descriptor of
+// any other file is never copied), then through a descriptor of the socket itself.
+std::optional<std::unordered_map<ino_t, int>> connectionsTo(const std::string& path,
+                                                            const std::atomic<bool>* stop = nullptr)
 {
+    constexpr size_t kStopLookEvery = 32;
     std::unordered_map<ino_t, int> found;
-    for (const int number : openDescriptors()) {
+    const std::vector<int> numbers = openDescriptors();
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (stop && i % kStopLookEvery == 0 && stop->load())
+            return std::nullopt;
+        const int number = numbers[i];
         if (!isConnectedTo(number, path))
             continue;
         const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
@@ -80,15 +87,28 @@ DialledConnections& DialledConnections::instance()
     return *connections;
 }
 
-bool DialledConnections::claim(const void* owner, uint32_t pipe, const std::string& path)
+void DialledConnections::claim(const void* owner, uint32_t pipe, const std::string& path,
+                               const std::atomic<bool>& abandon)
 {
+    // The descriptors are looked at without the lock: a close of another socket, which takes
+    // it, never waits for a host's many files. What was recorded after the look began is judged
+    // by a later look.
+    uint64_t began;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        began = records_;
+    }
+    const std::optional<std::unordered_map<ino_t, int>> looked = connectionsTo(path, &abandon);
+    if (!looked)
+        return;
+    const std::unordered_map<ino_t, int>& connected = *looked;
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::unordered_map<ino_t, int> connected = connectionsTo(path);
     // What has been closed of the path's connections is forgotten.
     for (auto it = claims_.begin(); it != claims_.end();)
-        it = it->second.path == path && connected.count(it->first) == 0 ? claims_.erase(it) : std::next(it);
+        it = it->second.path == path && it->second.record < began && connected.count(it->first) == 0 ? claims_.erase(it)
+                                                                                                     : std::next(it);
     for (auto& untold : untold_) {
-        if (untold.path != path)
+        if (untold.path != path || untold.record >= began)
             continue;
         auto& candidates = untold.candidates;
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
@@ -104,12 +124,11 @@ bool DialledConnections::claim(const void* owner, uint32_t pipe, const std::stri
         if (claims_.count(inode) == 0)
             free.push_back(inode);
     if (free.size() == 1) {
-        claims_[free.front()] = {owner, path};
-        return true;
+        claims_[free.front()] = {owner, path, connected.at(free.front()), ++records_};
+        return;
     }
     if (!free.empty())
-        untold_.push_back({owner, pipe, path, std::move(free)});
-    return false;
+        untold_.push_back({owner, pipe, path, std::move(free), ++records_});
 }
 
 // nng closes a connection's transfers when its socket or dialer closes it, and a transfer that
@@ -123,93 +142,80 @@ bool DialledConnections::claim(const void* owner, uint32_t pipe, const std::stri
 bool DialledConnections::endConnections(const void* owner, const std::vector<uint32_t>& livePipes,
                                         std::chrono::steady_clock::time_point deadline)
 {
-    std::unordered_map<ino_t, std::string> own;
+    // A connection whose claim was left open is told now if only one of its candidates is
+    // still open and free (the descriptors looked at without the lock, as for a claim).
+    std::vector<Untold> open;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const Untold& untold : untold_) {
-            if (untold.owner != owner || std::find(livePipes.begin(), livePipes.end(), untold.pipe) == livePipes.end())
+        for (auto it = untold_.begin(); it != untold_.end();) {
+            if (it->owner != owner) {
+                ++it;
                 continue;
-            const std::unordered_map<ino_t, int> connected = connectionsTo(untold.path);
-            std::vector<ino_t> left;
-            for (const ino_t inode : untold.candidates)
-                if (connected.count(inode) > 0 && claims_.count(inode) == 0)
-                    left.push_back(inode);
-            if (left.size() == 1)
-                claims_[left.front()] = {owner, untold.path};
+            }
+            if (std::find(livePipes.begin(), livePipes.end(), it->pipe) != livePipes.end())
+                open.push_back(std::move(*it));
+            it = untold_.erase(it);
         }
-        untold_.erase(std::remove_if(untold_.begin(), untold_.end(),
-                                     [owner](const Untold& untold) { return untold.owner == owner; }),
-                      untold_.end());
+    }
+    std::vector<std::pair<ino_t, Claim>> told;
+    for (const Untold& untold : open) {
+        const std::optional<std::unordered_map<ino_t, int>> connected = connectionsTo(untold.path);
+        std::vector<ino_t> left;
+        for (const ino_t inode : untold.candidates)
+            if (connected->count(inode) > 0)
+                left.push_back(inode);
+        if (left.size() == 1)
+            told.push_back({left.front(), {owner, untold.path, connected->at(left.front()), 0}});
+    }
+    std::unordered_map<ino_t, Claim> own;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [inode, claim] : told)
+            if (claims_.count(inode) == 0) {
+                claim.record = ++records_;
+                claims_.emplace(inode, claim);
+            }
         for (const auto& [inode, claim] : claims_)
             if (claim.owner == owner) {
-                own.emplace(inode, claim.path);
+                own.emplace(inode, claim);
                 ending_.insert(inode);
             }
     }
     struct Forget {
         DialledConnections& connections;
-        const std::unordered_map<ino_t, std::string>& own;
+        const std::unordered_map<ino_t, Claim>& own;
         ~Forget()
         {
             std::lock_guard<std::mutex> lock(connections.mutex_);
-            for (const auto& [inode, path] : own) {
+            for (const auto& [inode, claim] : own) {
                 connections.ending_.erase(inode);
                 connections.claims_.erase(inode);
             }
         }
     } forget{*this, own};
-    if (own.empty())
-        return true;
-    std::unordered_set<std::string> paths;
-    for (const auto& [inode, path] : own)
-        paths.insert(path);
     for (;;) {
         bool open = false;
-        for (const std::string& path : paths)
-            for (const auto& [inode, number] : connectionsTo(path)) {
-                if (own.count(inode) == 0)
-                    continue;
-                // A descriptor of that socket itself: whatever happens to the number meanwhile,
-                // nothing else is shut down.
-                const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
-                if (fd < 0)
-                    continue;
-                struct stat st { };
-                if (::fstat(fd, &st) == 0 && st.st_ino == inode) {
-                    open = true;
-                    ::shutdown(fd, SHUT_RDWR);
-                }
-                ::close(fd);
+        for (const auto& [inode, claim] : own) {
+            // A descriptor of that socket itself, taken through the number it had when claimed:
+            // nng never moves a connection to another number, so once the number holds another
+            // file (or none), nng has closed the connection. Whatever happens to the number
+            // meanwhile, nothing else is shut down.
+            const int fd = ::fcntl(claim.number, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                continue;
+            struct stat st { };
+            if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == inode) {
+                open = true;
+                ::shutdown(fd, SHUT_RDWR);
             }
+            ::close(fd);
+        }
         if (!open)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(kEndRoundPause);
     }
-}
-
-void DialledConnections::stopDialling(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_.insert(path);
-    stoppedCount_.store(stopped_.size());
-}
-
-void DialledConnections::resumeDialling(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = stopped_.find(path); it != stopped_.end())
-        stopped_.erase(it);
-    stoppedCount_.store(stopped_.size());
-}
-
-bool DialledConnections::isDiallingStopped(const char* path, size_t length)
-{
-    if (stoppedCount_.load() == 0)
-        return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stopped_.count(std::string(path, length)) > 0;
 }
 
 bool DialledConnections::isEnding(int fd)
@@ -221,52 +227,4 @@ bool DialledConnections::isEnding(int fd)
     return ending_.count(st.st_ino) > 0;
 }
 
-// A dialler of this nng whose connection ends dials again, and about every other time at once
-// whatever its reconnect times say, closing socket or not. A connection it makes while its socket
-// is closing would be closed from outside by nng's close (a peer that sends at once may be caught
-// in a message), and one still being made when the dialer closes is never closed. While a closing
-// socket ends its dialled connections, the process's connects to their paths are therefore
-// refused, which the dialler takes as a peer not there yet. Another socket of the process that
-// connects to such a path in those few milliseconds does so at its next attempt. Programs get
-// this by linking this library; a shared object (a bundle) keeps the symbol to itself.
-namespace {
-
-using Connect = int (*)(int, const sockaddr*, socklen_t);
-
-int connectThroughSystemCall(int fd, const sockaddr* address, socklen_t length)
-{
-    return static_cast<int>(::syscall(SYS_connect, fd, address, length));
-}
-
-Connect nextConnect()
-{
-    static std::atomic<Connect> next{nullptr};
-    Connect found = next.load(std::memory_order_acquire);
-    if (!found) {
-        found = reinterpret_cast<Connect>(::dlsym(RTLD_NEXT, "connect"));
-        if (!found)
-            found = &connectThroughSystemCall;
-        next.store(found, std::memory_order_release);
-    }
-    return found;
-}
-
-}  // namespace
-
-void prepareDiallingStop() { nextConnect(); }
-
 }  // namespace Tarvoline::Zelk
-
-extern "C" __attribute__((visibility("default"))) int connect(int fd, const sockaddr* address, socklen_t length)
-{
-    if (address && address->sa_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
-        const auto* named = reinterpret_cast<const sockaddr_un*>(address);
-        const size_t size = strnlen(named->sun_path,
-                                    std::min(sizeof named->sun_path, length - offsetof(sockaddr_un, sun_path)));
-        if (size > 0 && Tarvoline::Zelk::DialledConnections::instance().isDiallingStopped(named->sun_path, size)) {
-            errno = ECONNREFUSED;
-            return -1;
-        }
-    }
-    return Tarvoline::Zelk::nextConnect()(fd, address, length);
-}

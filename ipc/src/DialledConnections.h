@@ -15,7 +15,10 @@
 // seen gone, and a socket's all when it closes.
 //
 // Every call may come from any thread, nng's included, at any time, the program's exit
-// included (the instance is never destroyed).
+// included (the instance is never destroyed). Claiming looks at all the process's descriptors
+// once; ending a socket's connections looks at its own descriptors only (all of them once more
+// only for a connection whose claim was left open), so a host that holds many files pays for
+// them when an object connects, not each time its close looks again.
 
 #include <sys/types.h>
 
@@ -23,7 +26,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,9 +38,10 @@ public:
     static DialledConnections& instance();
 
     // A dialled connection `pipe` of the owner (a socket) reached it, and its protocol has not
-    // read from it yet; path: the dialled path. Scans the process's descriptors once. False
-    // when the descriptor could not be told (the connection stays unknown).
-    bool claim(const void* owner, uint32_t pipe, const std::string& path);
+    // read from it yet; path: the dialled path. Scans the process's descriptors once, and gives
+    // up as soon as abandon is set (the owner closes, and closes the connection unread). A
+    // connection whose descriptor cannot be told stays unknown.
+    void claim(const void* owner, uint32_t pipe, const std::string& path, const std::atomic<bool>& abandon);
 
     // Makes the owner's dialled connections safe for nng to close, for a socket about to close
     // that has stopped dialling anew and goes on receiving meanwhile: each is shut down (its
@@ -53,19 +56,14 @@ public:
     // counts as sent, see PeerGoneSendError.cpp).
     bool isEnding(int fd);
 
-    // From stopDialling until as many resumeDialling calls for the path, the process's connects
-    // to it are refused (see the source file for why).
-    void stopDialling(const std::string& path);
-    void resumeDialling(const std::string& path);
-    // Whether a connect to the path is refused now; cheap while none is.
-    bool isDiallingStopped(const char* path, size_t length);
-
 private:
     DialledConnections() = default;
 
     struct Claim {
         const void* owner = nullptr;
         std::string path;
+        int number = -1;  // the descriptor's number when it was claimed
+        uint64_t record = 0;  // when it was recorded (records_)
     };
     // A connection whose descriptor is one of the candidates.
     struct Untold {
@@ -73,17 +71,14 @@ private:
         uint32_t pipe = 0;
         std::string path;
         std::vector<ino_t> candidates;
+        uint64_t record = 0;
     };
 
     std::mutex mutex_;
     std::unordered_map<ino_t, Claim> claims_;  // by the socket's inode
     std::vector<Untold> untold_;
     std::unordered_set<ino_t> ending_;
-    std::multiset<std::string> stopped_;
-    std::atomic<size_t> stoppedCount_{0};
+    uint64_t records_ = 0;  // counts what was recorded in the two above
 };
-
-// Resolves the system's connect before any socket needs it.
-void prepareDiallingStop();
 
 }  // namespace Tarvoline::Zelk

@@ -1,5 +1,6 @@
 #include "ipc/NNSocket.h"
 
+#include "DialLinks.h"
 #include "DialledConnections.h"
 #include "ListenerRegistry.h"
 #include "PeerGoneSendError.h"
@@ -255,7 +256,28 @@ struct NNSocket::Impl {
     std::atomic<uint64_t> peersConnected{0};
 
     std::shared_ptr<ListenerEntry> listener;  // set while listening
-    std::vector<std::string> dialledPaths;  // of the ipc addresses dialled, owner's thread
+    // The ipc paths dialled, each with the link it is dialled through (empty: dialled directly).
+    struct Dial {
+        std::string path;
+        std::string link;
+    };
+    mutable std::mutex dialsMutex;  // the owner adds dials while nng reports connections
+    std::vector<Dial> dials;
+
+    bool dialling() const
+    {
+        std::lock_guard<std::mutex> lock(dialsMutex);
+        return !dials.empty();
+    }
+    // The dialled path a connection's peer address (a link or a path dialled) names.
+    std::string dialledPath(const char* peer) const
+    {
+        std::lock_guard<std::mutex> lock(dialsMutex);
+        for (const Dial& dial : dials)
+            if (dial.link == peer || dial.path == peer)
+                return dial.path;
+        return peer;
+    }
     // Closing: the dialled connections are being ended, and a new one is refused at once.
     std::atomic<bool> dialsStopped{false};
     std::atomic<uint64_t> refusals{0};
@@ -706,9 +728,17 @@ void NNSocket::Impl::onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* arg)
             nng_pipe_close(pipe);
             return;
         }
+        // A close that begins meanwhile does not wait for the look at the process's
+        // descriptors (a host may hold thousands), which it ends: the connection is closed
+        // unread instead, as one that arrives once the close has begun.
         nng_sockaddr peer{};
         if (nng_pipe_get_addr(pipe, NNG_OPT_REMADDR, &peer) == 0 && peer.s_family == NNG_AF_IPC)
-            DialledConnections::instance().claim(self, static_cast<uint32_t>(nng_pipe_id(pipe)), peer.s_ipc.sa_path);
+            DialledConnections::instance().claim(self, static_cast<uint32_t>(nng_pipe_id(pipe)),
+                                                 self->dialledPath(peer.s_ipc.sa_path), self->dialsStopped);
+        if (self->dialsStopped.load()) {
+            nng_pipe_close(pipe);
+            return;
+        }
     }
     if (fromListener && self->listener)
         self->listener->noteAdmitted(static_cast<uint32_t>(listenerId), static_cast<uint32_t>(nng_pipe_id(pipe)),
@@ -794,7 +824,6 @@ ErrorCode NNSocket::open()
 {
     Impl& d = *impl_;
     preparePeerGoneSendError();
-    prepareDiallingStop();
     int rv;
     switch (d.protocol) {
     case NNSocketProtocol::Rep: rv = nng_rep0_open(&d.socket); break;
@@ -889,12 +918,27 @@ ErrorCode NNSocket::listen()
 ErrorCode NNSocket::dial(const std::string& address)
 {
     Impl& d = *impl_;
-    int rv = nng_dial(d.socket, address.c_str(), nullptr, NNG_FLAG_NONBLOCK);
-    if (rv != 0)
-        return makeError("nng_dial", rv, address);
     constexpr std::string_view kIpcScheme = "ipc://";
-    if (address.compare(0, kIpcScheme.size(), kIpcScheme) == 0 && address.size() > kIpcScheme.size())
-        d.dialledPaths.push_back(address.substr(kIpcScheme.size()));
+    std::optional<Impl::Dial> dial;
+    if (address.compare(0, kIpcScheme.size(), kIpcScheme) == 0 && address.size() > kIpcScheme.size()) {
+        dial.emplace();
+        dial->path = address.substr(kIpcScheme.size());
+        if (std::optional<std::string> link = DialLinks::instance().create(dial->path))
+            dial->link = *link;
+        std::lock_guard<std::mutex> lock(d.dialsMutex);
+        d.dials.push_back(*dial);
+    }
+    const std::string dialled = dial && !dial->link.empty() ? std::string(kIpcScheme) + dial->link : address;
+    int rv = nng_dial(d.socket, dialled.c_str(), nullptr, NNG_FLAG_NONBLOCK);
+    if (rv != 0) {
+        if (dial) {
+            std::lock_guard<std::mutex> lock(d.dialsMutex);
+            d.dials.pop_back();
+        }
+        if (dial && !dial->link.empty())
+            DialLinks::instance().remove(dial->link);
+        return makeError("nng_dial", rv, address);
+    }
     if (d.protocol != NNSocketProtocol::Req)
         d.armReceive(-1);
     return {};
@@ -909,7 +953,7 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         return;
     // A listening or dialling socket's connections are shut down and read to their end before
     // nng closes it (ListenerRegistry.cpp says why): the receives go on meanwhile.
-    d.draining.store(d.listener != nullptr || !d.dialledPaths.empty());
+    d.draining.store(d.listener != nullptr || d.dialling());
     d.isOpen.store(false);
     bool resume = false;
     {
@@ -948,19 +992,25 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
                          "the same",
                          d.address, wait.count());
     }
-    DialledConnections& dialled = DialledConnections::instance();
-    if (!d.dialledPaths.empty()) {
+    std::vector<Impl::Dial> dials;
+    {
+        std::lock_guard<std::mutex> lock(d.dialsMutex);
+        dials = d.dials;
+    }
+    if (!dials.empty()) {
         // Only now: a send waited for above may have needed a connection dialled anew. From now
-        // on the dialler connects to its paths no more (DialledConnections.cpp says why), and a
-        // connection it made just before is refused as it arrives (it would not be ended first).
-        for (const std::string& path : d.dialledPaths)
-            dialled.stopDialling(path);
+        // on the dialler finds nothing at its links (DialLinks.cpp says why), and a connection it
+        // made just before is refused as it arrives (it would not be ended first).
+        for (const Impl::Dial& dial : dials)
+            if (!dial.link.empty())
+                DialLinks::instance().remove(dial.link);
         d.dialsStopped.store(true);
         std::vector<uint32_t> livePipes;
         for (const PeerConnection& peer : peerConnections())
             livePipes.push_back(peer.pipe);
         const auto wait = unfinishedCloses.load() > 0 ? std::chrono::milliseconds(0) : kConnectionsEndWait;
-        if (!dialled.endConnections(&d, livePipes, std::chrono::steady_clock::now() + wait) && wait.count() > 0)
+        if (!DialledConnections::instance().endConnections(&d, livePipes, std::chrono::steady_clock::now() + wait) &&
+            wait.count() > 0)
             spdlog::warn("NNSocket: what the connections {} dialled held was not read within {} ms; closing "
                          "them all the same",
                          d.address, wait.count());
@@ -992,8 +1042,6 @@ void NNSocket::close(std::chrono::milliseconds sendWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAfterCloseSendPauseMs));
     closeNngSocket(d.socket, d.address);
     d.socket = NNG_SOCKET_INITIALIZER;
-    for (const std::string& path : d.dialledPaths)
-        dialled.resumeDialling(path);
 }
 
 void NNSocket::setReceiveTimeout(int milliseconds)

@@ -22,8 +22,11 @@
 // of the peer, makes both go on at once. The process's own sendmsg translates the one into the
 // other for Unix stream sockets, the only kind nng's ipc transport sends on, and leaves every
 // other outcome and every other socket as the system gives it. Programs get it by linking this
-// library; a shared object (a bundle) keeps the symbol to itself, so a host process is left as
-// it is.
+// library. In a shared object (a bundle) it never acts: the symbol stays the bundle's own, and
+// the system's nng library, which a bundle shares with its host, calls the host's sendmsg. A
+// host process is left as it is; a bundle's sockets do without it (their peer, the engine,
+// closes no connection in its handshake while it runs, and a closing socket waits for its own
+// sends before it ends its connections).
 //
 // A message that fails so on a connection one of the process's listeners took is reported sent
 // instead. A failed send makes the protocol close the connection from outside its receive, and

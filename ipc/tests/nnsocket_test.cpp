@@ -157,6 +157,8 @@ public:
     RawListener& operator=(const RawListener&) = delete;
 
     bool listening() const { return accepting_.joinable(); }
+    // Connections taken so far.
+    size_t accepted() const { return accepted_.load(); }
 
 private:
     void accept()
@@ -168,6 +170,7 @@ private:
             const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            ++accepted_;
             std::lock_guard<std::mutex> lock(mutex_);
             connections_.push_back(fd);
             senders_.emplace_back([this, slot = connections_.size() - 1, fd] { send(slot, fd); });
@@ -192,14 +195,16 @@ private:
     int listening_ = -1;
     std::string frame_;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> accepted_{0};
     std::thread accepting_;
     std::mutex mutex_;  // guards the two below; a connection's descriptor is closed under it
     std::vector<int> connections_;  // -1 once closed
     std::vector<std::thread> senders_;
 };
 
-// The sockets of this process bound to a path: listening ones and the connections they took.
-size_t socketsAt(const std::string& path)
+// The sockets of this process bound to a path (listening ones and the connections they took),
+// or with peers:true, those connected to it (the connections dialled to it).
+size_t socketsAt(const std::string& path, bool peers = false)
 {
     size_t count = 0;
     DIR* folder = ::opendir("/proc/self/fd");
@@ -213,11 +218,22 @@ size_t socketsAt(const std::string& path)
     for (const int number : numbers) {
         sockaddr_un local{};
         socklen_t length = sizeof local;
-        if (::getsockname(number, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sun_family == AF_UNIX &&
-            length > offsetof(sockaddr_un, sun_path) && path == local.sun_path)
+        const int named = peers ? ::getpeername(number, reinterpret_cast<sockaddr*>(&local), &length)
+                                : ::getsockname(number, reinterpret_cast<sockaddr*>(&local), &length);
+        if (named == 0 && local.sun_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path) &&
+            path == local.sun_path)
             ++count;
     }
     return count;
+}
+
+// Takes what arrived; true when something had.
+bool took(NNSocket& socket)
+{
+    bool any = false;
+    while (socket.receive(false))
+        any = true;
+    return any;
 }
 
 }  // namespace
@@ -665,13 +681,6 @@ TEST_F(NNSocketTest, DiallersCloseCompletelyWhileTheirPeersSend)
         std::optional<RawListener> peer;
         peer.emplace(path, peerProtocol, kBodySize);
         ASSERT_TRUE(peer->listening());
-        // Takes what arrived; true when something had.
-        const auto took = [](NNSocket& socket) {
-            bool any = false;
-            while (socket.receive(false))
-                any = true;
-            return any;
-        };
         std::optional<NNSocket> neighbour;
         if (c.neighbour) {
             neighbour.emplace(NNSocketProtocol::Pair, uniqueAddress("nb"));
@@ -713,6 +722,53 @@ TEST_F(NNSocketTest, DiallersCloseCompletelyWhileTheirPeersSend)
     }
     EXPECT_EQ(log.count("did not finish"), 0u) << log.text();
     EXPECT_EQ(log.count("was not read within"), 0u) << log.text();
+}
+
+// A dialling socket's close lets its dialler reach the peer no more. The end of each connection
+// sets this nng's dialler dialling again, often at once, and a connection still being made when
+// the socket closes was left open in the process for good (one close in about a hundred, in
+// programs and host processes alike). The peer takes every connection and talks on it: after
+// each close, nothing more connects to it, nothing of the socket stays connected, and the socket
+// of the process that dials the same peer throughout keeps its connection. Its links are gone
+// with the last socket.
+TEST_F(NNSocketTest, AClosedDiallerReachesItsPeerNoMore)
+{
+    const std::string address = uniqueAddress("redial");
+    const std::string path = ipcAddressPath(address);
+    RawListener peer(path, RawListener::Protocol::Pair, 200);
+    ASSERT_TRUE(peer.listening());
+    std::optional<NNSocket> neighbour;
+    neighbour.emplace(NNSocketProtocol::Pair, uniqueAddress("nb"));
+    ASSERT_TRUE(neighbour->open().ok());
+    ASSERT_TRUE(neighbour->dial(address).ok());
+    ASSERT_TRUE(eventually([&] { return took(*neighbour); }, 10000));
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        NNSocket client(NNSocketProtocol::Pair, uniqueAddress("rd"));
+        ASSERT_TRUE(client.open().ok());
+        ASSERT_TRUE(client.dial(address).ok());
+        ASSERT_TRUE(eventually([&] { return took(client); }, 10000));
+        const size_t accepted = peer.accepted();
+        client.close();
+        // A connect made during the close waits in the peer's queue by now; the peer looks at
+        // its queue every 10 ms.
+        std::this_thread::sleep_for(Millis(60));
+        EXPECT_EQ(peer.accepted(), accepted) << "a connection was made while the socket closed";
+        EXPECT_TRUE(eventually([&] { return socketsAt(path, true) == 1; }, 10000))
+            << socketsAt(path, true) << " connected to the peer";
+    }
+    EXPECT_EQ(neighbour->removedPipeCount(), 0u);
+    EXPECT_TRUE(took(*neighbour) || eventually([&] { return took(*neighbour); }, 10000));
+    neighbour.reset();
+    EXPECT_TRUE(eventually([&] { return socketsAt(path, true) == 0; }, 10000));
+    std::vector<std::string> left;
+    if (DIR* folder = ::opendir(environment.runtimeDir().c_str())) {
+        while (const dirent* item = ::readdir(folder))
+            if (std::string(item->d_name).rfind("zelk-dial-", 0) == 0)
+                left.push_back(item->d_name);
+        ::closedir(folder);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // A reply server whose requester sent another request and left before its answer went out keeps
