@@ -169,8 +169,10 @@ void EngineConnection::disconnect(const std::string& senderID)
     if (keepAlive_)
         keepAlive_->stop();
     connected_ = false;
-    requestChannel_.reset();
+    // The object's own channel first: an object ended right after it was made may still be
+    // taking on that channel's connection, and its close gives that up at once.
     clientChannel_.reset();
+    requestChannel_.reset();
     spdlog::info(fmt::runtime(traits_.disconnectedText), senderID);
 }
 
