@@ -16,6 +16,7 @@
 // - failed_commands: host commands (create, openTAM, terminate, release) that failed, the first
 //   few named on standard error; refused_registrations: connects refused for want of places;
 // - engines: the engine processes that served the run.
+// BM_TerminateBesideManyDescriptors (below) sets a host with many descriptors beside a plain one.
 // The engine runs in a temporary HOME with the "nointernet" marker, so nothing reaches the network.
 
 #include "BenchPaths.h"
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +49,7 @@ namespace {
 
 constexpr int kHosts = 4;
 constexpr int kCyclesPerHost = 500;
-// The host program serves 256 objects in its life: a new host process takes over before that.
+// The host program serves 1024 objects of each bundle in its life: a new host process takes over before that.
 constexpr int kCyclesPerHostProcess = 250;
 
 int configured(const char* name, int fallback)
@@ -67,6 +69,28 @@ int descriptorCount(int pid)
         count += item->d_name[0] != '.';
     ::closedir(folder);
     return count;
+}
+
+// A process's descriptors ("<number> -> <what it names>") not among those given.
+std::set<std::string> descriptorsOf(int pid, const std::set<std::string>& known)
+{
+    std::set<std::string> found;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return found;
+    while (const dirent* item = ::readdir(listing)) {
+        if (item->d_name[0] == '.')
+            continue;
+        char target[512];
+        const ssize_t length = ::readlink((folder + "/" + item->d_name).c_str(), target, sizeof target - 1);
+        const std::string line = std::string(item->d_name) + " -> " +
+                                 (length > 0 ? std::string(target, static_cast<size_t>(length)) : "?");
+        if (known.count(line) == 0)
+            found.insert(line);
+    }
+    ::closedir(listing);
+    return found;
 }
 
 int countOf(const std::string& text, const std::string& part)
@@ -261,6 +285,119 @@ void BM_HostObjectCyclesFourHosts(benchmark::State& state)
     state.counters["engines"] = static_cast<double>(engines.size());
 }
 BENCHMARK(BM_HostObjectCyclesFourHosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// What ending an object costs a host that holds many descriptors, and what a long run of objects
+// leaves behind in a host: two host processes on one engine, each loading both bundles, one of
+// them holding 5,000 more descriptors (ZELK_BENCH_HELD; /dev/null and connected socket pairs, as
+// an audio host holds its sample files and plug-ins' connections). They take turns: in each round
+// each host creates, terminates and releases one object of each bundle, 300 rounds
+// (ZELK_BENCH_ROUNDS). Figures, per bundle ("cs": the client service, "rt": the runtime bundle):
+// - <bundle>_terminate_p50_us and _max_us for the plain host ("few") and the one with the
+//   descriptors ("many"), the call's own time inside the host, and many_over_few: the ratio of
+//   the two medians;
+// - leaked_fds_few/many and leaked_threads_few/many: the host's descriptors and threads after the
+//   last round (its closes given a moment to finish) less those after the first 5 rounds.
+void BM_TerminateBesideManyDescriptors(benchmark::State& state)
+{
+    const int rounds = configured("ZELK_BENCH_ROUNDS", 300);
+    const int held = configured("ZELK_BENCH_HELD", 5000);
+    constexpr int kWarmUpRounds = 5;
+    TestEnvironment env;
+    boost::filesystem::create_directories(engineAppFolder(env));
+    writeFileText(engineAppFolder(env) + "/nointernet", "");
+    E2e::InstalledEngine installed(Bench::binDir() + "/tarvoline-dudever-aduriz");
+
+    struct Host {
+        std::unique_ptr<E2e::TestHost> process;
+        std::vector<double> terminates[2];  // microseconds, per bundle
+        nlohmann::json warm;
+        nlohmann::json last;
+        std::set<std::string> warmLinks;  // its descriptors after the warm-up
+    };
+    Host hosts[2];
+    int failures = 0;
+    const auto settled = [](E2e::TestHost& host, const nlohmann::json& before) {
+        // Closes finish on nng's threads shortly after the call: the counts are read again until
+        // they are back where they were, for at most 2 s.
+        nlohmann::json counts = host.command("counts", 60000);
+        for (int i = 0; i < 100 && before.is_object() && counts.is_object() &&
+                        (counts.value("fds", 0) > before.value("fds", 0) ||
+                         counts.value("threads", 0) > before.value("threads", 0));
+             ++i) {
+            std::this_thread::sleep_for(20ms);
+            counts = host.command("counts", 60000);
+        }
+        return counts;
+    };
+    for (auto _ : state) {
+        for (int h = 0; h < 2; ++h) {
+            hosts[h].process = std::make_unique<E2e::TestHost>();
+            hosts[h].process->loadClientService();
+            hosts[h].process->loadRuntimeService();
+        }
+        const nlohmann::json hold = hosts[1].process->command("hold " + std::to_string(held), 60000);
+        if (!hold.is_object() || !hold.value("ok", false))
+            ++failures;
+        for (int round = 0; round < rounds; ++round) {
+            for (int h = 0; h < 2; ++h) {
+                E2e::TestHost& host = *hosts[h].process;
+                const std::string name = "D" + std::to_string(h) + "r" + std::to_string(round);
+                const struct {
+                    const char* create;
+                    const char* terminate;
+                    const char* release;
+                } calls[2] = {{"create name=", "terminate ", "release "},
+                              {"rt_create name=", "rt_terminate ", "rt_release "}};
+                for (int b = 0; b < 2; ++b) {
+                    const nlohmann::json created = host.command(calls[b].create + name, 60000);
+                    if (!created.is_object() || !created["object"].is_number()) {
+                        ++failures;
+                        continue;
+                    }
+                    const std::string id = created["object"].dump();
+                    const nlohmann::json ended = host.command(calls[b].terminate + id, 60000);
+                    if (ended.is_object() && ended["us"].is_number())
+                        hosts[h].terminates[b].push_back(ended["us"].get<double>());
+                    else
+                        ++failures;
+                    host.command(calls[b].release + id, 60000);
+                }
+            }
+            if (round + 1 == kWarmUpRounds)
+                for (Host& host : hosts) {
+                    host.warm = settled(*host.process, nlohmann::json());
+                    host.warmLinks = descriptorsOf(host.process->pid(), {});
+                }
+        }
+        for (Host& host : hosts)
+            host.last = settled(*host.process, host.warm);
+        // What a host holds beyond its warm-up, for the report.
+        for (int h = 0; h < 2; ++h)
+            if (hosts[h].last.value("fds", 0) > hosts[h].warm.value("fds", 0))
+                for (const std::string& line : descriptorsOf(hosts[h].process->pid(), hosts[h].warmLinks))
+                    std::cerr << "host " << h << " holds " << line << "\n";
+    }
+    const char* bundles[2] = {"cs", "rt"};
+    for (int b = 0; b < 2; ++b) {
+        const double few = Bench::percentile(hosts[0].terminates[b], 0.5);
+        const double many = Bench::percentile(hosts[1].terminates[b], 0.5);
+        const std::string prefix = bundles[b];
+        state.counters[prefix + "_terminate_p50_us_few"] = few;
+        state.counters[prefix + "_terminate_p50_us_many"] = many;
+        state.counters[prefix + "_terminate_max_us_few"] = Bench::percentile(hosts[0].terminates[b], 1.0);
+        state.counters[prefix + "_terminate_max_us_many"] = Bench::percentile(hosts[1].terminates[b], 1.0);
+        state.counters[prefix + "_many_over_few"] = few > 0 ? many / few : 0;
+    }
+    const char* sizes[2] = {"few", "many"};
+    for (int h = 0; h < 2; ++h) {
+        const Host& host = hosts[h];
+        state.counters[std::string("leaked_fds_") + sizes[h]] = host.last.value("fds", 0) - host.warm.value("fds", 0);
+        state.counters[std::string("leaked_threads_") + sizes[h]] = host.last.value("threads", 0) -
+                                                                    host.warm.value("threads", 0);
+    }
+    state.counters["failed_commands"] = failures;
+}
+BENCHMARK(BM_TerminateBesideManyDescriptors)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

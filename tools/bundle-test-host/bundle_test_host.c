@@ -15,6 +15,8 @@
  *   query OBJ own|base|context|nullout
  *   addref OBJ | release OBJ | openTAM OBJ | terminate OBJ
  *   counts                          entries of /proc/self/task and /proc/self/fd, thread names
+ *   hold N                          opens N more descriptors, as a host holds its files and
+ *                                   connections: /dev/null and connected socket pairs in turn
  *   quit N                          exit(N) at once, without cleaning up
  *
  * The runtime-service bundle, loaded beside the client service in the same process:
@@ -32,6 +34,8 @@
  *   rt_inside KIND terminate|release OBJ
  *                                   the next callback of KIND (hub, midi, version, ticket, profile,
  *                                   signin, link, session) terminates or releases OBJ from inside
+ * The answer to a call of an object (addref, release, openTAM, terminate and the rt_ calls)
+ * gives the call's own duration in microseconds, "us".
  * Every callback is printed as an "event":"callback" line with gettid() and every getter's value,
  * copied during the call.
  * A text value written "*N" (a create name or version, a request's text) stands for N letters x:
@@ -40,6 +44,7 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <pthread.h>
 #include <stdbool.h>
@@ -47,6 +52,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -220,7 +227,7 @@ static bundle_entry_fn bundle_entry;
 static bundle_exit_fn bundle_exit;
 static create_fn create_service;
 
-#define MAX_OBJECTS 256
+#define MAX_OBJECTS 1024
 static struct client_service* objects[MAX_OBJECTS];
 /* Every client object's information, held for the host's life. Nothing reads these lists: they
  * are volatile so that the compiler keeps the stores that keep the objects reachable, which is
@@ -284,6 +291,38 @@ static void percent_decode(char* text)
         }
     }
     *out = 0;
+}
+
+static long long now_us(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+/* Opens count more descriptors (the open-file limit raised to its maximum first, as a host with
+ * many files does), kept until the process ends; how many were opened, -1 when none could be. */
+static int hold_descriptors(int count)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    int held = 0;
+    while (held < count) {
+        if (held % 3 == 0 || count - held < 2) {
+            if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0)
+                break;
+            ++held;
+        } else {
+            int pair[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                break;
+            held += 2;
+        }
+    }
+    return held > 0 || count == 0 ? held : -1;
 }
 
 static int count_entries(const char* folder)
@@ -1007,6 +1046,7 @@ static bool runtime_command(const char* command, char* rest)
         return true;
     }
     long long result = 0;
+    const long long started = now_us();
     const char* given[3];
     char* made[3];
     for (int i = 0; i < 3; ++i) {
@@ -1052,7 +1092,7 @@ static bool runtime_command(const char* command, char* rest)
         answer("{\"ok\":false,\"error\":\"unknown command\"}");
         return true;
     }
-    answer("{\"ok\":true,\"result\":%lld,\"tid\":%d}", result, (int)gettid());
+    answer("{\"ok\":true,\"result\":%lld,\"tid\":%d,\"us\":%lld}", result, (int)gettid(), now_us() - started);
     return true;
 }
 
@@ -1088,6 +1128,7 @@ int main(void)
                 continue;
             }
             long long result = 0;
+            const long long started = now_us();
             if (strcmp(command, "addref") == 0)
                 result = service->table->add_ref(service);
             else if (strcmp(command, "release") == 0)
@@ -1096,7 +1137,7 @@ int main(void)
                 result = service->table->open_tam(service);
             else
                 result = service->table->terminate(service);
-            answer("{\"ok\":true,\"result\":%lld,\"tid\":%d}", result, (int)gettid());
+            answer("{\"ok\":true,\"result\":%lld,\"tid\":%d,\"us\":%lld}", result, (int)gettid(), now_us() - started);
         } else if (strcmp(command, "counts") == 0) {
             int threads = count_entries("/proc/self/task");
             int fds = count_entries("/proc/self/fd");
@@ -1106,6 +1147,11 @@ int main(void)
             fputs("}\n", stdout);
             fflush(stdout);
             pthread_mutex_unlock(&output_lock);
+        } else if (strcmp(command, "hold") == 0) {
+            const char* count = strtok_r(NULL, " ", &rest);
+            int held = hold_descriptors(count ? atoi(count) : 0);
+            answer("{\"ok\":%s,\"held\":%d,\"fds\":%d}", held >= 0 ? "true" : "false", held,
+                   count_entries("/proc/self/fd"));
         } else if (strcmp(command, "quit") == 0) {
             const char* code = strtok_r(NULL, " ", &rest);
             exit(code ? atoi(code) : 0);
