@@ -25,7 +25,7 @@ void BM_EngineCpuWhileAModuleStaysHeld(benchmark::State& state)
     for (auto _ : state) {
         TestEnvironment env;
         std::string module = env.home() + "/held-module.so";
-        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
+        copyFile(testProgram("libZelkFixtureModule.so"), module);
         std::vector<std::unique_ptr<ChildProcess>> sleepers;
         for (int i = 0; i < 300; ++i)
             sleepers.push_back(std::make_unique<ChildProcess>("/bin/sleep", std::vector<std::string>{"120"}));

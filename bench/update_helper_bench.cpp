@@ -108,7 +108,7 @@ void BM_HelperCpuWhileItWaitsBesideASleepLoop(benchmark::State& state)
         if (!engine)
             return;
         const std::string module = env.home() + "/held-module.so";
-        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
+        copyFile(testProgram("libZelkFixtureModule.so"), module);
         ChildProcess holder(testProgram("module_loader"), {module});
         holder.readLine();  // "loaded"
         ChildProcess helper(helperPath(), {"--shutdown-module-processes", "--checkModule", module});

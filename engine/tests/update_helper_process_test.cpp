@@ -84,7 +84,7 @@ private:
 std::string ownModuleCopy(const TestEnvironment& env, const std::string& name)
 {
     std::string path = env.home() + "/" + name;
-    boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), path);
+    copyFile(testProgram("libZelkFixtureModule.so"), path);
     return path;
 }
 
@@ -559,7 +559,7 @@ TEST(ShutdownRequestWithClientsTest, HolderNamedWithBytesThatAreNotUtf8IsListedA
     auto gui = connectGui(setup);
     const std::string module = ownModuleCopy(env, "odd-holder-module.so");
     const std::string program = env.home() + "/holder-\xff\xfe";
-    boost::filesystem::copy_file(testProgram("module_loader"), program);
+    copyFile(testProgram("module_loader"), program);
     boost::filesystem::permissions(program, boost::filesystem::owner_all);
     auto holder = std::make_unique<Holder>(module, program);
 

@@ -242,7 +242,7 @@ TEST(LauncherTest, DownloadAssistantOperations)
     // A private copy of the lock holder stands in (other tests run the original): it runs until
     // killed, and its lock tells us its pid.
     const std::string program = env.home() + "/assistant";
-    boost::filesystem::copy_file(testProgram("lock_holder"), program);
+    TestSupport::copyFile(testProgram("lock_holder"), program);
     ::chmod(program.c_str(), 0755);
     const std::string lockId = "test.assistant." + std::to_string(::getpid());
     entries.installUser(kDownloadAssistantBundleId, entryText(program + " " + lockId));

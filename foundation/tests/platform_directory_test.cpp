@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Tarvoline::Zelk;
@@ -79,4 +82,49 @@ TEST(TestEnvironmentTest, IsolatesAndRestores)
     }
     EXPECT_EQ(TestSupport::permissionBits(home), -1);
     EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), saved);
+}
+
+// Tests copy the suite's programs from the build tree into their HOME and pictures back out of
+// it: two filesystems wherever /tmp is one of its own (a tmpfs). /dev/shm stands in for the
+// other one here.
+TEST(TestEnvironmentTest, CopyFileCrossesFilesystems)
+{
+    TestSupport::TestEnvironment env;
+    struct stat home {
+    }, shared{};
+    if (::stat(env.home().c_str(), &home) != 0 || ::stat("/dev/shm", &shared) != 0 || !S_ISDIR(shared.st_mode) ||
+        ::access("/dev/shm", W_OK) != 0 || home.st_dev == shared.st_dev)
+        GTEST_SKIP() << "no writable /dev/shm on another filesystem than " << env.home();
+    std::string other = "/dev/shm/tarvoline-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(other.data()), nullptr);
+    struct Removal {
+        std::string path;
+        ~Removal()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removal{other};
+
+    // More than one read's worth, NUL bytes among them.
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    const std::string program = env.home() + "/program";
+    ASSERT_TRUE(TestSupport::writeFileText(program, bytes));
+    ASSERT_EQ(::chmod(program.c_str(), 0751), 0);
+
+    TestSupport::copyFile(program, other + "/program");
+    EXPECT_EQ(TestSupport::readFileText(other + "/program"), bytes);
+    EXPECT_EQ(TestSupport::permissionBits(other + "/program"), 0751);
+
+    // Back over a longer file with other bits: nothing of it is left.
+    const std::string back = env.home() + "/back";
+    ASSERT_TRUE(TestSupport::writeFileText(back, std::string(300000, 'x')));
+    ASSERT_EQ(::chmod(back.c_str(), 0600), 0);
+    TestSupport::copyFile(other + "/program", back);
+    EXPECT_EQ(TestSupport::readFileText(back), bytes);
+    EXPECT_EQ(TestSupport::permissionBits(back), 0751);
+
+    EXPECT_THROW(TestSupport::copyFile(env.home() + "/missing", back), std::runtime_error);
 }

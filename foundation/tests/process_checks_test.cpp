@@ -23,7 +23,7 @@ std::string copyTo(const std::string& from, const std::string& folder, const std
 {
     boost::filesystem::create_directories(folder);
     std::string to = folder + "/" + name;
-    boost::filesystem::copy_file(from, to, boost::filesystem::copy_options::overwrite_existing);
+    TestSupport::copyFile(from, to);
     return to;
 }
 

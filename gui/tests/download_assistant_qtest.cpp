@@ -46,8 +46,7 @@ private:
         const std::string folder = env->dataHome() + "/applications";
         boost::filesystem::create_directories(folder);
         boost::filesystem::create_directories(env->home() + "/bin");
-        boost::filesystem::copy_file(testProgramPath("args_recorder"), assistantProgram(),
-                                     boost::filesystem::copy_options::overwrite_existing);
+        copyFile(testProgramPath("args_recorder"), assistantProgram());
         writeFileText(folder + "/" + kEntryName,
                       "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" + assistantProgram() + "\n");
     }

@@ -299,7 +299,7 @@ QtObject {
         QVERIFY(connectApp(app));
         QSignalSpy pages(&mediator.pages(), &PageRequests::currentNotificationPageChanged);
         const std::string module = env->home() + "/libDemo.so";
-        boost::filesystem::copy_file(testProgramPath("libZelkFixtureModule.so"), module);
+        copyFile(testProgramPath("libZelkFixtureModule.so"), module);
         ChildProcess loader(testProgramPath("module_loader"), {module});
         QCOMPARE(loader.readLine(), std::string("loaded"));
         const std::vector<std::string> request = {"--engine-pid", std::to_string(engine->pid()), "free-module", module,

@@ -452,8 +452,8 @@ TEST_F(ClientServiceE2eTest, TheHostWantsABundleBeforeItsCallsAndTakesPathsWithB
         {"rt_exit", ""},
     };
     boost::filesystem::create_directories(folder);
-    boost::filesystem::copy_file(clientServiceBundlePath(), folder + "/Zelk Client Service.so");
-    boost::filesystem::copy_file(runtimeBundlePath(), folder + "/tarvoline-runtime-access.so");
+    copyFile(clientServiceBundlePath(), folder + "/Zelk Client Service.so");
+    copyFile(runtimeBundlePath(), folder + "/tarvoline-runtime-access.so");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const nlohmann::json answer = host.command(c.command);

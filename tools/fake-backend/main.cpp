@@ -24,7 +24,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -32,6 +34,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -83,6 +86,64 @@ int usage(const char* problem)
     return 2;
 }
 
+// A whole decimal number from 0 to `largest`: digits only, no sign or blank around them.
+std::optional<long> wholeNumber(const std::string& text, long largest)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > largest)
+        return std::nullopt;
+    return value;
+}
+
+// The options that take a value, by the member that keeps it: a text as given, the port (int) a
+// whole number from 0 to 65535, a number of seconds (long) a whole number.
+using Options = FakeBackend::Options;
+const struct ValueOption {
+    const char* name;
+    std::variant<std::string Options::*, int Options::*, long Options::*> member;
+} kValueOptions[] = {
+    {"--dir", &Options::dir},
+    {"--port", &Options::port},
+    {"--sub", &Options::sub},
+    {"--given-name", &Options::givenName},
+    {"--family-name", &Options::familyName},
+    {"--email", &Options::email},
+    {"--access-token-lifetime", &Options::accessTokenLifetime},
+};
+
+const ValueOption* findValueOption(const std::string& name)
+{
+    for (const ValueOption& option : kValueOptions)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+// Keeps the value, or keeps nothing and returns what the value must be: the fake then ends with
+// the usage rather than listen on a port other than the one it reports.
+const char* storeValue(const ValueOption& option, const std::string& value, Options& options)
+{
+    if (const auto* text = std::get_if<std::string Options::*>(&option.member)) {
+        options.*(*text) = value;
+        return nullptr;
+    }
+    if (const auto* port = std::get_if<int Options::*>(&option.member)) {
+        const std::optional<long> number = wholeNumber(value, 65535);
+        if (!number)
+            return "a number from 0 to 65535";
+        options.*(*port) = static_cast<int>(*number);
+        return nullptr;
+    }
+    const std::optional<long> seconds = wholeNumber(value, std::numeric_limits<long>::max());
+    if (!seconds)
+        return "a whole number of seconds";
+    options.*std::get<long Options::*>(option.member) = *seconds;
+    return nullptr;
+}
+
 bool writeAtomically(const std::string& path, const std::string& text)
 {
     std::string temporary = path + ".tmp";
@@ -130,25 +191,13 @@ int main(int argc, char** argv)
             stopAtEndOfInput = true;
             continue;
         }
+        const ValueOption* option = findValueOption(arg);
+        if (!option)
+            return usage(("unknown argument " + arg).c_str());
         if (!(v = value()))
             return usage(("missing value for " + arg).c_str());
-        if (arg == "--dir")
-            options.dir = v;
-        else if (arg == "--port")
-            options.port = std::atoi(v);
-        else if (arg == "--sub")
-            options.sub = v;
-        else if (arg == "--given-name")
-            options.givenName = v;
-        else if (arg == "--family-name")
-            options.familyName = v;
-        else if (arg == "--email")
-            options.email = v;
-        else if (arg == "--access-token-lifetime")
-            options.accessTokenLifetime = std::atol(v);
-
-        else
-            return usage(("unknown argument " + arg).c_str());
+        if (const char* wanted = storeValue(*option, v, options))
+            return usage(("bad value for " + arg + " (" + wanted + "): " + v).c_str());
     }
     if (options.dir.empty())
         return usage("--dir is required");

@@ -124,7 +124,7 @@ struct Scene {
     }
     void holdModule()
     {
-        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
+        copyFile(testProgram("libZelkFixtureModule.so"), module);
         holder = std::make_unique<ChildProcess>(testProgram("module_loader"), std::vector<std::string>{module});
         ASSERT_EQ(holder->readLine(), "loaded");
     }
@@ -149,8 +149,8 @@ struct Scene {
     {
         process = "zelk-running-" + std::to_string(::getpid());
         const std::string path = env.home() + "/" + process;
-        boost::filesystem::copy_file(testProgram("module_loader"), path);
-        boost::filesystem::copy_file(testProgram("libZelkFixtureModule.so"), module);
+        copyFile(testProgram("module_loader"), path);
+        copyFile(testProgram("libZelkFixtureModule.so"), module);
         holder = std::make_unique<ChildProcess>(path, std::vector<std::string>{module});
         ASSERT_EQ(holder->readLine(), "loaded");
     }

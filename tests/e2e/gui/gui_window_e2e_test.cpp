@@ -190,7 +190,7 @@ protected:
             const bool alike = !signature.empty() && signature == previous;
             previous = signature;
             if (alike)
-                boost::filesystem::copy_file(next, png, boost::filesystem::copy_options::overwrite_existing);
+                copyFile(next, png);
             return alike;
         });
         return png;

@@ -627,4 +627,42 @@ TEST(FakeBackendStart, AFakeAskedToStopAtTheEndOfItsInputDoesSo)
     EXPECT_EQ(fake.stderrText(), "fake-backend: stopping (end of input)\n");
 }
 
+// A value it cannot use, or an option it does not know, ends it at once with the usage and exit
+// 2: it never listens on a port other than the one asked for, nor writes DIR/port.
+TEST(FakeBackendStart, ABadArgumentEndsItBeforeItListens)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;  // after --dir DIR
+        const char* problem;
+    } cases[] = {
+        {"a port above 65535", {"--port", "70000"}, "bad value for --port (a number from 0 to 65535): 70000"},
+        {"a port of letters", {"--port", "abc"}, "bad value for --port (a number from 0 to 65535): abc"},
+        {"a negative port", {"--port", "-1"}, "bad value for --port (a number from 0 to 65535): -1"},
+        {"a port with a tail", {"--port", "8080x"}, "bad value for --port (a number from 0 to 65535): 8080x"},
+        {"an empty port", {"--port", ""}, "bad value for --port (a number from 0 to 65535): "},
+        {"a lifetime of letters",
+         {"--access-token-lifetime", "soon"},
+         "bad value for --access-token-lifetime (a whole number of seconds): soon"},
+        {"an unknown option last", {"--port", "0", "--frobnicate"}, "unknown argument --frobnicate"},
+        {"a value missing", {"--port"}, "missing value for --port"},
+    };
+    TestSupport::TestEnvironment environment;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = environment.home() + "/fake-" + std::to_string(++run);
+        BackgroundFake fake(dir, c.arguments);
+        const int port = fake.port();
+        EXPECT_EQ(port, 0) << "it listens";
+        if (port != 0)
+            continue;
+        ASSERT_TRUE(fake.ended(std::chrono::seconds(60))) << fake.stderrText();
+        EXPECT_TRUE(WIFEXITED(fake.status()) && WEXITSTATUS(fake.status()) == 2) << fake.status();
+        EXPECT_EQ(fake.stderrText().rfind(std::string("fake-backend: ") + c.problem + "\nusage: fake-backend", 0), 0u)
+            << fake.stderrText();
+        EXPECT_EQ(TestSupport::readFileText(dir + "/port"), "");
+    }
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,7 +19,11 @@ namespace {
 
 std::string makeTemporaryHome()
 {
-    // Not below $TMPDIR: an earlier test environment of this process may have moved it.
+    // In /tmp, not below $TMPDIR: the sockets of a test's session (the keyring's in
+    // XDG_RUNTIME_DIR, a bus of its own) must stay within the 107 bytes of a socket path, which
+    // a long $TMPDIR would pass, and an earlier test environment of this process may have moved
+    // $TMPDIR. /tmp may be a filesystem of its own: files go between this folder and the build
+    // tree through copyFile.
     std::string pattern = "/tmp/tarvoline-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -84,6 +91,63 @@ bool writeFileText(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    const auto fail = [&](const char* step) {
+        throw std::runtime_error("copyFile " + from + " to " + to + ": " + step + ": " + std::strerror(errno));
+    };
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail("open the source");
+    struct stat info { };
+    if (::fstat(in, &info) != 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        fail("stat the source");
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        fail("open the target");
+    }
+    // Plain reads and writes work between any two filesystems.
+    const char* step = nullptr;
+    char buffer[65536];
+    while (!step) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            step = "read";
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got && !step;) {
+            const ssize_t written = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (written < 0 && errno != EINTR)
+                step = "write";
+            else if (written > 0)
+                done += written;
+        }
+    }
+    // A file that was there keeps its own mode through open(); the copy takes the source's.
+    if (!step && ::fchmod(out, info.st_mode & 07777) != 0)
+        step = "chmod the target";
+    const int error = errno;
+    ::close(in);
+    const bool closed = ::close(out) == 0;
+    if (step) {
+        errno = error;
+        fail(step);
+    }
+    if (!closed)
+        fail("close the target");
 }
 
 int permissionBits(const std::string& path)

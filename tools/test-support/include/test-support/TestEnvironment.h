@@ -62,6 +62,11 @@ private:
 std::string readFileText(const std::string& path);
 // Writes a whole file (creating nothing but the file).
 bool writeFileText(const std::string& path, const std::string& text);
+// Copies a file's bytes and permission bits to `to`, replacing a file there; throws
+// std::runtime_error, naming both paths, when it cannot. Tests copy with this and never with
+// boost::filesystem::copy_file: Boost 1.74's copy fails with "Invalid cross-device link"
+// between two filesystems (the build tree and a test's HOME on a /tmp of tmpfs).
+void copyFile(const std::string& from, const std::string& to);
 // The permission bits of a path (st_mode & 07777), or -1.
 int permissionBits(const std::string& path);
 // How many times the part occurs in the text (overlapping ones too).
