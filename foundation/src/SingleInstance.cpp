@@ -14,7 +14,7 @@
 // Instance locks are classic fcntl record locks on "<run folder>/<bundle id>.lock". Two
 // properties of those locks shape this file: closing ANY descriptor of the file in the holding
 // process drops that process's lock, and F_GETLK never reports the caller's own lock. So the
-// descriptors of the locks we hold live in one registry for the life of the process, and a
+// descriptors of the locks we hold live in one registry until released or the process ends, and a
 // probe for a lock that we hold answers from the registry without opening the file. The
 // registry's mutex is held while a probe has the file open, so a probe on one thread can never
 // close a descriptor of a lock that another thread is taking at that moment.
@@ -34,7 +34,8 @@ struct LockRegistry {
 
 LockRegistry& lockRegistry()
 {
-    // Never destroyed: locks stay held until the process ends, even during static destruction.
+    // Never destroyed: locks not released stay held until the process ends, even during static
+    // destruction.
     static LockRegistry* registry = new LockRegistry();
     return *registry;
 }
@@ -184,6 +185,19 @@ bool SingleInstanceChecker::isOnlyInstance()
     }
     registry.heldLocks[bundleId_] = fd;
     return true;
+}
+
+void SingleInstanceChecker::release()
+{
+    LockRegistry& registry = lockRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    const auto held = registry.heldLocks.find(bundleId_);
+    if (held == registry.heldLocks.end())
+        return;
+    // The file stays: another process may have it open to take the lock at this moment, and
+    // would hold a lock on a file that no longer has its name.
+    ::close(held->second);
+    registry.heldLocks.erase(held);
 }
 
 }  // namespace Tarvoline::Zelk

@@ -108,6 +108,31 @@ TEST(SingleInstanceTest, HoldingProcessAnswersFromItsOwnLock)
     EXPECT_EQ(second.wait(), 1);
 }
 
+// A process whose instance is over gives its lock up while it lives on: another process takes
+// it at once, and the first one, asking again, is refused; once that one has gone it is its own
+// again.
+TEST(SingleInstanceTest, AReleasedLockIsFreeForANewInstanceWhileTheProcessLivesOn)
+{
+    TestSupport::TestEnvironment env;
+    const std::string id = uniqueId("released");
+    SingleInstanceChecker checker(id);
+    ASSERT_TRUE(checker.isOnlyInstance());
+    SingleInstanceChecker(id).release();  // any checker of the bundle id
+    EXPECT_EQ(findInstanceLockHolder(id), 0);
+
+    ChildProcess next(testProgram("lock_holder"), {id});
+    ASSERT_EQ(next.readLine(), "holding " + std::to_string(next.pid()));
+    EXPECT_EQ(findInstanceLockHolder(id), next.pid());
+    EXPECT_FALSE(checker.isOnlyInstance());
+    checker.release();  // not held: nothing to give up, the other's lock stays
+    EXPECT_EQ(findInstanceLockHolder(id), next.pid());
+
+    next.kill(SIGKILL);
+    next.wait();
+    EXPECT_TRUE(checker.isOnlyInstance());
+    EXPECT_EQ(findInstanceLockHolder(id), static_cast<int>(::getpid()));
+}
+
 TEST(SingleInstanceTest, ExactlyOneOfTwoSimultaneousStartsWins)
 {
     TestSupport::TestEnvironment env;

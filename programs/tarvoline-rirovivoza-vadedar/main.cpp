@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ void keepGlDriversMapped()
 void keepGlDriversMapped() { }
 #endif
 
-int run(int& argc, char** argv)
+// instance: the checker of this program's instance lock, for main to give the lock up.
+int run(int& argc, char** argv, std::unique_ptr<SingleInstanceChecker>& instance)
 {
     const int terminationSignals = blockTerminationSignals();
     importQmlModules();
@@ -86,8 +88,8 @@ int run(int& argc, char** argv)
     parser.process(app);
     const GuiLaunchOptions options = readGuiLaunchOptions(parser);
 
-    const auto checker = platformServices().createSingleInstanceChecker("ActivationManager");
-    const bool onlyInstance = !checker || checker->isOnlyInstance();
+    instance = platformServices().createSingleInstanceChecker("ActivationManager");
+    const bool onlyInstance = !instance || instance->isOnlyInstance();
     if (!options.redirectUri && !onlyInstance) {
         std::fputs("There's another instance of this application running. Exiting\n", stderr);
         return 1;
@@ -136,9 +138,15 @@ int main(int argc, char** argv)
 {
     if (answerHelpOrVersion(argc, argv))
         return 0;
-    const int code = run(argc, argv);
-    // The window and the instance lock are gone: what still ends a runtime connection (one that
-    // was reaching an engine that died) has the bundle's own bounds.
+    std::unique_ptr<SingleInstanceChecker> instance;
+    const int code = run(argc, argv, instance);
+    // The window is gone, and with it the link to the engine and the writes to the log: nothing
+    // of this instance stands in the way of a new one, which may start now. What still ends a
+    // runtime connection (one that was reaching an engine that died) keeps to the bundle's
+    // bounds, under an identity of its own at the engine and in a bundle log of this process's
+    // own: the new instance never meets it.
+    if (instance)
+        instance->release();
     TamRuntimeClient::finishTeardowns();
     shutdownLogging();
     return code;

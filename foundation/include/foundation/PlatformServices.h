@@ -15,7 +15,7 @@ enum class DirectoryKind : int {
 
 // Answers whether this process is the only running instance of its program for this user.
 // The first true answer takes an exclusive lock on "<run folder>/<bundle id>.lock" that is
-// held for the rest of the process's life (whatever happens to the checker object). Needs no
+// held until release() or the process's end (whatever happens to the checker object). Needs no
 // logging: usable as the very first thing a program does.
 class SingleInstanceChecker {
 public:
@@ -25,6 +25,10 @@ public:
     // False when another live process holds the lock. True when this process holds it (now or
     // from an earlier call), and also when no lock can be used at all (one line on stderr).
     virtual bool isOnlyInstance();
+    // Gives up this process's lock of the bundle id, whichever checker took it: a program whose
+    // instance is over (its window gone) lets a new one start while it still ends. Nothing when
+    // the lock is not held; a later isOnlyInstance may take it again.
+    void release();
     // After a true answer: whether it came without a lock (no usable run folder or lock file),
     // so a second instance could start beside this one.
     bool answeredWithoutLock() const { return withoutLock_; }

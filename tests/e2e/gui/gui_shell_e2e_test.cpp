@@ -60,6 +60,47 @@ TEST_F(GuiShellE2eTest, ASecondInstanceSaysSoAndTheLockOutlivesNoKilledInstance)
     EXPECT_TRUE(third.running());
 }
 
+// The engine dies under a window that has just connected, and the window is quit once it has
+// connected again. Its process still ends its runtime connections (the bundle's first contact,
+// which may ping a dead engine to the bundle's bounds, held here until the test lets it go), but
+// with the window gone nothing of it stands in the way: a new start at once opens its window and
+// connects, and the old process then ends by itself.
+TEST_F(GuiShellE2eTest, AWindowQuitAfterItsEngineDiedLeavesNothingInTheWayOfANewStart)
+{
+    const std::string bundle = env_.sharedDataDir() + "/Tarvoline/Tarvoline Runtime/tarvoline-runtime-access.so";
+    boost::filesystem::remove(bundle);
+    boost::filesystem::create_symlink(ZELK_HELD_RUNTIME_BUNDLE, bundle);
+    const std::string released = env_.home() + "/runtime-released";
+    ScopedVariable releaseFile("ZELK_HELD_RUNTIME_RELEASE_FILE", released);
+
+    EngineProcess& engine = startEngine();
+    Program& first = startApp();
+    const std::string firstMark = "] [" + std::to_string(first.pid()) + "] ";
+    const auto connections = [&](const std::string& mark) {
+        return occurrences(mainLog(), mark + "======== Mediator: licenseEngineConnected finished.");
+    };
+    ASSERT_TRUE(within([&] { return connections(firstMark) == 1; })) << mainLog();
+    engine.signal(SIGKILL);
+    ASSERT_EQ(engine.waitExit(std::chrono::seconds(10)), 128 + SIGKILL);
+    // Lost, it ends its runtime connection and connects again, to an engine it launches.
+    ASSERT_TRUE(within([&] { return connections(firstMark) == 2; })) << mainLog();
+
+    first.kill(SIGTERM);
+    ASSERT_TRUE(within([&] { return window().empty(); }));
+    ASSERT_TRUE(first.running());
+    Program& second = startApp();
+    const std::string secondMark = "] [" + std::to_string(second.pid()) + "] ";
+    EXPECT_TRUE(within([&] { return connections(secondMark) == 1; })) << second.stderrText() << launchReport();
+    EXPECT_TRUE(within([&] { return !window().empty(); })) << launchReport();
+    EXPECT_EQ(lockHolder(kActivationManagerBundleId), second.pid());
+    EXPECT_TRUE(first.running());
+
+    ASSERT_TRUE(writeFileText(released, ""));
+    EXPECT_TRUE(endedCleanly(first, std::chrono::seconds(60)));
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(lockHolder(kActivationManagerBundleId), second.pid());
+}
+
 TEST_F(GuiShellE2eTest, TheWindowCarriesItsTitleIconAndMinimumSize)
 {
     startEngine();
