@@ -14,14 +14,14 @@ ClientChannel::ClientChannel(std::string ownAddress, std::string dialAddress, st
 
 ClientChannel::~ClientChannel() { close(); }
 
-ErrorCode ClientChannel::open()
+ErrorCode ClientChannel::open(bool waitForConnection)
 {
     close();
     auto socket = std::make_unique<IPCSocket>(static_cast<IIPCSocketMessageHandler*>(this), ownAddress_,
                                               IPCSocketRole::PairClient);
     if (ErrorCode opened = socket->open(); opened.failed())
         return opened;
-    if (ErrorCode dialled = socket->dial(dialAddress_); dialled.failed())
+    if (ErrorCode dialled = socket->dial(dialAddress_, waitForConnection); dialled.failed())
         return dialled;
     socket_ = std::move(socket);
     return {};

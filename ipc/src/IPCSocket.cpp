@@ -46,7 +46,10 @@ ErrorCode IPCSocket::open()
     return result;
 }
 
-ErrorCode IPCSocket::dial(const std::string& address) { return socket.dial(address); }
+ErrorCode IPCSocket::dial(const std::string& address, bool waitForConnection)
+{
+    return socket.dial(address, waitForConnection);
+}
 
 ErrorCode IPCSocket::close() { return close(std::chrono::seconds(2)); }
 

@@ -915,7 +915,7 @@ ErrorCode NNSocket::listen()
     return {};
 }
 
-ErrorCode NNSocket::dial(const std::string& address)
+ErrorCode NNSocket::dial(const std::string& address, bool waitForConnection)
 {
     Impl& d = *impl_;
     constexpr std::string_view kIpcScheme = "ipc://";
@@ -929,7 +929,12 @@ ErrorCode NNSocket::dial(const std::string& address)
         d.dials.push_back(*dial);
     }
     const std::string dialled = dial && !dial->link.empty() ? std::string(kIpcScheme) + dial->link : address;
-    int rv = nng_dial(d.socket, dialled.c_str(), nullptr, NNG_FLAG_NONBLOCK);
+    // A dialler whose connection is still in its handshake when its socket closes leaves that
+    // connection open for good (DialLinks.cpp tells how): a socket that may be closed as soon as
+    // it was opened waits for it.
+    int rv = waitForConnection ? nng_dial(d.socket, dialled.c_str(), nullptr, 0) : -1;
+    if (rv != 0)
+        rv = nng_dial(d.socket, dialled.c_str(), nullptr, NNG_FLAG_NONBLOCK);
     if (rv != 0) {
         if (dial) {
             std::lock_guard<std::mutex> lock(d.dialsMutex);

@@ -771,6 +771,36 @@ TEST_F(NNSocketTest, AClosedDiallerReachesItsPeerNoMore)
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// A dial that waits for its connection returns with it taken on, so that a close right after it
+// never meets a connection in its handshake (which this nng would leave open for good). Where
+// nothing listens yet, it returns all the same and the socket connects once the peer is there.
+TEST_F(NNSocketTest, ADialThatWaitsReturnsWithItsConnectionTakenOn)
+{
+    const std::string address = uniqueAddress("wait");
+    const std::string path = ipcAddressPath(address);
+    {
+        RawListener peer(path, RawListener::Protocol::Pair, 200);
+        ASSERT_TRUE(peer.listening());
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            NNSocket client(NNSocketProtocol::Pair, uniqueAddress("wt"));
+            ASSERT_TRUE(client.open().ok());
+            ASSERT_TRUE(client.dial(address, true).ok());
+            EXPECT_EQ(client.connectedPeerCount(), 1u);
+            client.close();
+            EXPECT_TRUE(eventually([&] { return socketsAt(path, true) == 0; }, 10000))
+                << socketsAt(path, true) << " connected to the peer";
+        }
+    }
+    NNSocket late(NNSocketProtocol::Pair, uniqueAddress("lt"));
+    ASSERT_TRUE(late.open().ok());
+    ASSERT_TRUE(late.dial(address, true).ok());
+    EXPECT_EQ(late.connectedPeerCount(), 0u);
+    RawListener peer(path, RawListener::Protocol::Pair, 200);
+    ASSERT_TRUE(peer.listening());
+    EXPECT_TRUE(eventually([&] { return took(late); }, 10000));
+}
+
 // A reply server whose requester sent another request and left before its answer went out keeps
 // serving and closes completely: the failed answer must not close the connection while that
 // request is being read (this nng then never finishes the connection, as above). Like a

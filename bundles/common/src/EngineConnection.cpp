@@ -178,10 +178,11 @@ void EngineConnection::disconnect(const std::string& senderID)
 
 ErrorCode EngineConnection::openClientChannel()
 {
-    // The engine listens at the senderID for this client before it answers "connect".
+    // The engine listens at the senderID for this client before it answers "connect": the
+    // channel waits for its connection, for a host may end the object at once.
     clientChannel_.reset();
     clientChannel_ = std::make_unique<ClientChannel>(senderID_, senderID_, "");
-    return clientChannel_->open();
+    return clientChannel_->open(true);
 }
 
 ErrorCode EngineConnection::pollClientChannel()

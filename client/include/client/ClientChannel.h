@@ -26,8 +26,9 @@ public:
     ClientChannel(const ClientChannel&) = delete;
     ClientChannel& operator=(const ClientChannel&) = delete;
 
-    // Opens the socket and dials; the socket stays closed on failure.
-    ErrorCode open();
+    // Opens the socket and dials; the socket stays closed on failure. waitForConnection: the
+    // peer listens already; see NNSocket::dial.
+    ErrorCode open(bool waitForConnection = false);
     ErrorCode setSendTimeout(int milliseconds);
     bool isOpen() const { return socket_ != nullptr; }
     // Closes the socket (what was received stays to be taken).

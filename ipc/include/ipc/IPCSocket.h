@@ -41,7 +41,8 @@ public:
     // process listens on already or where anything but a dead socket file of this user sits
     // (10), before anything is opened.
     ErrorCode open();
-    ErrorCode dial(const std::string& address);
+    // See NNSocket::dial.
+    ErrorCode dial(const std::string& address, bool waitForConnection = false);
     // Closes now (the destructor does it too). IpcFailure, with a warning, when texts handed
     // to send had not gone out when close stopped waiting for them (2 s).
     ErrorCode close();

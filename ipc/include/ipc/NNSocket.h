@@ -97,7 +97,12 @@ public:
     // sits at the path (a dead one is removed). One error line on failure.
     ErrorCode checkListenAddress() const;
     ErrorCode listen();
-    ErrorCode dial(const std::string& address);
+    // Dials in the background: the socket connects whenever the peer is there, and again after
+    // each end. waitForConnection, for a peer known to listen: returns once the first connection
+    // has been taken on (or was not made, after which the socket dials in the background as
+    // without it, at most the 10 s of a handshake later), so that a close right after it never
+    // meets a connection still in the making.
+    ErrorCode dial(const std::string& address, bool waitForConnection = false);
     // Waits up to 2 s (or the time given) for a send in flight. A listening socket's file is
     // removed and its connections are shut down first (the peers see the same end) and read
     // out, what they held being dropped: a few milliseconds, at most 2 s.
