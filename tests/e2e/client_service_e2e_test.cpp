@@ -314,6 +314,41 @@ TEST_F(ClientServiceE2eTest, CyclesLeaveThreadAndDescriptorCounts)
     }
 }
 
+// Objects of both bundles that a host ends as soon as it made them leave neither a thread nor a
+// descriptor behind: their channels' connections are never left in the making.
+TEST_F(ClientServiceE2eTest, ObjectsEndedAsSoonAsMadeLeaveNothingInTheHost)
+{
+    InstalledEngine installed(engineBinaryPath());
+    TestHost host;
+    host.loadClientService();
+    host.loadRuntimeService();
+    const struct {
+        const char* create;
+        const char* terminate;
+        const char* release;
+    } bundles[] = {{"create name=Quick", "terminate ", "release "},
+                   {"rt_create name=Quick", "rt_terminate ", "rt_release "}};
+    auto cycle = [&] {
+        for (const auto& bundle : bundles) {
+            SCOPED_TRACE(bundle.create);
+            const nlohmann::json created = host.command(bundle.create);
+            ASSERT_TRUE(created.is_object() && created["object"].is_number()) << created;
+            const std::string id = created["object"].dump();
+            EXPECT_EQ(result(host, bundle.terminate + id), 0);
+            EXPECT_EQ(result(host, bundle.release + id), 0);
+        }
+    };
+    cycle();
+    const nlohmann::json before = settledCounts(host);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        cycle();
+    }
+    const nlohmann::json after = countsBackAt(host, before);
+    EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
+    EXPECT_EQ(after.value("fds", -1), before.value("fds", -2));
+}
+
 TEST_F(ClientServiceE2eTest, MinimumVersionGetsNoObjectAndTheWarning)
 {
     InstalledEngine installed(engineBinaryPath());
