@@ -169,9 +169,10 @@ protected:
             return;
         ASSERT_NO_FATAL_FAILURE(useLanguage(GetParam()));
     }
-    // A picture of the window once its stack and user menu are at rest and two pictures in a row
-    // taken at rest are alike.
-    std::string settledPicture(const std::string& name)
+    // A picture of the window once its stack and user menu are at rest, two pictures in a row
+    // taken at rest are alike and it shows the colour: the window draws what its log reports
+    // only later, and on a busy machine the frame before stays still for seconds.
+    std::string settledPicture(const std::string& name, const std::string& colour)
     {
         const std::string png = screenshotPath(name + "-" + GetParam());
         // The folder may not be there yet: no other test need have run before this one.
@@ -187,7 +188,7 @@ protected:
                 return false;
             const std::string signature =
                 runCommand("convert", {next, "-format", "%#", "info:"}, next + ".signature").out;
-            const bool alike = !signature.empty() && signature == previous;
+            const bool alike = !signature.empty() && signature == previous && !colourBox(next, colour).empty();
             previous = signature;
             if (alike)
                 boost::filesystem::copy_file(next, png, boost::filesystem::copy_options::overwrite_existing);
@@ -233,7 +234,7 @@ TEST_P(GuiWindowLanguageE2eTest, TheShutdownListSetsLongNamesApartAndClearOfItsS
     ASSERT_NO_FATAL_FAILURE(openWindow());
     const auto helper = startHelper();
     ASSERT_TRUE(topPageIs("ShutdownPage")) << lastStackLine(mainLog());
-    const std::string png = settledPicture("ShutdownPage-long-names");
+    const std::string png = settledPicture("ShutdownPage-long-names", kListPanel);
     const PixelBox panel = colourBox(png, kListPanel);
     ASSERT_EQ(panel.width, 600) << png;
     const std::string list = cropped(png, geometry(panel.width, panel.height, panel.x, panel.y), "list");
@@ -260,7 +261,7 @@ TEST_P(GuiWindowLanguageE2eTest, TheMinimumVersionPageEndsItsLinesInWholePhrases
     host_->command("create name=Tarvoline%20Studio%20Edition version=2.0 level=8", 120000);
     ASSERT_TRUE(within([&] { return !window().empty(); })) << launchReport();
     ASSERT_TRUE(topPageIs("MinimumVersionPage")) << lastStackLine(mainLog());
-    const std::string png = settledPicture("MinimumVersionPage");
+    const std::string png = settledPicture("MinimumVersionPage", kHighlightedButton);
     const PixelBox button = colourBox(png, kHighlightedButton);
     ASSERT_FALSE(button.empty()) << png;
     expectNoLoneSyllable(png, geometry(600, button.y - 4, (882 - 600) / 2, 0));
@@ -276,7 +277,7 @@ TEST_P(GuiWindowLanguageE2eTest, TheUserMenuHasItsLeftBorderAlongItsWholeHeight)
     ASSERT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
     ASSERT_TRUE(pressUntilLogged("User menu shown", [&] { return topRightOf(settledBox(kPageColour)); })) << mainLog();
     ASSERT_FALSE(settledBox(kUserMenu).empty());
-    const std::string png = settledPicture("UserMenu");
+    const std::string png = settledPicture("UserMenu", kUserMenu);
     const PixelBox title = colourBox(png, kMenuTitle);
     const PixelBox items = colourBox(png, kUserMenu);
     ASSERT_FALSE(title.empty() || items.empty()) << png;
