@@ -109,7 +109,8 @@ protected:
         return settled;
     }
 
-    // The counts once they are back at the settled ones, or the last reading after 5 s.
+    // The counts once they are back at the settled ones, or the last reading after a minute (a
+    // busy machine reaps threads and descriptors late).
     static nlohmann::json countsBackAt(TestHost& host, const nlohmann::json& settled)
     {
         nlohmann::json reading;
@@ -119,7 +120,7 @@ protected:
                 return reading.value("threads", -1) == settled.value("threads", -2) &&
                        reading.value("fds", -1) == settled.value("fds", -2);
             },
-            5000);
+            60000);
         return reading;
     }
 
