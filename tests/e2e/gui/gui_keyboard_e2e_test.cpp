@@ -70,6 +70,13 @@ bool pageWithNothingChosen(const std::string& picture)
 {
     return colourBox(picture, kUserMenu).empty() && colourBox(picture, kFocusRing).empty();
 }
+// The picture shows the sign-in page where it comes to rest: "Sign In..." in the middle of the
+// window (882 pixels wide), not on its way in from the side.
+bool signInPageInPlace(const std::string& picture)
+{
+    const PixelBox button = colourBox(picture, kHighlightedButton);
+    return pageWithNothingChosen(picture) && !button.empty() && std::abs(button.centreX() - 882 / 2) <= 1;
+}
 
 }  // namespace
 
@@ -113,14 +120,15 @@ protected:
     {
         return within([&] { return mainLog().find(line) != std::string::npos; });
     }
-    // Engine and application up, signed out: the sign-in page, at rest with nothing chosen.
+    // Engine and application up, signed out: the sign-in page, at rest with nothing chosen (a
+    // press aimed by this picture finds the button where it is drawn).
     std::string signInPage()
     {
         startEngine();
         startApp();
         EXPECT_TRUE(appShowsState("false")) << mainLog();
         EXPECT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
-        const std::string picture = settledPicture("LoginPage", pageWithNothingChosen);
+        const std::string picture = settledPicture("LoginPage", signInPageInPlace);
         EXPECT_TRUE(colourBox(picture, kFocusRing).empty()) << picture;
         return picture;
     }
