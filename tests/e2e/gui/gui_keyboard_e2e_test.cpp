@@ -305,8 +305,10 @@ protected:
 
     // Presses "Sign In..." (at `button`, or with Return once Tab has ringed it) and catches the
     // informer at rest: the window's stack and menu at rest and the bubble in its exact colour
-    // (drawn only at the end of its fade) at the same place in two pictures in a row. Each look
-    // takes two programs, so that a loaded machine still catches the bubble within its 5 s.
+    // (drawn only at the end of its fade) at the same place in two pictures in a row, the second
+    // with the button in its own colour again (a window that draws late may still show it lit by
+    // the pointer of the click, which has left it). Each look takes two programs, so that a
+    // loaded machine still catches the bubble within its 5 s.
     Caught pressAndCatch(bool byClick, const PixelBox& button, const std::string& name)
     {
         Caught caught;
@@ -343,7 +345,7 @@ protected:
             }
             seen = true;
             const bool alike = bubble.x == previous.x && bubble.y == previous.y && bubble.width == previous.width &&
-                               bubble.height == previous.height;
+                               bubble.height == previous.height && !colourBox(path, kHighlightedButton).empty();
             previous = bubble;
             if (alike)
                 caught.picture = path;
