@@ -11,6 +11,9 @@ using namespace Tarvoline::Zelk::BackendTest;
 
 namespace {
 
+// An internet check's bound that no load of the machine reaches (seconds).
+constexpr int32_t kProbeLimitNoLoadReaches = 120;
+
 class DeveloperOverridesReader : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,7 +131,10 @@ TEST(DeveloperOverridesApplied, TransportAndDiscoveryUseTheFake)
     nlohmann::json settings = TestSupport::developerOverridesFor(fake);
     settings["caBundleFile"] = fake.caPemPath();
     LibCurlTransfer transfer;
-    ASSERT_TRUE(transfer.init("TarvolineLicenseEngine").ok());
+    // The internet check's own bound is not at stake here: over TLS to the fake's own CA each
+    // request is tried with the system's certificate store first, whose loading alone takes most
+    // of the default 3 s in the sanitizer tree, and a busy processor more.
+    ASSERT_TRUE(transfer.init("TarvolineLicenseEngine", kProbeLimitNoLoadReaches).ok());
     AuthConfiguration authConfiguration;
     applyDeveloperOverrides(readDeveloperOverrides(settings), &transfer, authConfiguration);
 

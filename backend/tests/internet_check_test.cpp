@@ -13,18 +13,21 @@ using namespace Tarvoline::Zelk::BackendTest;
 
 namespace {
 
-// A transport whose steady clock the test moves.
+// A transport whose steady clock the test moves. Its probe's bound (seconds) is one that no load
+// of the machine reaches, but where the bound itself is tested.
 class InternetCheck : public ::testing::Test {
 protected:
+    explicit InternetCheck(int32_t probeLimitSeconds = 120) : probeLimitSeconds_(probeLimitSeconds) { }
     void SetUp() override
     {
         ASSERT_TRUE(fake_.running());
-        ASSERT_TRUE(transfer_.init("TarvolineLicenseEngine", 1).ok());
+        ASSERT_TRUE(transfer_.init("TarvolineLicenseEngine", probeLimitSeconds_).ok());
         transfer_.setInternetProbeUrl(fake_.baseUrl() + "/.well-known/jwks.json");
     }
     void advance(std::chrono::nanoseconds step) { now_ += step.count(); }
     size_t probes() const { return fake_.requestsTo("GET", "/.well-known/jwks.json").size(); }
 
+    const int32_t probeLimitSeconds_;
     TestSupport::TestEnvironment environment_;
     TestSupport::FakeBackendProcess fake_{(unsetProxies(), TestSupport::FakeBackendProcess::Options())};
     std::atomic<int64_t> now_{1'000'000'000'000};
@@ -64,7 +67,12 @@ TEST_F(InternetCheck, AnswerServesUntilTwoSecondsAfterTheProbeStarted)
     EXPECT_EQ(probes(), 2u);
 }
 
-TEST_F(InternetCheck, HeldProbeAnswersFalseAfterItsTimeout)
+class InternetCheckWithAShortBound : public InternetCheck {
+protected:
+    InternetCheckWithAShortBound() : InternetCheck(1) { }
+};
+
+TEST_F(InternetCheckWithAShortBound, HeldProbeAnswersFalseAfterItsTimeout)
 {
     ASSERT_TRUE(fake_.addFaults({{{"match", "GET /.well-known/jwks.json"}, {"hang", true}}}));
     auto answer = transfer_.checkInternetConnection();

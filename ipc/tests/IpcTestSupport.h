@@ -24,6 +24,11 @@
 
 namespace Tarvoline::Zelk::IpcTest {
 
+// The bound of a wait for what comes as soon as the machine gets to it (a peer program started,
+// a connection made, a message through): generous, since a busy machine stalls a process for
+// seconds, and only the machine's speed is at stake.
+inline constexpr int kMachineSpeedBoundMs = 60000;
+
 // "ipc:///tmp/ipct_<tag>_<pid>_<n>": unique per test process and call.
 inline std::string uniqueAddress(const std::string& tag)
 {
@@ -71,8 +76,9 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // The next line holding the text, within the time; every line read is kept.
-    std::optional<std::string> waitFor(const std::string& text, int timeoutMs = 10000)
+    // The next line holding the text, within the time; every line read is kept. The default
+    // bound covers the start of a peer program on a busy machine.
+    std::optional<std::string> waitFor(const std::string& text, int timeoutMs = kMachineSpeedBoundMs)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
@@ -224,7 +230,7 @@ private:
 
 // Polls until the condition holds or the time is up.
 template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 5000)
+bool eventually(Condition condition, int timeoutMs = kMachineSpeedBoundMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

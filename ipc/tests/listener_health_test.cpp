@@ -1,5 +1,7 @@
 #include "IpcTestSupport.h"
 
+#include "../src/DialledConnections.h"
+
 #include "ipc/IPCAddress.h"
 #include "ipc/IPCSocket.h"
 #include "ipc/PeerConnections.h"
@@ -326,6 +328,37 @@ TEST(ListenerHealthTest, ProbesOfAPairListenerWithItsPeerAttachedLeaveThePeerCon
     EXPECT_EQ(listenerRecreationCount(), before) << log.text();
     EXPECT_TRUE(pairRoundTrip(server, peer, peerSeen, address)) << "the attached peer stopped working\n" << log.text();
     EXPECT_FALSE(removed.contains(peerPipe));
+}
+
+// While a socket of this process ends the connections it dialled to a path, the process refuses
+// its own connects there; a probe of the listener at that path is no such connect. The health
+// check leaves a listener that works alone (a forwarder that dials it meanwhile would lose its
+// connection and wait for a new one), and a socket asked to listen where another process's
+// listener works is refused the address instead of taking it over.
+TEST(ListenerHealthTest, AListenerIsProbedAsItIsWhileThisProcessStopsDiallingItsPath)
+{
+    TestSupport::TestEnvironment environment;
+    LogCapture log;
+    const std::string address = uniqueAddress("dialstop");
+    const std::string path = ipcAddressPath(address);
+    IPCSocket server(nullptr, address, IPCSocketRole::PairServer);
+    ASSERT_TRUE(server.open().ok());
+    const uint64_t before = listenerRecreationCount();
+    DialledConnections::instance().stopDialling(path);
+    runListenerHealthCheckRound();
+    DialledConnections::instance().resumeDialling(path);
+    EXPECT_EQ(listenerRecreationCount(), before) << log.text();
+    EXPECT_FALSE(log.contains("re-created")) << log.text();
+
+    const std::string elsewhere = uniqueAddress("dialstopelsewhere");
+    auto peer = startPeer({"pair-server", "--address", elsewhere, "--seconds", "60"});
+    ASSERT_TRUE(peer->waitFor("READY")) << peer->output();
+    DialledConnections::instance().stopDialling(ipcAddressPath(elsewhere));
+    NNSocket taker(NNSocketProtocol::Pair, elsewhere);
+    ASSERT_TRUE(taker.open().ok());
+    const ErrorCode taken = taker.listen();
+    DialledConnections::instance().resumeDialling(ipcAddressPath(elsewhere));
+    EXPECT_TRUE(taken.failed()) << "the address of a listener that works was taken over";
 }
 
 // A socket closed while the health check probes its listener: the probe's connection, answered

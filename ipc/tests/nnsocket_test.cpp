@@ -258,11 +258,13 @@ TEST_F(NNSocketTest, OneTrailingNulIsDroppedFromReceivedMessages)
         NNSocket socket(NNSocketProtocol::Pair, address);
         ASSERT_TRUE(socket.open().ok());
         ASSERT_TRUE(socket.listen().ok());
-        socket.setReceiveTimeout(5000);
+        socket.setReceiveTimeout(kMachineSpeedBoundMs);
         const std::string file = environment.tmpDir() + "/bytes";
         ASSERT_TRUE(TestSupport::writeFileText(file, c.bytes));
-        auto peer = startPeer(
-            {"raw", "--dial", address, "--file", file, "--nul", c.nul ? "1" : "0", "--seconds", "0.5"});
+        // The peer stays until the case ends (its process is killed then): a peer that left
+        // first could take its message with it, unsent, when the machine is slow to send it.
+        auto peer = startPeer({"raw", "--dial", address, "--file", file, "--nul", c.nul ? "1" : "0", "--seconds",
+                               std::to_string(kMachineSpeedBoundMs / 1000)});
         std::optional<std::string> text = socket.receive(true);
         ASSERT_TRUE(text.has_value()) << peer->output();
         EXPECT_EQ(*text, c.text);

@@ -282,6 +282,8 @@ TEST_F(ProtocolHandlerTest, EveryDeliveryThatReportsSuccessArrivesOnce)
 // attached has its connection closed unread, and sends again once the other peer has gone.
 TEST_F(ProtocolHandlerTest, ASenderRefusedWhileAnotherPeerIsAttachedStillDeliversOnce)
 {
+    // What the sender, the receiver and the listener watch say, for a failure to show.
+    LogCapture log;
     Listener listener;
     ProtocolHandlerReceiver receiver(&listener);
     ASSERT_TRUE(receiver.open().ok());
@@ -292,20 +294,37 @@ TEST_F(ProtocolHandlerTest, ASenderRefusedWhileAnotherPeerIsAttachedStillDeliver
     ASSERT_TRUE(eventually([&] {
         receiver.processMessages();
         return listener.uris.size() == 1;
-    }));
+    })) << log.text();
 
+    const uint64_t endedBefore = receiver.endpointSocket().endedPipeCount();
     ErrorCode sent = makeZelkError(ZelkErrorCode::GeneralFailure);
-    std::thread sender([&] { sent = sendProtocolHandlerMessage("a://later", currentProcessIdSuffix()); });
-    // The sender's first connection comes while the earlier peer is attached.
-    sleepMilliseconds(300);
+    std::atomic<int64_t> sendTookMs{-1};
+    std::thread sender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        sent = sendProtocolHandlerMessage("a://later", currentProcessIdSuffix());
+        sendTookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    // What the sender saw, once it has ended: its result, how long it waited and the log.
+    const auto senderSaw = [&] {
+        if (sender.joinable())
+            sender.join();
+        return "the sender reported " + sent.toString() + " after " + std::to_string(sendTookMs.load()) + " ms\n" +
+               log.text();
+    };
+    // The sender's first connection comes while the earlier peer is attached: the receiver ends it.
+    EXPECT_TRUE(eventually([&] { return receiver.endpointSocket().endedPipeCount() > endedBefore; }))
+        << "the receiver never refused the sender's connection; " << senderSaw();
     earlier.reset();
     EXPECT_TRUE(eventually([&] {
         receiver.processMessages();
         return listener.uris.size() == 2;
-    }));
-    sender.join();
-    EXPECT_TRUE(sent.ok()) << sent.toString();
+    })) << "the later URI never arrived; "
+        << senderSaw();
+    const std::string saw = senderSaw();
+    EXPECT_TRUE(sent.ok()) << saw;
+    // A copy sent again would come now, and must not be handed on.
     sleepMilliseconds(100);
     receiver.processMessages();
-    EXPECT_EQ(listener.uris, (std::vector<std::string>{"a://earlier", "a://later"}));
+    EXPECT_EQ(listener.uris, (std::vector<std::string>{"a://earlier", "a://later"})) << saw;
 }

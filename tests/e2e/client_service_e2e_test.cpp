@@ -95,7 +95,8 @@ protected:
 
     // A joined thread leaves /proc/self/task a moment after its join returned, and nng closes a
     // pipe's descriptor on its own reaper thread: the counts settle shortly after a call, and
-    // only ever from above. The lowest of a second's readings is where they settled.
+    // only ever from above. The lowest of a second's readings is where they settled, or, on a
+    // busy machine, above it: what comes back below them later has settled further.
     static nlohmann::json settledCounts(TestHost& host)
     {
         nlohmann::json settled = host.command("counts");
@@ -109,17 +110,18 @@ protected:
         return settled;
     }
 
-    // The counts once they are back at the settled ones, or the last reading after 5 s.
+    // The counts once they are back at the settled ones or below, or the last reading after a
+    // minute (a busy machine reaps threads and descriptors late).
     static nlohmann::json countsBackAt(TestHost& host, const nlohmann::json& settled)
     {
         nlohmann::json reading;
         waitUntil(
             [&] {
                 reading = host.command("counts");
-                return reading.value("threads", -1) == settled.value("threads", -2) &&
-                       reading.value("fds", -1) == settled.value("fds", -2);
+                return reading.value("threads", 1000) <= settled.value("threads", -1) &&
+                       reading.value("fds", 1000) <= settled.value("fds", -1);
             },
-            5000);
+            60000);
         return reading;
     }
 
@@ -304,13 +306,18 @@ TEST_F(ClientServiceE2eTest, CyclesLeaveThreadAndDescriptorCounts)
         EXPECT_EQ(result(host, "release " + id), 0);
     };
     cycle();
-    const nlohmann::json before = settledCounts(host);
+    // A cycle that leaks leaves more than it found; a thread of the cycle before that was still
+    // ending when the counts were first read leaves fewer, once: the lower counts hold from then
+    // on, so that a leak of one shows in the next cycle at the latest.
+    nlohmann::json before = settledCounts(host);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         cycle();
         const nlohmann::json after = countsBackAt(host, before);
-        EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
-        EXPECT_EQ(after.value("fds", -1), before.value("fds", -2));
+        EXPECT_LE(after.value("threads", 1000), before.value("threads", -1)) << before["names"] << "\n"
+                                                                             << after["names"];
+        EXPECT_LE(after.value("fds", 1000), before.value("fds", -1));
+        before = after;
     }
 }
 
@@ -549,8 +556,8 @@ TEST_F(ClientServiceE2eTest, FaultEngineTable)
             const std::string senderId = senderIdIn(host.logTexts());
             EXPECT_NE(joined.find("ERROR: connecting " + senderId + " to dudever aduriz\n"), std::string::npos);
             const nlohmann::json after = countsBackAt(host, before);
-            EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n"
-                                                                               << after["names"];
+            EXPECT_LE(after.value("threads", 1000), before.value("threads", -1)) << before["names"] << "\n"
+                                                                                 << after["names"];
         }
         EXPECT_EQ(::kill(engine.pid(), 0) == 0 && InstalledEngine::runningPid() == engine.pid(), c.stillRuns);
     }

@@ -20,12 +20,13 @@ cleanup() {
     kill "$shell_pid" 2>/dev/null
     wait "$shell_pid" 2>/dev/null
   fi
-  # Whatever the recipe started runs with a HOME under the work folder.
+  # Whatever the recipe started runs with a HOME under the work folder: one grep reads every
+  # process's environment (a program started for each process took minutes on a busy machine).
   local environ pid
-  for environ in /proc/[0-9]*/environ; do
+  for environ in $(grep -lzE "^HOME=$work/" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    [ "$pid" != $$ ] && grep -qzE "^HOME=$work/" "$environ" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    [ "$pid" != $$ ] && kill -KILL "$pid" 2>/dev/null
   done
   rm -rf "$work"
 }
@@ -42,7 +43,7 @@ fail() {
 top=$work/top
 mkdir -p "$top" "$work/tmp"
 for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
-  [ -e "$entry" ] && [ "$(basename "$entry")" != build ] && ln -s "$entry" "$top/$(basename "$entry")"
+  [ -e "$entry" ] && [ "${entry##*/}" != build ] && ln -s "$entry" "$top/${entry##*/}"
 done
 ln -s "$build_dir" "$top/build"
 
@@ -125,12 +126,13 @@ for command in "${host_lines[@]:1}"; do
   esac
 done
 # The host reads its input through a buffer, so the shell's next lines are typed only once it has
-# gone, as at a terminal (typed ahead, they would be the host's).
+# gone, as at a terminal (typed ahead, they would be the host's). Each name is read by the shell
+# itself: a program started for each process of the machine made one look take a minute there.
 host_running() {
-  local comm  # the name, cut to 15 characters
+  local comm name  # the name, cut to 15 characters
   for comm in /proc/[0-9]*/comm; do
-    [ "$(cat "$comm" 2>/dev/null)" = bundle-test-hos ] &&
-      grep -qzE "^HOME=$work/" "${comm%comm}environ" 2>/dev/null && return 0
+    read -r name 2>/dev/null <"$comm" || continue
+    [ "$name" = bundle-test-hos ] && grep -qzE "^HOME=$work/" "${comm%comm}environ" 2>/dev/null && return 0
   done
   return 1
 }

@@ -143,7 +143,9 @@ protected:
     std::string mainLog() const { return logText(logFolder(), kMainLog); }
     std::string callbackLog() const { return logText(logFolder(), kCallbackLog); }
     std::string engineLog() const { return readFileText(engineLogPath(env_)); }
-    static bool within(const std::function<bool()>& condition, int seconds = 60)
+    // What the window, the engine or a program does as soon as the machine gets to it: a loaded
+    // machine stretches a step of a few seconds tenfold, and only its speed is at stake.
+    static bool within(const std::function<bool()>& condition, int seconds = 120)
     {
         return waitUntil(condition, seconds * 1000);
     }

@@ -40,20 +40,58 @@ std::string describe(const PixelBox& box)
            std::to_string(box.y);
 }
 
+// What a step must draw: whether a picture of the window shows it.
+using Drawn = std::function<bool(const std::string& picture)>;
+
+// The picture shows the ring around the control's box.
+Drawn ringAround(const PixelBox& control)
+{
+    return [control](const std::string& picture) { return rings(colourBox(picture, kFocusRing), control); };
+}
+// The picture shows the ring around the box of the colour.
+Drawn ringAroundColour(const std::string& colour)
+{
+    return [colour](const std::string& picture) {
+        return rings(colourBox(picture, kFocusRing), colourBox(picture, colour));
+    };
+}
+// The picture shows the user menu with the ring on one of its items.
+bool ringInMenu(const std::string& picture)
+{
+    return inside(colourBox(picture, kFocusRing), colourBox(picture, kUserMenu));
+}
+// The picture shows the user menu with no item chosen.
+bool menuWithNothingChosen(const std::string& picture)
+{
+    return !colourBox(picture, kUserMenu).empty() && colourBox(picture, kFocusRing).empty();
+}
+// The picture shows neither the user menu nor a ring: a page with nothing chosen.
+bool pageWithNothingChosen(const std::string& picture)
+{
+    return colourBox(picture, kUserMenu).empty() && colourBox(picture, kFocusRing).empty();
+}
+// The picture shows the sign-in page where it comes to rest: "Sign In..." in the middle of the
+// window (882 pixels wide), not on its way in from the side.
+bool signInPageInPlace(const std::string& picture)
+{
+    const PixelBox button = colourBox(picture, kHighlightedButton);
+    return pageWithNothingChosen(picture) && !button.empty() && std::abs(button.centreX() - 882 / 2) <= 1;
+}
+
 }  // namespace
 
 class GuiKeyboardE2eTest : public GuiShellE2eTest {
 protected:
     // The window's picture (kept as tests/screenshots/keyboard-<test>-<name>.png) once its page
-    // stack and user menu are at rest and two pictures in a row taken at rest are alike; when
-    // `unlike` is given, also unlike that picture (a key's effect may not be drawn yet). "" when
-    // it never settled. A busy machine may draw no frame of a fade for longer than two pictures
-    // take, so pictures alike are not enough.
-    std::string settledPicture(const std::string& name, const std::string& unlike = "")
+    // stack and user menu are at rest, two pictures in a row taken at rest are alike, and it shows
+    // what the step must draw; "" (a failure) when it never did. The log's lines at rest come
+    // before the window has drawn what they report, and a busy machine may draw nothing for many
+    // seconds: a frame between two states (the focus already in the user menu, the menu not yet
+    // drawn) stays still as long, so only what the step must draw tells that it is done.
+    std::string settledPicture(const std::string& name, const Drawn& drawn = nullptr)
     {
         const std::string path = screenshotPath(
             std::string("keyboard-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name);
-        const std::string unlikeSignature = unlike.empty() ? std::string() : pixelSignature(unlike);
         std::string previous;
         const bool settled = within([&] {
             if (!windowAtRest(mainLog())) {
@@ -63,50 +101,55 @@ protected:
             if (!screenshot(window(), path))
                 return false;
             const std::string signature = pixelSignature(path);
-            const bool alike = signature == previous && signature != unlikeSignature;
+            const bool alike = signature == previous;
             previous = signature;
-            return alike;
+            return alike && (!drawn || drawn(path));
         });
+        EXPECT_TRUE(settled) << "the window never showed at rest what \"" << name
+                             << "\" must show; the last picture: " << path << "\n"
+                             << mainLog();
         return settled ? path : std::string();
     }
-    // The keys pressed, then the picture they changed.
-    std::string afterKeys(const std::vector<std::string>& keys, const std::string& before, const std::string& name)
+    // The keys pressed, then the picture once it shows what they must draw.
+    std::string afterKeys(const std::vector<std::string>& keys, const std::string& name, const Drawn& drawn)
     {
         EXPECT_TRUE(pressKeys(window(), keys, output("keys")));
-        return settledPicture(name, before);
+        return settledPicture(name, drawn);
     }
     bool logShows(const std::string& line)
     {
         return within([&] { return mainLog().find(line) != std::string::npos; });
     }
-    // Engine and application up, signed out: the sign-in page, at rest with nothing chosen.
+    // Engine and application up, signed out: the sign-in page, at rest with nothing chosen (a
+    // press aimed by this picture finds the button where it is drawn).
     std::string signInPage()
     {
         startEngine();
         startApp();
         EXPECT_TRUE(appShowsState("false")) << mainLog();
         EXPECT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
-        const std::string picture = settledPicture("LoginPage");
+        const std::string picture = settledPicture("LoginPage", signInPageInPlace);
         EXPECT_TRUE(colourBox(picture, kFocusRing).empty()) << picture;
         return picture;
     }
-    // The key pressed opens the page, which comes at rest with nothing chosen; its picture.
+    // The key pressed opens the page, which comes at rest with nothing chosen (the user menu it
+    // was opened from gone); its picture.
     std::string pageOpenedBy(const std::string& key, const std::string& page)
     {
         EXPECT_TRUE(pressKeys(window(), {key}, output("keys")));
         EXPECT_TRUE(topPageIs(page)) << lastStackLine(mainLog());
-        const std::string picture = settledPicture(page);
+        const std::string picture = settledPicture(page, pageWithNothingChosen);
         EXPECT_TRUE(colourBox(picture, kFocusRing).empty()) << "a control chosen in " << picture;
         return picture;
     }
     // Tab to the user picture of the sign-in or home page (nothing chosen yet), which is ringed;
     // Return opens the menu, with no item chosen.
-    std::string openUserMenu(const std::string& page, const std::string& name)
+    std::string openUserMenu(const std::string& name)
     {
-        const std::string picture = afterKeys({"Tab"}, page, name + "-picture");
+        const std::string picture = afterKeys({"Tab"}, name + "-picture", ringAround(kUserPicture));
         EXPECT_TRUE(rings(colourBox(picture, kFocusRing), kUserPicture))
             << describe(colourBox(picture, kFocusRing)) << " " << picture;
-        const std::string menu = afterKeys({"Return"}, picture, name);
+        const std::string menu = afterKeys({"Return"}, name, menuWithNothingChosen);
         EXPECT_FALSE(colourBox(menu, kUserMenu).empty()) << menu;
         EXPECT_TRUE(colourBox(menu, kFocusRing).empty()) << "an item chosen in " << menu;
         return menu;
@@ -119,22 +162,22 @@ TEST_F(GuiKeyboardE2eTest, TabRingsTheControlsOfTheSignInPageTheUserMenuTheSetti
     ASSERT_FALSE(start.empty());
 
     // The sign-in page: the user picture, then "Sign In...", then the picture again.
-    const std::string picture = afterKeys({"Tab"}, start, "LoginPage-picture");
+    const std::string picture = afterKeys({"Tab"}, "LoginPage-picture", ringAround(kUserPicture));
     EXPECT_TRUE(rings(colourBox(picture, kFocusRing), kUserPicture))
         << describe(colourBox(picture, kFocusRing)) << " " << picture;
-    const std::string signIn = afterKeys({"Tab"}, picture, "LoginPage-sign-in");
+    const std::string signIn = afterKeys({"Tab"}, "LoginPage-sign-in", ringAroundColour(kHighlightedButton));
     EXPECT_TRUE(rings(colourBox(signIn, kFocusRing), colourBox(signIn, kHighlightedButton)))
         << describe(colourBox(signIn, kFocusRing)) << " around " << describe(colourBox(signIn, kHighlightedButton))
         << " " << signIn;
-    const std::string back = afterKeys({"shift+Tab"}, signIn, "LoginPage-back");
+    const std::string back = afterKeys({"shift+Tab"}, "LoginPage-back", ringAround(kUserPicture));
     EXPECT_TRUE(rings(colourBox(back, kFocusRing), kUserPicture)) << back;
 
     // The user menu from the keyboard, with no item chosen; Tab rings its first item, inside its
     // row.
-    const std::string menu = afterKeys({"Return"}, back, "menu");
+    const std::string menu = afterKeys({"Return"}, "menu", menuWithNothingChosen);
     EXPECT_FALSE(colourBox(menu, kUserMenu).empty()) << menu;
     EXPECT_TRUE(colourBox(menu, kFocusRing).empty()) << "an item chosen in " << menu;
-    const std::string settingsItem = afterKeys({"Tab"}, menu, "menu-settings");
+    const std::string settingsItem = afterKeys({"Tab"}, "menu-settings", ringInMenu);
     const PixelBox menuBox = colourBox(settingsItem, kUserMenu);
     const PixelBox settingsRing = colourBox(settingsItem, kFocusRing);
     EXPECT_TRUE(inside(settingsRing, menuBox)) << describe(settingsRing) << " in " << describe(menuBox);
@@ -143,7 +186,7 @@ TEST_F(GuiKeyboardE2eTest, TabRingsTheControlsOfTheSignInPageTheUserMenuTheSetti
     // The settings page: nothing chosen, then the name field; Return applies a typed name.
     const std::string settings = pageOpenedBy("Return", "SettingsPage");
     ASSERT_FALSE(settings.empty());
-    const std::string field = afterKeys({"Tab"}, settings, "SettingsPage-field");
+    const std::string field = afterKeys({"Tab"}, "SettingsPage-field", ringAroundColour(kInputField));
     EXPECT_TRUE(rings(colourBox(field, kFocusRing), colourBox(field, kInputField)))
         << describe(colourBox(field, kFocusRing)) << " around " << describe(colourBox(field, kInputField)) << " "
         << field;
@@ -157,14 +200,16 @@ TEST_F(GuiKeyboardE2eTest, TabRingsTheControlsOfTheSignInPageTheUserMenuTheSetti
 
     // The menu again: "Settings" had the focus when it closed, yet it opens with nothing chosen,
     // and Space presses nothing.
-    const std::string again = settledPicture("LoginPage-again");
+    const std::string again = settledPicture("LoginPage-again", pageWithNothingChosen);
     EXPECT_TRUE(colourBox(again, kFocusRing).empty()) << again;
-    const std::string menuAgain = openUserMenu(again, "menu-again");
+    const std::string menuAgain = openUserMenu("menu-again");
     const size_t logged = mainLog().size();
     ASSERT_TRUE(pressKeys(window(), {"space"}, output("keys")));
     // Down twice: "Create Diagnostic Report", ringed below where "Settings" was; keypad Enter
     // creates the report.
-    const std::string reportItem = afterKeys({"Down", "Down"}, menuAgain, "menu-report");
+    const std::string reportItem = afterKeys({"Down", "Down"}, "menu-report", [&](const std::string& picture) {
+        return ringInMenu(picture) && colourBox(picture, kFocusRing).y > settingsRing.y + settingsRing.height;
+    });
     EXPECT_EQ(mainLog().find("Received open settings page request", logged), std::string::npos);
     const PixelBox reportRing = colourBox(reportItem, kFocusRing);
     EXPECT_TRUE(inside(reportRing, colourBox(reportItem, kUserMenu))) << reportItem;
@@ -175,12 +220,20 @@ TEST_F(GuiKeyboardE2eTest, TabRingsTheControlsOfTheSignInPageTheUserMenuTheSetti
 
     // The report page: "Dismiss" at the left, "Show File Location" at the right; keypad Enter
     // dismisses it.
-    const std::string dismiss = afterKeys({"Tab"}, report, "DiagnosticReportSuccessPage-dismiss");
+    const std::string dismiss =
+        afterKeys({"Tab"}, "DiagnosticReportSuccessPage-dismiss", [](const std::string& picture) {
+            const PixelBox ring = colourBox(picture, kFocusRing);
+            return !ring.empty() && ring.centreX() < colourBox(picture, kPlainButton).centreX();
+        });
     const PixelBox buttons = colourBox(dismiss, kPlainButton);
     const PixelBox dismissRing = colourBox(dismiss, kFocusRing);
     EXPECT_NEAR(dismissRing.x, buttons.x - 4, 2) << dismiss;
     EXPECT_LT(dismissRing.centreX(), buttons.centreX()) << dismiss;
-    const std::string location = afterKeys({"Tab"}, dismiss, "DiagnosticReportSuccessPage-location");
+    const std::string location =
+        afterKeys({"Tab"}, "DiagnosticReportSuccessPage-location", [](const std::string& picture) {
+            const PixelBox ring = colourBox(picture, kFocusRing);
+            return !ring.empty() && ring.centreX() > colourBox(picture, kPlainButton).centreX();
+        });
     const PixelBox locationRing = colourBox(location, kFocusRing);
     EXPECT_NEAR(locationRing.x + locationRing.width, buttons.x + buttons.width + 4, 2) << location;
     EXPECT_GT(locationRing.centreX(), buttons.centreX()) << location;
@@ -200,26 +253,29 @@ TEST_F(GuiKeyboardE2eTest, ReturnSignsInAndEscapeCancelsTheSignOut)
 
     // Escape closes the menu and gives the focus back to the user picture, drawn focused; Return
     // opens the menu again.
-    const std::string home = settledPicture("HomePage");
+    const std::string home = settledPicture("HomePage", pageWithNothingChosen);
     EXPECT_TRUE(colourBox(home, kFocusRing).empty()) << home;
-    const std::string closed = afterKeys({"Escape"}, openUserMenu(home, "menu-signed-in"), "menu-closed");
+    openUserMenu("menu-signed-in");
+    const std::string closed = afterKeys({"Escape"}, "menu-closed", [](const std::string& picture) {
+        return colourBox(picture, kUserMenu).empty() && rings(colourBox(picture, kFocusRing), kUserPicture);
+    });
     EXPECT_TRUE(colourBox(closed, kUserMenu).empty()) << closed;
     EXPECT_TRUE(rings(colourBox(closed, kFocusRing), kUserPicture))
         << describe(colourBox(closed, kFocusRing)) << " " << closed;
-    const std::string menu = afterKeys({"Return"}, closed, "menu-reopened");
+    const std::string menu = afterKeys({"Return"}, "menu-reopened", menuWithNothingChosen);
     EXPECT_TRUE(colourBox(menu, kFocusRing).empty()) << "an item chosen in " << menu;
 
     // Up chooses the menu's last item, "Sign Out"; Return asks for the confirmation.
-    const std::string signOutItem = afterKeys({"Up"}, menu, "menu-sign-out");
+    const std::string signOutItem = afterKeys({"Up"}, "menu-sign-out", ringInMenu);
     EXPECT_TRUE(inside(colourBox(signOutItem, kFocusRing), colourBox(signOutItem, kUserMenu))) << signOutItem;
 
     // The confirmation: nothing chosen, then "Sign Out"; Escape cancels even so.
     const std::string confirmation = pageOpenedBy("Return", "LogoutPage");
     ASSERT_FALSE(confirmation.empty());
-    const std::string signOut = afterKeys({"Tab"}, confirmation, "LogoutPage-sign-out");
+    const std::string signOut = afterKeys({"Tab"}, "LogoutPage-sign-out", ringAroundColour(kHighlightedButton));
     EXPECT_TRUE(rings(colourBox(signOut, kFocusRing), colourBox(signOut, kHighlightedButton)))
         << describe(colourBox(signOut, kFocusRing)) << " " << signOut;
-    const std::string cancel = afterKeys({"Tab"}, signOut, "LogoutPage-cancel");
+    const std::string cancel = afterKeys({"Tab"}, "LogoutPage-cancel", ringAroundColour(kPlainButton));
     EXPECT_TRUE(rings(colourBox(cancel, kFocusRing), colourBox(cancel, kPlainButton)))
         << describe(colourBox(cancel, kFocusRing)) << " " << cancel;
     ASSERT_TRUE(pressKeys(window(), {"shift+Tab", "Escape"}, output("keys")));
@@ -249,8 +305,10 @@ protected:
 
     // Presses "Sign In..." (at `button`, or with Return once Tab has ringed it) and catches the
     // informer at rest: the window's stack and menu at rest and the bubble in its exact colour
-    // (drawn only at the end of its fade) at the same place in two pictures in a row. Each look
-    // takes two programs, so that a loaded machine still catches the bubble within its 5 s.
+    // (drawn only at the end of its fade) at the same place in two pictures in a row, the second
+    // with the button in its own colour again (a window that draws late may still show it lit by
+    // the pointer of the click, which has left it). Each look takes two programs, so that a
+    // loaded machine still catches the bubble within its 5 s.
     Caught pressAndCatch(bool byClick, const PixelBox& button, const std::string& name)
     {
         Caught caught;
@@ -260,8 +318,13 @@ protected:
         } else {
             // Tab until the button is ringed (from nothing chosen, or from the user picture).
             std::string ringed = settledPicture(name + "-before");
-            for (int tab = 0; tab < 3 && !rings(colourBox(ringed, kFocusRing), button); ++tab)
-                ringed = afterKeys({"Tab"}, ringed, name + "-tab");
+            for (int tab = 0; tab < 3 && !rings(colourBox(ringed, kFocusRing), button); ++tab) {
+                const PixelBox before = colourBox(ringed, kFocusRing);
+                ringed = afterKeys({"Tab"}, name + "-tab", [&](const std::string& picture) {
+                    const PixelBox ring = colourBox(picture, kFocusRing);
+                    return !ring.empty() && (ring.x != before.x || ring.y != before.y);
+                });
+            }
             EXPECT_TRUE(rings(colourBox(ringed, kFocusRing), button)) << ringed;
             EXPECT_TRUE(pressKeys(window(), {"Return"}, output("keys")));
         }
@@ -282,7 +345,7 @@ protected:
             }
             seen = true;
             const bool alike = bubble.x == previous.x && bubble.y == previous.y && bubble.width == previous.width &&
-                               bubble.height == previous.height;
+                               bubble.height == previous.height && !colourBox(path, kHighlightedButton).empty();
             previous = bubble;
             if (alike)
                 caught.picture = path;
@@ -361,15 +424,18 @@ TEST_F(GuiKeyboardE2eTest, TabReachesTheSupportLinkOfTheConnectionErrorPageAndRe
     boost::filesystem::remove(env_.sharedDataDir() + "/Tarvoline/Rirovivoza Vadedar/Tarvoline Dudever Aduriz");
     startApp();
     ASSERT_TRUE(topPageIs("TLEConnectionErrorPage")) << mainLog();
-    const std::string page = settledPicture("TLEConnectionErrorPage");
+    const std::string page = settledPicture("TLEConnectionErrorPage", pageWithNothingChosen);
     ASSERT_FALSE(page.empty());
     EXPECT_TRUE(colourBox(page, kFocusRing).empty()) << page;
 
-    const std::string quit = afterKeys({"Tab"}, page, "TLEConnectionErrorPage-quit");
+    const std::string quit = afterKeys({"Tab"}, "TLEConnectionErrorPage-quit", ringAroundColour(kHighlightedButton));
     const PixelBox quitButton = colourBox(quit, kHighlightedButton);
     EXPECT_TRUE(rings(colourBox(quit, kFocusRing), quitButton)) << describe(colourBox(quit, kFocusRing)) << " " << quit;
 
-    const std::string link = afterKeys({"Tab"}, quit, "TLEConnectionErrorPage-link");
+    const std::string link = afterKeys({"Tab"}, "TLEConnectionErrorPage-link", [&](const std::string& picture) {
+        const PixelBox ring = colourBox(picture, kFocusRing);
+        return !ring.empty() && ring.y > quitButton.y + quitButton.height;
+    });
     const PixelBox reportButton = colourBox(link, kPlainButton);
     const PixelBox linkRing = colourBox(link, kFocusRing);
     EXPECT_GT(linkRing.y, quitButton.y + quitButton.height) << link;
@@ -377,7 +443,7 @@ TEST_F(GuiKeyboardE2eTest, TabReachesTheSupportLinkOfTheConnectionErrorPageAndRe
     // Around the link's words, not the whole line.
     EXPECT_LT(linkRing.width, 300) << link;
 
-    const std::string report = afterKeys({"Tab"}, link, "TLEConnectionErrorPage-report");
+    const std::string report = afterKeys({"Tab"}, "TLEConnectionErrorPage-report", ringAroundColour(kPlainButton));
     EXPECT_TRUE(rings(colourBox(report, kFocusRing), reportButton))
         << describe(colourBox(report, kFocusRing)) << " " << report;
 

@@ -46,7 +46,7 @@ protected:
     {
         const std::string id = windowId(windowTree(output("xwininfo")), kWindowTitle);
         return !id.empty() &&
-               within([&] { return screenshot(id, screenshotPath(page)) && check(screenshotPath(page)); }, 30);
+               within([&] { return screenshot(id, screenshotPath(page)) && check(screenshotPath(page)); });
     }
     // ImageMagick's convert with these arguments; its standard output.
     std::string convert(const std::vector<std::string>& arguments) { return run("convert", arguments).out; }

@@ -169,9 +169,11 @@ protected:
             return;
         ASSERT_NO_FATAL_FAILURE(useLanguage(GetParam()));
     }
-    // A picture of the window once its stack and user menu are at rest and two pictures in a row
-    // taken at rest are alike.
-    std::string settledPicture(const std::string& name)
+    // A picture of the window once its stack and user menu are at rest, two pictures in a row
+    // taken at rest are alike and it shows what is in place at rest: the window draws what its
+    // log reports only later, and on a busy machine a frame of a page sliding in from the side
+    // stays still for seconds.
+    std::string settledPicture(const std::string& name, const std::function<bool(const std::string&)>& inPlace)
     {
         const std::string png = screenshotPath(name + "-" + GetParam());
         // The folder may not be there yet: no other test need have run before this one.
@@ -187,7 +189,7 @@ protected:
                 return false;
             const std::string signature =
                 runCommand("convert", {next, "-format", "%#", "info:"}, next + ".signature").out;
-            const bool alike = !signature.empty() && signature == previous;
+            const bool alike = !signature.empty() && signature == previous && inPlace(next);
             previous = signature;
             if (alike)
                 copyFile(next, png);
@@ -195,6 +197,9 @@ protected:
         });
         return png;
     }
+    // Whether the box stands in the middle of the window (882 pixels wide), where a page's
+    // centred column comes to rest.
+    static bool centred(const PixelBox& box) { return !box.empty() && std::abs(box.centreX() - 882 / 2) <= 1; }
     // In Japanese no line of the page's text is a lone syllable with its stop: every line is
     // more than three times as wide as it is high.
     void expectNoLoneSyllable(const std::string& png, const std::string& area)
@@ -233,7 +238,9 @@ TEST_P(GuiWindowLanguageE2eTest, TheShutdownListSetsLongNamesApartAndClearOfItsS
     ASSERT_NO_FATAL_FAILURE(openWindow());
     const auto helper = startHelper();
     ASSERT_TRUE(topPageIs("ShutdownPage")) << lastStackLine(mainLog());
-    const std::string png = settledPicture("ShutdownPage-long-names");
+    const std::string png = settledPicture("ShutdownPage-long-names", [](const std::string& picture) {
+        return centred(colourBox(picture, kListPanel));
+    });
     const PixelBox panel = colourBox(png, kListPanel);
     ASSERT_EQ(panel.width, 600) << png;
     const std::string list = cropped(png, geometry(panel.width, panel.height, panel.x, panel.y), "list");
@@ -260,7 +267,12 @@ TEST_P(GuiWindowLanguageE2eTest, TheMinimumVersionPageEndsItsLinesInWholePhrases
     host_->command("create name=Tarvoline%20Studio%20Edition version=2.0 level=8", 120000);
     ASSERT_TRUE(within([&] { return !window().empty(); })) << launchReport();
     ASSERT_TRUE(topPageIs("MinimumVersionPage")) << lastStackLine(mainLog());
-    const std::string png = settledPicture("MinimumVersionPage");
+    const std::string png = settledPicture("MinimumVersionPage", [](const std::string& picture) {
+        // Its two buttons side by side.
+        const PixelBox open = colourBox(picture, kHighlightedButton), dismiss = colourBox(picture, kPlainButton);
+        return !open.empty() && !dismiss.empty() &&
+               centred(PixelBox{dismiss.x + dismiss.width - open.x, open.height, open.x, open.y});
+    });
     const PixelBox button = colourBox(png, kHighlightedButton);
     ASSERT_FALSE(button.empty()) << png;
     expectNoLoneSyllable(png, geometry(600, button.y - 4, (882 - 600) / 2, 0));
@@ -276,7 +288,9 @@ TEST_P(GuiWindowLanguageE2eTest, TheUserMenuHasItsLeftBorderAlongItsWholeHeight)
     ASSERT_TRUE(topPageIs("LoginPage")) << lastStackLine(mainLog());
     ASSERT_TRUE(pressUntilLogged("User menu shown", [&] { return topRightOf(settledBox(kPageColour)); })) << mainLog();
     ASSERT_FALSE(settledBox(kUserMenu).empty());
-    const std::string png = settledPicture("UserMenu");
+    const std::string png = settledPicture("UserMenu", [](const std::string& picture) {
+        return !colourBox(picture, kUserMenu).empty();
+    });
     const PixelBox title = colourBox(png, kMenuTitle);
     const PixelBox items = colourBox(png, kUserMenu);
     ASSERT_FALSE(title.empty() || items.empty()) << png;

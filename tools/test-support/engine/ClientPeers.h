@@ -128,8 +128,9 @@ public:
     {
         return socket_.send(type, target_, payload);
     }
-    // Polls until a message of the type has arrived.
-    const IPCMessageData* waitFor(const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    // Polls until a message of the type has arrived (by default for as long as a busy machine may
+    // take to answer).
+    const IPCMessageData* waitFor(const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         const IPCMessageData* found = nullptr;
         EngineProcess::waitFor(

@@ -182,8 +182,10 @@ public:
         return stopped;
     }
 
+    // The default bounds, here and below, are for what the engine does as soon as the machine
+    // gets to it: generous, as a busy machine stalls a process for many seconds.
     static bool waitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
@@ -194,7 +196,7 @@ public:
         return true;
     }
 
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const
     {
         return waitFor([&] { return logText().find(text) != std::string::npos; }, timeout);
     }

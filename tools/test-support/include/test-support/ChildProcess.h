@@ -117,9 +117,11 @@ private:
     std::string buffered_;
 };
 
-// Waits (bounded, polling) until the condition holds; its last answer.
+// Waits (bounded, polling) until the condition holds; its last answer. The default bound is
+// for what comes as soon as the machine gets to it: a busy machine stalls a process for many
+// seconds, and only its speed is at stake.
 template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 10000)
+bool waitUntil(Condition condition, int timeoutMs = 60000)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
