@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -189,12 +188,8 @@ int probeListenPath(const std::string& path, int timeoutMs)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
-    // The system's connect, not the process's: while a socket of this process ends the
-    // connections it dialled to the path, the process refuses its own connects there
-    // (DialledConnections.cpp), and a probe refused so would take a listener that works, its
-    // own process's included, for one that nothing answers.
     int result = -1;
-    if (::syscall(SYS_connect, fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT)
             result = 0;
     } else {

@@ -163,7 +163,6 @@ private:
 
 // Connects to a listening path, exchanges the 8-byte handshake naming protocol 0 and closes.
 // 1: a listener answered; 0: nobody listens there (refused or no file); -1: other failure.
-// The process's own refusal of connects to a path it stops dialling does not apply.
 int probeListenPath(const std::string& path, int timeoutMs);
 // The wait of a probe for a listener's handshake.
 constexpr int kListenProbeTimeoutMs = 1000;

@@ -1,7 +1,5 @@
 #include "IpcTestSupport.h"
 
-#include "../src/DialledConnections.h"
-
 #include "ipc/IPCAddress.h"
 #include "ipc/IPCSocket.h"
 #include "ipc/PeerConnections.h"
@@ -330,35 +328,41 @@ TEST(ListenerHealthTest, ProbesOfAPairListenerWithItsPeerAttachedLeaveThePeerCon
     EXPECT_FALSE(removed.contains(peerPipe));
 }
 
-// While a socket of this process ends the connections it dialled to a path, the process refuses
-// its own connects there; a probe of the listener at that path is no such connect. The health
-// check leaves a listener that works alone (a forwarder that dials it meanwhile would lose its
+// A socket of this process that closes its dial to a path leaves every other connect to that
+// path as it is (it stops its own dialler only): the health check's probe of the listener there
+// finds it working and leaves it alone (a forwarder that dials it meanwhile would lose its
 // connection and wait for a new one), and a socket asked to listen where another process's
 // listener works is refused the address instead of taking it over.
-TEST(ListenerHealthTest, AListenerIsProbedAsItIsWhileThisProcessStopsDiallingItsPath)
+TEST(ListenerHealthTest, AListenerIsProbedAsItIsWhileThisProcessClosesItsDials)
 {
     TestSupport::TestEnvironment environment;
     LogCapture log;
     const std::string address = uniqueAddress("dialstop");
-    const std::string path = ipcAddressPath(address);
     IPCSocket server(nullptr, address, IPCSocketRole::PairServer);
     ASSERT_TRUE(server.open().ok());
-    const uint64_t before = listenerRecreationCount();
-    DialledConnections::instance().stopDialling(path);
-    runListenerHealthCheckRound();
-    DialledConnections::instance().resumeDialling(path);
-    EXPECT_EQ(listenerRecreationCount(), before) << log.text();
-    EXPECT_FALSE(log.contains("re-created")) << log.text();
-
     const std::string elsewhere = uniqueAddress("dialstopelsewhere");
     auto peer = startPeer({"pair-server", "--address", elsewhere, "--seconds", "60"});
     ASSERT_TRUE(peer->waitFor("READY")) << peer->output();
-    DialledConnections::instance().stopDialling(ipcAddressPath(elsewhere));
-    NNSocket taker(NNSocketProtocol::Pair, elsewhere);
-    ASSERT_TRUE(taker.open().ok());
-    const ErrorCode taken = taker.listen();
-    DialledConnections::instance().resumeDialling(ipcAddressPath(elsewhere));
-    EXPECT_TRUE(taken.failed()) << "the address of a listener that works was taken over";
+    const uint64_t before = listenerRecreationCount();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        NNSocket own(NNSocketProtocol::Pair, uniqueAddress("dsown"));
+        NNSocket other(NNSocketProtocol::Pair, uniqueAddress("dsother"));
+        ASSERT_TRUE(own.open().ok() && other.open().ok());
+        ASSERT_TRUE(own.dial(address, true).ok());
+        ASSERT_TRUE(other.dial(elsewhere, true).ok());
+        std::thread closing([&] {
+            own.close();
+            other.close();
+        });
+        runListenerHealthCheckRound();
+        NNSocket taker(NNSocketProtocol::Pair, elsewhere);
+        ASSERT_TRUE(taker.open().ok());
+        EXPECT_TRUE(taker.listen().failed()) << "the address of a listener that works was taken over";
+        closing.join();
+    }
+    EXPECT_EQ(listenerRecreationCount(), before) << log.text();
+    EXPECT_FALSE(log.contains("re-created")) << log.text();
 }
 
 // A socket closed while the health check probes its listener: the probe's connection, answered

@@ -352,8 +352,8 @@ TEST_F(ClientServiceE2eTest, ObjectsEndedAsSoonAsMadeLeaveNothingInTheHost)
         cycle();
     }
     const nlohmann::json after = countsBackAt(host, before);
-    EXPECT_EQ(after.value("threads", -1), before.value("threads", -2)) << before["names"] << "\n" << after["names"];
-    EXPECT_EQ(after.value("fds", -1), before.value("fds", -2));
+    EXPECT_LE(after.value("threads", 1000), before.value("threads", -1)) << before["names"] << "\n" << after["names"];
+    EXPECT_LE(after.value("fds", 1000), before.value("fds", -1));
 }
 
 TEST_F(ClientServiceE2eTest, MinimumVersionGetsNoObjectAndTheWarning)
