@@ -190,7 +190,14 @@ TEST_F(HubContentProcessTest, ColdThenWarmRequest)
     EXPECT_TRUE(warm->success);
     EXPECT_EQ(warm->value, documentPath());
     EXPECT_TRUE(engine->waitForLog("All images were skipped, processing completion directly"));
-    auto hubGets = fake_.requests();
+    // Only the hub's own requests: the request checks the internet again once the first check's
+    // answer is two seconds old, as it is on a busy machine.
+    nlohmann::json hubGets = nlohmann::json::array();
+    for (const auto& entry : fake_.requests()) {
+        const std::string path = entry["path"];
+        if (path.rfind("/hub/", 0) == 0 || path.rfind("/fixtures/", 0) == 0 || path.rfind("/rest/zelk-hub", 0) == 0)
+            hubGets.push_back(entry);
+    }
     ASSERT_EQ(hubGets.size(), 1u) << hubGets.dump();
     EXPECT_EQ(hubGets[0]["target"], "/hub/tarvoline/rivet%20pro/x/12.1/en/trial/AB12%3FC?since=" +
                                         std::to_string(cache["en"].get<int64_t>()));

@@ -316,7 +316,8 @@ TEST_F(ClientServiceE2eTest, CyclesLeaveThreadAndDescriptorCounts)
         const nlohmann::json after = countsBackAt(host, before);
         EXPECT_LE(after.value("threads", 1000), before.value("threads", -1)) << before["names"] << "\n"
                                                                              << after["names"];
-        EXPECT_LE(after.value("fds", 1000), before.value("fds", -1));
+        EXPECT_LE(after.value("fds", 1000), before.value("fds", -1)) << before["descriptors"] << "\n"
+                                                                     << after["descriptors"];
         before = after;
     }
 }
@@ -353,7 +354,8 @@ TEST_F(ClientServiceE2eTest, ObjectsEndedAsSoonAsMadeLeaveNothingInTheHost)
     }
     const nlohmann::json after = countsBackAt(host, before);
     EXPECT_LE(after.value("threads", 1000), before.value("threads", -1)) << before["names"] << "\n" << after["names"];
-    EXPECT_LE(after.value("fds", 1000), before.value("fds", -1));
+    EXPECT_LE(after.value("fds", 1000), before.value("fds", -1)) << before["descriptors"] << "\n"
+                                                                 << after["descriptors"];
 }
 
 TEST_F(ClientServiceE2eTest, MinimumVersionGetsNoObjectAndTheWarning)

@@ -15,6 +15,7 @@
  *   query OBJ own|base|context|nullout
  *   addref OBJ | release OBJ | openTAM OBJ | terminate OBJ
  *   counts                          entries of /proc/self/task and /proc/self/fd, thread names
+ *                                   and what each descriptor is
  *   hold N                          opens N more descriptors, as a host holds its files and
  *                                   connections: /dev/null and connected socket pairs in turn
  *   quit N                          exit(N) at once, without cleaning up
@@ -54,6 +55,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -340,32 +342,61 @@ static int count_entries(const char* folder)
     return count;
 }
 
-/* The names of this process's threads, as a JSON array (for a report of what stayed). */
-static void put_thread_names(FILE* out)
+/* The entries of a folder of /proc/self as a JSON array of texts, each written by `describe`
+ * from the entry's name (for a report of what stayed). */
+static void put_entries(FILE* out, const char* folder, void (*describe)(const char* name, char* text, size_t size))
 {
     fputc('[', out);
-    DIR* dir = opendir("/proc/self/task");
+    DIR* dir = opendir(folder);
+    char own[16];
+    snprintf(own, sizeof own, "%d", dir ? dirfd(dir) : -1);
     struct dirent* entry;
     int first = 1;
     while (dir && (entry = readdir(dir)) != NULL) {
-        if (entry->d_name[0] == '.')
+        if (entry->d_name[0] == '.' || strcmp(entry->d_name, own) == 0)
             continue;
-        char path[300], name[64] = "";
-        snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
-        FILE* comm = fopen(path, "r");
-        if (comm) {
-            if (fgets(name, sizeof name, comm))
-                name[strcspn(name, "\n")] = 0;
-            fclose(comm);
-        }
+        char text[700] = "";
+        describe(entry->d_name, text, sizeof text);
         if (!first)
             fputc(',', out);
         first = 0;
-        put_json_string(out, name);
+        put_json_string(out, text);
     }
     if (dir)
         closedir(dir);
     fputc(']', out);
+}
+
+/* A descriptor: its number and link target, and for a Unix socket the path of its peer
+ * ("peer=" empty when it has none). */
+static void describe_descriptor(const char* name, char* text, size_t size)
+{
+    char path[300], target[300] = "";
+    snprintf(path, sizeof path, "/proc/self/fd/%s", name);
+    ssize_t length = readlink(path, target, sizeof target - 1);
+    target[length > 0 ? length : 0] = 0;
+    snprintf(text, size, "%s %s", name, target);
+    if (strncmp(target, "socket:", 7) == 0) {
+        struct sockaddr_un peer;
+        socklen_t peer_size = sizeof peer;
+        memset(&peer, 0, sizeof peer);
+        if (getpeername(atoi(name), (struct sockaddr*)&peer, &peer_size) == 0 && peer.sun_family == AF_UNIX)
+            snprintf(text + strlen(text), size - strlen(text), " peer=%.*s",
+                     (int)(peer_size > sizeof(sa_family_t) ? peer_size - sizeof(sa_family_t) : 0), peer.sun_path);
+    }
+}
+
+/* A thread: its name. */
+static void describe_thread(const char* name, char* text, size_t size)
+{
+    char path[300];
+    snprintf(path, sizeof path, "/proc/self/task/%s/comm", name);
+    FILE* comm = fopen(path, "r");
+    if (comm) {
+        if (fgets(text, (int)size, comm))
+            text[strcspn(text, "\n")] = 0;
+        fclose(comm);
+    }
 }
 
 static struct client_service* object_at(const char* text)
@@ -1143,7 +1174,9 @@ int main(void)
             int fds = count_entries("/proc/self/fd");
             pthread_mutex_lock(&output_lock);
             fprintf(stdout, "{\"ok\":true,\"threads\":%d,\"fds\":%d,\"names\":", threads, fds);
-            put_thread_names(stdout);
+            put_entries(stdout, "/proc/self/task", describe_thread);
+            fputs(",\"descriptors\":", stdout);
+            put_entries(stdout, "/proc/self/fd", describe_descriptor);
             fputs("}\n", stdout);
             fflush(stdout);
             pthread_mutex_unlock(&output_lock);
