@@ -449,11 +449,14 @@ TEST_F(GuiKeyboardE2eTest, TabReachesTheSupportLinkOfTheConnectionErrorPageAndRe
 
     ASSERT_TRUE(pressKeys(window(), {"shift+Tab", "Return"}, output("keys")));
     EXPECT_TRUE(logShows("Opening URL: https://www.tarvoline.com")) << mainLog();
-    // The system's browser (here the stand-in, through xdg-open) was handed the address.
-    EXPECT_TRUE(within([&] {
-        const auto calls = browserCalls();
-        return calls.size() == 1 && calls[0].value("url", "") == "https://www.tarvoline.com";
-    }));
+    // The system's browser (here the stand-in, through xdg-open) was handed the address. The
+    // stand-in opens no address outside this machine, and xdg-open then hands it over once more
+    // in its next way to open it: one call or two, each with the address.
+    std::vector<nlohmann::json> calls;
+    EXPECT_TRUE(within([&] { return !(calls = browserCalls()).empty(); })) << mainLog();
+    EXPECT_LE(calls.size(), 2u) << nlohmann::json(calls).dump();
+    for (const nlohmann::json& call : calls)
+        EXPECT_EQ(call.value("url", ""), "https://www.tarvoline.com") << call.dump();
     EXPECT_EQ(mainLog().find("create diagnostic report"), std::string::npos);
 }
 
