@@ -8,7 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace Tarvoline::Zelk {
 
@@ -17,6 +19,8 @@ namespace {
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
+// How long the end waits for answers still on their way.
+constexpr std::chrono::seconds kAnswersAtTheEnd{1};
 
 // Sends the call without waiting; done runs on this thread with the reply, once. False (and
 // done never runs) without a session bus.
@@ -39,6 +43,19 @@ bool callAsync(QObject* owner, const QDBusMessage& call, std::function<void(cons
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) { }
+
+DesktopNotifier::~DesktopNotifier()
+{
+    // The bus connection sends and answers on a thread of its own, so the answers arrive without
+    // this thread's event loop. A call ended unanswered with the process may never have left it
+    // (the notice is lost), and the connection keeps it beyond the process's end. A server that
+    // does not answer holds the end no longer than the bound.
+    const auto until = std::chrono::steady_clock::now() + kAnswersAtTheEnd;
+    for (const QDBusPendingCallWatcher* call : findChildren<QDBusPendingCallWatcher*>(Qt::FindDirectChildrenOnly)) {
+        while (!call->isFinished() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 void DesktopNotifier::post(const QString& title, const QString& body)
 {

@@ -565,6 +565,23 @@ QtObject {
         QCOMPARE(log.count("Mediator:"), 1);
     }
 
+    // A notice posted just before the process ends (the window quit right after a sign-in)
+    // reaches the desktop, however slowly the server answers; the sanitizer build checks that
+    // the ended process keeps no call at its exit.
+    void aNoticePostedAsTheProcessEndsReachesTheDesktop()
+    {
+        NotificationServer notices(env->home(), 100);
+        QVERIFY(notices.ready);
+        constexpr int kPosts = 20;
+        for (int i = 0; i < kPosts; ++i) {
+            ChildProcess poster(testProgramPath("notice_at_exit"), {"Notice " + std::to_string(i)});
+            QCOMPARE(poster.wait(), 0);
+        }
+        const auto posted = notices.calls();
+        QCOMPARE(posted.size(), size_t(kPosts));
+        QCOMPARE(posted.back()["summary"].get<std::string>(), std::string("Notice 19"));
+    }
+
     void updateAvailableClickedStartsAnInstalledAssistant_data()
     {
         QTest::addColumn<bool>("withEntry");

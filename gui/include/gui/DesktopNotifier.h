@@ -16,6 +16,9 @@ class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
+    // Waits a moment for the answers of calls still on their way (a notice posted as the window
+    // quits), so that the notice reaches the desktop before the process ends.
+    ~DesktopNotifier() override;
 
     void post(const QString& title, const QString& body);
     // Asks the server who it is, only to log the answer.
