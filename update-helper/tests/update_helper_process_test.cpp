@@ -472,7 +472,7 @@ TEST(UpdateHelperTurnTest, TwoHelpersAtOnceAreServedOneAfterTheOther)
     scene.dialog->kill(SIGCONT);
 
     nlohmann::json shown = nextJson(*scene.dialog);
-    ASSERT_TRUE(shown.contains("shutdownRequest")) << shown;
+    ASSERT_TRUE(shown.contains("shutdownRequest")) << shown << "\n" << scene.engine->logText();
     const std::string first = shown["shutdownRequest"];
     const std::string second = first == "One" ? "Two" : "One";
     EXPECT_EQ(nextJson(*scene.dialog), nlohmann::json({{"cancelled", true}}));
@@ -544,7 +544,7 @@ TEST(UpdateHelperTurnTest, ARequestToAStoppedEngineReachesItWhenItGoesOn)
     std::this_thread::sleep_for(kPastTheSendTimeout);
     scene.engine->signal(SIGCONT);
 
-    EXPECT_TRUE(nextJson(*scene.dialog).contains("shutdownRequest"));
+    EXPECT_TRUE(nextJson(*scene.dialog).contains("shutdownRequest")) << scene.engine->logText();
     EXPECT_EQ(nextJson(*scene.dialog), nlohmann::json({{"cancelled", true}}));
     EXPECT_EQ(helper.finish(), 1);
     EXPECT_EQ(helper.lines(), (std::vector<std::string>{kRunning, kClients, kCanceled}));
