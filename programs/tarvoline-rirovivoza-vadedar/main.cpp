@@ -127,6 +127,12 @@ int run(int& argc, char** argv, std::unique_ptr<SingleInstanceChecker>& instance
     app.shell().armFirstActivation();
     spdlog::info("====== {} initialised. Starting main loop.", kActivationManagerTitle);
     const int code = QGuiApplication::exec();
+    // The quit has closed the window and ended the link to the engine: a new start may come as
+    // soon as the window is gone, while the shell's parts (the engine link's sockets among them)
+    // still end below; the new instance meets none of them (their addresses carry this process's
+    // id, and the engine takes the new window once this one's connection has closed).
+    if (instance)
+        instance->release();
     keepGlDriversMapped();
     spdlog::info("====== {} terminating", kActivationManagerTitle);
     return code;
@@ -140,11 +146,10 @@ int main(int argc, char** argv)
         return 0;
     std::unique_ptr<SingleInstanceChecker> instance;
     const int code = run(argc, argv, instance);
-    // The window is gone, and with it the link to the engine and the writes to the log: nothing
-    // of this instance stands in the way of a new one, which may start now. What still ends a
-    // runtime connection (one that was reaching an engine that died) keeps to the bundle's
-    // bounds, under an identity of its own at the engine and in a bundle log of this process's
-    // own: the new instance never meets it.
+    // The instance lock went with the window (run gives it up as its main loop ends; here for
+    // the ways out of run before that). What still ends a runtime connection (one that was
+    // reaching an engine that died) keeps to the bundle's bounds, under an identity of its own
+    // at the engine and in a bundle log of this process's own: the new instance never meets it.
     if (instance)
         instance->release();
     TamRuntimeClient::finishTeardowns();
