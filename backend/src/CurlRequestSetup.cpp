@@ -331,8 +331,11 @@ HttpDownloadResponse interpret(const Context& context, const Request& request, T
         logError(context, "Http {} answer from {} was refused by its receiver", verb, endpoint);
         return bounded("body refused by its receiver");
     }
-    // libcurl's own clock started after ours, so ours has passed the deadline when libcurl's has.
-    if (code == CURLE_OPERATION_TIMEDOUT && took >= std::chrono::seconds(transfer.deadlineSeconds)) {
+    // libcurl's own clock started after ours, but libcurl takes a timer that is due within a
+    // few milliseconds as due (its allowance for imprecise timers, 40 ms on some systems): woken
+    // by the connection just before the deadline, it ends the transfer that much early.
+    constexpr auto kEarlyTimers = std::chrono::milliseconds(50);
+    if (code == CURLE_OPERATION_TIMEDOUT && took + kEarlyTimers >= std::chrono::seconds(transfer.deadlineSeconds)) {
         logError(context, "Http {} to {} did not finish within its deadline of {} s", verb, endpoint,
                  transfer.deadlineSeconds);
         return bounded(kDeadlineDetail + std::to_string(transfer.deadlineSeconds) + " s");
