@@ -127,10 +127,10 @@ int run(int& argc, char** argv, std::unique_ptr<SingleInstanceChecker>& instance
     app.shell().armFirstActivation();
     spdlog::info("====== {} initialised. Starting main loop.", kActivationManagerTitle);
     const int code = QGuiApplication::exec();
-    // The quit has closed the window and ended the link to the engine: a new start may come as
-    // soon as the window is gone, while the shell's parts (the engine link's sockets among them)
-    // still end below; the new instance meets none of them (their addresses carry this process's
-    // id, and the engine takes the new window once this one's connection has closed).
+    // The quit has closed the window: a new start may come as soon as it is gone, while the
+    // shell's parts (the engine link's sockets among them) still end below. The new instance
+    // meets none of them: their addresses carry this process's id, and the engine takes the new
+    // window's connection once this one's has closed (its pings wait until then).
     if (instance)
         instance->release();
     keepGlDriversMapped();
