@@ -566,8 +566,8 @@ QtObject {
     }
 
     // A notice posted just before the process ends (the window quit right after a sign-in)
-    // reaches the desktop, however slowly the server answers; the sanitizer build checks that
-    // the ended process keeps no call at its exit.
+    // reaches the desktop, however slowly the server answers. Without the notifier's wait at its
+    // end a post was lost now and then (in about one run of this test in three).
     void aNoticePostedAsTheProcessEndsReachesTheDesktop()
     {
         NotificationServer notices(env->home(), 100);

@@ -343,13 +343,16 @@ static int count_entries(const char* folder)
 }
 
 /* The entries of a folder of /proc/self as a JSON array of texts, each written by `describe`
- * from the entry's name (for a report of what stayed). */
-static void put_entries(FILE* out, const char* folder, void (*describe)(const char* name, char* text, size_t size))
+ * from the entry's name (for a report of what stayed). With skip_reading, the descriptor that
+ * reads the folder is left out (the folder is /proc/self/fd). */
+static void put_entries(FILE* out, const char* folder, int skip_reading,
+                        void (*describe)(const char* name, char* text, size_t size))
 {
     fputc('[', out);
     DIR* dir = opendir(folder);
-    char own[16];
-    snprintf(own, sizeof own, "%d", dir ? dirfd(dir) : -1);
+    char own[16] = "";
+    if (skip_reading && dir)
+        snprintf(own, sizeof own, "%d", dirfd(dir));
     struct dirent* entry;
     int first = 1;
     while (dir && (entry = readdir(dir)) != NULL) {
@@ -1174,9 +1177,9 @@ int main(void)
             int fds = count_entries("/proc/self/fd");
             pthread_mutex_lock(&output_lock);
             fprintf(stdout, "{\"ok\":true,\"threads\":%d,\"fds\":%d,\"names\":", threads, fds);
-            put_entries(stdout, "/proc/self/task", describe_thread);
+            put_entries(stdout, "/proc/self/task", 0, describe_thread);
             fputs(",\"descriptors\":", stdout);
-            put_entries(stdout, "/proc/self/fd", describe_descriptor);
+            put_entries(stdout, "/proc/self/fd", 1, describe_descriptor);
             fputs("}\n", stdout);
             fflush(stdout);
             pthread_mutex_unlock(&output_lock);
